@@ -1,0 +1,16 @@
+// Every component binds its command bodies here; a command without a body
+// answers that it is not yet available in this version.
+#include "main/dialog_commands.h"
+#include "main/dispatcher.h"
+#include "main/file_commands.h"
+
+namespace korval {
+
+CommandBindings bind_all_commands() {
+  CommandBindings b;
+  bind_file_commands(b);
+  bind_dialog_commands(b);
+  return b;
+}
+
+}  // namespace korval

@@ -1,0 +1,39 @@
+#pragma once
+// Values that cross the command boundary: answers, failures and byte payloads.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace korval {
+
+// Answers keep the members of records in their declared order.
+using OJson = nlohmann::ordered_json;
+// Generic values (server data passed through) keep their keys sorted.
+using Json = nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+
+// One command's outcome: a JSON value, or one error text for the page.
+class CommandResult {
+ public:
+  static CommandResult ok(OJson value = nullptr) { return CommandResult(true, std::move(value), {}); }
+  static CommandResult fail(std::string error) { return CommandResult(false, nullptr, std::move(error)); }
+
+  bool is_ok() const { return ok_; }
+  const OJson& value() const { return value_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  CommandResult(bool ok, OJson value, std::string error)
+      : ok_(ok), value_(std::move(value)), error_(std::move(error)) {}
+  bool ok_;
+  OJson value_;
+  std::string error_;
+};
+
+// A generic JSON value turned into an answer: keys stay sorted.
+inline OJson to_answer(const Json& value) { return OJson::parse(value.dump()); }
+
+}  // namespace korval

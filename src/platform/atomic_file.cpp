@@ -1,0 +1,50 @@
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/os_error.h"
+
+namespace korval::platform {
+
+std::string write_file_atomically(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string tmpl = (dir / ("." + path.filename().string() + ".korval-XXXXXX")).string();
+  int fd = mkstemp(tmpl.data());
+  if (fd < 0) return os_error_text(errno);
+  // Keep the mode of the file being replaced; a new file gets the usual 0644.
+  struct stat st {};
+  mode_t mode = 0644;
+  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  fchmod(fd, mode);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      ::unlink(tmpl.c_str());
+      return os_error_text(e);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmpl.c_str());
+    return os_error_text(e);
+  }
+  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmpl.c_str());
+    return os_error_text(e);
+  }
+  return {};
+}
+
+}  // namespace korval::platform

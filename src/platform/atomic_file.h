@@ -1,0 +1,18 @@
+#pragma once
+// Files that replace other files: written to a temporary name in the same
+// folder, flushed, then renamed over the old one.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace korval::platform {
+
+// Empty on success, else "{} (os error {})".
+std::string write_file_atomically(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size);
+inline std::string write_file_atomically(const std::filesystem::path& path, std::string_view text) {
+  return write_file_atomically(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+}  // namespace korval::platform

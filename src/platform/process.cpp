@@ -1,0 +1,203 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "platform/os_error.h"
+
+extern char** environ;
+
+namespace korval::platform {
+namespace {
+
+struct Pipe {
+  int fd[2] = {-1, -1};
+  bool open() { return pipe2(fd, O_CLOEXEC) == 0; }
+  void close_end(int i) {
+    if (fd[i] >= 0) ::close(fd[i]);
+    fd[i] = -1;
+  }
+  ~Pipe() {
+    close_end(0);
+    close_end(1);
+  }
+};
+
+std::vector<std::string> build_env(const std::map<std::string, std::optional<std::string>>& changes) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    auto eq = entry.find('=');
+    std::string name = entry.substr(0, eq);
+    if (changes.count(name) != 0) continue;
+    out.push_back(std::move(entry));
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) out.push_back(name + "=" + *value);
+  }
+  return out;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  out.reserve(v.size() + 1);
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::filesystem::path find_on_path(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::stringstream ss(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(ss, dir, ':')) {
+    if (dir.empty()) continue;
+    std::filesystem::path candidate = std::filesystem::path(dir) / name;
+    if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate)) return candidate;
+  }
+  return {};
+}
+
+std::string spawn_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return os_error_text(EINVAL);
+  // A double fork leaves the program to init, so it never becomes a zombie of ours.
+  Pipe status;
+  if (!status.open()) return os_error_text(errno);
+  pid_t pid = fork();
+  if (pid < 0) return os_error_text(errno);
+  if (pid == 0) {
+    setsid();
+    pid_t grandchild = fork();
+    if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
+    std::vector<std::string> args = argv;
+    auto cargs = c_strings(args);
+    int devnull = ::open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+    }
+    execvp(cargs[0], cargs.data());
+    int e = errno;
+    (void)!::write(status.fd[1], &e, sizeof e);
+    _exit(127);
+  }
+  status.close_end(1);
+  int child_status = 0;
+  waitpid(pid, &child_status, 0);
+  int exec_errno = 0;
+  ssize_t n = ::read(status.fd[0], &exec_errno, sizeof exec_errno);
+  if (n == static_cast<ssize_t>(sizeof exec_errno)) return os_error_text(exec_errno);
+  return {};
+}
+
+RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options) {
+  RunResult result;
+  if (argv.empty()) {
+    result.start_error = os_error_text(EINVAL);
+    return result;
+  }
+  Pipe in, out, err;
+  if (!in.open() || !out.open() || !err.open()) {
+    result.start_error = os_error_text(errno);
+    return result;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Its own process group, so a time limit can end the child and its children.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+
+  std::vector<std::string> args = argv;
+  auto cargs = c_strings(args);
+  std::vector<std::string> env = build_env(options.env);
+  auto cenv = c_strings(env);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, cargs[0], &actions, &attr, cargs.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    result.start_error = os_error_text(rc);
+    return result;
+  }
+  result.started = true;
+  in.close_end(0);
+  out.close_end(1);
+  err.close_end(1);
+
+  // Feed stdin (non-blocking) while reading both outputs, so no pipe fills up.
+  std::size_t written = 0;
+  if (options.stdin_data.empty()) in.close_end(1);
+  else fcntl(in.fd[1], F_SETFL, O_NONBLOCK);
+
+  const auto start = std::chrono::steady_clock::now();
+  char buf[65536];
+  bool out_open = true, err_open = true;
+  while (out_open || err_open) {
+    pollfd fds[3];
+    int nfds = 0;
+    int out_i = -1, err_i = -1, in_i = -1;
+    if (out_open) { fds[nfds] = {out.fd[0], POLLIN, 0}; out_i = nfds++; }
+    if (err_open) { fds[nfds] = {err.fd[0], POLLIN, 0}; err_i = nfds++; }
+    if (in.fd[1] >= 0) { fds[nfds] = {in.fd[1], POLLOUT, 0}; in_i = nfds++; }
+    int timeout_ms = 200;
+    int pr = poll(fds, nfds, timeout_ms);
+    if (pr < 0 && errno != EINTR) break;
+    if (options.time_limit && std::chrono::steady_clock::now() - start > *options.time_limit) {
+      result.timed_out = true;
+      kill(-pid, SIGKILL);
+      break;
+    }
+    if (pr <= 0) continue;
+    auto drain = [&](int idx, int fd, bool& open, std::string& sink, const std::function<void(const std::string&)>& cb) {
+      if (idx < 0 || (fds[idx].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) return;
+        open = false;
+        return;
+      }
+      std::string chunk(buf, static_cast<std::size_t>(n));
+      if (sink.size() < options.capture_limit) sink.append(chunk, 0, options.capture_limit - sink.size());
+      if (cb) cb(chunk);
+    };
+    drain(out_i, out.fd[0], out_open, result.out, options.on_stdout);
+    drain(err_i, err.fd[0], err_open, result.err, options.on_stderr);
+    if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      ssize_t n = ::write(in.fd[1], options.stdin_data.data() + written, options.stdin_data.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) written = options.stdin_data.size();
+      if (written >= options.stdin_data.size()) in.close_end(1);
+    }
+  }
+  in.close_end(1);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+}  // namespace korval::platform

@@ -1,0 +1,46 @@
+#pragma once
+// Child processes, always from an argument vector, never through a shell.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korval::platform {
+
+// Starts a program that keeps running on its own (a file browser, an
+// installer, the update helper). Returns an error text, or empty on success.
+std::string spawn_detached(const std::vector<std::string>& argv);
+
+struct RunOptions {
+  std::optional<std::chrono::milliseconds> time_limit;
+  // Environment changes: a value sets the variable, nullopt removes it.
+  std::map<std::string, std::optional<std::string>> env;
+  std::filesystem::path cwd;
+  std::string stdin_data;
+  // Called with each chunk of output as it arrives (from the reading thread).
+  std::function<void(const std::string&)> on_stdout;
+  std::function<void(const std::string&)> on_stderr;
+  // Keep at most this many bytes of each stream in the result.
+  std::size_t capture_limit = 16 * 1024 * 1024;
+};
+
+struct RunResult {
+  bool started = false;
+  std::string start_error;  // set when !started
+  int exit_code = -1;       // -1 when ended by a signal
+  int signal = 0;
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program to its end, draining both output pipes while it runs.
+RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Looks a program name up on PATH; empty when not found.
+std::filesystem::path find_on_path(const std::string& name);
+
+}  // namespace korval::platform

@@ -1,0 +1,12 @@
+#pragma once
+// UTF-8 checks and repairs.
+#include <string>
+#include <string_view>
+
+namespace korval::platform {
+
+bool is_valid_utf8(std::string_view s);
+// Invalid sequences become U+FFFD (maximal subpart rule, as the WHATWG decoder).
+std::string to_valid_utf8(std::string_view s);
+
+}  // namespace korval::platform

@@ -1,0 +1,104 @@
+// The program's entry: builds the compiled-in context on a thread with a
+// large stack, opens the window and runs the event loop until it closes.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+
+#include "main/dispatcher.h"
+#include "platform/folders.h"
+#include "shell/automation.h"
+#include "shell/events.h"
+#include "shell/generated_context.h"
+#include "shell/gtk_dialogs.h"
+#include "shell/main_window.h"
+#include "shell/shell.h"
+
+namespace korval {
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  _exit(1);
+}
+
+struct ContextSlot {
+  std::optional<GeneratedContext> context;
+  std::string error;
+};
+
+void* context_creation_thread(void* data) {
+  auto* slot = static_cast<ContextSlot*>(data);
+  try {
+    slot->context = generated_context();
+  } catch (const std::exception& e) {
+    slot->error = e.what();
+  }
+  return nullptr;
+}
+
+GeneratedContext build_context() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  ContextSlot slot;
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, context_creation_thread, &slot);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (!slot.context) {
+    std::fprintf(stderr, "the generated context failed during its creation: %s\n", slot.error.c_str());
+    std::fflush(stderr);
+    _exit(101);
+  }
+  return std::move(*slot.context);
+}
+
+}  // namespace
+
+int app_main(int argc, char** argv) {
+  // Writes to a child that has gone away are errors, not a reason to die.
+  signal(SIGPIPE, SIG_IGN);
+
+  GeneratedContext context = build_context();
+
+  if (!gtk_init_check(&argc, &argv)) fatal("running the application failed: cannot open the display");
+
+  Shell shell;
+  shell.automation = automation_requested(argc, argv);
+  shell.ctx.settings.server_url = context.server_url;
+  shell.ctx.settings.version = context.version;
+  shell.ctx.resource_dir = platform::program_dir();
+  shell.ctx.dialogs = make_gtk_dialog_backend();
+  shell.runtime = std::make_unique<TaskRuntime>();
+
+  if (auto err = create_main_window(shell, context); !err.empty()) fatal("Failed to setup app: " + err);
+  shell.ctx.events = make_page_event_sink(shell.web_view);
+  shell.ctx.request_exit = [](int status) {
+    // Asked from any thread: end the loop on the main thread, or at once if
+    // the loop cannot take the request.
+    run_on_main([status] {
+      gtk_main_quit();
+      _exit(status);
+    });
+  };
+  shell.dispatcher = std::make_unique<Dispatcher>(shell.ctx, *shell.runtime, bind_all_commands());
+  if (auto err = setup_window_title(shell, context); !err.empty()) fatal("Failed to setup app: " + err);
+
+  gtk_main();
+  // Tasks still running end with the process, unanswered.
+  std::fflush(nullptr);
+  _exit(shell.exit_status);
+}
+
+}  // namespace korval
+
+int main(int argc, char** argv) { return korval::app_main(argc, argv); }

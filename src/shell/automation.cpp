@@ -1,0 +1,41 @@
+#include "shell/automation.h"
+
+#include <cstring>
+
+namespace korval {
+
+bool automation_requested(int argc, char** argv) {
+#ifdef KORVAL_AUTOMATION
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) return true;
+  }
+#else
+  (void)argc;
+  (void)argv;
+#endif
+  return false;
+}
+
+namespace {
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Shell*>(data)->web_view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "korval-tonvera");
+  webkit_application_info_set_version(info, 1, 4, 33);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
+}
+
+}  // namespace
+
+void enable_automation(Shell& shell) {
+  webkit_web_context_set_automation_allowed(shell.web_context, TRUE);
+  g_signal_connect(shell.web_context, "automation-started", G_CALLBACK(on_automation_started), &shell);
+}
+
+}  // namespace korval

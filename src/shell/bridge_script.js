@@ -1,0 +1,143 @@
+// Published into every page of the program's own origin before its scripts
+// run: window.__KORVAL__ with invoke, listen and localFileUrl, and the two
+// link handlers that open "_blank" links outside the web view.
+(function () {
+  'use strict';
+  if (window.__KORVAL__ || location.protocol !== 'korval:' || window.top !== window) return;
+
+  const IPC = 'korval-ipc://localhost/';
+  const listeners = new Map();
+  let nextListenerId = 1;
+
+  function isBytes(v) {
+    return v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+  }
+
+  function asUint8(v) {
+    return v instanceof ArrayBuffer ? new Uint8Array(v) : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+  }
+
+  // Typed arrays travel as raw bytes after the JSON text, not as number lists.
+  function encode(args) {
+    const blobs = [];
+    const json = {};
+    if (args && typeof args === 'object' && !Array.isArray(args)) {
+      for (const key of Object.keys(args)) {
+        const v = args[key];
+        if (isBytes(v)) {
+          json[key] = { $korvalBlob: blobs.length };
+          blobs.push(asUint8(v));
+        } else {
+          json[key] = v;
+        }
+      }
+    }
+    const text = JSON.stringify(json);
+    if (blobs.length === 0) return { body: text, type: 'application/json' };
+    const head = new TextEncoder().encode(text);
+    let total = 4 + head.length;
+    for (const b of blobs) total += 4 + b.length;
+    const out = new Uint8Array(total);
+    const view = new DataView(out.buffer);
+    let pos = 0;
+    view.setUint32(pos, head.length, true);
+    pos += 4;
+    out.set(head, pos);
+    pos += head.length;
+    for (const b of blobs) {
+      view.setUint32(pos, b.length, true);
+      pos += 4;
+      out.set(b, pos);
+      pos += b.length;
+    }
+    return { body: out, type: 'application/x-korval-frames' };
+  }
+
+  async function invoke(command, args) {
+    const { body, type } = encode(args === undefined ? {} : args);
+    const res = await fetch(IPC + encodeURIComponent(command), {
+      method: 'POST',
+      headers: { 'Content-Type': type },
+      body,
+    });
+    const text = await res.text();
+    let value;
+    try {
+      value = JSON.parse(text);
+    } catch (_) {
+      value = text;
+    }
+    if (res.ok) return value;
+    throw value;
+  }
+
+  function listen(event, handler) {
+    const id = nextListenerId++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, handler);
+    return Promise.resolve(function unlisten() {
+      const set = listeners.get(event);
+      if (set) set.delete(id);
+    });
+  }
+
+  // Called by the native side with each event.
+  function deliver(event, payload) {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const handler of Array.from(set.values())) {
+      try {
+        handler({ event, payload });
+      } catch (e) {
+        setTimeout(() => {
+          throw e;
+        });
+      }
+    }
+  }
+
+  function localFileUrl(path) {
+    const p = String(path).replace(/\\/g, '/');
+    const abs = p.startsWith('/') ? p : '/' + p;
+    return 'korval-asset://localhost' + abs.split('/').map(encodeURIComponent).join('/');
+  }
+
+  Object.defineProperty(window, '__KORVAL__', {
+    value: Object.freeze({ invoke, listen, localFileUrl, __deliver: deliver }),
+    writable: false,
+    configurable: false,
+  });
+
+  // Shell-open: a plain click on a "_blank" web, mail or telephone link.
+  function onBodyClick(e) {
+    let el = e.target;
+    while (el && el.tagName !== 'A') el = el.parentElement;
+    if (!el || el.target !== '_blank') return;
+    const href = el.href || '';
+    if (!/^(https?:\/\/|mailto:|tel:)/.test(href)) return;
+    e.preventDefault();
+    invoke('plugin:shell|open', { path: href }).catch(() => {});
+  }
+  function attachBody() {
+    document.body.addEventListener('click', onBodyClick);
+  }
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', attachBody);
+  else attachBody();
+
+  // Default handler: the rest, and Ctrl- or Shift-clicks on such links.
+  window.addEventListener('click', function (e) {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    const a = e.composedPath().find((n) => n instanceof Element && n.tagName === 'A' && n.href);
+    if (!a) return;
+    if (!(a.target === '_blank' || e.ctrlKey || e.shiftKey)) return;
+    let url;
+    try {
+      url = new URL(a.href);
+    } catch (_) {
+      return;
+    }
+    if (!['http:', 'https:', 'mailto:', 'tel:'].includes(url.protocol)) return;
+    e.preventDefault();
+    invoke('plugin:opener|open_url', { url: url.href }).catch(() => {});
+  });
+})();

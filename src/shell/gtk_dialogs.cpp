@@ -1,0 +1,69 @@
+#include "shell/gtk_dialogs.h"
+
+#include <gtk/gtk.h>
+
+namespace korval {
+namespace {
+
+class GtkDialogBackend : public DialogBackend {
+ public:
+  std::vector<std::string> show(const DialogSpec& spec) override {
+    GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+    const char* accept = "打开";
+    if (spec.mode == DialogMode::Folder) {
+      action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+      accept = "选择";
+    } else if (spec.mode == DialogMode::Save) {
+      action = GTK_FILE_CHOOSER_ACTION_SAVE;
+      accept = "保存";
+    }
+    // Not owned by the main window, as the dialog of the original system.
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(spec.title.c_str(), nullptr, action, accept, "取消");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    if (spec.mode == DialogMode::SeveralFiles) gtk_file_chooser_set_select_multiple(chooser, TRUE);
+    if (spec.mode != DialogMode::Folder && !spec.filter_extensions.empty()) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, spec.filter_name.c_str());
+      for (const auto& ext : spec.filter_extensions) {
+        // Extensions match in any letter case.
+        std::string pattern = "*.";
+        for (char c : ext) {
+          if (g_ascii_isalpha(c)) {
+            pattern += '[';
+            pattern += g_ascii_tolower(c);
+            pattern += g_ascii_toupper(c);
+            pattern += ']';
+          } else {
+            pattern += c;
+          }
+        }
+        gtk_file_filter_add_pattern(filter, pattern.c_str());
+      }
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+    if (spec.mode == DialogMode::Save) {
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      gtk_file_chooser_set_current_name(chooser, spec.default_file_name.c_str());
+    }
+    std::vector<std::string> out;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+      GSList* files = gtk_file_chooser_get_filenames(chooser);
+      for (GSList* l = files; l != nullptr; l = l->next) {
+        auto* name = static_cast<gchar*>(l->data);
+        out.emplace_back(name);
+        g_free(name);
+      }
+      g_slist_free(files);
+      if (spec.mode == DialogMode::Save && !out.empty())
+        out.front() = with_default_extension(out.front(), spec.filter_extensions);
+    }
+    g_object_unref(dialog);
+    return out;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<DialogBackend> make_gtk_dialog_backend() { return std::make_shared<GtkDialogBackend>(); }
+
+}  // namespace korval

@@ -1,0 +1,11 @@
+#pragma once
+#include <memory>
+
+#include "main/dialogs.h"
+
+namespace korval {
+
+// GTK's native file chooser, run modally on the main thread.
+std::shared_ptr<DialogBackend> make_gtk_dialog_backend();
+
+}  // namespace korval

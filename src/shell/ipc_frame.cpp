@@ -1,0 +1,59 @@
+#include "shell/ipc_frame.h"
+
+#include <cstring>
+
+namespace korval {
+namespace {
+
+bool read_u32(std::string_view body, std::size_t& pos, std::uint32_t& out) {
+  if (body.size() - pos < 4) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(body.data() + pos);
+  out = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+        (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+  pos += 4;
+  return true;
+}
+
+std::optional<Json> parse_json(std::string_view text, std::string& error) {
+  if (text.empty()) return Json::object();
+  Json j = Json::parse(text, nullptr, false);
+  if (j.is_discarded()) {
+    error = "invalid JSON in the command call";
+    return std::nullopt;
+  }
+  return j;
+}
+
+}  // namespace
+
+std::optional<Payload> decode_ipc_body(std::string_view content_type, std::string_view body, std::string& error) {
+  if (content_type.substr(0, kFramedContentType.size()) != kFramedContentType) {
+    auto j = parse_json(body, error);
+    if (!j) return std::nullopt;
+    return Payload::from_json(std::move(*j));
+  }
+  std::size_t pos = 0;
+  std::uint32_t json_len = 0;
+  if (!read_u32(body, pos, json_len) || body.size() - pos < json_len) {
+    error = "damaged command call";
+    return std::nullopt;
+  }
+  auto j = parse_json(body.substr(pos, json_len), error);
+  if (!j) return std::nullopt;
+  pos += json_len;
+  Payload p = Payload::from_json(std::move(*j));
+  while (pos < body.size()) {
+    std::uint32_t len = 0;
+    if (!read_u32(body, pos, len) || body.size() - pos < len) {
+      error = "damaged command call";
+      return std::nullopt;
+    }
+    Bytes blob(len);
+    if (len != 0) std::memcpy(blob.data(), body.data() + pos, len);
+    p.blobs.push_back(std::move(blob));
+    pos += len;
+  }
+  return p;
+}
+
+}  // namespace korval

@@ -1,0 +1,123 @@
+#include "shell/main_window.h"
+
+#include <fmt/format.h>
+
+#include "platform/folders.h"
+#include "shell/automation.h"
+#include "shell/drops.h"
+#include "shell/schemes.h"
+#include "shell/window_frame.h"
+
+namespace korval {
+namespace {
+
+WebKitWebContext* make_web_context() {
+  // A fixed profile folder: the page's local storage survives restarts and updates.
+  const auto base = platform::data_home() / "KORVAL" / "webview";
+  const auto cache = platform::data_home() / "KORVAL" / "webview-cache";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  return ctx;
+}
+
+WebKitUserContentManager* make_content_manager(std::string_view bridge_script) {
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  std::string script(bridge_script);
+  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, us);
+  webkit_user_script_unref(us);
+  return ucm;
+}
+
+// The web view only ever shows the program's own page (and blob: or data:
+// documents in frames); links to the web are opened by the link handlers.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  for (const char* allowed : {"korval:", "about:", "blob:", "data:"}) {
+    if (uri != nullptr && g_str_has_prefix(uri, allowed)) return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean on_web_view_close(WebKitWebView*, gpointer data) {
+  gtk_window_close(GTK_WINDOW(static_cast<Shell*>(data)->window));
+  return TRUE;
+}
+
+}  // namespace
+
+std::string create_main_window(Shell& shell, const GeneratedContext& context) {
+  const WindowDefinition& def = context.window;
+  shell.web_context = make_web_context();
+  register_schemes(shell);
+  if (shell.automation) enable_automation(shell);
+
+  WebKitUserContentManager* ucm = make_content_manager(context.bridge_script);
+  shell.web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context,
+                                                "user-content-manager", ucm, "is-controlled-by-automation",
+                                                shell.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(ucm);
+  if (shell.web_view == nullptr) return "the web view could not be created";
+
+  WebKitSettings* settings = webkit_web_view_get_settings(shell.web_view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_webaudio(settings, TRUE);
+  webkit_settings_set_enable_media(settings, TRUE);
+  GdkRGBA bg;
+  gdk_rgba_parse(&bg, def.background);
+  webkit_web_view_set_background_color(shell.web_view, &bg);
+
+  shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(shell.window, def.label.c_str());
+  gtk_window_set_title(GTK_WINDOW(shell.window), def.title.c_str());
+  gtk_window_set_decorated(GTK_WINDOW(shell.window), FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(shell.window), def.width, def.height);
+  GdkGeometry hints{};
+  hints.min_width = def.min_width;
+  hints.min_height = def.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(shell.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(GTK_WINDOW(shell.window), GTK_WIN_POS_CENTER);
+  GtkCssProvider* css = gtk_css_provider_new();
+  std::string rule = fmt::format("window {{ background-color: {}; }}", def.background);
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(shell.window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  gtk_container_add(GTK_CONTAINER(shell.window), wrap_with_resize_borders(shell, GTK_WIDGET(shell.web_view)));
+  g_signal_connect(shell.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(shell.web_view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(shell.web_view, "close", G_CALLBACK(on_web_view_close), &shell);
+  track_presses_for_moving(shell);
+  watch_window_state(shell);
+  handle_file_drops(shell);
+
+  webkit_web_view_load_uri(shell.web_view, def.entry_url.c_str());
+  gtk_widget_show_all(shell.window);
+  gtk_widget_grab_focus(GTK_WIDGET(shell.web_view));
+  return {};
+}
+
+std::string setup_window_title(Shell& shell, const GeneratedContext& context) {
+  if (shell.window == nullptr || g_strcmp0(gtk_widget_get_name(shell.window), "main") != 0)
+    return "window \"main\" not found";
+  const std::string title = fmt::format("KORVAL Tonvera v{}", context.version);
+  gtk_window_set_title(GTK_WINDOW(shell.window), title.c_str());
+  return {};
+}
+
+}  // namespace korval

@@ -1,0 +1,116 @@
+#include "shell/page_files.h"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+
+namespace korval {
+namespace {
+
+const EmbeddedFile* lookup(std::span<const EmbeddedFile> files, std::string_view path) {
+  auto it = std::find_if(files.begin(), files.end(), [&](const EmbeddedFile& f) { return f.path == path; });
+  return it == files.end() ? nullptr : &*it;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+std::string content_type_for(std::string_view path) {
+  auto ends = [&](std::string_view ext) {
+    return path.size() >= ext.size() && path.substr(path.size() - ext.size()) == ext;
+  };
+  if (ends(".html")) return "text/html";
+  if (ends(".js") || ends(".mjs")) return "text/javascript";
+  if (ends(".css")) return "text/css";
+  if (ends(".json")) return "application/json";
+  if (ends(".wasm")) return "application/wasm";
+  if (ends(".svg")) return "image/svg+xml";
+  if (ends(".png")) return "image/png";
+  if (ends(".ico")) return "image/x-icon";
+  return "application/octet-stream";
+}
+
+std::optional<std::string> brotli_decompress(const unsigned char* data, std::size_t size, std::size_t size_hint) {
+  std::string out(size_hint, '\0');
+  std::size_t out_size = out.size();
+  if (BrotliDecoderDecompress(size, data, &out_size, reinterpret_cast<uint8_t*>(out.data())) ==
+      BROTLI_DECODER_RESULT_SUCCESS) {
+    out.resize(out_size);
+    return out;
+  }
+  // The hint was wrong: decode as a stream.
+  BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  out.clear();
+  std::size_t avail_in = size;
+  const uint8_t* next_in = data;
+  BrotliDecoderResult r = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  uint8_t buf[65536];
+  while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    std::size_t avail_out = sizeof buf;
+    uint8_t* next_out = buf;
+    r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    out.append(reinterpret_cast<char*>(buf), sizeof buf - avail_out);
+  }
+  BrotliDecoderDestroyInstance(st);
+  if (r != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
+  return out;
+}
+
+std::optional<ServedFile> serve_page_file(std::span<const EmbeddedFile> files, std::string_view request_path) {
+  std::string_view raw = request_path;
+  if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
+  std::string path = percent_decode(raw);
+  if (path.empty()) path = "/index.html";
+  if (path.front() != '/') path.insert(path.begin(), '/');
+
+  const EmbeddedFile* f = nullptr;
+  for (const std::string& candidate : {path, path + ".html", path + "/index.html", std::string("/index.html")}) {
+    if ((f = lookup(files, candidate)) != nullptr) break;
+  }
+  if (f == nullptr) return std::nullopt;
+  auto body = brotli_decompress(f->data, f->size, f->plain_size);
+  if (!body) return std::nullopt;
+  return ServedFile{std::string(f->path), content_type_for(f->path), std::move(*body)};
+}
+
+std::string page_content_security_policy(std::string_view server_origin) {
+  std::string s(server_origin);
+  // Scripts only from the page's own origin (and WebAssembly compiled by
+  // them); no inline script. Local files come through korval-asset:, the
+  // commands through korval-ipc:.
+  return "default-src 'self'; "
+         "script-src 'self' 'wasm-unsafe-eval'; "
+         "worker-src 'self' blob:; "
+         "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
+         "font-src 'self' data: https://fonts.gstatic.com; "
+         "img-src 'self' data: blob: korval-asset: https: http:; "
+         "media-src 'self' data: blob: korval-asset: https: http:; "
+         "connect-src 'self' korval-ipc: korval-asset: blob: data: " + s + " https: http://127.0.0.1:* http://localhost:*; "
+         "frame-src 'self' blob: data:; "
+         "object-src 'none'; base-uri 'self'";
+}
+
+}  // namespace korval

@@ -1,0 +1,31 @@
+#pragma once
+// Serving the embedded page files on korval://localhost/.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "shell/embedded_files.h"
+
+namespace korval {
+
+struct ServedFile {
+  std::string path;          // the table entry that answered
+  std::string content_type;
+  std::string body;          // decompressed
+};
+
+// The lookup: one trailing "/" dropped, percent escapes decoded, "" is
+// index.html, then the path, path + ".html", path + "/index.html", and
+// finally index.html. nullopt only when not even index.html is embedded.
+std::optional<ServedFile> serve_page_file(std::span<const EmbeddedFile> files, std::string_view request_path);
+
+std::string content_type_for(std::string_view path);
+std::string percent_decode(std::string_view s);
+// Decompresses one Brotli stream; nullopt when it is damaged.
+std::optional<std::string> brotli_decompress(const unsigned char* data, std::size_t size, std::size_t size_hint);
+
+// The content security policy every page file is served with.
+std::string page_content_security_policy(std::string_view server_origin);
+
+}  // namespace korval

@@ -1,0 +1,38 @@
+#pragma once
+// The running shell: the one window, its web view, and what the command
+// bridge needs. Everything here is touched on the GTK main thread only.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+
+#include "main/command_context.h"
+#include "main/dispatcher.h"
+#include "main/task_runtime.h"
+
+namespace korval {
+
+struct PressRecord {
+  guint button = 0;
+  gdouble x_root = 0, y_root = 0;
+  guint32 time = 0;
+  bool valid = false;
+};
+
+struct Shell {
+  GtkWidget* window = nullptr;
+  WebKitWebView* web_view = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  CommandContext ctx;
+  std::unique_ptr<TaskRuntime> runtime;
+  std::unique_ptr<Dispatcher> dispatcher;
+  PressRecord last_press;  // the press that may start a window move
+  bool automation = false;
+  int exit_status = 0;
+};
+
+// Runs fn on the GTK main thread (at once when already there).
+void run_on_main(std::function<void()> fn);
+
+}  // namespace korval
