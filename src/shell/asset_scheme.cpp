@@ -15,7 +15,9 @@ namespace korval {
 namespace {
 
 std::vector<std::pair<std::string, std::string>> cors_headers() {
-  return {{"Access-Control-Allow-Origin", "korval://localhost"}, {"Accept-Ranges", "bytes"}};
+  return {{"Access-Control-Allow-Origin", "korval://localhost"},
+          {"Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges"},
+          {"Accept-Ranges", "bytes"}};
 }
 
 }  // namespace
