@@ -3,6 +3,7 @@
 #include "main/dialog_commands.h"
 #include "main/dispatcher.h"
 #include "main/file_commands.h"
+#include "sample_lib/sample_library_settings.h"
 
 namespace korval {
 
@@ -10,6 +11,7 @@ CommandBindings bind_all_commands() {
   CommandBindings b;
   bind_file_commands(b);
   bind_dialog_commands(b);
+  bind_sample_lib_commands(b);
   return b;
 }
 

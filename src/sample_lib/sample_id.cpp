@@ -1,0 +1,57 @@
+#include "sample_lib/sample_id.h"
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+
+#include <array>
+#include <memory>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace korval {
+namespace {
+
+EVP_MAC* siphash_mac() {
+  static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
+  if (mac == nullptr) throw std::runtime_error("SipHash is not available in this OpenSSL");
+  return mac;
+}
+
+}  // namespace
+
+std::uint64_t siphash13_zero_key(std::string_view bytes) {
+  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_new(siphash_mac()), EVP_MAC_CTX_free);
+  std::array<unsigned char, 16> key{};
+  unsigned int c_rounds = 1;
+  unsigned int d_rounds = 3;
+  std::size_t out_size = 8;
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &out_size),
+      OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
+      OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds),
+      OSSL_PARAM_construct_end(),
+  };
+  std::array<unsigned char, 8> out{};
+  std::size_t written = 0;
+  if (!ctx || EVP_MAC_init(ctx.get(), key.data(), key.size(), params) != 1 ||
+      EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) != 1 ||
+      EVP_MAC_final(ctx.get(), out.data(), &written, out.size()) != 1 || written != out.size()) {
+    throw std::runtime_error("SipHash failed");
+  }
+  // The digest is the 64-bit state written little-endian.
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(out[i]) << (8 * i);
+  return v;
+}
+
+std::uint64_t sample_id_hash(std::string_view relpath) {
+  std::string bytes(relpath);
+  bytes += '\xFF';
+  return siphash13_zero_key(bytes);
+}
+
+std::string sample_id(std::string_view relpath) { return fmt::format("{:x}", sample_id_hash(relpath)); }
+
+}  // namespace korval

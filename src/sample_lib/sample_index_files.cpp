@@ -1,0 +1,198 @@
+#include "sample_lib/sample_index_files.h"
+
+#include <array>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "file_update/strict_json.h"
+#include "main/text_util.h"
+#include "platform/atomic_file.h"
+#include "platform/folders.h"
+#include "platform/os_error.h"
+#include "platform/utf8.h"
+
+namespace korval {
+namespace {
+
+constexpr std::array<const char*, 13> kItemKeys = {"id",     "relpath", "pack", "genre", "type", "key_name", "key_pc",
+                                                   "scale",  "bpm",     "is_loop", "size", "mtime", "ext"};
+constexpr std::array<const char*, 6> kManifestKeys = {"index_version", "library_root", "generated_at",
+                                                      "counts",        "packs",        "type_stats"};
+
+// The sequence form of a record: its values in declared order, no more, no fewer.
+template <std::size_t N>
+bool object_from_sequence(const Json& seq, const std::array<const char*, N>& keys, Json& out, std::string& error) {
+  if (seq.size() != N) {
+    error = "invalid length " + std::to_string(seq.size()) + ", expected " + std::to_string(N) + " values";
+    return false;
+  }
+  out = Json::object();
+  for (std::size_t i = 0; i < N; ++i) out[keys[i]] = seq[i];
+  return true;
+}
+
+bool read_count_map(RecordReader& r, const char* name, std::map<std::string, std::uint64_t>& out) {
+  const Json* v = r.member(name, true);
+  if (v == nullptr) return false;
+  if (!v->is_object()) return r.type_error(*v, "a map");
+  for (const auto& [k, count] : v->items()) {
+    std::uint64_t n = 0;
+    if (!json_to_u64(count, n)) return r.type_error(count, "u64");
+    out[k] = n;
+  }
+  return true;
+}
+
+OJson count_map_json(const std::map<std::string, std::uint64_t>& m) {
+  OJson out = OJson::object();
+  for (const auto& [k, v] : m) out[k] = v;
+  return out;
+}
+
+template <typename T>
+OJson nullable(const std::optional<T>& v) {
+  if (!v) return nullptr;
+  return *v;
+}
+
+}  // namespace
+
+std::filesystem::path sample_index_dir() { return platform::data_home() / "KORVAL" / "sample-index"; }
+std::filesystem::path sample_items_path() { return sample_index_dir() / "items.jsonl"; }
+std::filesystem::path sample_manifest_path() { return sample_index_dir() / "manifest.json"; }
+
+OJson sample_item_json(const SampleItem& item) {
+  OJson j = OJson::object();
+  j["id"] = item.id;
+  j["relpath"] = item.relpath;
+  j["pack"] = item.pack;
+  j["genre"] = item.genre;
+  j["type"] = item.type;
+  j["key_name"] = nullable(item.key_name);
+  j["key_pc"] = nullable(item.key_pc);
+  j["scale"] = nullable(item.scale);
+  j["bpm"] = nullable(item.bpm);
+  j["is_loop"] = item.is_loop;
+  j["size"] = item.size;
+  j["mtime"] = item.mtime;
+  j["ext"] = item.ext;
+  return j;
+}
+
+OJson index_manifest_json(const IndexManifest& m) {
+  OJson j = OJson::object();
+  j["index_version"] = m.index_version;
+  j["library_root"] = m.library_root;
+  j["generated_at"] = m.generated_at;
+  j["counts"] = count_map_json(m.counts);
+  j["packs"] = m.packs;
+  j["type_stats"] = count_map_json(m.type_stats);
+  return j;
+}
+
+std::string write_sample_item(const SampleItem& item) { return sample_item_json(item).dump(); }
+
+std::optional<SampleItem> read_sample_item(std::string_view text, std::string* error) {
+  std::string why;
+  auto doc = parse_strict_json(text, &why);
+  auto failed = [&](std::string e) -> std::optional<SampleItem> {
+    if (error != nullptr) *error = std::move(e);
+    return std::nullopt;
+  };
+  if (!doc) return failed(why);
+  if (doc->value.is_array()) {
+    Json object;
+    if (!object_from_sequence(doc->value, kItemKeys, object, why)) return failed(why);
+    doc->value = std::move(object);
+  }
+  if (!doc->value.is_object()) return failed("invalid type: " + json_type_name(doc->value) + ", expected a SampleItem");
+
+  SampleItem item;
+  RecordReader r(*doc, doc->value, "");
+  r.string("id", item.id) && r.string("relpath", item.relpath) && r.string("pack", item.pack) &&
+      r.string("genre", item.genre) && r.string("type", item.type) && r.nullable_string("key_name", item.key_name) &&
+      r.nullable_i32("key_pc", item.key_pc) && r.nullable_string("scale", item.scale) &&
+      r.nullable_i32("bpm", item.bpm) && r.string("is_loop", item.is_loop) && r.u64("size", item.size) &&
+      r.i64("mtime", item.mtime) && r.string("ext", item.ext);
+  if (!r.ok()) return failed(r.error());
+  return item;
+}
+
+std::string write_index_manifest(const IndexManifest& manifest) { return index_manifest_json(manifest).dump(); }
+
+std::string index_manifest_file_text(const IndexManifest& manifest) { return index_manifest_json(manifest).dump(2); }
+
+std::optional<IndexManifest> parse_index_manifest(std::string_view text) {
+  auto doc = parse_strict_json(text, nullptr);
+  if (!doc) return std::nullopt;
+  if (doc->value.is_array()) {
+    Json object;
+    std::string why;
+    if (!object_from_sequence(doc->value, kManifestKeys, object, why)) return std::nullopt;
+    doc->value = std::move(object);
+  }
+  if (!doc->value.is_object()) return std::nullopt;
+
+  IndexManifest m;
+  RecordReader r(*doc, doc->value, "");
+  if (!(r.u32("index_version", m.index_version) && r.string("library_root", m.library_root) &&
+        r.string("generated_at", m.generated_at) && read_count_map(r, "counts", m.counts))) {
+    return std::nullopt;
+  }
+  const Json* packs = r.member("packs", true);
+  if (packs == nullptr || !packs->is_array()) return std::nullopt;
+  for (const auto& p : *packs) {
+    if (!p.is_string()) return std::nullopt;
+    m.packs.push_back(p.get<std::string>());
+  }
+  if (!read_count_map(r, "type_stats", m.type_stats)) return std::nullopt;
+  return m;
+}
+
+std::optional<IndexManifest> read_index_manifest() {
+  std::ifstream in(sample_manifest_path(), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  std::string text = ss.str();
+  if (!platform::is_valid_utf8(text)) return std::nullopt;
+  return parse_index_manifest(text);
+}
+
+std::optional<std::vector<SampleItem>> read_sample_items_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<SampleItem> items;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!platform::is_valid_utf8(line)) continue;
+    std::string_view trimmed = trim_unicode_whitespace(line);
+    if (trimmed.empty()) continue;
+    if (auto item = read_sample_item(trimmed)) items.push_back(std::move(*item));
+  }
+  return items;
+}
+
+std::string write_sample_items_file(const std::filesystem::path& path, const std::vector<SampleItem>& items) {
+  std::string text;
+  for (const auto& item : items) {
+    text += write_sample_item(item);
+    text += '\n';
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return platform::os_error_text(ec);
+  return platform::write_file_atomically(path, text);
+}
+
+std::string write_index_manifest_file(const std::filesystem::path& path, const IndexManifest& manifest) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return platform::os_error_text(ec);
+  return platform::write_file_atomically(path, index_manifest_file_text(manifest));
+}
+
+}  // namespace korval

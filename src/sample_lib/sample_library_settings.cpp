@@ -1,0 +1,58 @@
+#include "sample_lib/sample_library_settings.h"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "main/config.h"
+#include "main/dialog_commands.h"
+#include "main/text_util.h"
+#include "platform/folders.h"
+#include "platform/utf8.h"
+
+namespace korval {
+
+std::string default_sample_library_root() { return (platform::home_dir() / "音色库").string(); }
+
+SampleLibrarySettings build_sample_library_settings() {
+  SampleLibrarySettings s;
+  s.root = std::string(trim_unicode_whitespace(read_config().sample_library_root));
+  if (s.root.empty()) s.root = default_sample_library_root();
+  s.manifest = read_index_manifest();
+  std::error_code ec;
+  // The manifest may describe an earlier root: a scan of the new root replaces it.
+  s.indexed = s.manifest && !s.manifest->library_root.empty() &&
+              std::filesystem::is_regular_file(sample_items_path(), ec);
+  return s;
+}
+
+OJson sample_library_settings_json(const SampleLibrarySettings& s) {
+  OJson j = OJson::object();
+  j["root"] = s.root;
+  j["indexed"] = s.indexed;
+  j["manifest"] = s.manifest ? index_manifest_json(*s.manifest) : OJson(nullptr);
+  return j;
+}
+
+void bind_sample_lib_commands(CommandBindings& b) {
+  b.bind("sample_library_settings", [](const CommandContext&, const Args&) {
+    return CommandResult::ok(sample_library_settings_json(build_sample_library_settings()));
+  });
+
+  b.bind("set_sample_library_root", [](const CommandContext&, const Args& args) {
+    std::string root(trim_unicode_whitespace(args.str("root")));
+    if (root.empty()) return CommandResult::fail("音色库路径不能为空");
+    std::error_code ec;
+    if (!std::filesystem::is_directory(root, ec)) return CommandResult::fail(fmt::format("目录不存在：{}", root));
+    if (std::string err = update_sample_library_root(root); !err.empty()) return CommandResult::fail(err);
+    return CommandResult::ok(sample_library_settings_json(build_sample_library_settings()));
+  });
+
+  b.bind("pick_sample_library_root", [](const CommandContext& ctx, const Args&) {
+    auto chosen = show_dialog(ctx, folder_dialog("选择音色库根目录"));
+    if (chosen.empty()) return CommandResult::ok(nullptr);
+    return CommandResult::ok(platform::to_valid_utf8(chosen.front()));
+  });
+}
+
+}  // namespace korval
