@@ -7,12 +7,27 @@ function shell() {
   return k
 }
 
+// True when the page runs inside the program's window rather than in a
+// plain browser (a development server, a test).
+export function isInsideShell() {
+  return typeof window !== 'undefined' && !!window.__KORVAL__
+}
+
+// Without the shell a call fails like a command would: a rejected promise.
 export function invoke(command, args = {}) {
-  return shell().invoke(command, args)
+  try {
+    return shell().invoke(command, args)
+  } catch (e) {
+    return Promise.reject(e)
+  }
 }
 
 export function listen(event, handler) {
-  return shell().listen(event, handler)
+  try {
+    return shell().listen(event, handler)
+  } catch (e) {
+    return Promise.reject(e)
+  }
 }
 
 export function localFileUrl(path) {

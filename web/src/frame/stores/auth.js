@@ -1,0 +1,91 @@
+// The page's session. The native side keeps none: the token lives here and is
+// remembered across program starts only through the configuration file.
+import { defineStore } from 'pinia'
+import { invoke } from '../../native/korval.js'
+import { studioApi } from '../api/studioApi.js'
+
+function forgetOnDisk() {
+  return invoke('save_config', { token: '', username: '' }).catch(() => {})
+}
+
+export const useAuthStore = defineStore('auth', {
+  state: () => ({
+    token: '',
+    username: '',
+    isAdmin: false,
+    canEditPublished: false,
+    hydrated: false,
+  }),
+
+  getters: {
+    isLoggedIn: (state) => state.token !== '',
+  },
+
+  actions: {
+    async hydrate() {
+      if (this.hydrated) return
+      try {
+        const cfg = await invoke('load_config', {})
+        if (cfg && typeof cfg.token === 'string' && cfg.token !== '') {
+          this.token = cfg.token
+          this.username = typeof cfg.username === 'string' ? cfg.username : ''
+          // The file never holds the flags; they are known only from the server.
+          this.isAdmin = !!cfg.is_admin
+          this.canEditPublished = !!cfg.can_edit_published
+        }
+      } catch {
+        // An unreadable configuration is no remembered session.
+      }
+      this.hydrated = true
+    },
+
+    async validateSession() {
+      if (!this.token) return
+      try {
+        const user = await studioApi.getMe(this.token)
+        this.username = user?.username ?? ''
+        this.isAdmin = !!user?.is_admin
+        this.canEditPublished = !!user?.can_edit_published
+      } catch {
+        // Any failure, a network one included, ends the remembered session.
+        this.clearSession()
+        await forgetOnDisk()
+      }
+    },
+
+    async init() {
+      await this.hydrate()
+      await this.validateSession()
+    },
+
+    async login(username, password) {
+      const result = await studioApi.login(username, password)
+      this.token = result?.token ?? ''
+      this.username = result?.user?.username ?? ''
+      this.isAdmin = !!result?.user?.is_admin
+      this.canEditPublished = !!result?.user?.can_edit_published
+      this.hydrated = true
+      await invoke('save_config', { token: this.token, username: this.username })
+    },
+
+    async logout() {
+      const token = this.token
+      this.clearSession()
+      if (token) {
+        try {
+          await studioApi.logout(token)
+        } catch {
+          // The local session is gone whatever the server says.
+        }
+      }
+      await forgetOnDisk()
+    },
+
+    clearSession() {
+      this.token = ''
+      this.username = ''
+      this.isAdmin = false
+      this.canEditPublished = false
+    },
+  },
+})
