@@ -4,6 +4,7 @@
 #include "main/dispatcher.h"
 #include "main/file_commands.h"
 #include "sample_lib/sample_library_settings.h"
+#include "upload/upload_commands.h"
 
 namespace korval {
 
@@ -11,6 +12,7 @@ CommandBindings bind_all_commands() {
   CommandBindings b;
   bind_file_commands(b);
   bind_dialog_commands(b);
+  bind_upload_commands(b);
   bind_sample_lib_commands(b);
   return b;
 }

@@ -1,0 +1,106 @@
+#include "upload/audio_meta.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <vector>
+
+#include <taglib/audioproperties.h>
+#include <taglib/fileref.h>
+
+#include "main/text_util.h"
+#include "platform/os_error.h"
+#include "upload/id3/id3v2_reader.h"
+
+namespace korval::upload {
+namespace {
+
+// Reads up to `count` bytes from `offset`; a failed read keeps what came.
+std::vector<std::uint8_t> read_span(const std::string& path, std::uint64_t offset, std::uint64_t count) {
+  std::vector<std::uint8_t> out;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return out;
+  if (offset > 0 && !in.seekg(static_cast<std::streamoff>(offset))) return out;
+  out.resize(count);
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(count));
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  return out;
+}
+
+std::string lower_extension(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos) return {};
+  return ascii_lower(name.substr(dot + 1));
+}
+
+bool properties_reader_knows(const std::string& ext) {
+  if (ext.empty()) return false;
+  for (const auto& known : TagLib::FileRef::defaultFileExtensions()) {
+    if (known.to8Bit(true) == ext) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void read_file_tags(const std::string& path, std::uint64_t size, Id3Tags& tags) {
+  {
+    std::vector<std::uint8_t> head = read_span(path, 0, std::min(size, kMetaHeadReadBytes));
+    if (head.size() >= 3 && head[0] == 'I' && head[1] == 'D' && head[2] == '3') read_id3v2_tag(head, tags);
+    read_riff_id3_chunks(head, tags);
+    if (!(tags.title.empty() || tags.label.empty())) return;
+    if (size <= kMetaHeadReadBytes) {
+      find_id3_tag(head, tags);
+      return;
+    }
+  }
+  // A long file: only its tail is read for a trailing tag, so a long WAV
+  // recording costs no more than a short one.
+  std::vector<std::uint8_t> tail = read_span(path, size - kId3TailSearchBytes, kId3TailSearchBytes);
+  find_id3_tag(tail, tags);
+}
+
+double read_duration_secs(const std::string& path) {
+  // The extension alone selects the reader: a file the reader does not know
+  // by name is not sniffed, so an MP3 named .dat gets no duration.
+  if (!properties_reader_knows(lower_extension(path))) return 0;
+  TagLib::FileRef ref(path.c_str(), true, TagLib::AudioProperties::Average);
+  if (ref.isNull() || ref.audioProperties() == nullptr) return 0;
+  return ref.audioProperties()->lengthInMilliseconds() / 1000.0;
+}
+
+std::variant<AudioMeta, std::string> read_audio_meta(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return platform::os_error_text(errno);
+  AudioMeta meta;
+  meta.file_size = static_cast<std::uint64_t>(st.st_size);
+  read_file_tags(path, meta.file_size, meta.tags);
+  meta.duration_secs = read_duration_secs(path);
+  return meta;
+}
+
+OJson audio_meta_json(const AudioMeta& m) {
+  const Id3Tags& t = m.tags;
+  OJson j;
+  j["title"] = t.title;
+  j["artist"] = t.artist;
+  j["album"] = t.album;
+  j["genre"] = t.genre;
+  j["bpm"] = t.bpm;
+  j["year"] = t.year;
+  j["label"] = t.label;
+  j["album_artist"] = t.album_artist;
+  j["key"] = t.key;
+  j["isrc"] = t.isrc;
+  j["comment"] = t.comment;
+  j["track_number"] = t.track_number;
+  j["duration_secs"] = m.duration_secs;
+  j["cover_base64"] = t.cover_base64;
+  j["file_size"] = m.file_size;
+  return j;
+}
+
+}  // namespace korval::upload

@@ -1,0 +1,9 @@
+#pragma once
+// Binds the music publishing commands (uploads, tags, genres, submissions).
+#include "main/dispatcher.h"
+
+namespace korval {
+
+void bind_upload_commands(CommandBindings& b);
+
+}  // namespace korval
