@@ -52,7 +52,11 @@ std::string check_unsigned(const Json& v, std::uint64_t max, std::string_view na
     if (v.get<std::uint64_t>() <= max) return {};
     return invalid_value(v, name);
   }
-  if (v.is_number_integer()) return invalid_value(v, name);  // negative
+  if (v.is_number_integer()) {
+    const std::int64_t i = v.get<std::int64_t>();
+    if (i >= 0 && static_cast<std::uint64_t>(i) <= max) return {};
+    return invalid_value(v, name);
+  }
   return invalid_type(v, name);
 }
 
@@ -161,7 +165,7 @@ ExtractOutcome extract_args(const CommandDef& def, Payload& payload) {
       } else {
         Bytes bytes;
         bytes.reserve(found->size());
-        for (const auto& e : *found) bytes.push_back(static_cast<std::uint8_t>(e.get<std::uint64_t>()));
+        for (const auto& e : *found) bytes.push_back(static_cast<std::uint8_t>(e.get<std::int64_t>()));
         args.set_bytes(spec.key, std::move(bytes));
       }
     } else {

@@ -1,0 +1,46 @@
+// The body of a command call: plain JSON or JSON followed by byte blobs.
+#include <gtest/gtest.h>
+
+#include "shell/ipc_frame.h"
+
+namespace korval {
+namespace {
+
+std::string u32(std::uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+  return s;
+}
+
+TEST(IpcFrame, PlainJsonAndEmptyBodies) {
+  std::string err;
+  auto p = decode_ipc_body("application/json", R"({"a":1})", err);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->json["a"], 1);
+  auto empty = decode_ipc_body("application/json", "", err);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->json.is_object());
+  EXPECT_FALSE(decode_ipc_body("application/json", "{", err));
+}
+
+TEST(IpcFrame, FramedBodiesCarryBlobs) {
+  const std::string json = R"({"filePath":"p","data":{"$korvalBlob":0},"b":{"$korvalBlob":1}})";
+  const std::string body = u32(json.size()) + json + u32(3) + std::string("\x00\x01\xff", 3) + u32(0);
+  std::string err;
+  auto p = decode_ipc_body("application/x-korval-frames", body, err);
+  ASSERT_TRUE(p) << err;
+  ASSERT_EQ(p->blobs.size(), 2u);
+  EXPECT_EQ(p->blobs[0], (Bytes{0, 1, 255}));
+  EXPECT_TRUE(p->blobs[1].empty());
+}
+
+TEST(IpcFrame, DamagedFramesAreRefused) {
+  std::string err;
+  for (const std::string& body : {std::string("\x05"), u32(100) + "{}", u32(2) + "{}" + u32(9) + "abc",
+                                  u32(2) + "{}" + "\x01"}) {
+    EXPECT_FALSE(decode_ipc_body("application/x-korval-frames", body, err));
+  }
+}
+
+}  // namespace
+}  // namespace korval

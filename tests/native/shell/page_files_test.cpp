@@ -1,0 +1,94 @@
+// Serving the embedded page: the lookup order, escapes and content types.
+#include <gtest/gtest.h>
+
+#include <brotli/encode.h>
+
+#include "shell/page_files.h"
+
+namespace korval {
+namespace {
+
+struct Table {
+  std::vector<std::string> paths;
+  std::vector<std::string> packed;
+  std::vector<EmbeddedFile> files;
+
+  explicit Table(std::vector<std::pair<std::string, std::string>> entries) {
+    for (auto& [path, plain] : entries) {
+      std::size_t size = BrotliEncoderMaxCompressedSize(plain.size()) + 16;
+      std::string out(size, '\0');
+      BrotliEncoderCompress(9, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
+                            reinterpret_cast<const uint8_t*>(plain.data()), &size,
+                            reinterpret_cast<uint8_t*>(out.data()));
+      out.resize(size);
+      paths.push_back(path);
+      packed.push_back(out);
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      files.push_back({paths[i], reinterpret_cast<const unsigned char*>(packed[i].data()), packed[i].size(),
+                       entries[i].second.size()});
+    }
+  }
+};
+
+const Table& table() {
+  static const Table t({{"/index.html", "<entry>"},
+                        {"/assets/index-abc.js", "js"},
+                        {"/assets/index-abc.css", "css"},
+                        {"/basic-pitch/model.json", "{}"},
+                        {"/basic-pitch/group1-shard1of1.bin", std::string(70000, '\x01')},
+                        {"/docs.html", "docs"},
+                        {"/guide/index.html", "guide"},
+                        {"/曲目 a.txt", "cn"}});
+  return t;
+}
+
+struct ServeCase {
+  const char* request;
+  const char* served_path;
+  const char* content_type;
+};
+
+class Serving : public ::testing::TestWithParam<ServeCase> {};
+
+TEST_P(Serving, FindsTheEntry) {
+  const auto& c = GetParam();
+  auto f = serve_page_file(table().files, c.request);
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->path, c.served_path) << c.request;
+  EXPECT_EQ(f->content_type, c.content_type) << c.request;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Serving,
+    ::testing::Values(ServeCase{"/", "/index.html", "text/html"}, ServeCase{"", "/index.html", "text/html"},
+                      ServeCase{"/assets/index-abc.js", "/assets/index-abc.js", "text/javascript"},
+                      ServeCase{"/assets/index-abc.css", "/assets/index-abc.css", "text/css"},
+                      ServeCase{"/basic-pitch/model.json", "/basic-pitch/model.json", "application/json"},
+                      ServeCase{"/basic-pitch/group1-shard1of1.bin", "/basic-pitch/group1-shard1of1.bin",
+                                "application/octet-stream"},
+                      ServeCase{"/docs", "/docs.html", "text/html"}, ServeCase{"/docs/", "/docs.html", "text/html"},
+                      ServeCase{"/guide", "/guide/index.html", "text/html"},
+                      ServeCase{"/%E6%9B%B2%E7%9B%AE%20a.txt", "/曲目 a.txt", "application/octet-stream"},
+                      ServeCase{"/assets%2Findex-abc.js", "/assets/index-abc.js", "text/javascript"},
+                      // Unknown paths get the entry page.
+                      ServeCase{"/studio/packs", "/index.html", "text/html"},
+                      ServeCase{"/assets/index-abc.js//", "/index.html", "text/html"},
+                      ServeCase{"/%zz", "/index.html", "text/html"}));
+
+TEST(Serving, DecompressesEachEntry) {
+  auto f = serve_page_file(table().files, "/basic-pitch/group1-shard1of1.bin");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->body, std::string(70000, '\x01'));
+  EXPECT_EQ(serve_page_file(table().files, "/")->body, "<entry>");
+}
+
+TEST(Serving, PolicyAllowsOnlyOwnScripts) {
+  const std::string csp = page_content_security_policy("http://127.0.0.1:18080");
+  EXPECT_NE(csp.find("script-src 'self' 'wasm-unsafe-eval';"), std::string::npos);
+  EXPECT_EQ(csp.find("'unsafe-inline' "), csp.find("'unsafe-inline' https://fonts.googleapis.com"));
+  EXPECT_NE(csp.find("http://127.0.0.1:18080"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korval
