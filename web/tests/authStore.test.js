@@ -1,0 +1,106 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { useAuthStore } from '../src/frame/stores/auth.js'
+import { installFakeShell, removeFakeShell } from './support/fakeShell.js'
+
+let shell
+let auth
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  shell = installFakeShell({
+    load_config: () => ({ token: 'stored', username: 'mia', sample_library_root: '/s' }),
+    save_config: () => null,
+    get_me: () => ({ id: 3, username: 'Mia', is_admin: true, can_edit_published: true }),
+    login: () => ({ token: 'fresh', user: { id: 3, username: 'mia', is_admin: false, can_edit_published: true } }),
+    logout: () => null,
+  })
+  auth = useAuthStore()
+})
+afterEach(removeFakeShell)
+
+describe('auth store', () => {
+  it('hydrates the token and name from the file once, flags staying false', async () => {
+    await auth.hydrate()
+    await auth.hydrate()
+    expect(auth.$state).toEqual({ token: 'stored', username: 'mia', isAdmin: false, canEditPublished: false, hydrated: true })
+    expect(auth.isLoggedIn).toBe(true)
+    expect(shell.callsOf('load_config')).toHaveLength(1)
+  })
+
+  it.each([
+    ['an empty token', () => ({ token: '', username: 'ghost' })],
+    ['a failing read', () => { throw 'io error' }],
+  ])('treats %s as no remembered session', async (_case, reply) => {
+    shell.handlers.load_config = reply
+    await auth.hydrate()
+    expect(auth.$state).toMatchObject({ token: '', username: '', hydrated: true })
+  })
+
+  it('init validates after hydrating and takes the flags from get_me', async () => {
+    await auth.init()
+    expect(auth.$state).toMatchObject({ token: 'stored', username: 'Mia', isAdmin: true, canEditPublished: true })
+    expect(shell.callsOf('get_me')[0].args).toEqual({ token: 'stored' })
+  })
+
+  it('ends the session and clears the file on any validation failure', async () => {
+    shell.handlers.get_me = () => {
+      throw 'HTTP 502'
+    }
+    shell.handlers.save_config = () => {
+      throw 'disk full'
+    }
+    await auth.init()
+    expect(auth.$state).toMatchObject({ token: '', username: '', isAdmin: false, canEditPublished: false })
+    expect(shell.callsOf('save_config').map((c) => c.args)).toEqual([{ token: '', username: '' }])
+  })
+
+  it('does not validate without a token', async () => {
+    await auth.validateSession()
+    expect(shell.callsOf('get_me')).toHaveLength(0)
+  })
+
+  it('logs in with the values unchanged and remembers token and name', async () => {
+    await auth.login(' mia ', ' pw ')
+    expect(shell.callsOf('login')[0].args).toEqual({ username: ' mia ', password: ' pw ' })
+    expect(auth.$state).toEqual({ token: 'fresh', username: 'mia', isAdmin: false, canEditPublished: true, hydrated: true })
+    expect(shell.callsOf('save_config')[0].args).toEqual({ token: 'fresh', username: 'mia' })
+  })
+
+  it('rejects a refused login with its text and changes nothing', async () => {
+    shell.handlers.login = () => {
+      throw '密码错误'
+    }
+    await expect(auth.login('mia', 'x')).rejects.toBe('密码错误')
+    expect(auth.$state).toMatchObject({ token: '', username: '' })
+    expect(shell.callsOf('save_config')).toHaveLength(0)
+  })
+
+  it('rejects when the session cannot be saved, though it holds the new session', async () => {
+    shell.handlers.save_config = () => {
+      throw '写入失败：Permission denied (os error 13)'
+    }
+    await expect(auth.login('mia', 'pw')).rejects.toBe('写入失败：Permission denied (os error 13)')
+    expect(auth.token).toBe('fresh')
+  })
+
+  it('signs out at once, tells the server, clears the file and never rejects', async () => {
+    await auth.login('mia', 'pw')
+    let tokenWhenServerAsked = null
+    shell.handlers.logout = ({ token }) => {
+      tokenWhenServerAsked = auth.token
+      expect(token).toBe('fresh')
+      throw 'connection refused'
+    }
+    await expect(auth.logout()).resolves.toBeUndefined()
+    expect(tokenWhenServerAsked).toBe('')
+    expect(auth.$state).toEqual({ token: '', username: '', isAdmin: false, canEditPublished: false, hydrated: true })
+    expect(shell.callsOf('save_config').at(-1).args).toEqual({ token: '', username: '' })
+  })
+
+  it('does not call the server when signing out without a session', async () => {
+    await auth.logout()
+    expect(shell.callsOf('logout')).toHaveLength(0)
+    expect(shell.callsOf('save_config')).toHaveLength(1)
+  })
+})
