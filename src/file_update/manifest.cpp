@@ -1,0 +1,82 @@
+#include "file_update/manifest.h"
+
+#include "file_update/strict_json.h"
+#include "main/text_util.h"
+
+namespace korval {
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+std::string_view strip_text(std::string_view text) {
+  text = trim_unicode_whitespace(text);
+  while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  return text;
+}
+
+bool read_file_entry(const StrictJson& doc, const Json& entry, const std::string& pointer, ManifestFile& out,
+                     std::string& error) {
+  if (!entry.is_object()) {
+    error = "invalid type: " + json_type_name(entry) + ", expected struct ManifestFile";
+    return false;
+  }
+  RecordReader r(doc, entry, pointer);
+  r.string("path", out.path) && r.string("sha256", out.sha256) && r.u64("size", out.size, false);
+  error = r.error();
+  return r.ok();
+}
+
+}  // namespace
+
+std::optional<Manifest> parse_manifest(std::string_view text, std::string* error) {
+  std::string why;
+  auto fail = [&](std::string e) -> std::optional<Manifest> {
+    if (error != nullptr) *error = std::move(e);
+    return std::nullopt;
+  };
+  auto doc = parse_strict_json(strip_text(text), &why);
+  if (!doc) return fail(why);
+  if (!doc->value.is_object()) return fail("invalid type: " + json_type_name(doc->value) + ", expected struct Manifest");
+
+  Manifest m;
+  RecordReader r(*doc, doc->value, "");
+  const Json* files = r.member("files", true);
+  if (files == nullptr) return fail(r.error());
+  if (!files->is_array()) {
+    r.type_error(*files, "a sequence");
+    return fail(r.error());
+  }
+  for (std::size_t i = 0; i < files->size(); ++i) {
+    ManifestFile f;
+    if (!read_file_entry(*doc, (*files)[i], json_pointer_child("/files", i), f, why)) return fail(why);
+    m.files.push_back(std::move(f));
+  }
+  r.string("runtime_version", m.runtime_version, false) && r.string("runtime_url", m.runtime_url, false) &&
+      r.string("runtime_sha256", m.runtime_sha256, false);
+  if (!r.ok()) return fail(r.error());
+  return m;
+}
+
+std::string normalise_manifest_path(std::string_view path) {
+  std::string out(trim_unicode_whitespace(path));
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+bool is_safe_manifest_path(std::string_view p) {
+  if (p.empty() || p.front() == '/' || p.find(':') != std::string_view::npos) return false;
+  // A NUL would end the name early and point the write at another file.
+  if (p.find('\0') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t slash = p.find('/', start);
+    std::string_view segment = p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (segment.empty() || segment == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+}  // namespace korval

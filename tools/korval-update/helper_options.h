@@ -1,0 +1,31 @@
+#pragma once
+// The helper's command line: korval-update <task file> <program> <pid>
+// [--wait-limit-ms N] [--poll-ms N] [--settle-ms N] [--attempts N] [--retry-ms N].
+// The program passes only the three positional values; the timing options
+// let tests run the helper quickly.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace korval::update_helper {
+
+struct HelperTiming {
+  std::chrono::milliseconds wait_limit{3 * 60 * 1000};
+  std::chrono::milliseconds poll{400};
+  std::chrono::milliseconds settle{1000};
+  int attempts = 40;
+  std::chrono::milliseconds retry_delay{500};
+};
+
+struct HelperOptions {
+  std::filesystem::path task_file;
+  std::filesystem::path program;
+  long pid = 0;
+  HelperTiming timing;
+};
+
+// nullopt with the reason in *error when the line cannot be read.
+std::optional<HelperOptions> parse_helper_options(int argc, char** argv, std::string* error);
+
+}  // namespace korval::update_helper
