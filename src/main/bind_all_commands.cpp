@@ -3,6 +3,7 @@
 #include "main/dialog_commands.h"
 #include "main/dispatcher.h"
 #include "main/file_commands.h"
+#include "main/tracks/track_commands.h"
 #include "sample_lib/sample_library_settings.h"
 #include "upload/upload_commands.h"
 
@@ -14,6 +15,7 @@ CommandBindings bind_all_commands() {
   bind_dialog_commands(b);
   bind_upload_commands(b);
   bind_sample_lib_commands(b);
+  bind_track_commands(b);
   return b;
 }
 

@@ -1,0 +1,17 @@
+#pragma once
+// The audio files of a folder, found the same way by the track list and the
+// preview clips, so that both number them alike.
+#include <filesystem>
+#include <vector>
+
+namespace korval {
+
+inline constexpr const char* kPreviewFolderName = "_previews";
+
+// Every regular audio file below `folder` at any depth, sorted by file name
+// (stable across folders). Symbolic links below the folder are not followed,
+// anything under a "_previews" folder is left out, and unreadable parts are
+// skipped without a message.
+std::vector<std::filesystem::path> collect_audio_files(const std::filesystem::path& folder);
+
+}  // namespace korval

@@ -1,0 +1,93 @@
+#include "main/tracks/clip_files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "main/text_util.h"
+#include "main/tracks/audio_files.h"
+#include "main/tracks/path_text.h"
+#include "platform/os_error.h"
+#include "platform/utf8.h"
+
+namespace korval {
+namespace {
+
+constexpr std::array<std::string_view, 6> kClipExtensions = {"mp3", "wav", "m4a", "aac", "ogg", "flac"};
+
+bool has_clip_extension(std::string_view path) {
+  auto name = last_component(path, "/");
+  if (!name) return false;
+  auto ext = name_extension(*name);
+  if (!ext) return false;
+  const std::string lowered = ascii_lower(*ext);
+  return std::find(kClipExtensions.begin(), kClipExtensions.end(), lowered) != kClipExtensions.end();
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_preview_folder(std::string_view dir) {
+  auto name = last_component(dir, "/");
+  if (!name || ascii_lower(*name) != kPreviewFolderName) return false;
+  struct stat st {};
+  return ::stat(std::string(dir).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+struct Deletion {
+  std::set<std::string> handled;
+  std::uint64_t count = 0;
+};
+
+// The clips of the preview folder itself (not of its sub-folders); failed
+// deletions there are passed over. Returns an error text, or empty.
+std::string delete_folder_clips(const std::string& dir, Deletion& d) {
+  std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), &::closedir);
+  if (!handle) return platform::os_error_text(errno);
+  const std::string prefix = dir.ends_with('/') ? dir : dir + '/';
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(handle.get());
+    if (e == nullptr) {
+      if (errno != 0) return platform::os_error_text(errno);
+      return {};
+    }
+    const std::string path = prefix + e->d_name;
+    if (!is_regular_file(path) || !has_clip_extension(platform::to_valid_utf8(e->d_name))) continue;
+    if (!d.handled.insert(platform::to_valid_utf8(path)).second) continue;
+    if (::unlink(path.c_str()) == 0) ++d.count;
+  }
+}
+
+}  // namespace
+
+CommandResult delete_clip_files(const std::optional<std::string>& dir, const std::vector<std::string>& files) {
+  Deletion d;
+  for (const auto& entry : files) {
+    const std::string path(trim_unicode_whitespace(entry));
+    if (path.empty() || !d.handled.insert(path).second) continue;
+    if (!is_regular_file(path) || !has_clip_extension(path)) continue;
+    if (::unlink(path.c_str()) != 0)
+      return CommandResult::fail(fmt::format("删除失败 {}: {}", path, platform::os_error_text(errno)));
+    ++d.count;
+  }
+  if (dir) {
+    const std::string folder(trim_unicode_whitespace(*dir));
+    if (!folder.empty() && is_preview_folder(folder)) {
+      if (auto err = delete_folder_clips(folder, d); !err.empty()) return CommandResult::fail(err);
+    }
+  }
+  return CommandResult::ok(d.count);
+}
+
+}  // namespace korval

@@ -1,0 +1,86 @@
+// The folder walk shared by the track list and the preview clips.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "main/tracks/audio_files.h"
+#include "support/temp_dir.h"
+
+namespace korval {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::vector<std::string> relative(const std::vector<fs::path>& files, const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(fs::relative(f, root).string());
+  return out;
+}
+
+class CollectAudioFiles : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  TempDir outside;
+  fs::path root = tmp / "music";
+
+  void SetUp() override {
+    for (const char* name : {"a.mp3", "B.wav", "sub/deep/c.flac", "x/song.mp3", "y/song.mp3", "_previews/p.mp3",
+                             "sub/_previews/q.mp3", "sub/_Previews/r.mp3", "cover.jpg", ".hidden.mp3", "noext",
+                             "Thumbs.db", "dir.mp3/inner.ogg"}) {
+      tmp.write("music/" + std::string(name), "x");
+    }
+    outside.write("z.mp3", "x");
+    fs::create_symlink(root / "a.mp3", root / "link.mp3");
+    fs::create_directory_symlink(outside.path(), root / "linked");
+  }
+};
+
+TEST_F(CollectAudioFiles, WalksRegularAudioFilesSortedByName) {
+  // Upper case sorts first; the two song.mp3 keep the walk's order; links,
+  // folders, hidden and non-audio names and every "_previews" are left out.
+  EXPECT_EQ(relative(collect_audio_files(root), root),
+            (std::vector<std::string>{"B.wav", "a.mp3", "sub/deep/c.flac", "dir.mp3/inner.ogg", "noext",
+                                      "sub/_Previews/r.mp3", "x/song.mp3", "y/song.mp3"}));
+}
+
+TEST_F(CollectAudioFiles, PathsStartWithTheFolderAsGiven) {
+  auto files = collect_audio_files(root.string() + "/");
+  ASSERT_FALSE(files.empty());
+  EXPECT_EQ(files.front().string(), root.string() + "/B.wav");
+}
+
+TEST_F(CollectAudioFiles, NothingInsideAPreviewFolder) {
+  EXPECT_TRUE(collect_audio_files(root / "_previews").empty());
+  EXPECT_TRUE(collect_audio_files(root / "sub" / "_previews").empty());
+  tmp.write("music/_previews/inner/deep.mp3", "x");
+  EXPECT_TRUE(collect_audio_files(root / "_previews" / "inner").empty());
+}
+
+TEST_F(CollectAudioFiles, ChosenFolderMayItselfBeALink) {
+  fs::create_directory_symlink(root / "x", tmp / "shortcut");
+  EXPECT_EQ(relative(collect_audio_files(tmp / "shortcut"), tmp / "shortcut"), std::vector<std::string>{"song.mp3"});
+}
+
+TEST_F(CollectAudioFiles, MissingFolderOrFileGivesNothing) {
+  EXPECT_TRUE(collect_audio_files(tmp / "nope").empty());
+  EXPECT_TRUE(collect_audio_files(root / "a.mp3").empty());
+}
+
+TEST_F(CollectAudioFiles, NamesThatAreNotTextAreKept) {
+  tmp.write("music/x/\xFF\xFE.mp3", "x");
+  auto files = collect_audio_files(root / "x");
+  ASSERT_EQ(files.size(), 2u);
+  // U+FFFD sorts after ASCII.
+  EXPECT_EQ(files[1].filename().string(), "\xFF\xFE.mp3");
+}
+
+TEST_F(CollectAudioFiles, UnreadableFoldersAreSkipped) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  fs::permissions(root / "sub", fs::perms::none);
+  auto files = relative(collect_audio_files(root), root);
+  fs::permissions(root / "sub", fs::perms::owner_all);
+  EXPECT_EQ(files.size(), 6u);
+}
+
+}  // namespace
+}  // namespace korval
