@@ -31,3 +31,8 @@ export function countPacks(packs) {
     published: list.filter((p) => p.status === 'published').length,
   }
 }
+
+// Where a click on a pack leads: the packs page with the pack's id.
+export function packPageLocation(pack) {
+  return { name: 'packs', query: { id: String(pack.id) } }
+}
