@@ -53,7 +53,10 @@
     return { body: out, type: 'application/x-korval-frames' };
   }
 
+  let firstInvokeAt = null;
+
   async function invoke(command, args) {
+    if (firstInvokeAt === null) firstInvokeAt = performance.timeOrigin + performance.now();
     const { body, type } = encode(args === undefined ? {} : args);
     const res = await fetch(IPC + encodeURIComponent(command), {
       method: 'POST',
@@ -103,7 +106,14 @@
   }
 
   Object.defineProperty(window, '__KORVAL__', {
-    value: Object.freeze({ invoke, listen, localFileUrl, __deliver: deliver }),
+    value: Object.freeze({
+      invoke,
+      listen,
+      localFileUrl,
+      __deliver: deliver,
+      // Wall-clock time of the page's first command, read by the benchmarks.
+      __firstInvokeAt: () => firstInvokeAt,
+    }),
     writable: false,
     configurable: false,
   });

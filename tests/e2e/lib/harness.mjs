@@ -57,7 +57,7 @@ function writeLauncher(dir) {
   const launcher = path.join(dir, 'launch.sh')
   fs.writeFileSync(
     launcher,
-    `#!/bin/sh\n"${BUILD}/korval-tonvera" "$@"\necho $? > "${dir}/exit-status"\n`,
+    `#!/bin/sh\ndate +%s%N > "${dir}/start-ns"\n"${BUILD}/korval-tonvera" "$@" &\necho $! > "${dir}/pid"\nwait $!\necho $? > "${dir}/exit-status"\n`,
     { mode: 0o755 },
   )
   return launcher
