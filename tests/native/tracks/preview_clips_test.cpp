@@ -90,6 +90,18 @@ TEST_F(PreviewClips, ExactArgumentLineAndOutputFolder) {
   EXPECT_NE(read_file(tmp / "args.txt").find((music / "_previews" / "Song One.mp3").string()), std::string::npos);
 }
 
+TEST_F(PreviewClips, RelativePathsCannotReadAsOptions) {
+  tmp.write("-music/a.mp3", "x");
+  write_script(program_dir / "ffmpeg", "printf '%s|%s' \"$3\" \"${12}\" > \"" + (tmp / "io.txt").string() + "\"");
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(tmp.path());
+  CommandResult r = generate({{"folderPath", "-music"}});
+  fs::current_path(old_cwd);
+  ASSERT_TRUE(r.is_ok()) << r.error();
+  EXPECT_EQ(read_file(tmp / "io.txt"), "file:-music/a.mp3|file:-music/_previews/a.mp3");
+  EXPECT_EQ(r.value()[0]["preview_path"], "-music/_previews/a.mp3");
+}
+
 TEST_F(PreviewClips, SourceNamesThatAreNotText) {
   tmp.write("music/\xFF.wav", "x");
   write_script(program_dir / "ffmpeg", "printf '%s' \"$3\" > \"" + (tmp / "input.txt").string() + "\"");
