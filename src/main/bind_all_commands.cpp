@@ -1,5 +1,6 @@
 // Every component binds its command bodies here; a command without a body
 // answers that it is not yet available in this version.
+#include "contract/contract_commands.h"
 #include "main/dialog_commands.h"
 #include "main/dispatcher.h"
 #include "main/file_commands.h"
@@ -14,6 +15,7 @@ CommandBindings bind_all_commands() {
   bind_file_commands(b);
   bind_dialog_commands(b);
   bind_upload_commands(b);
+  bind_contract_commands(b);
   bind_sample_lib_commands(b);
   bind_track_commands(b);
   return b;

@@ -9,9 +9,9 @@
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
 
-#include "main/text_util.h"
 #include "platform/os_error.h"
 #include "upload/id3/id3v2_reader.h"
+#include "upload/path_names.h"
 
 namespace korval::upload {
 namespace {
@@ -26,14 +26,6 @@ std::vector<std::uint8_t> read_span(const std::string& path, std::uint64_t offse
   in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(count));
   out.resize(static_cast<std::size_t>(in.gcount()));
   return out;
-}
-
-std::string lower_extension(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos) return {};
-  return ascii_lower(name.substr(dot + 1));
 }
 
 bool properties_reader_knows(const std::string& ext) {

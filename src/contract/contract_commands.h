@@ -1,0 +1,9 @@
+#pragma once
+// Binds the contract commands.
+#include "main/dispatcher.h"
+
+namespace korval {
+
+void bind_contract_commands(CommandBindings& b);
+
+}  // namespace korval
