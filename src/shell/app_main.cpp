@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <thread>
 
 #include "main/dispatcher.h"
 #include "platform/folders.h"
@@ -82,13 +83,18 @@ int app_main(int argc, char** argv) {
 
   if (auto err = create_main_window(shell, context); !err.empty()) fatal("Failed to setup app: " + err);
   shell.ctx.events = make_page_event_sink(shell.web_view);
-  shell.ctx.request_exit = [](int status) {
-    // Asked from any thread: end the loop on the main thread, or at once if
-    // the loop cannot take the request.
-    run_on_main([status] {
+  shell.ctx.request_exit = [&shell](int status) {
+    // Asked from any thread after an update has been started: the loop ends
+    // on the main thread; if it cannot take the request, the process ends
+    // on its own a moment later.
+    run_on_main([&shell, status] {
+      shell.exit_status = status;
       gtk_main_quit();
-      _exit(status);
     });
+    std::thread([status] {
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      _exit(status);
+    }).detach();
   };
   shell.dispatcher = std::make_unique<Dispatcher>(shell.ctx, *shell.runtime, bind_all_commands());
   if (auto err = setup_window_title(shell, context); !err.empty()) fatal("Failed to setup app: " + err);
