@@ -4,22 +4,15 @@
 
 #include "main/dialog_commands.h"
 #include "support/recording_events.h"
+#include "support/scripted_dialogs.h"
 
 namespace korval {
 namespace {
 
-class FakeDialogs : public DialogBackend {
- public:
-  std::vector<std::string> answer;
-  std::vector<DialogSpec> shown;
-  std::vector<std::string> show(const DialogSpec& spec) override {
-    shown.push_back(spec);
-    return answer;
-  }
-};
+using testing::ScriptedDialogs;
 
 struct Fixture {
-  std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
+  std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
   testing::CommandHarness harness;
   Fixture() : harness(bindings(), context(dialogs)) {}
   static CommandBindings bindings() {
@@ -27,7 +20,7 @@ struct Fixture {
     bind_dialog_commands(b);
     return b;
   }
-  static CommandContext context(std::shared_ptr<FakeDialogs> d) {
+  static CommandContext context(std::shared_ptr<ScriptedDialogs> d) {
     CommandContext c;
     c.dialogs = std::move(d);
     return c;
@@ -53,8 +46,8 @@ TEST_P(DialogTable, ShowsItsSpecAndAnswersCancelAsNullOrEmptyList) {
   const auto& c = GetParam();
   Fixture f;
   OJson cancelled = f.call(c.command, Json{{"suggestedName", ""}});
-  ASSERT_EQ(f.dialogs->shown.size(), 1u);
-  const DialogSpec& s = f.dialogs->shown[0];
+  ASSERT_EQ(f.dialogs->seen.size(), 1u);
+  const DialogSpec& s = f.dialogs->seen[0];
   EXPECT_EQ(s.mode, c.mode);
   EXPECT_EQ(s.title, c.title);
   EXPECT_EQ(s.filter_name, c.filter);
@@ -93,12 +86,12 @@ TEST(Dialogs, DirectoryTitleDefaultsWhenAbsentOrNull) {
   f.call("pick_directory", Json{{"title", nullptr}});
   f.call("pick_directory", Json{{"title", ""}});
   f.call("pick_directory", Json{{"title", "选择输出文件夹"}});
-  ASSERT_EQ(f.dialogs->shown.size(), 4u);
-  EXPECT_EQ(f.dialogs->shown[0].title, "选择输出目录");
-  EXPECT_EQ(f.dialogs->shown[1].title, "选择输出目录");
-  EXPECT_EQ(f.dialogs->shown[2].title, "");
-  EXPECT_EQ(f.dialogs->shown[3].title, "选择输出文件夹");
-  EXPECT_EQ(f.dialogs->shown[0].mode, DialogMode::Folder);
+  ASSERT_EQ(f.dialogs->seen.size(), 4u);
+  EXPECT_EQ(f.dialogs->seen[0].title, "选择输出目录");
+  EXPECT_EQ(f.dialogs->seen[1].title, "选择输出目录");
+  EXPECT_EQ(f.dialogs->seen[2].title, "");
+  EXPECT_EQ(f.dialogs->seen[3].title, "选择输出文件夹");
+  EXPECT_EQ(f.dialogs->seen[0].mode, DialogMode::Folder);
 }
 
 TEST(Dialogs, SaveCommandsNeedASuggestedName) {
@@ -107,7 +100,7 @@ TEST(Dialogs, SaveCommandsNeedASuggestedName) {
   EXPECT_EQ(r->error(),
             "invalid args `suggestedName` for command `pick_save_audio_path`: command pick_save_audio_path missing "
             "required key suggestedName");
-  EXPECT_TRUE(f.dialogs->shown.empty());
+  EXPECT_TRUE(f.dialogs->seen.empty());
 }
 
 struct SaveNameCase {
@@ -122,8 +115,8 @@ TEST_P(SaveNames, FollowTheNameRule) {
   const auto& c = GetParam();
   Fixture f;
   f.call(c.command, Json{{"suggestedName", c.suggested}});
-  ASSERT_EQ(f.dialogs->shown.size(), 1u);
-  EXPECT_EQ(f.dialogs->shown[0].default_file_name, c.proposed) << c.suggested;
+  ASSERT_EQ(f.dialogs->seen.size(), 1u);
+  EXPECT_EQ(f.dialogs->seen[0].default_file_name, c.proposed) << c.suggested;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SaveNames,

@@ -1,24 +1,14 @@
 #pragma once
-// Shared pieces of the track tests: a scripted dialog, audio made by the
+// Shared pieces of the track tests: audio made by the
 // real ffmpeg, and stand-in programs written as shell scripts.
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "main/dialogs.h"
+#include "support/scripted_dialogs.h"
 
 namespace korval::testing {
-
-class ScriptedDialogs : public DialogBackend {
- public:
-  std::vector<std::string> answer;
-  std::vector<DialogSpec> seen;
-  std::vector<std::string> show(const DialogSpec& spec) override {
-    seen.push_back(spec);
-    return answer;
-  }
-};
 
 // Runs Debian's ffmpeg: a sine tone of `seconds` written to `out`, with the
 // extra output arguments (metadata, codec) placed before the file name.

@@ -1,0 +1,21 @@
+#pragma once
+// A dialog backend for tests: answers what the test scripted and keeps every
+// dialog it was asked to show.
+#include <string>
+#include <vector>
+
+#include "main/dialogs.h"
+
+namespace korval::testing {
+
+class ScriptedDialogs : public DialogBackend {
+ public:
+  std::vector<std::string> answer;
+  std::vector<DialogSpec> seen;
+  std::vector<std::string> show(const DialogSpec& spec) override {
+    seen.push_back(spec);
+    return answer;
+  }
+};
+
+}  // namespace korval::testing
