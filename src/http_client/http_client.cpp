@@ -163,11 +163,14 @@ bool build_headers(const ClientOptions& options, const Request& request, HeaderL
   if (request.bearer_token && !append_header(list, {"Authorization", "Bearer " + *request.bearer_token})) return false;
   // A server that never answers "100 Continue" would delay every upload.
   if (!suppress_header(list, "Expect:")) return false;
-  if (const auto* raw = std::get_if<RawBody>(&request.body);
-      raw != nullptr && !has_header(request.headers, "Content-Type")) {
+  const auto* raw = std::get_if<RawBody>(&request.body);
+  if (raw != nullptr && !raw->content_type.empty() && !has_header(request.headers, "Content-Type")) {
     if (!append_header(list, {"Content-Type", raw->content_type})) return false;
   }
-  if (std::holds_alternative<NoBody>(request.body) && !has_header(request.headers, "Content-Type")) {
+  // No body, or a raw body of no stated type (the relay's): no Content-Type
+  // at all, rather than libcurl's form default.
+  bool untyped = std::holds_alternative<NoBody>(request.body) || (raw != nullptr && raw->content_type.empty());
+  if (untyped && !has_header(request.headers, "Content-Type")) {
     if (!suppress_header(list, "Content-Type:")) return false;
   }
   return true;

@@ -5,7 +5,9 @@
 #include "main/dispatcher.h"
 #include "main/file_commands.h"
 #include "main/tracks/track_commands.h"
+#include "main/update/update_commands.h"
 #include "sample_lib/sample_library_settings.h"
+#include "suno_api/relay_commands.h"
 #include "upload/upload_commands.h"
 
 namespace korval {
@@ -18,6 +20,8 @@ CommandBindings bind_all_commands() {
   bind_contract_commands(b);
   bind_sample_lib_commands(b);
   bind_track_commands(b);
+  bind_update_commands(b);
+  bind_relay_commands(b);
   return b;
 }
 

@@ -1,0 +1,138 @@
+#include "file_update/verified_download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "file_update/sha256.h"
+#include "file_update/update_progress.h"
+#include "file_update/update_urls.h"
+#include "http_client/shared_client.h"
+#include "main/text_util.h"
+#include "platform/os_error.h"
+
+namespace korval {
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+http::ClientOptions download_client_options() {
+  http::ClientOptions o = http::update_download_client_options();
+  o.connect_timeout = std::chrono::seconds(20);
+  o.timeout = std::chrono::seconds(600);
+  o.max_redirects = 10;
+  o.cookie_store = false;
+  return o;
+}
+
+std::unique_ptr<http::HttpClient> build_download_client(const http::ClientOptions& options, std::string* error) {
+  try {
+    return std::make_unique<http::HttpClient>(options);
+  } catch (const std::exception& e) {
+    *error = fmt::format("无法创建下载客户端：{}", e.what());
+    return nullptr;
+  }
+}
+
+std::string download_verified_file(const std::string& url, const std::filesystem::path& dest,
+                                   const std::string& expected_sha256, std::uint64_t expected_size,
+                                   const CommandContext& ctx, DownloadCounters& counters) {
+  if (!(url.starts_with("https://") || url.starts_with("http://")) || !is_allowed_update_url(url)) {
+    return fmt::format("文件地址无效：{}", url);
+  }
+  std::string client_error;
+  auto client = build_download_client(download_client_options(), &client_error);
+  if (!client) return client_error;
+
+  // Set while the reply is read; the first one ends the request.
+  std::string failure;
+  std::optional<long> bad_status;
+  int fd = -1;
+  std::uint64_t noted_total = 0;
+  std::uint64_t received = 0;
+  Sha256 hash;
+
+  http::Request req;
+  req.url = url;
+  req.on_head = [&](const http::ResponseHead& head) {
+    if (head.status < 200 || head.status > 299) {
+      bad_status = head.status;
+      return false;
+    }
+    // A redirect must not lead a download off the secure path.
+    if (!is_allowed_update_url(head.url)) {
+      failure = fmt::format("文件地址无效：{}", head.url);
+      return false;
+    }
+    if (expected_size == 0 && head.content_length) counters.total = saturating_add(counters.total, *head.content_length);
+    std::error_code ec;
+    std::filesystem::create_directories(dest.parent_path(), ec);
+    if (ec) {
+      failure = fmt::format("无法创建临时目录：{}", platform::os_error_text(ec));
+      return false;
+    }
+    fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      failure = fmt::format("无法写入临时文件：{}", platform::os_error_text(errno));
+      return false;
+    }
+    noted_total = counters.total;
+    return true;
+  };
+  req.on_body_chunk = [&](std::string_view block) {
+    if (!write_all(fd, block)) {
+      failure = fmt::format("写入临时文件失败：{}", platform::os_error_text(errno));
+      return false;
+    }
+    hash.update(block);
+    received += block.size();
+    // More than the manifest promised can only end in a size mismatch; stop
+    // before a hostile server fills the disk.
+    if (expected_size != 0 && received > expected_size) {
+      failure = fmt::format("文件大小不符：{}", url);
+      return false;
+    }
+    counters.downloaded = saturating_add(counters.downloaded, block.size());
+    emit_update_progress(ctx, counters.downloaded, std::max(noted_total, counters.downloaded));
+    return true;
+  };
+
+  http::HttpResult result = client->send(req);
+  if (fd >= 0 && ::close(fd) != 0 && failure.empty() && result.ok()) {
+    failure = fmt::format("写入临时文件失败：{}", platform::os_error_text(errno));
+  }
+  if (!failure.empty()) return failure;
+  if (bad_status) return fmt::format("下载失败：HTTP {} {}", *bad_status, url);
+  if (!result.ok()) {
+    const auto& e = result.error();
+    bool during_body = e.kind == http::ErrorKind::Body || (e.kind == http::ErrorKind::Aborted && fd >= 0);
+    return during_body ? fmt::format("下载中断：{}", e.text()) : fmt::format("下载失败：{}", e.text());
+  }
+  if (fd < 0) return fmt::format("下载失败：HTTP {} {}", result.response().status, url);
+
+  if (expected_size != 0 && expected_size != received) return fmt::format("文件大小不符：{}", url);
+  if (!expected_sha256.empty() && hash.hex_digest() != ascii_lower(expected_sha256)) return fmt::format("文件校验失败：{}", url);
+  return {};
+}
+
+}  // namespace korval

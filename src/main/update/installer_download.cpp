@@ -1,0 +1,130 @@
+#include "main/update/installer_download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "file_update/update_progress.h"
+#include "file_update/update_urls.h"
+#include "http_client/http_client.h"
+#include "http_client/reason_phrase.h"
+#include "http_client/shared_client.h"
+#include "main/update/installer_name.h"
+#include "platform/atomic_file.h"
+#include "platform/folders.h"
+#include "platform/os_error.h"
+#include "platform/utf8.h"
+
+namespace korval {
+namespace {
+
+using Outcome = std::variant<std::string, std::string>;
+Outcome failure(std::string text) { return Outcome(std::in_place_index<1>, std::move(text)); }
+
+constexpr std::size_t kMaxSignatureBytes = 4096;
+
+http::ClientOptions installer_client_options() {
+  http::ClientOptions o = http::update_download_client_options();
+  o.timeout = std::chrono::seconds(600);
+  o.max_redirects = 10;
+  o.cookie_store = false;
+  return o;
+}
+
+// Best effort: a missing signature shows when the installer is to be started.
+void fetch_signature(const http::HttpClient& client, const std::string& url, const std::filesystem::path& dest) {
+  http::Request req;
+  req.url = url + ".sig";
+  http::HttpResult r = client.send(req);
+  if (!r.ok() || r.response().status < 200 || r.response().status > 299) return;
+  if (r.response().body.size() > kMaxSignatureBytes || !is_allowed_update_url(r.response().url)) return;
+  (void)platform::write_file_atomically(dest, r.response().body);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+Outcome download_installer(const CommandContext& ctx, const std::string& url) {
+  std::unique_ptr<http::HttpClient> client;
+  try {
+    client = std::make_unique<http::HttpClient>(installer_client_options());
+  } catch (const std::exception& e) {
+    return failure(e.what());
+  }
+  if (!is_allowed_update_url(url)) return failure("下载请求失败：只接受 https 下载地址");
+
+  const std::filesystem::path path = platform::temp_dir() / installer_file_name(url);
+  const std::filesystem::path signature_path = path.string() + ".sig";
+  std::error_code ec;
+  std::filesystem::remove(signature_path, ec);  // never pair a new installer with an old signature
+
+  std::string failed_text;
+  std::optional<long> bad_status;
+  int fd = -1;
+  std::uint64_t downloaded = 0;
+  std::uint64_t total = 0;
+
+  http::Request req;
+  req.url = url;
+  req.on_head = [&](const http::ResponseHead& head) {
+    if (head.status < 200 || head.status > 299) {
+      bad_status = head.status;
+      return false;
+    }
+    if (!is_allowed_update_url(head.url)) {
+      failed_text = "下载请求失败：只接受 https 下载地址";
+      return false;
+    }
+    total = head.content_length.value_or(0);
+    // O_NOFOLLOW: in a shared temporary folder a planted link must not
+    // redirect the write to another file.
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      failed_text = fmt::format("创建临时文件失败：{}", platform::os_error_text(errno));
+      return false;
+    }
+    return true;
+  };
+  req.on_body_chunk = [&](std::string_view chunk) {
+    if (!write_all(fd, chunk)) {
+      failed_text = fmt::format("写入文件失败：{}", platform::os_error_text(errno));
+      return false;
+    }
+    downloaded += chunk.size();
+    emit_update_progress(ctx, downloaded, total);
+    return true;
+  };
+
+  http::HttpResult result = client->send(req);
+  std::string flush_error;
+  if (fd >= 0) {
+    if (::fsync(fd) != 0) flush_error = platform::os_error_text(errno);
+    if (::close(fd) != 0 && flush_error.empty()) flush_error = platform::os_error_text(errno);
+  }
+  if (!failed_text.empty()) return failure(failed_text);
+  if (bad_status) return failure(fmt::format("服务器返回错误：{}", http::status_with_reason(*bad_status)));
+  if (!result.ok()) {
+    const auto& e = result.error();
+    if (fd >= 0) return failure(fmt::format("下载中断：{}", e.text()));
+    return failure(fmt::format("下载请求失败：{}", e.text()));
+  }
+  if (!flush_error.empty()) return failure(fmt::format("刷新文件失败：{}", flush_error));
+
+  fetch_signature(*client, url, signature_path);
+  return Outcome(std::in_place_index<0>, platform::to_valid_utf8(path.string()));
+}
+
+}  // namespace korval

@@ -1,0 +1,16 @@
+#pragma once
+// Downloading a whole installer into the temporary folder, with its detached
+// signature beside it.
+#include <string>
+#include <variant>
+
+#include "main/command_context.h"
+
+namespace korval {
+
+// The saved installer's path, or the failure text. The signature
+// "<url>.sig" is saved as "<path>.sig" when the server has one; without it
+// the installer will not be started.
+std::variant<std::string, std::string> download_installer(const CommandContext& ctx, const std::string& url);
+
+}  // namespace korval

@@ -1,0 +1,9 @@
+#pragma once
+#include "main/dispatcher.h"
+
+namespace korval {
+
+// suno_http_request.
+void bind_relay_commands(CommandBindings& b);
+
+}  // namespace korval

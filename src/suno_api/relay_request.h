@@ -1,0 +1,38 @@
+#pragma once
+// One HTTP request made for the page, whose reply comes back as status and
+// a body the page can always read as JSON.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "main/command_types.h"
+
+namespace korval {
+
+struct HttpRelayResult {
+  std::uint16_t status = 0;
+  std::string body;
+};
+
+OJson http_relay_result_json(const HttpRelayResult& r);
+
+// "{}" for a blank body; the text itself when it is one JSON value; else
+// {"msg": text}.
+std::string normalise_relay_body(const std::string& text);
+
+// The limit of one request: `timeout_secs` seconds but at least 5, or 60
+// when absent.
+std::chrono::milliseconds relay_timeout(std::optional<std::uint64_t> timeout_secs);
+// Tests shorten the second the time-outs are counted in.
+void set_relay_second_for_tests(std::chrono::milliseconds second);
+
+// The result, or the failure text ("请求失败：…", "读取响应失败：…").
+std::variant<HttpRelayResult, std::string> relay_http_request(const std::string& url, const std::string& method,
+                                                              const std::map<std::string, std::string>& headers,
+                                                              const std::optional<std::string>& body,
+                                                              std::optional<std::uint64_t> timeout_secs);
+
+}  // namespace korval
