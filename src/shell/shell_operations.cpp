@@ -1,7 +1,5 @@
 #include "shell/shell_operations.h"
 
-#include <regex>
-
 #include <fmt/format.h>
 
 #include "platform/process.h"
@@ -9,18 +7,6 @@
 namespace korval {
 
 bool is_shell_operation(std::string_view name) { return name.substr(0, 7) == "plugin:"; }
-
-bool shell_open_allowed(const std::string& address) {
-  static const std::regex kScope(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
-  return std::regex_search(address, kScope);
-}
-
-bool opener_url_allowed(const std::string& url) {
-  for (const char* prefix : {"mailto:", "tel:", "http://", "https://"}) {
-    if (url.rfind(prefix, 0) == 0) return true;
-  }
-  return false;
-}
 
 namespace {
 

@@ -6,16 +6,12 @@
 #include <string_view>
 
 #include "main/command_types.h"
+#include "shell/link_scope.h"
 #include "shell/shell.h"
 
 namespace korval {
 
 bool is_shell_operation(std::string_view name);
 CommandResult run_shell_operation(Shell& shell, std::string_view name, const Json& args);
-
-// Whether the shell-open facility may open an address (its default scope).
-bool shell_open_allowed(const std::string& address);
-// Whether the default handler may open a URL (mailto:, tel:, http://, https://).
-bool opener_url_allowed(const std::string& url);
 
 }  // namespace korval

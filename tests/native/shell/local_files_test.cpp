@@ -59,3 +59,28 @@ TEST(LocalFiles, ContentTypesAndPaths) {
 
 }  // namespace
 }  // namespace korval
+
+#include "shell/link_scope.h"
+
+namespace korval {
+namespace {
+
+TEST(LinkScope, ShellOpenNeedsAKnownSchemeAndMore) {
+  struct Case {
+    const char* address;
+    bool allowed;
+  } cases[] = {
+      {"https://example.com", true},   {"http://a.b", true},        {"mailto:me@example.com", true},
+      {"tel:12345", true},             {"https://", false},         {"https://x", false},
+      {"file:///etc/passwd", false},   {"javascript:alert(1)", false}, {"ftp://host/file", false},
+      {"mailto:", false},              {" https://example.com", false}, {"HTTPS://example.com", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell_open_allowed(c.address), c.allowed) << c.address;
+  EXPECT_TRUE(opener_url_allowed("https://x"));
+  EXPECT_TRUE(opener_url_allowed("tel:1"));
+  EXPECT_FALSE(opener_url_allowed("file:///tmp/a"));
+  EXPECT_FALSE(opener_url_allowed("/home/user/song.mp3"));
+}
+
+}  // namespace
+}  // namespace korval
