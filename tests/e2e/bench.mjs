@@ -72,19 +72,34 @@ try {
       `over ${mem.names.length} processes (${mem.names.join(', ')})`,
   )
 
-  const rt = await app.exec(`
-    const times = [];
-    for (let i = 0; i < 50; i++) await window.__KORVAL__.invoke('get_version');
-    for (let i = 0; i < 1000; i++) {
-      const t0 = performance.now();
-      await window.__KORVAL__.invoke('get_version');
-      times.push(performance.now() - t0);
-    }
-    return times;`)
-  rt.sort((a, b) => a - b)
+  const roundTrips = async () => {
+    const rt = await app.exec(`
+      const times = [];
+      for (let i = 0; i < 50; i++) await window.__KORVAL__.invoke('get_version');
+      const start = performance.now();
+      for (let i = 0; i < 1000; i++) {
+        const t0 = performance.now();
+        await window.__KORVAL__.invoke('get_version');
+        times.push(performance.now() - t0);
+      }
+      times.push(performance.now() - start);
+      return times;`)
+    // The page's clock is coarsened to whole milliseconds: the mean over the
+    // whole run shows what the median rounds away.
+    const total = rt.pop()
+    rt.sort((a, b) => a - b)
+    return `median ${pct(rt, 50).toFixed(0)} ms (clock in whole ms), mean ${(total / 1000).toFixed(3)} ms, p99 ${pct(rt, 99).toFixed(0)} ms`
+  }
+  // The sign-in page animates; under Xvfb's software rendering each paint
+  // holds the page's event loop for a frame, so the bridge is measured both
+  // as the user's page runs and with the animations paused.
+  console.log(`invoke("get_version") round trip over 1000 calls, page animating: ${await roundTrips()}`)
+  await app.exec(`const s = document.createElement('style');
+    s.textContent = '*, *::before, *::after { animation: none !important; transition: none !important; }';
+    document.head.appendChild(s);`)
+  await sleep(300)
   console.log(
-    `invoke("get_version") round trip over 1000 calls: median ${pct(rt, 50).toFixed(3)} ms, ` +
-      `p99 ${pct(rt, 99).toFixed(3)} ms (aim: median under 1 ms)`,
+    `invoke("get_version") round trip over 1000 calls, animations paused: ${await roundTrips()} (aim: median under 1 ms)`,
   )
 
   const target = path.join(app.home, 'bench-32MiB.bin')
