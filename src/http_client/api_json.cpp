@@ -113,6 +113,11 @@ std::optional<bool> json_bool_field(const Json& value, std::string_view key) {
   return std::nullopt;
 }
 
+ParsedJson require_success(ParsedJson parsed, std::string_view fallback) {
+  if (!parsed.value || is_api_success(*parsed.value)) return parsed;
+  return {std::nullopt, api_error_message(*parsed.value, fallback)};
+}
+
 ParsedJson fetch_api_json(const HttpClient& client, const Request& request) {
   HttpResult result = client.send(request);
   if (!result.ok()) return {std::nullopt, result.error().text()};

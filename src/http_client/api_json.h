@@ -44,6 +44,10 @@ std::optional<std::int64_t> json_i64_field(const Json& value, std::string_view k
 // The member when it is a JSON boolean.
 std::optional<bool> json_bool_field(const Json& value, std::string_view key);
 
+// The parsed reply when it meets the success rule; otherwise the failure
+// text: the parse failure's, or the reply's `message`, or `fallback`.
+ParsedJson require_success(ParsedJson parsed, std::string_view fallback);
+
 // One exchange up to the parsed reply: the transport failure's text, or the
 // body decoded by its charset and parsed by parse_api_json.
 ParsedJson fetch_api_json(const HttpClient& client, const Request& request);

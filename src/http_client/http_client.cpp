@@ -312,6 +312,7 @@ HttpResult HttpClient::send(const Request& request) const {
     case Method::Put:
     case Method::Patch:
     case Method::Delete:
+    case Method::Options:
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, std::string(method_name(request.method)).c_str());
       break;
   }

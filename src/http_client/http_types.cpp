@@ -17,7 +17,9 @@ std::optional<std::string> find_header(const std::vector<Header>& headers, std::
 
 std::string size_text(std::size_t bytes) {
   constexpr std::size_t kMiB = 1024 * 1024;
+  constexpr std::size_t kKiB = 1024;
   if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+  if (bytes >= kKiB && bytes % kKiB == 0) return fmt::format("{} KiB", bytes / kKiB);
   return fmt::format("{} bytes", bytes);
 }
 
@@ -31,6 +33,7 @@ std::string_view method_name(Method m) {
     case Method::Put: return "PUT";
     case Method::Patch: return "PATCH";
     case Method::Delete: return "DELETE";
+    case Method::Options: return "OPTIONS";
   }
   return "GET";
 }

@@ -13,7 +13,7 @@
 
 namespace korval::http {
 
-enum class Method { Get, Head, Post, Put, Patch, Delete };
+enum class Method { Get, Head, Post, Put, Patch, Delete, Options };
 std::string_view method_name(Method m);
 
 struct Header {

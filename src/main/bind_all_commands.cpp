@@ -1,5 +1,6 @@
 // Every component binds its command bodies here; a command without a body
 // answers that it is not yet available in this version.
+#include "api/api_commands.h"
 #include "contract/contract_commands.h"
 #include "main/dialog_commands.h"
 #include "main/dispatcher.h"
@@ -14,6 +15,7 @@ namespace korval {
 
 CommandBindings bind_all_commands() {
   CommandBindings b;
+  bind_api_commands(b);
   bind_file_commands(b);
   bind_dialog_commands(b);
   bind_upload_commands(b);

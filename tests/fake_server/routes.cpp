@@ -1,0 +1,30 @@
+// The one list of the fake server's areas. A new area adds its
+// routes_<area>.cpp (picked up by the build) and one declaration and one
+// call here.
+#include "fake_server/routes.h"
+
+namespace korval::fake {
+
+void register_control_routes(FakeServerContext& ctx);
+void register_account_routes(FakeServerContext& ctx);
+void register_packs_routes(FakeServerContext& ctx);
+void register_uploads_routes(FakeServerContext& ctx);
+void register_client_errors_routes(FakeServerContext& ctx);
+void register_update_routes(FakeServerContext& ctx);
+void register_music_routes(FakeServerContext& ctx);
+void register_object_store_routes(FakeServerContext& ctx);
+void register_contract_routes(FakeServerContext& ctx);
+
+void register_all_routes(FakeServerContext& ctx) {
+  register_control_routes(ctx);
+  register_account_routes(ctx);
+  register_packs_routes(ctx);
+  register_uploads_routes(ctx);
+  register_client_errors_routes(ctx);
+  register_update_routes(ctx);
+  register_music_routes(ctx);
+  register_object_store_routes(ctx);
+  register_contract_routes(ctx);
+}
+
+}  // namespace korval::fake

@@ -1,0 +1,131 @@
+// The studio reply rules: parsing with its error text, the success rule,
+// the failure message and the lenient field readers; and the cache buster.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+
+#include "http_client/api_json.h"
+#include "http_client/cache_buster.h"
+
+namespace korval::http {
+namespace {
+
+TEST(ParseApiJson, AcceptsAnyJsonValueWithSurroundingBlanks) {
+  for (const char* text : {" {\"code\":200} ", "[1,2]", "\"x\"", "null", "\n42\n"}) {
+    auto parsed = parse_api_json(text);
+    EXPECT_TRUE(parsed.value.has_value()) << text << ": " << parsed.error;
+  }
+}
+
+TEST(ParseApiJson, FaultNamesLineAndColumnAndQuotesTheBody) {
+  auto empty = parse_api_json("");
+  ASSERT_FALSE(empty.value);
+  EXPECT_EQ(empty.error.rfind("JSON: ", 0), 0u);
+  EXPECT_EQ(empty.error.substr(empty.error.size() - 3), " | ");
+
+  auto trailing = parse_api_json("{\"a\":1}\nxyz");
+  ASSERT_FALSE(trailing.value);
+  EXPECT_NE(trailing.error.find("line 2, column 1"), std::string::npos) << trailing.error;
+  EXPECT_EQ(trailing.error.substr(trailing.error.find(" | ")), " | {\"a\":1}\nxyz");
+}
+
+TEST(ParseApiJson, ExcerptIsAtMost300BytesCutAtACharacterBoundary) {
+  std::string html = "<html>" + std::string(1000 - 6, 'x');
+  auto plain = parse_api_json(html);
+  EXPECT_EQ(plain.error.substr(plain.error.find(" | ") + 3), html.substr(0, 300));
+
+  // A three-byte character over bytes 298..300 is left out whole.
+  for (std::size_t start : {298u, 299u}) {
+    std::string text = "<" + std::string(start - 1, 'a') + "中" + std::string(500, 'b');
+    auto parsed = parse_api_json(text);
+    std::string excerpt = parsed.error.substr(parsed.error.find(" | ") + 3);
+    EXPECT_EQ(excerpt, text.substr(0, start)) << start;
+  }
+  std::string fits = "<" + std::string(296, 'a') + "中" + std::string(500, 'b');  // ends at byte 300
+  auto parsed = parse_api_json(fits);
+  EXPECT_EQ(parsed.error.substr(parsed.error.find(" | ") + 3), fits.substr(0, 300));
+}
+
+TEST(ParseApiJson, DeepNestingIsRefusedNotACrash) {
+  std::string deep(200000, '[');
+  auto parsed = parse_api_json(deep + std::string(200000, ']'));
+  ASSERT_FALSE(parsed.value);
+  EXPECT_NE(parsed.error.find("nesting deeper than 128 levels at line 1, column 129"), std::string::npos)
+      << parsed.error.substr(0, 120);
+
+  std::string ok = std::string(128, '[') + std::string(128, ']');
+  EXPECT_TRUE(parse_api_json(ok).value.has_value());
+}
+
+TEST(ApiEnvelope, OnlyTheJsonInteger200IsASuccess) {
+  struct Case {
+    const char* reply;
+    bool success;
+  } cases[] = {
+      {R"({"code":200})", true},        {R"({"code":200,"data":null})", true}, {R"({"code":"200"})", false},
+      {R"({"code":200.0})", false},     {R"({"code":2e2})", false},            {R"({"code":201})", false},
+      {R"({"code":null})", false},      {R"({"data":1})", false},              {R"({"code":true})", false},
+      {R"([200])", false},              {R"({"code":-200})", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_api_success(Json::parse(c.reply)), c.success) << c.reply;
+}
+
+TEST(ApiEnvelope, MessageOnlyWhenItIsAString) {
+  EXPECT_EQ(api_error_message(Json::parse(R"({"code":401,"message":"no"})"), "login failed"), "no");
+  EXPECT_EQ(api_error_message(Json::parse(R"({"code":401,"message":""})"), "login failed"), "");
+  EXPECT_EQ(api_error_message(Json::parse(R"({"code":401,"message":5})"), "login failed"), "login failed");
+  EXPECT_EQ(api_error_message(Json::parse(R"({"code":401})"), "login failed"), "login failed");
+  EXPECT_EQ(api_error_message(Json::parse(R"("x")"), "d"), "d");
+}
+
+TEST(ApiEnvelope, RequireSuccessPassesSuccessAndParseFailuresThrough) {
+  EXPECT_TRUE(require_success(parse_api_json(R"({"code":200})"), "d").value.has_value());
+  EXPECT_EQ(require_success(parse_api_json(R"({"code":500})"), "load failed").error, "load failed");
+  EXPECT_EQ(require_success(parse_api_json("<"), "d").error.rfind("JSON: ", 0), 0u);
+}
+
+TEST(JsonFields, LenientReaders) {
+  Json v = Json::parse(
+      R"({"s":"x","n":5,"neg":-5,"big":9223372036854775807,"over":9223372036854775808,"f":17.0,"t":"17","b":true,"one":1,"nul":null})");
+  EXPECT_EQ(json_str_field(v, "s"), "x");
+  EXPECT_EQ(json_str_field(v, "n"), "");
+  EXPECT_EQ(json_str_field(v, "nul"), "");
+  EXPECT_EQ(json_str_field(v, "missing"), "");
+  EXPECT_EQ(json_str_field(Json::array(), "s"), "");
+  EXPECT_EQ(json_i64_field(v, "neg"), -5);
+  EXPECT_EQ(json_i64_field(v, "big"), INT64_MAX);
+  EXPECT_EQ(json_i64_field(v, "over"), std::nullopt);
+  EXPECT_EQ(json_i64_field(v, "f"), std::nullopt);
+  EXPECT_EQ(json_i64_field(v, "t"), std::nullopt);
+  EXPECT_EQ(json_bool_field(v, "b"), true);
+  EXPECT_EQ(json_bool_field(v, "one"), std::nullopt);
+  EXPECT_TRUE(json_member(v, "missing").is_null());
+  EXPECT_TRUE(json_member(Json("text"), "s").is_null());
+}
+
+TEST(CacheBuster, AppendsTheMillisecondsWithTheRightSeparator) {
+  using namespace std::chrono;
+  auto now_ms = [] { return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count(); };
+  const auto before = now_ms();
+  struct Case {
+    std::string url;
+    std::string prefix;
+  } cases[] = {
+      {"https://h/api/veltrane/me", "https://h/api/veltrane/me?_="},
+      {"https://h/api/veltrane/update?platform=linux", "https://h/api/veltrane/update?platform=linux&_="},
+      {"https://h/a?", "https://h/a?&_="},
+  };
+  for (const auto& c : cases) {
+    std::string busted = with_cache_buster(c.url);
+    ASSERT_EQ(busted.rfind(c.prefix, 0), 0u) << busted;
+    std::string digits = busted.substr(c.prefix.size());
+    ASSERT_TRUE(std::regex_match(digits, std::regex("[0-9]{13}"))) << busted;
+    const long long ms = std::stoll(digits);
+    EXPECT_GE(ms, before);
+    EXPECT_LE(ms, now_ms());
+  }
+}
+
+}  // namespace
+}  // namespace korval::http
