@@ -2,14 +2,11 @@
 // control routes, its CORS answers, its seed, and the program on a port.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <set>
 
 #include "fake_server/fake_studio.h"
+#include "fake_server/free_port.h"
 #include "http_client/http_client.h"
 #include "platform/process.h"
 
@@ -123,20 +120,8 @@ TEST_F(FakeStudioControl, UpdateCheckSaysNoUpdateUntilToldOtherwise) {
   EXPECT_EQ(Json::parse(send(Method::Get, "/api/veltrane/update").body)["data"]["version"], "1.5.0");
 }
 
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST(FakeStudioProgram, ServesOnTheGivenPort) {
-  const int port = free_port();
+  const int port = unused_loopback_port();
   std::atomic<bool> healthy{false};
   platform::RunOptions options;
   options.time_limit = std::chrono::milliseconds(1500);

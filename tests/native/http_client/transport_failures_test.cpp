@@ -1,12 +1,8 @@
-// How a failed exchange reads: each failure gives its fixed text, and none
-// of them takes longer than the time-out the caller set.
+// How a failed exchange reads: each kind of failure gives its fixed text.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "fake_server/fake_studio.h"
+#include "fake_server/free_port.h"
 #include "http_client/http_client.h"
 
 namespace korval::http {
@@ -17,19 +13,6 @@ using fake::FakeStudio;
 using fake::FaultAction;
 using fake::FaultRule;
 using fake::StallPhase;
-
-// A port on 127.0.0.1 that nothing listens on.
-int dead_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 class TransportFailures : public ::testing::Test {
  protected:
@@ -83,7 +66,7 @@ TEST_F(TransportFailures, EachFailureHasItsText) {
 TEST_F(TransportFailures, NobodyListeningFailsWithTheUrlNamed) {
   Request r;
   r.method = Method::Post;
-  r.url = "http://127.0.0.1:" + std::to_string(dead_port()) + "/api/veltrane/login";
+  r.url = "http://127.0.0.1:" + std::to_string(fake::unused_loopback_port()) + "/api/veltrane/login";
   auto result = client->send(r);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text(), "error sending request for url (" + r.url + ")");
