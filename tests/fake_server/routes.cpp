@@ -14,6 +14,7 @@ void register_update_routes(FakeServerContext& ctx);
 void register_music_routes(FakeServerContext& ctx);
 void register_object_store_routes(FakeServerContext& ctx);
 void register_contract_routes(FakeServerContext& ctx);
+void register_relay_routes(FakeServerContext& ctx);
 
 void register_all_routes(FakeServerContext& ctx) {
   register_control_routes(ctx);
@@ -25,6 +26,7 @@ void register_all_routes(FakeServerContext& ctx) {
   register_music_routes(ctx);
   register_object_store_routes(ctx);
   register_contract_routes(ctx);
+  register_relay_routes(ctx);
 }
 
 }  // namespace korval::fake

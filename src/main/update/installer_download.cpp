@@ -35,10 +35,18 @@ http::ClientOptions installer_client_options() {
   return o;
 }
 
+// "<path>.sig" beside the installer, with the download's own query, so an
+// address that carries a token keeps it.
+std::string signature_url(const std::string& url) {
+  std::size_t cut = url.find_first_of("?#");
+  if (cut == std::string::npos) return url + ".sig";
+  return url.substr(0, cut) + ".sig" + url.substr(cut);
+}
+
 // Best effort: a missing signature shows when the installer is to be started.
 void fetch_signature(const http::HttpClient& client, const std::string& url, const std::filesystem::path& dest) {
   http::Request req;
-  req.url = url + ".sig";
+  req.url = signature_url(url);
   http::HttpResult r = client.send(req);
   if (!r.ok() || r.response().status < 200 || r.response().status > 299) return;
   if (r.response().body.size() > kMaxSignatureBytes || !is_allowed_update_url(r.response().url)) return;

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "main/config.h"
-#include "main/dialogs.h"
 #include "sample_lib/sample_index_files.h"
 #include "sample_lib/sample_library_settings.h"
 #include "support/recording_events.h"
+#include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 
 namespace korval {
@@ -15,17 +15,8 @@ namespace {
 using testing::CommandHarness;
 using testing::EnvGuard;
 using testing::IsolatedHome;
+using testing::ScriptedDialogs;
 using testing::TempDir;
-
-class ScriptedDialogs : public DialogBackend {
- public:
-  std::vector<std::string> answer;
-  std::vector<DialogSpec> seen;
-  std::vector<std::string> show(const DialogSpec& spec) override {
-    seen.push_back(spec);
-    return answer;
-  }
-};
 
 class SampleLibrarySettingsTest : public ::testing::Test {
  protected:
