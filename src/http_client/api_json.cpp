@@ -9,8 +9,6 @@ namespace {
 
 constexpr std::size_t kExcerptBytes = 300;
 
-struct TooDeep {};
-
 std::string excerpt(std::string_view text) {
   if (text.size() <= kExcerptBytes) return std::string(text);
   std::size_t cut = kExcerptBytes;
@@ -29,16 +27,25 @@ std::string fault_description(const char* what) {
   return platform::to_valid_utf8(s);
 }
 
-// Line and column of the bracket that opens level kMaxJsonDepth + 1.
-std::string too_deep_description(std::string_view text) {
+struct TooDeep {
+  std::size_t offset = 0;  // of the bracket that opens level kMaxJsonDepth + 1
+  std::size_t line = 1;
+  std::size_t column = 0;
+};
+
+// Found by a scan ahead of the parser: the parser keeps a flat stack, but
+// the value it builds would be torn down and written out again recursively,
+// and its callback hook is far too slow to guard every reply.
+std::optional<TooDeep> find_too_deep(std::string_view text) {
   int depth = 0;
-  std::size_t line = 1, column = 0;
+  TooDeep at;
   bool in_string = false, escaped = false;
-  for (char c : text) {
-    ++column;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    ++at.column;
     if (c == '\n') {
-      ++line;
-      column = 0;
+      ++at.line;
+      at.column = 0;
     }
     if (in_string) {
       if (escaped) escaped = false;
@@ -46,30 +53,39 @@ std::string too_deep_description(std::string_view text) {
       else if (c == '"') in_string = false;
       continue;
     }
-    if (c == '"') in_string = true;
-    else if (c == ']' || c == '}') --depth;
-    else if ((c == '[' || c == '{') && ++depth > kMaxJsonDepth) break;
+    if (c == '"') {
+      in_string = true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    } else if ((c == '[' || c == '{') && ++depth > kMaxJsonDepth) {
+      at.offset = i;
+      return at;
+    }
   }
-  return fmt::format("nesting deeper than {} levels at line {}, column {}", kMaxJsonDepth, line, column);
+  return std::nullopt;
+}
+
+ParsedJson parse_failure(std::string_view fault, std::string_view text) {
+  return {std::nullopt, fmt::format("JSON: {} | {}", fault, excerpt(text))};
 }
 
 }  // namespace
 
 ParsedJson parse_api_json(std::string_view text) {
-  auto guard = [](int depth, Json::parse_event_t event, Json&) {
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        depth >= kMaxJsonDepth) {
-      throw TooDeep{};
-    }
-    return true;
-  };
+  const auto too_deep = find_too_deep(text);
+  // Only the text before an over-deep bracket is parsed: a fault there is
+  // the first fault of the whole text; running out of text there means the
+  // nesting is what fails.
+  const std::string_view parsed_part = too_deep ? text.substr(0, too_deep->offset) : text;
   try {
-    return {Json::parse(text.begin(), text.end(), guard), {}};
+    Json value = Json::parse(parsed_part.begin(), parsed_part.end());
+    if (!too_deep) return {std::move(value), {}};
   } catch (const Json::parse_error& e) {
-    return {std::nullopt, fmt::format("JSON: {} | {}", fault_description(e.what()), excerpt(text))};
-  } catch (const TooDeep&) {
-    return {std::nullopt, fmt::format("JSON: {} | {}", too_deep_description(text), excerpt(text))};
+    if (!too_deep || e.byte <= parsed_part.size()) return parse_failure(fault_description(e.what()), text);
   }
+  return parse_failure(fmt::format("nesting deeper than {} levels at line {}, column {}", kMaxJsonDepth,
+                                   too_deep->line, too_deep->column),
+                       text);
 }
 
 bool is_api_success(const Json& reply) {

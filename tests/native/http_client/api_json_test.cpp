@@ -56,6 +56,14 @@ TEST(ParseApiJson, DeepNestingIsRefusedNotACrash) {
 
   std::string ok = std::string(128, '[') + std::string(128, ']');
   EXPECT_TRUE(parse_api_json(ok).value.has_value());
+
+  // Brackets inside strings do not count; a fault before the deep part is
+  // reported as the fault it is.
+  std::string quoted = "[\"" + std::string(500, '[') + "\\\"\"]";
+  EXPECT_TRUE(parse_api_json(quoted).value.has_value()) << parse_api_json(quoted).error;
+  auto early = parse_api_json("[x" + std::string(300, '['));
+  EXPECT_NE(early.error.find("column 2"), std::string::npos) << early.error;
+  EXPECT_EQ(early.error.find("nesting"), std::string::npos) << early.error;
 }
 
 TEST(ApiEnvelope, OnlyTheJsonInteger200IsASuccess) {
