@@ -1,6 +1,9 @@
 // The tag reader on hand-made tags, one rule per case.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "id3_blob.h"
 #include "platform/base64.h"
 #include "upload/id3/id3v2_reader.h"
@@ -219,7 +222,7 @@ TEST(Id3Reader, SizesUseOnlyTheLowSevenBitsOfSyncsafeBytes) {
   EXPECT_EQ(read(t).title, "Hi");
 }
 
-TEST(Id3Reader, FourLetterNamesAreReadInAVersion22TagAndViceVersa) {
+TEST(Id3Reader, IdentifierLengthNotVersionPicksTheColumn) {
   // The identifier's length decides the column, whatever the version says;
   // in a 2.3 tag "TT2\0" loses its trailing NUL and counts as a 2.2 name.
   EXPECT_EQ(read(tag(3, frame(3, std::string("TT2\0", 4), text_body("Short")))).title, "Short");
@@ -298,6 +301,29 @@ TEST(Id3Hostile, LargeSizesAndTruncationsNeverReadOutside) {
     }
   }
   SUCCEED();
+}
+
+}  // namespace
+}  // namespace korval::testing
+
+namespace korval::testing {
+namespace {
+
+using upload::Id3Tags;
+
+// Every input the fuzzer kept runs through the reader of this build too.
+TEST(Id3FuzzCorpus, EveryKeptInputReadsCleanly) {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(KORVAL_ID3_CORPUS_DIR)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    Blob bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Id3Tags t;
+    upload::read_id3v2_tag(bytes, t);
+    upload::read_riff_id3_chunks(bytes, t);
+    upload::find_id3_tag(bytes, t);
+    ++n;
+  }
+  EXPECT_GT(n, 0u);
 }
 
 }  // namespace
