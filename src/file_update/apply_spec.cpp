@@ -27,34 +27,25 @@ std::optional<ApplySpec> parse_apply_spec(std::string_view text, std::string* er
     if (error != nullptr) *error = std::move(e);
     return std::nullopt;
   };
-  auto doc = parse_strict_json(text, &why);
+  auto doc = parse_strict_object(text, "the task", &why);
   if (!doc) return fail(why);
-  if (!doc->value.is_object()) return fail("invalid type: " + json_type_name(doc->value) + ", expected the task");
 
   ApplySpec spec;
   RecordReader r(*doc, doc->value, "");
-  if (!(r.u32("pid", spec.pid) && r.string("exe", spec.exe))) return fail(r.error());
-  const Json* files = r.member("files", true);
-  if (files == nullptr) return fail(r.error());
-  if (!files->is_array()) {
-    r.type_error(*files, "a sequence");
-    return fail(r.error());
-  }
-  for (std::size_t i = 0; i < files->size(); ++i) {
-    const Json& entry = (*files)[i];
-    if (!entry.is_object()) return fail("invalid type: " + json_type_name(entry) + ", expected a file pair");
-    ApplyFile f;
-    RecordReader fr(*doc, entry, json_pointer_child("/files", i));
-    if (!(fr.string("src", f.src) && fr.string("dest", f.dest) && fr.string("sha256", f.sha256))) {
-      return fail(fr.error());
-    }
-    spec.files.push_back(std::move(f));
-  }
-  if (!(r.string("runtimeZip", spec.runtime_zip) && r.string("runtimeDest", spec.runtime_dest) &&
-        r.string("runtimeVersion", spec.runtime_version) && r.string("runtimeStamp", spec.runtime_stamp) &&
-        r.string("runtimeSha256", spec.runtime_sha256))) {
-    return fail(r.error());
-  }
+  r.u32("pid", spec.pid) && r.string("exe", spec.exe) &&
+      r.objects("files", "a file pair",
+                [&](RecordReader& fr) {
+                  ApplyFile f;
+                  if (!(fr.string("src", f.src) && fr.string("dest", f.dest) && fr.string("sha256", f.sha256))) {
+                    return false;
+                  }
+                  spec.files.push_back(std::move(f));
+                  return true;
+                }) &&
+      r.string("runtimeZip", spec.runtime_zip) && r.string("runtimeDest", spec.runtime_dest) &&
+      r.string("runtimeVersion", spec.runtime_version) && r.string("runtimeStamp", spec.runtime_stamp) &&
+      r.string("runtimeSha256", spec.runtime_sha256);
+  if (!r.ok()) return fail(r.error());
   return spec;
 }
 

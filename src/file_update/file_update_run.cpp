@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <set>
 #include <system_error>
 
@@ -142,11 +141,7 @@ FileUpdateResult run_file_update(const CommandContext& ctx, const std::string& m
   if (std::string err = make_work_dir(work_dir); !err.empty()) return failed(err);
 
   DownloadCounters counters;
-  for (const auto& c : changed) {
-    counters.total = c.size > std::numeric_limits<std::uint64_t>::max() - counters.total
-                         ? std::numeric_limits<std::uint64_t>::max()
-                         : counters.total + c.size;
-  }
+  for (const auto& c : changed) counters.total = saturating_add(counters.total, c.size);
   emit_update_progress(ctx, 0, std::max<std::uint64_t>(counters.total, 1));
 
   ApplySpec spec;

@@ -14,18 +14,6 @@ std::string_view strip_text(std::string_view text) {
   return text;
 }
 
-bool read_file_entry(const StrictJson& doc, const Json& entry, const std::string& pointer, ManifestFile& out,
-                     std::string& error) {
-  if (!entry.is_object()) {
-    error = "invalid type: " + json_type_name(entry) + ", expected struct ManifestFile";
-    return false;
-  }
-  RecordReader r(doc, entry, pointer);
-  r.string("path", out.path) && r.string("sha256", out.sha256) && r.u64("size", out.size, false);
-  error = r.error();
-  return r.ok();
-}
-
 }  // namespace
 
 std::optional<Manifest> parse_manifest(std::string_view text, std::string* error) {
@@ -34,24 +22,17 @@ std::optional<Manifest> parse_manifest(std::string_view text, std::string* error
     if (error != nullptr) *error = std::move(e);
     return std::nullopt;
   };
-  auto doc = parse_strict_json(strip_text(text), &why);
+  auto doc = parse_strict_object(strip_text(text), "struct Manifest", &why);
   if (!doc) return fail(why);
-  if (!doc->value.is_object()) return fail("invalid type: " + json_type_name(doc->value) + ", expected struct Manifest");
 
   Manifest m;
   RecordReader r(*doc, doc->value, "");
-  const Json* files = r.member("files", true);
-  if (files == nullptr) return fail(r.error());
-  if (!files->is_array()) {
-    r.type_error(*files, "a sequence");
-    return fail(r.error());
-  }
-  for (std::size_t i = 0; i < files->size(); ++i) {
+  r.objects("files", "struct ManifestFile", [&](RecordReader& fr) {
     ManifestFile f;
-    if (!read_file_entry(*doc, (*files)[i], json_pointer_child("/files", i), f, why)) return fail(why);
+    if (!(fr.string("path", f.path) && fr.string("sha256", f.sha256) && fr.u64("size", f.size, false))) return false;
     m.files.push_back(std::move(f));
-  }
-  r.string("runtime_version", m.runtime_version, false) && r.string("runtime_url", m.runtime_url, false) &&
+    return true;
+  }) && r.string("runtime_version", m.runtime_version, false) && r.string("runtime_url", m.runtime_url, false) &&
       r.string("runtime_sha256", m.runtime_sha256, false);
   if (!r.ok()) return fail(r.error());
   return m;

@@ -112,6 +112,15 @@ std::optional<StrictJson> parse_strict_json(std::string_view text, std::string* 
   return std::move(builder.result);
 }
 
+std::optional<StrictJson> parse_strict_object(std::string_view text, std::string_view what, std::string* error) {
+  auto doc = parse_strict_json(text, error);
+  if (doc && !doc->value.is_object()) {
+    if (error != nullptr) *error = "invalid type: " + json_type_name(doc->value) + ", expected " + std::string(what);
+    return std::nullopt;
+  }
+  return doc;
+}
+
 std::string json_type_name(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null: return "null";
@@ -225,6 +234,20 @@ bool RecordReader::nullable_i32(const char* name, std::optional<std::int32_t>& o
   std::int64_t wide = 0;
   if (!json_to_i64(*v, wide) || wide < INT32_MIN || wide > INT32_MAX) return type_error(*v, "i32");
   out = static_cast<std::int32_t>(wide);
+  return true;
+}
+
+bool RecordReader::objects(const char* name, std::string_view what, const std::function<bool(RecordReader&)>& read) {
+  const Json* seq = member(name, true);
+  if (seq == nullptr) return false;
+  if (!seq->is_array()) return type_error(*seq, "a sequence");
+  const std::string pointer = json_pointer_child(pointer_, name);
+  for (std::size_t i = 0; i < seq->size(); ++i) {
+    const Json& element = (*seq)[i];
+    if (!element.is_object()) return fail("invalid type: " + json_type_name(element) + ", expected " + std::string(what));
+    RecordReader element_reader(doc_, element, json_pointer_child(pointer, i));
+    if (!read(element_reader)) return fail(element_reader.error());
+  }
   return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // JSON documents read into records: the members a record names may not be
 // given twice, which the usual reader would silently resolve to the last one.
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +19,9 @@ struct StrictJson {
 
 // nullopt on a syntax error, with the reader's message in *error.
 std::optional<StrictJson> parse_strict_json(std::string_view text, std::string* error);
+// The document when it is one JSON object; otherwise nullopt with the
+// reader's message or "invalid type: …, expected {what}".
+std::optional<StrictJson> parse_strict_object(std::string_view text, std::string_view what, std::string* error);
 
 std::string json_pointer_child(const std::string& parent, const std::string& member);
 std::string json_pointer_child(const std::string& parent, std::size_t index);
@@ -43,6 +47,9 @@ class RecordReader {
   // Absent or null reads as nullopt.
   bool nullable_string(const char* name, std::optional<std::string>& out);
   bool nullable_i32(const char* name, std::optional<std::int32_t>& out);
+  // Each element of the sequence member, which must be an object (`what`
+  // names it in the error), handed to `read` with a reader of its own.
+  bool objects(const char* name, std::string_view what, const std::function<bool(RecordReader&)>& read);
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "file_update/sha256.h"
+#include "file_update/fd_write.h"
 #include "file_update/update_progress.h"
 #include "file_update/update_urls.h"
 #include "http_client/shared_client.h"
@@ -18,23 +19,10 @@
 #include "platform/os_error.h"
 
 namespace korval {
-namespace {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
 
 http::ClientOptions download_client_options() {
   http::ClientOptions o = http::update_download_client_options();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "file_update/fd_write.h"
 #include "platform/os_error.h"
 
 namespace korval::update_helper {
@@ -71,11 +72,7 @@ std::string extract_file(zip_t* za, zip_uint64_t index, const fs::path& target, 
       } else if (n == 0) {
         break;
       } else {
-        for (zip_int64_t done = 0; done < n && err.empty();) {
-          ssize_t w = ::write(fd, buf + done, static_cast<std::size_t>(n - done));
-          if (w < 0 && errno != EINTR) err = platform::os_error_text(errno);
-          if (w > 0) done += w;
-        }
+        if (!write_all(fd, std::string_view(buf, static_cast<std::size_t>(n)))) err = platform::os_error_text(errno);
       }
     }
     zip_fclose(zf);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "file_update/fd_write.h"
 #include "file_update/update_progress.h"
 #include "file_update/update_urls.h"
 #include "http_client/http_client.h"
@@ -51,16 +52,6 @@ void fetch_signature(const http::HttpClient& client, const std::string& url, con
   if (!r.ok() || r.response().status < 200 || r.response().status > 299) return;
   if (r.response().body.size() > kMaxSignatureBytes || !is_allowed_update_url(r.response().url)) return;
   (void)platform::write_file_atomically(dest, r.response().body);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
