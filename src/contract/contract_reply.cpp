@@ -3,49 +3,32 @@
 #include <fmt/format.h>
 
 #include "http_client/api_json.h"
-#include "platform/utf8.h"
 #include "upload/music_request.h"
 
 namespace korval::contract {
 namespace {
 
-constexpr std::size_t kRawExcerptBytes = 200;
-
-std::string_view raw_excerpt(std::string_view text) {
-  if (text.size() <= kRawExcerptBytes) return text;
-  std::size_t cut = kRawExcerptBytes;
+// The text's first `limit` bytes, cut back to a character boundary.
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t cut = limit;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
   return text.substr(0, cut);
 }
 
-struct TooDeep {};
-
 }  // namespace
 
 Outcome<Json> parse_contract_json(std::string_view body) {
-  // A reply nested deeper than any real one is refused before it can
-  // exhaust the stack when it is later written out for the page.
-  auto guard = [](int depth, Json::parse_event_t event, Json&) {
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        depth >= http::kMaxJsonDepth) {
-      throw TooDeep{};
-    }
-    return true;
-  };
-  std::string fault;
-  try {
-    return Json::parse(body.begin(), body.end(), guard);
-  } catch (const Json::parse_error& e) {
-    std::string_view what(e.what());
-    // Without the library's bracketed tag: "parse error at line 1, column 1: ...".
-    if (auto end = what.find("] "); !what.empty() && what.front() == '[' && end != std::string_view::npos) {
-      what.remove_prefix(end + 2);
-    }
-    fault = platform::to_valid_utf8(what);
-  } catch (const TooDeep&) {
-    fault = fmt::format("nesting deeper than {} levels", http::kMaxJsonDepth);
-  }
-  return Failure{fmt::format("JSON parse error: {} | raw: {}", fault, raw_excerpt(body))};
+  // The one JSON reading of server replies (with its guard against hostile
+  // nesting); only the wording of its failure differs here. It reads
+  // "JSON: {fault} | {first 300 bytes}".
+  http::ParsedJson parsed = http::parse_api_json(body);
+  if (parsed.value) return std::move(*parsed.value);
+  std::string_view fault = parsed.error;
+  if (fault.starts_with("JSON: ")) fault.remove_prefix(6);
+  const std::string quoted = " | " + std::string(utf8_prefix(body, 300));
+  if (fault.ends_with(quoted)) fault.remove_suffix(quoted.size());
+  return Failure{fmt::format("JSON parse error: {} | raw: {}", fault, utf8_prefix(body, 200))};
 }
 
 Outcome<Json> fetch_contract_reply(const http::Request& request) {

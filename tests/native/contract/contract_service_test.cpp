@@ -111,6 +111,14 @@ TEST_F(Contracts, ReplyThatIsNotJsonQuotesTwoHundredBytes) {
   std::string e = err("contract_pending_transfer", {{"token", token}});
   EXPECT_TRUE(e.starts_with("JSON parse error: ")) << e;
   EXPECT_TRUE(e.ends_with(" | raw: " + std::string(198, 'a'))) << e;
+  EXPECT_NE(e.find("syntax error"), std::string::npos) << e;
+  EXPECT_EQ(e.find("JSON: "), std::string::npos) << e;
+
+  // Hostile nesting is refused as not JSON, not followed down.
+  answer("/api/contract/pending-transfer", 200, std::string(100000, '[') + std::string(100000, ']'));
+  e = err("contract_pending_transfer", {{"token", token}});
+  EXPECT_TRUE(e.starts_with("JSON parse error: ")) << e.substr(0, 200);
+  EXPECT_TRUE(e.ends_with(" | raw: " + std::string(200, '['))) << e.substr(0, 200);
 
   answer("/api/contract/pending-transfer", 500, "short", 1, "text/plain");
   EXPECT_TRUE(err("contract_pending_transfer", {{"token", token}}).ends_with(" | raw: short"));
