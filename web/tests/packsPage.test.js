@@ -154,6 +154,6 @@ describe('PacksPage', () => {
     await wrapper.get('[data-testid="pack-editor-close"]').trigger('click')
     expect(wrapper.find('[data-testid="pack-editor"]').exists()).toBe(false)
     await wrapper.findAll('[data-testid="pack-row"]')[1].trigger('dblclick')
-    expect(wrapper.get('[data-testid="pack-editor"]').text()).toContain('Drums')
+    expect(wrapper.get('[data-testid="pack-editor-id"]').text()).toContain('ID: 2')
   })
 })
