@@ -28,8 +28,11 @@ TEST_F(MusicRequests, ReplyCodeMustBeTheInteger200) {
     answer("/api/genres", c.http_status, c.body);
     CommandResult r = call("music_get_genres", {{"token", token}});
     EXPECT_EQ(r.is_ok(), c.ok) << c.body;
-    if (c.ok) EXPECT_EQ(r.value(), OJson::array()) << c.body;  // no data: the empty list
-    else EXPECT_EQ(r.error(), c.error) << c.body;
+    if (c.ok) {
+      EXPECT_EQ(r.value(), OJson::array()) << c.body;  // no data: the empty list
+    } else {
+      EXPECT_EQ(r.error(), c.error) << c.body;
+    }
   }
 }
 
@@ -77,6 +80,16 @@ TEST_F(MusicRequests, MissingArgumentFailsBeforeAnyRequest) {
   std::string e = err("music_get_genres", Json::object());
   EXPECT_NE(e.find("token"), std::string::npos) << e;
   EXPECT_TRUE(studio.requests().empty());
+}
+
+TEST(MusicCommands, EveryPublishingCommandOfTheTableHasABody) {
+  CommandBindings b;
+  bind_upload_commands(b);
+  bind_contract_commands(b);
+  for (const CommandDef& def : command_table()) {
+    if (def.subsystem != 3) continue;
+    EXPECT_NE(b.find(def.name), nullptr) << def.name;
+  }
 }
 
 }  // namespace
