@@ -130,6 +130,33 @@ TEST_F(AudioMetaCommand, TagBeforeTheTailWindowOfALargeFileIsNotFound) {
   EXPECT_EQ(meta(write_blob(dir, "hidden.mp3", file))["title"], "");
 }
 
+// Hostile files: sizes past the end, syncsafe bytes with their top bits
+// set, zero-length frames, chunks that claim to hold the whole disk, tags
+// inside tags. The command answers with what it could read, nothing more.
+TEST_F(AudioMetaCommand, HostileFilesGiveEmptyFieldsNotFailures) {
+  const Blob title = frame(3, "TIT2", text_body("T"));
+  const std::vector<std::pair<const char*, Blob>> cases = {
+      {"tag size past the end", Blob{'I', 'D', '3', 3, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F} + blob("TIT2") + be32(0x7FFFFFFF)},
+      {"syncsafe bytes with top bits", Blob{'I', 'D', '3', 4, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF} + blob("TIT2") +
+                                           Blob{0xFF, 0xFF, 0xFF, 0xFF, 0, 0}},
+      {"zero-length frame first", tag(3, frame(3, "TIT2", {}) + title)},
+      {"extended header past the end", tag(4, syncsafe(0x0FFFFFFF) + title, 0x40)},
+      {"riff chunk sizes past the end", blob("RIFF") + le32(0xFFFFFFFF) + blob("WAVE") + blob("id3 ") + le32(0xFFFFFFFF)},
+      {"riff of empty chunks", blob("RIFF") + le32(0) + blob("WAVE") + [] {
+         const Blob empty_chunk = blob("junk") + le32(0);
+         Blob b;
+         for (int i = 0; i < 100000; ++i) b.insert(b.end(), empty_chunk.begin(), empty_chunk.end());
+         return b;
+       }()},
+      {"tag inside a tag", tag(3, frame(3, "TXXX", tag(3, tag(3, title))))},
+  };
+  for (const auto& [name, bytes] : cases) {
+    OJson m = meta(write_blob(dir, "hostile.mp3", bytes));
+    EXPECT_EQ(m["title"], "") << name;
+    EXPECT_EQ(m["file_size"], bytes.size()) << name;
+  }
+}
+
 TEST(CalcChunks, CountsTwoMebibyteChunks) {
   TempDir dir;
   CommandHarness harness{upload_bindings()};
