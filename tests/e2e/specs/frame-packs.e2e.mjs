@@ -1,5 +1,5 @@
 // The dashboard, packs and reviews pages against the fake studio server's packs.
-import { eventually, packsOnServer, screenshotPath, signInToDashboard } from './frame-helpers.mjs'
+import { eventually, packsOnServer, screenshot, signInToDashboard } from './frame-helpers.mjs'
 
 const IN_REVIEW = ['pending_review', 'pending', 'reviewing']
 
@@ -39,13 +39,13 @@ export const tests = [
       assert.deepEqual(counters, expected)
       const recent = await app.exec(`return document.querySelectorAll('[data-testid="recent-pack"]').length`)
       assert.equal(recent, Math.min(6, packs.length))
-      await app.screenshot(screenshotPath(t, 'frame-dashboard.png'))
+      await screenshot(app, t, 'frame-dashboard.png')
 
       // Packs page: the whole list, then search and filter.
       await app.click('[data-testid="nav-packs"]')
       await app.waitFor('[data-testid="packs-table"]')
       assert.deepEqual(await rowIds(app), packs.map((p) => p.id))
-      await app.screenshot(screenshotPath(t, 'frame-packs.png'))
+      await screenshot(app, t, 'frame-packs.png')
 
       const sample = packs.find((p) => /[A-Za-z]/.test(p.title)) ?? packs[0]
       const needle = sample.title.slice(0, 3).toUpperCase()

@@ -1,7 +1,7 @@
 // The page's frame with the real program and the fake studio server: signing
 // in and out, the forced legal dialog, the remembered session across a
 // restart, and what the server records (heartbeat, client error report).
-import { CREATOR, acceptLegal, eventually, recordedRequests, screenshotPath, signIn, storedToken } from './frame-helpers.mjs'
+import { CREATOR, acceptLegal, eventually, recordedRequests, screenshot, signIn, storedToken } from './frame-helpers.mjs'
 
 export const tests = [
   {
@@ -13,7 +13,7 @@ export const tests = [
       await app.waitFor('[data-testid="login-view"]')
       assert.match(await app.url(), /#\/login$/)
       assert.deepEqual(await app.exec('return [innerWidth, innerHeight]'), [1280, 800])
-      await app.screenshot(screenshotPath(t, 'frame-sign-in.png'))
+      await screenshot(app, t, 'frame-sign-in.png')
 
       await signIn(app, { username: CREATOR.username, password: 'wrong-password' })
       const refusal = await app.waitFor('[data-testid="login-error"]')

@@ -1,13 +1,25 @@
-// The studio layout's update state: the silent check after each mount and the
-// header button. A found update only changes the button; the prompt opens
-// when the user asks for it.
+// The studio layout's update state: the silent check after each mount, the
+// header button and the prompt's update run. A found update only changes the
+// button; the prompt opens when the user asks for it.
 import { reactive } from 'vue'
 import { studioApi } from '../api/studioApi.js'
+import { createUpdateProgress, createUpdateRun } from './updateRun.js'
 
-export function createStudioUpdate({ toast, currentVersion }) {
+export function createStudioUpdate({ toast, currentVersion, now }) {
   const state = reactive({
     info: null,
     promptOpen: false,
+    progress: createUpdateProgress(),
+  })
+
+  const run = createUpdateRun({
+    progress: state.progress,
+    notify: toast,
+    onUnchanged: () => {
+      state.promptOpen = false
+      toast('当前文件已是最新')
+    },
+    now,
   })
 
   async function check(silent) {
@@ -29,5 +41,9 @@ export function createStudioUpdate({ toast, currentVersion }) {
     state.promptOpen = false
   }
 
-  return { state, check, onHeaderButton, closePrompt }
+  function startRun() {
+    return run.start(state.info)
+  }
+
+  return { state, check, onHeaderButton, closePrompt, startRun, stopListening: run.stop }
 }

@@ -1,0 +1,71 @@
+// The generation pages' HTTP requests. Inside the program they go through the
+// native relay, which is not bound by the page's origin rules; when the relay
+// cannot carry a request, or outside the program, the web view's own fetch
+// sends it.
+import { invoke, isInsideShell, SERVER_BASE_URL } from '../../native/korval.js'
+
+const DEFAULT_TIMEOUT_S = 60
+const MIN_TIMEOUT_S = 5
+// Statuses whose responses cannot carry a body.
+const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304])
+
+export function isDesktopShell() {
+  return isInsideShell()
+}
+
+function headerMap(headers) {
+  const map = {}
+  if (!headers) return map
+  if (typeof Headers !== 'undefined' && headers instanceof Headers) {
+    headers.forEach((value, name) => (map[name] = value))
+  } else if (Array.isArray(headers)) {
+    for (const [name, value] of headers) map[name] = String(value)
+  } else {
+    for (const [name, value] of Object.entries(headers)) map[name] = String(value)
+  }
+  return map
+}
+
+export function relayTimeoutSecs(timeoutSecs) {
+  const whole = Math.round(Number(timeoutSecs))
+  const secs = whole === 0 || Number.isNaN(whole) ? DEFAULT_TIMEOUT_S : whole
+  return Math.max(MIN_TIMEOUT_S, secs)
+}
+
+// The relay answers every reply as JSON text. A status that allows no body
+// gets a response without one, as a plain fetch would give it, rather than
+// a second request.
+function toResponse(result) {
+  const status = Number(result?.status)
+  const init = { status, headers: { 'Content-Type': 'application/json' } }
+  if (NULL_BODY_STATUSES.has(status)) return new Response(null, init)
+  return new Response(String(result?.body ?? ''), init)
+}
+
+export async function relayFetch(url, options = {}, timeoutSecs = DEFAULT_TIMEOUT_S) {
+  if (!isDesktopShell()) return fetch(url, options)
+  try {
+    const result = await invoke('suno_http_request', {
+      url,
+      method: options?.method || 'GET',
+      headers: headerMap(options?.headers),
+      // Blobs, byte arrays and forms do not travel through the relay.
+      body: typeof options?.body === 'string' ? options.body : null,
+      timeoutSecs: relayTimeoutSecs(timeoutSecs),
+    })
+    return toResponse(result)
+  } catch {
+    return fetch(url, options)
+  }
+}
+
+// GETs to the studio server get a fresh "_" parameter so that no cache on
+// the way answers them.
+export function cacheBustedUrl(url, method = 'GET', nowMs = Date.now()) {
+  if (String(method).toUpperCase() !== 'GET' || !String(url).startsWith(SERVER_BASE_URL)) return url
+  return `${url}${String(url).includes('?') ? '&' : '?'}_=${nowMs}`
+}
+
+export function cacheBustedFetch(url, options = {}, timeoutSecs = DEFAULT_TIMEOUT_S) {
+  return relayFetch(cacheBustedUrl(url, options?.method || 'GET'), options, timeoutSecs)
+}
