@@ -13,24 +13,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-void append_code_point(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::string decode_utf16(std::string_view in, bool big_endian) {
   std::string out;
   out.reserve(in.size());
@@ -45,7 +27,7 @@ std::string decode_utf16(std::string_view in, bool big_endian) {
       if (i + 3 < in.size()) {
         std::uint32_t low = unit_at(i + 2);
         if (low >= 0xDC00 && low <= 0xDFFF) {
-          append_code_point(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+          platform::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
           i += 2;
           continue;
         }
@@ -54,7 +36,7 @@ std::string decode_utf16(std::string_view in, bool big_endian) {
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       out += kReplacement;
     } else {
-      append_code_point(out, u);
+      platform::append_utf8(out, u);
     }
   }
   if (i < in.size()) out += kReplacement;  // an odd byte at the end
@@ -67,7 +49,7 @@ std::string decode_user_defined(std::string_view in) {
   for (char ch : in) {
     auto b = static_cast<std::uint8_t>(ch);
     if (b < 0x80) out += ch;
-    else append_code_point(out, 0xF780 + (b - 0x80));
+    else platform::append_utf8(out, 0xF780 + (b - 0x80));
   }
   return out;
 }
@@ -96,7 +78,7 @@ std::string decode_with_iconv(std::string_view in, const Encoding& e) {
     if (err == E2BIG) continue;
     if (err == EILSEQ) {
       auto b = static_cast<std::uint8_t>(*src);
-      if (is_c1_passthrough(e, b)) append_code_point(out, b);
+      if (is_c1_passthrough(e, b)) platform::append_utf8(out, b);
       else out += kReplacement;
       ++src;
       --src_left;

@@ -1,5 +1,7 @@
 #include "sample_lib/sample_text.h"
 
+#include "platform/utf8.h"
+
 #include <locale.h>
 #include <wctype.h>
 
@@ -33,24 +35,6 @@ CodePoint next_code_point(std::string_view s, std::size_t& i) {
   return {cp, true};
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 bool is_white_space(char32_t cp) {
   switch (cp) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
@@ -76,7 +60,7 @@ std::string lower(std::string_view s) {
     } else {
       locale_t loc = utf8_locale();
       auto lowered = loc != static_cast<locale_t>(nullptr) ? towlower_l(static_cast<wint_t>(cp), loc) : cp;
-      append_utf8(out, static_cast<char32_t>(lowered));
+      platform::append_utf8(out, static_cast<char32_t>(lowered));
     }
   }
   return out;

@@ -14,7 +14,6 @@ struct CodePoint {
 };
 // Decodes the code point at s[i] and advances i past it.
 CodePoint next_code_point(std::string_view s, std::size_t& i);
-void append_utf8(std::string& out, char32_t cp);
 
 bool is_white_space(char32_t cp);
 // Full lower case of every letter (not only ASCII).

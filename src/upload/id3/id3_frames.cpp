@@ -8,24 +8,6 @@
 namespace korval::upload {
 namespace {
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 constexpr char32_t kReplacement = 0xFFFD;
 
 std::string decode_latin1(ByteView text) {
@@ -33,7 +15,7 @@ std::string decode_latin1(ByteView text) {
   out.reserve(text.size());
   for (std::uint8_t b : text) {
     if (b == 0) break;
-    append_utf8(out, b);
+    platform::append_utf8(out, b);
   }
   return out;
 }
@@ -52,26 +34,26 @@ std::string decode_utf16(ByteView text, bool big_endian) {
     char32_t unit = big_endian ? (char32_t{text[i]} << 8 | text[i + 1]) : (char32_t{text[i + 1]} << 8 | text[i]);
     if (unit == 0) break;
     if (unit >= 0xD800 && unit <= 0xDBFF) {
-      if (pending_high != 0) append_utf8(out, kReplacement);
+      if (pending_high != 0) platform::append_utf8(out, kReplacement);
       pending_high = unit;
       continue;
     }
     if (unit >= 0xDC00 && unit <= 0xDFFF) {
       if (pending_high != 0) {
-        append_utf8(out, 0x10000 + ((pending_high - 0xD800) << 10) + (unit - 0xDC00));
+        platform::append_utf8(out, 0x10000 + ((pending_high - 0xD800) << 10) + (unit - 0xDC00));
         pending_high = 0;
       } else {
-        append_utf8(out, kReplacement);
+        platform::append_utf8(out, kReplacement);
       }
       continue;
     }
     if (pending_high != 0) {
-      append_utf8(out, kReplacement);
+      platform::append_utf8(out, kReplacement);
       pending_high = 0;
     }
-    append_utf8(out, unit);
+    platform::append_utf8(out, unit);
   }
-  if (pending_high != 0) append_utf8(out, kReplacement);
+  if (pending_high != 0) platform::append_utf8(out, kReplacement);
   return out;
 }
 
