@@ -194,7 +194,7 @@ describe('PackEditor opening', () => {
     expect(q(w, 'pack-editor-title').text()).toBe('编辑资源包')
     expect(q(w, 'pack-editor-review-note').text()).toBe('审核意见：封面不清晰')
     expect(q(w, 'pack-editor-id').text()).toBe('ID: 7 · 已驳回')
-    expect(q(w, 'pack-title').element.value).toBe('Pack 7')
+    expect(q(w, 'pack-form-title').element.value).toBe('Pack 7')
     expect(q(w, 'pack-category').element.value).toBe('4')
     expect(q(w, 'pack-access-vip').element.checked).toBe(true)
     expect(q(w, 'pack-link1-provider').element.value).toBe('baidu')
@@ -244,7 +244,7 @@ describe('PackEditor opening', () => {
     })
     expect(q(w, 'pack-editor-banner').text()).toBe('加载详情失败：资源包不存在')
     expect(q(w, 'pack-save-submit').exists()).toBe(false)
-    await q(w, 'pack-title').setValue('Fresh')
+    await q(w, 'pack-form-title').setValue('Fresh')
     await q(w, 'pack-category').setValue('3')
     await q(w, 'pack-link1-url').setValue('https://pan.example/x')
     await click(w, 'pack-save-draft')
@@ -263,7 +263,7 @@ describe('PackEditor opening', () => {
 describe('PackEditor saving', () => {
   async function filledNewPack(handlers) {
     const w = await showEditor({ handlers })
-    await q(w, 'pack-title').setValue('  My pack  ')
+    await q(w, 'pack-form-title').setValue('  My pack  ')
     await q(w, 'pack-category').setValue('3')
     await q(w, 'pack-link1-url').setValue('https://pan.example/1')
     return w
@@ -275,7 +275,7 @@ describe('PackEditor saving', () => {
     [{ link: '  ' }, '请填写下载链接 1'],
   ])('refuses %j with "%s"', async (change, text) => {
     const w = await filledNewPack()
-    if (change.title !== undefined) await q(w, 'pack-title').setValue(change.title)
+    if (change.title !== undefined) await q(w, 'pack-form-title').setValue(change.title)
     if (change.category !== undefined) q(w, 'pack-category').element.value = change.category
     if (change.category !== undefined) await q(w, 'pack-category').trigger('change')
     if (change.link !== undefined) await q(w, 'pack-link1-url').setValue(change.link)

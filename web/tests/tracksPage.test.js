@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import TracksPage from '../src/pages/studio/TracksPage.vue'
+import WaveformClipPicker from '../src/pages/studio/tracks/WaveformClipPicker.vue'
 import { FakeMediaElement, installAudioFakes, removeAudioFakes } from './support/fakeAudio.js'
 import { flush, installFakeShell, removeFakeShell } from './support/fakeShell.js'
 import { mountPage } from './support/mountPage.js'
@@ -125,6 +126,19 @@ describe('TracksPage reading a list', () => {
     await q(w, 'tracks-reference').setValue('1')
     await flush()
     expect(rows(w)[1].get('[data-testid="track-duration"]').text()).toBe('1:35')
+  })
+
+  it('binds the clip window both ways between the fields and the waveform', async () => {
+    const w = await showTracks()
+    await click(w, 'tracks-parse-folder')
+    const picker = w.findComponent(WaveformClipPicker)
+    await q(w, 'tracks-start').setValue(12)
+    expect(picker.props('startSec')).toBe(12)
+    picker.vm.$emit('update:startSec', 42.5)
+    picker.vm.$emit('update:durationSec', 8)
+    await flush()
+    expect(q(w, 'tracks-start').element.value).toBe('42.5')
+    expect(q(w, 'tracks-duration').element.value).toBe('8')
   })
 
   it('leaves a duration that is already known', async () => {
