@@ -32,6 +32,11 @@ export const tests = [
       const token = await storedToken(app)
       assert.ok(token.length > 0)
 
+      // The header's update button asks the server, which has nothing newer.
+      await app.click('[data-testid="update-button"]')
+      await app.waitFor('[data-testid="toast"]', { text: '当前已是最新版本 v1.4.33' })
+      assert.equal((await app.text('[data-testid="update-button"]')).trim(), '检查更新')
+
       // The failed sign-in was reported without the password and without a session.
       const reports = await eventually(async () => {
         const r = await recordedRequests(t, 'POST', '/api/veltrane/client-error')
