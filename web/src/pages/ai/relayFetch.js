@@ -7,7 +7,7 @@ import { invoke, isInsideShell, SERVER_BASE_URL } from '../../native/korval.js'
 const DEFAULT_TIMEOUT_S = 60
 const MIN_TIMEOUT_S = 5
 // Statuses whose responses cannot carry a body.
-const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304])
+const NULL_BODY_STATUSES = new Set([204, 205, 304])
 
 export function isDesktopShell() {
   return isInsideShell()
@@ -37,6 +37,8 @@ export function relayTimeoutSecs(timeoutSecs) {
 // a second request.
 function toResponse(result) {
   const status = Number(result?.status)
+  // What the web view's Response would refuse, whatever this engine allows.
+  if (!Number.isInteger(status) || status < 200 || status > 599) throw new RangeError(`status ${status}`)
   const init = { status, headers: { 'Content-Type': 'application/json' } }
   if (NULL_BODY_STATUSES.has(status)) return new Response(null, init)
   return new Response(String(result?.body ?? ''), init)
