@@ -4,6 +4,7 @@
 
 #include "platform/folders.h"
 #include "shell/automation.h"
+#include "shell/downloads.h"
 #include "shell/drops.h"
 #include "shell/schemes.h"
 #include "shell/window_frame.h"
@@ -61,6 +62,7 @@ std::string create_main_window(Shell& shell, const GeneratedContext& context) {
   const WindowDefinition& def = context.window;
   shell.web_context = make_web_context();
   register_schemes(shell);
+  save_downloads_with_dialog(shell);
   if (shell.automation) enable_automation(shell);
 
   WebKitUserContentManager* ucm = make_content_manager(context.bridge_script);

@@ -101,20 +101,17 @@ export const tests = [
         await app.click('[data-testid="track-row"]:nth-child(2) [data-testid="clip-play"]')
         await app.waitFor('[data-testid="track-row"]:nth-child(2) [data-testid="clip-play"][data-playing="false"]')
 
-        // Export: the page hands tracklist.json to the web view as a download.
-        // With a save dialog in the shell the file goes where the user says;
-        // without one WebKit writes it into the home folder.
+        // Export: the page hands tracklist.json to the web view as a download,
+        // which the shell saves where the user says in a save dialog.
         const chosen = path.join(t.tmp(), 'tracklist.json')
         portal.choose(chosen)
         await app.click('[data-testid="tracks-export"]')
-        const exported = await eventually(
-          () => [chosen, path.join(app.home, 'tracklist.json')].find((f) => fs.existsSync(f) && fs.statSync(f).size > 0),
-          { what: 'the exported tracklist.json' },
-        )
-        if (portal.calls().some((c) => c.method === 'SaveFile')) {
-          assert.equal(exported, chosen)
-          assert.equal(portal.calls().at(-1).name, 'tracklist.json')
-        }
+        const exported = await eventually(() => (fs.existsSync(chosen) && fs.statSync(chosen).size > 0 ? chosen : null), {
+          what: 'the exported tracklist.json',
+        })
+        assert.equal(portal.calls().at(-1).method, 'SaveFile')
+        assert.equal(portal.calls().at(-1).name, 'tracklist.json')
+        assert.equal(fs.existsSync(path.join(app.home, 'tracklist.json')), false)
         const list = JSON.parse(fs.readFileSync(exported, 'utf8'))
         assert.deepEqual(Object.keys(list[0]), ['artist', 'title', 'version', 'bpm', 'genre', 'duration'])
         assert.deepEqual(list.map((x) => x.title), ['First Song', 'Second  128bpm', 'Third Edit'])
