@@ -53,11 +53,11 @@ export function makeTmp(prefix = 'korval-e2e-') {
 
 // A wrapper that records the program's exit status, since WebKitWebDriver
 // is the program's parent and would not tell it.
-function writeLauncher(dir) {
+function writeLauncher(dir, program) {
   const launcher = path.join(dir, 'launch.sh')
   fs.writeFileSync(
     launcher,
-    `#!/bin/sh\ndate +%s%N > "${dir}/start-ns"\n"${BUILD}/korval-tonvera" "$@" &\necho $! > "${dir}/pid"\nwait $!\necho $? > "${dir}/exit-status"\n`,
+    `#!/bin/sh\ndate +%s%N > "${dir}/start-ns"\n"${program}" "$@" &\necho $! > "${dir}/pid"\nwait $!\necho $? > "${dir}/exit-status"\n`,
     { mode: 0o755 },
   )
   return launcher
@@ -184,11 +184,13 @@ export class App {
 
 // Starts the program with a private HOME (or a kept one) and waits until the
 // page has booted (window.__KORVAL__ present and the document loaded).
-export async function launchApp({ home, env = {}, waitForBoot = true } = {}) {
+// `program` runs another copy of the program, such as one in a test's own
+// install folder.
+export async function launchApp({ home, env = {}, waitForBoot = true, program = path.join(BUILD, 'korval-tonvera') } = {}) {
   const runDir = makeTmp('korval-run-')
   const appHome = home || makeTmp('korval-home-')
   const port = await freePort()
-  const launcher = writeLauncher(runDir)
+  const launcher = writeLauncher(runDir, program)
   const childEnv = {
     ...process.env,
     HOME: appHome,
