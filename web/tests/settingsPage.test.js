@@ -224,8 +224,8 @@ describe('SettingsPage', () => {
     it('shows a found release with its notes and offers the update', async () => {
       await openSettings({ check_update: () => ({ ...RELEASE, force: true }) })
       expect(text('update-found')).toContain('发现新版本 v1.5.0')
-      expect(text('update-notes')).toBe('新功能')
-      expect(text('update-force')).toBe('此版本为强制更新，请尽快升级')
+      expect(text('release-notes')).toBe('新功能')
+      expect(text('release-force')).toBe('此版本为强制更新，请尽快升级')
       expect(text('update-found')).toContain('下载完成后客户端会自动退出并覆盖安装，装好后自动打开新版本。')
       expect(text('update-start')).toBe('立即更新到 v1.5.0')
       expect($('update-latest').exists()).toBe(false)

@@ -77,8 +77,8 @@ describe('update prompt', () => {
     await openPrompt(BOTH)
     expect(text('update-prompt-title')).toBe('发现新版本 v1.5.0')
     expect(text('update-prompt-current')).toBe('当前版本 v1.4.33')
-    expect($('update-prompt-notes').element.textContent).toBe('修复若干问题\n提升稳定性')
-    expect($('update-prompt-force').exists()).toBe(false)
+    expect($('release-notes').element.textContent).toBe('修复若干问题\n提升稳定性')
+    expect($('release-force').exists()).toBe(false)
     expect(text('update-prompt')).toContain('下载完成后客户端会自动退出并覆盖安装，装好后自动打开新版本。')
     expect(text('update-now')).toBe('立即更新')
     await $('update-later').trigger('click')
@@ -87,7 +87,7 @@ describe('update prompt', () => {
 
   it('has no "稍后" for a forced update, and its backdrop does not close it', async () => {
     await openPrompt({ ...BOTH, force: true })
-    expect(text('update-prompt-force')).toBe('此版本为强制更新，请尽快升级')
+    expect(text('release-force')).toBe('此版本为强制更新，请尽快升级')
     expect($('update-later').exists()).toBe(false)
     await $('update-prompt').trigger('click')
     expect($('update-prompt').exists()).toBe(true)

@@ -94,7 +94,7 @@ export const tests = [
         await signInToDashboard(app)
         await openPromptFromHeader(app)
         assert.equal(await app.text('[data-testid="update-prompt-current"]'), '当前版本 v1.4.33')
-        assert.equal(await app.text('[data-testid="update-prompt-notes"]'), '清单更新\n替换说明文件')
+        assert.equal(await app.text('[data-testid="release-notes"]'), '清单更新\n替换说明文件')
         await screenshot(app, t, 'update-prompt.png')
         const firstPid = Number(fs.readFileSync(path.join(app.runDir, 'pid'), 'utf8'))
         await fetch(`${t.fake}/__fake/requests`, { method: 'DELETE' })
