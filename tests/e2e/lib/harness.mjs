@@ -137,7 +137,21 @@ export class App {
     return this.exec('const el = document.querySelector(arguments[0]); return el ? el.textContent : null', selector)
   }
 
+  // WebKitGTK takes the screenshot from the next frame it draws, and a page
+  // at rest draws none: a pixel in the page's own colour flickers between
+  // two shades that cannot be told apart until the shot is taken.
   async screenshot(file) {
+    await this.exec(`
+      const dot = document.createElement('div');
+      dot.style.cssText = 'position:fixed;left:0;bottom:0;width:1px;height:1px;z-index:2147483647;pointer-events:none';
+      document.body.appendChild(dot);
+      let n = 0;
+      const tick = () => {
+        dot.style.background = n++ % 2 ? 'rgba(5,5,7,0.99)' : 'rgb(5,5,7)';
+        if (n < 300) requestAnimationFrame(tick);
+        else dot.remove();
+      };
+      requestAnimationFrame(tick);`)
     const data = await this.client.takeScreenshot()
     fs.mkdirSync(path.dirname(file), { recursive: true })
     fs.writeFileSync(file, Buffer.from(data, 'base64'))

@@ -37,22 +37,8 @@ export async function packsOnServer(app) {
 }
 
 // A screenshot of the window (1280 x 800) once transitions have settled.
-// WebKitGTK takes the screenshot from the next frame it draws, and a page
-// at rest draws none, so a pixel in the page's own colour flickers between
-// two shades that cannot be told apart until the screenshot is taken.
 export async function screenshot(app, t, name) {
   await new Promise((r) => setTimeout(r, 500))
-  await app.exec(`
-    const dot = document.createElement('div');
-    dot.style.cssText = 'position:fixed;left:0;bottom:0;width:1px;height:1px;z-index:2147483647;pointer-events:none';
-    document.body.appendChild(dot);
-    let n = 0;
-    const tick = () => {
-      dot.style.background = n++ % 2 ? 'rgba(5,5,7,0.99)' : 'rgb(5,5,7)';
-      if (n < 300) requestAnimationFrame(tick);
-      else dot.remove();
-    };
-    requestAnimationFrame(tick);`)
   await app.screenshot(path.join(t.screenshots, name))
 }
 
