@@ -86,6 +86,8 @@ describe('ReviewsPage', () => {
     const push = vi.spyOn(router, 'push')
     await wrapper.get('[data-testid="review-card"][data-pack-id="6"]').trigger('click')
     expect(push).toHaveBeenCalledWith({ name: 'packs', query: { id: '6' } })
+    // Let the navigation (and the packs page's lazy chunk) finish inside the test.
+    await push.mock.results[0].value
   })
 
   it('disables "刷新" while loading and shows "加载中…"', async () => {
