@@ -63,7 +63,7 @@ gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, g
   return TRUE;
 }
 
-void on_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data, guint, guint time,
+void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time,
              gpointer) {
   DropState& s = state();
   if (!s.requested) return;
@@ -79,8 +79,6 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSele
     g_strfreev(uris);
   }
   s.have_data = true;
-  s.x = x;
-  s.y = y;
   if (!s.entered) {
     emit_to_page(s.shell->web_view, "korval://drag-enter", payload(s));
     s.entered = true;
