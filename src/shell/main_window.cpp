@@ -76,7 +76,10 @@ std::string create_main_window(Shell& shell, const GeneratedContext& context) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // On a virtual display without a GPU (Xvfb in tests and CI) GL emulation
+  // costs several cores; there the web view draws in software.
+  if (const char* soft = g_getenv("KORVAL_SOFTWARE_RENDERING"); soft != nullptr && g_strcmp0(soft, "0") != 0)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_webaudio(settings, TRUE);
   webkit_settings_set_enable_media(settings, TRUE);
   GdkRGBA bg;

@@ -211,6 +211,7 @@ export async function launchApp({ home, env = {}, waitForBoot = true, program = 
     XDG_CONFIG_HOME: path.join(appHome, '.config'),
     XDG_DATA_HOME: path.join(appHome, '.local', 'share'),
     XDG_CACHE_HOME: path.join(appHome, '.cache'),
+    KORVAL_SOFTWARE_RENDERING: '1',
     ...env,
   }
   const driverProc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
