@@ -199,6 +199,18 @@ std::optional<std::string> param(const httplib::Request& req, const std::string&
   return req.get_param_value(name);
 }
 
+StoredUpload stored_upload_of(const httplib::MultipartFormData& file, std::string name, std::string kind,
+                              const FakeUser& owner) {
+  StoredUpload up;
+  up.name = std::move(name);
+  up.kind = std::move(kind);
+  up.owner = owner.username;
+  up.original_name = file.filename;
+  up.content_type = file.content_type;
+  up.data = file.content;
+  return up;
+}
+
 const httplib::MultipartFormData* file_part(const httplib::Request& req, const std::string& name) {
   auto it = req.files.find(name);
   return it == req.files.end() ? nullptr : &it->second;

@@ -52,5 +52,8 @@ const FakeUser* require_user(const FakeState& state, const httplib::Request& req
 std::optional<std::string> param(const httplib::Request& req, const std::string& name);
 // The content of a multipart part, or nullptr.
 const httplib::MultipartFormData* file_part(const httplib::Request& req, const std::string& name);
+// An uploaded file part as the state keeps it, under the given stored name.
+StoredUpload stored_upload_of(const httplib::MultipartFormData& file, std::string name, std::string kind,
+                              const FakeUser& owner);
 
 }  // namespace korval::fake

@@ -71,13 +71,9 @@ void upload_cover(FakeServerContext& ctx, const httplib::Request& req, httplib::
   if (user == nullptr) return;
   const auto* file = file_part(req, "cover");
   if (file == nullptr || file->content.empty()) return reply_fail(res, 400, "请选择封面图片", 400);
-  StoredUpload up;
-  up.name = "music-cover-" + std::to_string(ctx.state.next_upload_seq++) + "-" + safe_component(file->filename);
-  up.kind = "music_cover";
-  up.owner = user->username;
-  up.original_name = file->filename;
-  up.content_type = file->content_type;
-  up.data = file->content;
+  StoredUpload up = stored_upload_of(
+      *file, "music-cover-" + std::to_string(ctx.state.next_upload_seq++) + "-" + safe_component(file->filename),
+      "music_cover", *user);
   reply_ok(res, Json{{"url", ctx.state.store_upload(std::move(up))}});
 }
 

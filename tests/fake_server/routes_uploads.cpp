@@ -33,13 +33,9 @@ void upload_cover(FakeServerContext& ctx, const httplib::Request& req, httplib::
   if (user == nullptr) return;
   const auto* file = file_part(req, "cover");
   if (file == nullptr || file->content.empty()) return reply_fail(res, 400, "请选择封面图片", 400);
-  StoredUpload up;
-  up.name = "cover-" + std::to_string(ctx.state.next_upload_seq++) + extension_of(file->filename, ".jpg");
-  up.kind = "cover";
-  up.owner = user->username;
-  up.original_name = file->filename;
-  up.content_type = file->content_type;
-  up.data = file->content;
+  StoredUpload up = stored_upload_of(
+      *file, "cover-" + std::to_string(ctx.state.next_upload_seq++) + extension_of(file->filename, ".jpg"), "cover",
+      *user);
   reply_ok(res, Json{{"url", ctx.state.store_upload(std::move(up))}});
 }
 
@@ -63,14 +59,11 @@ void upload_preview(FakeServerContext& ctx, const httplib::Request& req, httplib
   }
   auto it = ctx.state.packs.find(*pack_id);
   if (it == ctx.state.packs.end() || !may_view(it->second, *user)) return reply_fail(res, 404, "资源包不存在", 404);
-  StoredUpload up;
-  up.name = "preview-" + std::to_string(*pack_id) + "-" + std::to_string(*track_index) + "-" +
-            std::to_string(ctx.state.next_upload_seq++) + extension_of(file->filename, ".mp3");
-  up.kind = "preview";
-  up.owner = user->username;
-  up.original_name = file->filename;
-  up.content_type = file->content_type;
-  up.data = file->content;
+  StoredUpload up = stored_upload_of(*file,
+                                     "preview-" + std::to_string(*pack_id) + "-" + std::to_string(*track_index) + "-" +
+                                         std::to_string(ctx.state.next_upload_seq++) +
+                                         extension_of(file->filename, ".mp3"),
+                                     "preview", *user);
   up.extra = Json{{"pack_id", *pack_id}, {"track_index", *track_index}};
   reply_ok(res, Json{{"url", ctx.state.store_upload(std::move(up))}});
 }
