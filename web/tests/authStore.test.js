@@ -98,6 +98,25 @@ describe('auth store', () => {
     expect(shell.callsOf('save_config').at(-1).args).toEqual({ token: '', username: '' })
   })
 
+  // A slow validation of the remembered token may come back after the user
+  // signed out and in again; its answer belongs to a session that is gone.
+  it.each([
+    ['refuses', () => Promise.reject('HTTP 401')],
+    ['accepts', () => Promise.resolve({ id: 9, username: 'old-admin', is_admin: true, can_edit_published: true })],
+  ])('leaves a newer sign-in alone when the old validation %s late', async (_case, answer) => {
+    await auth.hydrate()
+    let release
+    shell.handlers.get_me = () => new Promise((r) => (release = r)).then(answer)
+    const validation = auth.validateSession()
+    await auth.logout()
+    await auth.login('mia', 'pw')
+    const savesBefore = shell.callsOf('save_config').length
+    release()
+    await validation
+    expect(auth.$state).toEqual({ token: 'fresh', username: 'mia', isAdmin: false, canEditPublished: true, hydrated: true })
+    expect(shell.callsOf('save_config')).toHaveLength(savesBefore)
+  })
+
   it('does not call the server when signing out without a session', async () => {
     await auth.logout()
     expect(shell.callsOf('logout')).toHaveLength(0)

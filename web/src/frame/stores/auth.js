@@ -40,13 +40,18 @@ export const useAuthStore = defineStore('auth', {
     },
 
     async validateSession() {
-      if (!this.token) return
+      const token = this.token
+      if (!token) return
       try {
-        const user = await studioApi.getMe(this.token)
+        const user = await studioApi.getMe(token)
+        // Signed out (and maybe in as someone else) meanwhile: the answer
+        // belongs to a session that is gone.
+        if (this.token !== token) return
         this.username = user?.username ?? ''
         this.isAdmin = !!user?.is_admin
         this.canEditPublished = !!user?.can_edit_published
       } catch {
+        if (this.token !== token) return
         // Any failure, a network one included, ends the remembered session.
         this.clearSession()
         await forgetOnDisk()
