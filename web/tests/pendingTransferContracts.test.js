@@ -120,6 +120,34 @@ describe('PendingTransferContracts', () => {
     expect(wrapper.findAll('[data-testid="pending-transfer"]').map((s) => s.attributes('data-transfer'))).toEqual(['TR-2'])
   })
 
+  it('keeps a transfer locked while it signs, also when another transfer is signed meanwhile', async () => {
+    const answers = { 11: deferred(), 21: deferred() }
+    const { wrapper, shell } = await showPanel({
+      contract_pending_transfer: () => TWO_TRANSFERS(),
+      contract_confirm_batch: ({ contractIds }) => answers[contractIds[0]].promise,
+    })
+    const sign = (no) => section(wrapper, no).get('[data-testid="pending-sign"]')
+    await section(wrapper, 'TR-1').get('[data-testid="pending-agree"]').setValue(true)
+    await section(wrapper, 'TR-2').get('[data-testid="pending-agree"]').setValue(true)
+    await sign('TR-1').trigger('click')
+    await sign('TR-2').trigger('click')
+    await flush()
+    expect(sign('TR-1').text()).toBe('签署中…')
+    expect(sign('TR-1').element.disabled).toBe(true)
+
+    answers[21].resolve(null)
+    await flush()
+    expect(sign('TR-1').text()).toBe('签署中…')
+    expect(sign('TR-1').element.disabled).toBe(true)
+    await sign('TR-1').trigger('click')
+    await flush()
+    expect(shell.callsOf('contract_confirm_batch').map((c) => c.args.contractIds)).toEqual([[11, 12], [21]])
+
+    answers[11].resolve(null)
+    await flush()
+    expect(sign('TR-1').text()).toBe('签署全部合同')
+  })
+
   it('keeps a ticked box across a reload for a transfer that is still listed', async () => {
     const { wrapper } = await showPanel({
       contract_pending_transfer: () => TWO_TRANSFERS(),
