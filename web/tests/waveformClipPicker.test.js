@@ -148,6 +148,49 @@ describe('WaveformClipPicker', () => {
     expect(w.get('[data-testid="waveform-play"]').text()).toBe('试听选中片段')
   })
 
+  // A media element whose start the test holds back; a pause meanwhile either
+  // aborts the start, as the web view does, or lets it finish.
+  it.each([['aborts'], ['lets it finish']])('stops quietly when stopped while the media start runs and the pause %s', async (kind) => {
+    let startPlay
+    class SlowAudio extends EventTarget {
+      constructor(src) {
+        super()
+        this.src = src
+        this.readyState = 1
+        this.duration = 200
+        this._t = 0
+      }
+      get currentTime() {
+        return this._t
+      }
+      set currentTime(t) {
+        this._t = t
+        setTimeout(() => this.dispatchEvent(new Event('seeked')), 0)
+      }
+      play() {
+        return new Promise((resolve, reject) => {
+          startPlay = resolve
+          this.abort = () => reject(new DOMException('The play() request was interrupted by a call to pause()', 'AbortError'))
+        })
+      }
+      pause() {
+        if (kind === 'aborts') this.abort?.()
+      }
+      removeAttribute() {}
+    }
+    window.Audio = SlowAudio
+    const w = await showPicker({ filePath: '/m/noise.bin' })
+    const play = () => w.get('[data-testid="waveform-play"]')
+    await play().trigger('click')
+    await flush()
+    expect(startPlay).toBeTypeOf('function')
+    await play().trigger('click')
+    startPlay()
+    await flush()
+    expect(play().text()).toBe('试听选中片段')
+    expect(message(w).text()).toBe('无法解码该音频波形，请用秒数手动设置')
+  })
+
   it('releases the audio context when it goes away', async () => {
     const w = await showPicker({ filePath: '/m/long.mp3' })
     w.unmount()
