@@ -219,6 +219,22 @@ describe('PendingTransferContracts', () => {
     expect(preview()).toBeNull()
   })
 
+  it('shows the contract asked for last when an earlier one answers after it', async () => {
+    const answers = { 11: deferred(), 21: deferred() }
+    const { wrapper } = await showPanel({
+      contract_pending_transfer: () => TWO_TRANSFERS(),
+      contract_fetch_html_async: ({ contractId }) => answers[contractId].promise,
+    })
+    await section(wrapper, 'TR-1').get('[data-contract="11"]').trigger('click')
+    await section(wrapper, 'TR-2').get('[data-contract="21"]').trigger('click')
+    answers[21].resolve('<p>第二份</p>')
+    await flush()
+    answers[11].resolve('<p>第一份</p>')
+    await flush()
+    expect(preview().querySelector('iframe').getAttribute('srcdoc')).toBe('<p>第二份</p>')
+    expect(section(wrapper, 'TR-1').get('[data-contract="11"]').element.disabled).toBe(false)
+  })
+
   it('keeps a document without a head unchanged', async () => {
     await showPanel({
       contract_pending_transfer: () => TWO_TRANSFERS(),
