@@ -128,6 +128,34 @@ describe('PacksPage', () => {
     expect(rowIds(wrapper)).toHaveLength(6)
   })
 
+  it('keeps the answer of the latest load when an earlier one answers after it', async () => {
+    const answers = []
+    const { wrapper } = await showPacks({
+      get_packs: () => new Promise((resolve) => answers.push(resolve)),
+    })
+    await wrapper.get('[data-testid="pack-refresh"]').trigger('click')
+    answers[1]([pack(7, 'draft', { title: 'New' })])
+    await flush()
+    answers[0](LIST)
+    await flush()
+    expect(rowIds(wrapper)).toEqual([7])
+    expect(wrapper.find('[data-testid="packs-loading"]').exists()).toBe(false)
+  })
+
+  it('shows "加载中…" until the latest of two overlapping loads has answered', async () => {
+    const answers = []
+    const { wrapper } = await showPacks({
+      get_packs: () => new Promise((resolve) => answers.push(resolve)),
+    })
+    await wrapper.get('[data-testid="pack-refresh"]').trigger('click')
+    answers[0](LIST)
+    await flush()
+    expect(wrapper.find('[data-testid="packs-loading"]').exists()).toBe(true)
+    answers[1](LIST)
+    await flush()
+    expect(rowIds(wrapper)).toEqual([1, 2, 3, 4, 5, 6])
+  })
+
   it('keeps the previous list when loading fails and hands the failure to the app error handler', async () => {
     const errorHandler = vi.fn()
     let fail = false
