@@ -3,7 +3,7 @@
 // credit query built on them.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { cacheBustedFetch, isDesktopShell, relayFetch, relayTimeoutSecs } from '../src/pages/ai/relayFetch.js'
-import { fetchSunoCredits } from '../src/pages/ai/sunoCredits.js'
+import { fetchSunoCreditBalance, fetchSunoCredits } from '../src/pages/ai/sunoCredits.js'
 import { installFakeShell, removeFakeShell } from './support/fakeShell.js'
 
 const SERVER = 'http://127.0.0.1:18080'
@@ -154,7 +154,7 @@ describe('cacheBustedFetch', () => {
 describe('fetchSunoCredits', () => {
   it('asks the studio server with the session token, without a cache-busting parameter', async () => {
     const shell = relayAnswering({ status: 200, body: JSON.stringify({ code: 200, data: { credits: 1200, balance: 3 } }) })
-    expect(await fetchSunoCredits('tok-1')).toBe(1200)
+    expect((await fetchSunoCredits('tok-1')).credits).toBe(1200)
     expect(shell.callsOf('suno_http_request')[0].args).toEqual({
       url: `${SERVER}/api/veltrane/suno/credits`,
       method: 'GET',
@@ -176,7 +176,36 @@ describe('fetchSunoCredits', () => {
     ['neither credits nor balance', 200, { code: 200, data: { reserved: 1 } }, null],
   ])('gives for %s: %j', async (_, status, reply, credits) => {
     relayAnswering({ status, body: JSON.stringify(reply) })
-    expect(await fetchSunoCredits('tok')).toBe(credits)
+    const record = await fetchSunoCredits('tok')
+    expect(record === null ? null : record.credits).toBe(credits)
+    relayAnswering({ status, body: JSON.stringify(reply) })
+    expect(await fetchSunoCreditBalance('tok')).toBe(credits)
+  })
+
+  it.each([
+    [
+      'every member given',
+      { credits: 7, reserved: 2, wallet_balance: 90.5, exchange: { kor_per_1000: 40, suno_per_pack: 500, kor_per_pack: 20, label: '20 KOR分 = 500 Suno' } },
+      { credits: 7, reserved: 2, wallet_balance: 90.5, exchange: { kor_per_1000: 40, suno_per_pack: 500, kor_per_pack: 20, label: '20 KOR分 = 500 Suno' } },
+    ],
+    [
+      'nothing but the balance',
+      { balance: 3 },
+      { credits: 3, reserved: 0, wallet_balance: 0, exchange: { kor_per_1000: 45, suno_per_pack: 1000, kor_per_pack: 45, label: '45 KOR分 = 1000 Suno' } },
+    ],
+    [
+      'members of the wrong types',
+      { credits: 1, reserved: '2', wallet_balance: null, exchange: { kor_per_1000: '40', suno_per_pack: 800, kor_per_pack: null, label: 12 } },
+      { credits: 1, reserved: 0, wallet_balance: 0, exchange: { kor_per_1000: 45, suno_per_pack: 800, kor_per_pack: 45, label: '45 KOR分 = 1000 Suno' } },
+    ],
+    [
+      'an exchange that is no object',
+      { credits: 1, exchange: 'x' },
+      { credits: 1, reserved: 0, wallet_balance: 0, exchange: { kor_per_1000: 45, suno_per_pack: 1000, kor_per_pack: 45, label: '45 KOR分 = 1000 Suno' } },
+    ],
+  ])('reads the credit state with %s', async (_, data, expected) => {
+    relayAnswering({ status: 200, body: JSON.stringify({ code: 200, data }) })
+    expect(await fetchSunoCredits('tok')).toEqual(expected)
   })
 
   it('rejects when neither the relay nor the web view reaches the server', async () => {

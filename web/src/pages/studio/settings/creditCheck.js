@@ -14,13 +14,13 @@ export function createCreditCheck(token) {
         state.status = '未登录'
         return
       }
-      const credits = await fetchSunoCredits(t)
-      if (credits === null) {
+      const found = await fetchSunoCredits(t)
+      if (found === null) {
         state.status = '主站未就绪'
         return
       }
       state.connected = true
-      state.credits = credits
+      state.credits = found.credits
     } catch {
       state.status = '连接失败'
     } finally {
