@@ -78,6 +78,21 @@ bool is_valid_header_value(std::string_view value) {
   return true;
 }
 
+bool is_valid_media_type(std::string_view type) {
+  auto token_end = [&](std::size_t from) {
+    std::size_t i = from;
+    while (i < type.size() && is_tchar(static_cast<unsigned char>(type[i]))) ++i;
+    return i;
+  };
+  const std::size_t slash = token_end(0);
+  if (slash == 0 || slash >= type.size() || type[slash] != '/') return false;
+  const std::size_t end = token_end(slash + 1);
+  if (end == slash + 1) return false;
+  if (end == type.size()) return true;
+  const char next = type[end];
+  return (next == ';' || next == ' ' || next == '\t') && is_valid_header_value(type.substr(end));
+}
+
 std::string normalize_request_url(std::string_view url) {
   while (!url.empty() && url.front() == ' ') url.remove_prefix(1);
   while (!url.empty() && url.back() == ' ') url.remove_suffix(1);

@@ -13,6 +13,9 @@ bool is_valid_header_name(std::string_view name);
 // Visible ASCII, blanks, tabs and bytes of 0x80 and above; no CR, LF, NUL or
 // other control characters.
 bool is_valid_header_value(std::string_view value);
+// "type/subtype" of two tokens, then nothing or parameters after blanks or a
+// ";", with no control characters anywhere.
+bool is_valid_media_type(std::string_view type);
 
 // The URL as it goes out: blanks and bytes outside ASCII after the host are
 // percent-encoded. Empty when the URL is no absolute http or https URL with

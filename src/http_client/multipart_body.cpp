@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "http_client/header_rules.h"
 #include "platform/os_error.h"
 
 namespace korval::http::detail {
@@ -69,6 +70,10 @@ struct PartAdder {
   std::vector<std::unique_ptr<OpenFile>>::iterator next_file;
 
   bool name(curl_mimepart* part, const std::string& n) { return curl_mime_name(part, n.c_str()) == CURLE_OK; }
+  // libcurl writes the type into the part's head as it is given.
+  bool typed(curl_mimepart* part, const std::string& type) {
+    return is_valid_media_type(type) && curl_mime_type(part, type.c_str()) == CURLE_OK;
+  }
 
   bool operator()(const TextPart& p) {
     curl_mimepart* part = curl_mime_addpart(mime);
@@ -78,7 +83,7 @@ struct PartAdder {
     curl_mimepart* part = curl_mime_addpart(mime);
     if (!part || !name(part, p.name) || curl_mime_data(part, p.data.data(), p.data.size()) != CURLE_OK) return false;
     if (p.file_name && curl_mime_filename(part, p.file_name->c_str()) != CURLE_OK) return false;
-    if (p.content_type && curl_mime_type(part, p.content_type->c_str()) != CURLE_OK) return false;
+    if (p.content_type && !typed(part, *p.content_type)) return false;
     return true;
   }
   bool operator()(const FilePart& p) {
@@ -88,7 +93,7 @@ struct PartAdder {
            curl_mime_data_cb(part, static_cast<curl_off_t>(f->size), read_file_part, seek_file_part, nullptr, f) ==
                CURLE_OK &&
            curl_mime_filename(part, p.file_name.c_str()) == CURLE_OK &&
-           curl_mime_type(part, p.content_type.c_str()) == CURLE_OK;
+           typed(part, p.content_type);
   }
 };
 

@@ -132,6 +132,31 @@ TEST_F(HttpRequests, UnreadableFilePartFailsWithTheSystemTextAndSendsNothing) {
   EXPECT_TRUE(studio.requests().empty());
 }
 
+// A part's type can come from outside (a picture's type in an audio tag); one
+// that is no media type must not add lines to the part's head.
+TEST_F(HttpRequests, MalformedPartTypesAreRefusedBeforeSending) {
+  testing::TempDir dir;
+  auto file = dir.write("a.bin", "abc");
+  for (const char* type : {"image/png\r\nX-Injected: 1", "image/png\nX-Injected: 1", "png", "image/", "/png",
+                           "image png", ""}) {
+    auto bytes = client.send(post("/upload", MultipartBody{{BytesPart{"file", "xyz", std::string("c.png"), type}}}));
+    ASSERT_FALSE(bytes.ok()) << type;
+    EXPECT_EQ(bytes.error().text(), "builder error") << type;
+    auto streamed = client.send(post("/upload", MultipartBody{{FilePart{"file", file, "a.bin", type}}}));
+    ASSERT_FALSE(streamed.ok()) << type;
+    EXPECT_EQ(streamed.error().text(), "builder error") << type;
+  }
+  EXPECT_TRUE(studio.requests().empty());
+
+  for (const char* type : {"image/png", "image/svg+xml", "text/plain; charset=utf-8", "audio/mpeg;x=\"a b\""}) {
+    auto result = client.send(post("/upload", MultipartBody{{BytesPart{"file", "xyz", std::string("c"), type}}}));
+    ASSERT_TRUE(result.ok()) << type << ": " << result.error().text();
+  }
+  auto sent = studio.requests_to("/upload");
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[2].parts.at(0).content_type, "text/plain; charset=utf-8");
+}
+
 TEST_F(HttpRequests, ProgressReportsTheUploadAndCanStopIt) {
   testing::TempDir dir;
   auto file = dir.write("a.bin", std::string(512 * 1024, 'a'));
