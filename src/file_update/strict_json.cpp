@@ -6,6 +6,11 @@
 namespace korval {
 namespace {
 
+// Every open level keeps its own pointer text, so memory grows with the
+// square of the depth; a reply nested deeper than any record we read is
+// refused before it can exhaust memory.
+constexpr std::size_t kMaxDepth = 128;
+
 // Builds the document itself so it can see each member name as it arrives.
 class StrictBuilder : public nlohmann::json_sax<Json> {
  public:
@@ -65,6 +70,10 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   }
 
   bool open(Json empty) {
+    if (stack_.size() >= kMaxDepth) {
+      error = "recursion limit exceeded";
+      return false;
+    }
     std::string pointer = child_pointer();
     stack_.push_back({std::move(empty), std::move(pointer), {}});
     return true;

@@ -121,6 +121,17 @@ TEST(ManifestText, ParsesAndRefuses) {
   EXPECT_NE(err.find("parse error"), std::string::npos) << err;
 }
 
+TEST(ManifestText, DeepNestingIsRefusedEvenInIgnoredMembers) {
+  auto nested = [](std::size_t depth) {
+    return R"({"files":[{"path":"a","sha256":"x","extra":)" + std::string(depth, '[') + std::string(depth, ']') +
+           "}]}";
+  };
+  std::string why;
+  EXPECT_TRUE(parse_manifest(nested(100), &why)) << why;
+  EXPECT_FALSE(parse_manifest(nested(5000), &why));
+  EXPECT_EQ(why, "recursion limit exceeded");
+}
+
 TEST(ManifestPaths, NormalisedAndCheckedTable) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"a/b.dll", true},  {"a\\b", true},   {"./a", true},      {" x.json ", true}, {"C:/x", false},
