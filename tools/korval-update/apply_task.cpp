@@ -8,6 +8,7 @@
 #include "platform/atomic_file.h"
 #include "replace_transaction.h"
 #include "runtime_archive.h"
+#include "runtime_carry_over.h"
 
 namespace korval::update_helper {
 namespace fs = std::filesystem;
@@ -18,13 +19,17 @@ bool verified(const std::string& path, const std::string& expected) {
   return digest && *digest == expected;
 }
 
-// The runtime, complete with its stamp, in a new folder beside its target;
-// empty when it is ready to be swapped in.
+// The runtime, complete with its stamp and with what the installed one held
+// beyond its archive, in a new folder beside its target; empty when it is
+// ready to be swapped in.
 std::string stage_runtime(const ApplySpec& spec, const fs::path& fresh) {
   if (!verified(spec.runtime_zip, spec.runtime_sha256)) return "运行时解压失败：运行时压缩包校验不符";
   std::error_code ec;
   fs::remove_all(fresh, ec);
   if (std::string err = unpack_runtime_archive(spec.runtime_zip, fresh); !err.empty()) {
+    return "运行时解压失败：" + err;
+  }
+  if (std::string err = carry_over_old_runtime(spec.runtime_dest, fresh); !err.empty()) {
     return "运行时解压失败：" + err;
   }
   if (!spec.runtime_stamp.empty()) {

@@ -212,8 +212,17 @@ class RuntimeArchiveTest : public UpdateHelperTest {
 };
 
 TEST_F(RuntimeArchiveTest, UnpacksIntoFreshFolderAndStamps) {
+  // What the runtime gathered since it was installed (model weights, a
+  // switched package) is not in the archive and must survive the update.
+  root.write("install/stem-runtime/torch/hub/checkpoints/weights.th", "weights");
+  root.write("install/stem-runtime/lib/x.py", "x = 0\n");
+  root.write("install/stem-runtime/lib/old.py", "old = 1\n");
+  root.write("install/stem-runtime/replaced/by-file.txt", "old");
   auto zip = work / "stem-runtime.zip";
-  write_zip(zip, {{"python/", "", 040755}, {"python/bin/python3", "#!/bin/sh\n", 0100755}, {"lib/x.py", "x = 1\n"}});
+  write_zip(zip, {{"python/", "", 040755},
+                  {"python/bin/python3", "#!/bin/sh\n", 0100755},
+                  {"lib/x.py", "x = 1\n"},
+                  {"replaced", "now a file"}});
   ASSERT_EQ(run_helper(runtime_task(zip)), 0) << log();
 
   EXPECT_EQ(read_file(runtime / "python/bin/python3"), "#!/bin/sh\n");
@@ -221,7 +230,11 @@ TEST_F(RuntimeArchiveTest, UnpacksIntoFreshFolderAndStamps) {
   EXPECT_EQ(read_file(runtime / "lib/x.py"), "x = 1\n");
   // One question mark per character outside ASCII, one line end.
   EXPECT_EQ(read_file(runtime / "RUNTIME_VERSION"), "2.0-?\n");
-  EXPECT_FALSE(fs::exists(runtime / "old-only.txt")) << "the new runtime replaces the old one whole";
+  // Unpacked over what was there: the archive's files win, the others stay.
+  EXPECT_EQ(read_file(runtime / "old-only.txt"), "old");
+  EXPECT_EQ(read_file(runtime / "torch/hub/checkpoints/weights.th"), "weights");
+  EXPECT_EQ(read_file(runtime / "lib/old.py"), "old = 1\n");
+  EXPECT_EQ(read_file(runtime / "replaced"), "now a file");
   EXPECT_TRUE(leftovers().empty());
   EXPECT_TRUE(program_restarted());
 }
