@@ -28,7 +28,6 @@ std::mutex& config_mutex() {
 std::string protect_token(const std::string& token) {
   if (token.empty()) return {};
   auto sealed = platform::protect_for_user(token);
-  // Without a usable key the token is not written at all: never in the clear.
   if (!sealed) return {};
   return platform::base64_encode(*sealed);
 }
@@ -64,6 +63,9 @@ std::string write_unlocked(const Config& config) {
   if (ec) return platform::os_error_text(ec);
   Config stored = config;
   stored.token = protect_token(config.token);
+  // Never in the clear, and never dropped behind a reported success: the
+  // page would believe the session kept while the next start signs out.
+  if (!config.token.empty() && stored.token.empty()) return "无法加密保存登录凭据";
   return platform::write_file_atomically(path, config_file_text(stored));
 }
 

@@ -155,5 +155,19 @@ TEST(Config, SaveFailureIsReported) {
   EXPECT_NE(err.find("(os error "), std::string::npos) << err;
 }
 
+TEST(Config, TokenThatCannotBeProtectedFailsTheSaveAndChangesNothing) {
+  IsolatedHome home;
+  ASSERT_EQ(update_sample_library_root("/lib"), "");
+  // No key can be made: the data folder's place is taken by a file.
+  std::ofstream(home.data_home()) << "x";
+  EXPECT_NE(update_session("tok", "bob"), "");
+  Config c = read_config();
+  EXPECT_EQ(c.token, "");
+  EXPECT_EQ(c.username, "");
+  EXPECT_EQ(c.sample_library_root, "/lib");
+  // Signing out needs no key.
+  EXPECT_EQ(update_session("", ""), "");
+}
+
 }  // namespace
 }  // namespace korval
