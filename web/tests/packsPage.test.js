@@ -113,6 +113,24 @@ describe('PacksPage', () => {
     expect(wrapper.get('[data-testid="pack-status"]').text()).toBe('审核中')
   })
 
+  it('ignores "提交" while the same pack is being handed in', async () => {
+    let release
+    const { wrapper, shell } = await showPacks({
+      submit_pack: () => new Promise((resolve) => (release = () => resolve(null))),
+    })
+    const confirm = stubDialog('confirm', () => true)
+    await wrapper.get('[data-testid="pack-submit"]').trigger('click')
+    await flush()
+    expect(wrapper.get('[data-testid="pack-submit"]').attributes('disabled')).toBeDefined()
+    await wrapper.get('[data-testid="pack-submit"]').trigger('click')
+    await flush()
+    expect(confirm).toHaveBeenCalledTimes(1)
+    expect(shell.callsOf('submit_pack')).toHaveLength(1)
+    release()
+    await flush()
+    expect(shell.callsOf('get_packs')).toHaveLength(2)
+  })
+
   it('shows a failed hand-in in an alert and keeps the list as it was', async () => {
     const { wrapper, shell } = await showPacks({
       submit_pack: () => {
