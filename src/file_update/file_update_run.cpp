@@ -67,6 +67,7 @@ std::variant<std::string, FileUpdateResult> fetch_manifest(const std::string& ur
   bool insecure_redirect = false;
   http::Request req;
   req.url = url;
+  req.https_redirects_only = true;
   req.on_head = [&](const http::ResponseHead& head) {
     if (head.status < 200 || head.status > 299) bad_status = head.status;
     else if (!is_allowed_update_url(head.url)) insecure_redirect = true;

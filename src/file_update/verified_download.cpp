@@ -62,6 +62,7 @@ std::string download_verified_file(const std::string& url, const std::filesystem
 
   http::Request req;
   req.url = url;
+  req.https_redirects_only = true;
   req.on_head = [&](const http::ResponseHead& head) {
     if (head.status < 200 || head.status > 299) {
       bad_status = head.status;

@@ -250,7 +250,8 @@ HttpResult HttpClient::send(const Request& request) const {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_SHARE, handles_->share);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const bool keep_https = request.https_redirects_only && url.rfind("https://", 0) == 0;
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, keep_https ? "https" : "http,https");
   if (options_.cookie_store) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
   if (options_.user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent->c_str());
   if (options_.max_redirects > 0) {

@@ -94,6 +94,9 @@ struct Request {
   // Sent as "Authorization: Bearer {token}" exactly as given. It is dropped
   // when a redirect leads to another scheme, host or port.
   std::optional<std::string> bearer_token;
+  // A request that starts on https follows redirects only to https, so a
+  // party on the network cannot step in through a plain-http hop.
+  bool https_redirects_only = false;
   Body body;
   std::optional<std::chrono::milliseconds> timeout;  // replaces the client's
   ProgressFn on_progress;

@@ -48,6 +48,7 @@ std::string signature_url(const std::string& url) {
 void fetch_signature(const http::HttpClient& client, const std::string& url, const std::filesystem::path& dest) {
   http::Request req;
   req.url = signature_url(url);
+  req.https_redirects_only = true;
   http::HttpResult r = client.send(req);
   if (!r.ok() || r.response().status < 200 || r.response().status > 299) return;
   if (r.response().body.size() > kMaxSignatureBytes || !is_allowed_update_url(r.response().url)) return;
@@ -78,6 +79,7 @@ Outcome download_installer(const CommandContext& ctx, const std::string& url) {
 
   http::Request req;
   req.url = url;
+  req.https_redirects_only = true;
   req.on_head = [&](const http::ResponseHead& head) {
     if (head.status < 200 || head.status > 299) {
       bad_status = head.status;
