@@ -253,6 +253,7 @@ HttpResult HttpClient::send(const Request& request) const {
   const bool keep_https = request.https_redirects_only && url.rfind("https://", 0) == 0;
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, keep_https ? "https" : "http,https");
   if (options_.cookie_store) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+  if (options_.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, options_.ca_file->c_str());
   if (options_.user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent->c_str());
   if (options_.max_redirects > 0) {
     // libcurl keeps a custom Authorization header to the first scheme, host

@@ -36,6 +36,8 @@ struct ClientOptions {
     std::chrono::seconds window{60};
   };
   std::optional<LowSpeed> low_speed;
+  // Certificates trusted in place of the system's (tests bring their own).
+  std::optional<std::string> ca_file;
 };
 
 namespace detail {
