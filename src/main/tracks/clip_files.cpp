@@ -1,13 +1,7 @@
 #include "main/tracks/clip_files.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <memory>
 #include <set>
 
 #include <fmt/format.h>
@@ -15,7 +9,7 @@
 #include "main/text_util.h"
 #include "main/tracks/audio_files.h"
 #include "main/tracks/path_text.h"
-#include "platform/os_error.h"
+#include "platform/directory.h"
 #include "platform/utf8.h"
 
 namespace korval {
@@ -32,16 +26,12 @@ bool has_clip_extension(std::string_view path) {
   return std::find(kClipExtensions.begin(), kClipExtensions.end(), lowered) != kClipExtensions.end();
 }
 
-bool is_regular_file(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool is_regular_file(const std::string& path) { return platform::entry_kind(path) == platform::EntryKind::File; }
 
 bool is_preview_folder(std::string_view dir) {
   auto name = last_component(dir, "/");
   if (!name || ascii_lower(*name) != kPreviewFolderName) return false;
-  struct stat st {};
-  return ::stat(std::string(dir).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return platform::is_folder(std::string(dir));
 }
 
 struct Deletion {
@@ -52,21 +42,17 @@ struct Deletion {
 // The clips of the preview folder itself (not of its sub-folders); failed
 // deletions there are passed over. Returns an error text, or empty.
 std::string delete_folder_clips(const std::string& dir, Deletion& d) {
-  std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), &::closedir);
-  if (!handle) return platform::os_error_text(errno);
+  std::string error;
+  const auto entries = platform::list_folder(dir, &error);
+  if (!error.empty()) return error;
   const std::string prefix = dir.ends_with('/') ? dir : dir + '/';
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(handle.get());
-    if (e == nullptr) {
-      if (errno != 0) return platform::os_error_text(errno);
-      return {};
-    }
-    const std::string path = prefix + e->d_name;
-    if (!is_regular_file(path) || !has_clip_extension(platform::to_valid_utf8(e->d_name))) continue;
+  for (const auto& e : entries) {
+    const std::string path = prefix + e.name;
+    if (e.kind != platform::EntryKind::File || !has_clip_extension(platform::to_valid_utf8(e.name))) continue;
     if (!d.handled.insert(platform::to_valid_utf8(path)).second) continue;
-    if (::unlink(path.c_str()) == 0) ++d.count;
+    if (platform::remove_file(path).empty()) ++d.count;
   }
+  return {};
 }
 
 }  // namespace
@@ -77,8 +63,8 @@ CommandResult delete_clip_files(const std::optional<std::string>& dir, const std
     const std::string path(trim_unicode_whitespace(entry));
     if (path.empty() || !d.handled.insert(path).second) continue;
     if (!is_regular_file(path) || !has_clip_extension(path)) continue;
-    if (::unlink(path.c_str()) != 0)
-      return CommandResult::fail(fmt::format("删除失败 {}: {}", path, platform::os_error_text(errno)));
+    if (auto err = platform::remove_file(path); !err.empty())
+      return CommandResult::fail(fmt::format("删除失败 {}: {}", path, err));
     ++d.count;
   }
   if (dir) {
