@@ -1,8 +1,5 @@
 #include "file_update/file_update_run.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <set>
@@ -23,6 +20,7 @@
 #include "main/text_util.h"
 #include "platform/folders.h"
 #include "platform/os_error.h"
+#include "platform/process.h"
 
 namespace korval {
 namespace fs = std::filesystem;
@@ -91,7 +89,7 @@ std::string make_work_dir(const fs::path& work_dir) {
   std::error_code ec;
   fs::remove_all(work_dir, ec);
   fs::create_directories(work_dir.parent_path(), ec);
-  if (::mkdir(work_dir.c_str(), 0700) != 0) return fmt::format("无法创建临时目录：{}", platform::os_error_text(errno));
+  if (auto err = platform::make_private_dir(work_dir); !err.empty()) return fmt::format("无法创建临时目录：{}", err);
   return {};
 }
 
@@ -138,7 +136,7 @@ FileUpdateResult run_file_update(const CommandContext& ctx, const std::string& m
   const auto* fetch_runtime = std::get_if<FetchRuntime>(&runtime);
   if (changed.empty() && fetch_runtime == nullptr) return {FileUpdateOutcome::Unchanged};
 
-  const fs::path work_dir = platform::temp_dir() / fmt::format("korval-studio-update-{}", ::getpid());
+  const fs::path work_dir = platform::temp_dir() / fmt::format("korval-studio-update-{}", platform::current_process_id());
   if (std::string err = make_work_dir(work_dir); !err.empty()) return failed(err);
 
   DownloadCounters counters;
@@ -146,7 +144,7 @@ FileUpdateResult run_file_update(const CommandContext& ctx, const std::string& m
   emit_update_progress(ctx, 0, std::max<std::uint64_t>(counters.total, 1));
 
   ApplySpec spec;
-  spec.pid = static_cast<std::uint32_t>(::getpid());
+  spec.pid = static_cast<std::uint32_t>(platform::current_process_id());
   spec.exe = exe.string();
   for (const auto& c : changed) {
     const fs::path dest = work_dir / c.target.lexically_relative(install_dir);

@@ -48,13 +48,7 @@ std::filesystem::path update_program_path(std::string* error) {
     std::lock_guard lock(hooks_mutex());
     if (!replaced().program.empty()) return replaced().program;
   }
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    if (error != nullptr) *error = platform::os_error_text(ec);
-    return {};
-  }
-  return exe;
+  return platform::program_path(error);
 }
 
 }  // namespace korval

@@ -1,10 +1,14 @@
 #include "platform/folders.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
+
+#include "platform/os_error.h"
 
 namespace korval::platform {
 namespace {
@@ -38,11 +42,34 @@ std::filesystem::path temp_dir() {
   return "/tmp";
 }
 
-std::filesystem::path program_dir() {
+std::filesystem::path program_path(std::string* error) {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return ".";
-  return exe.parent_path();
+  if (ec) {
+    if (error != nullptr) *error = os_error_text(ec);
+    return {};
+  }
+  return exe;
+}
+
+std::filesystem::path program_dir() {
+  auto exe = program_path();
+  return exe.empty() ? std::filesystem::path(".") : exe.parent_path();
+}
+
+std::filesystem::path make_private_temp_dir(const std::filesystem::path& parent, const std::string& prefix,
+                                            std::string* error) {
+  std::string tmpl = (parent / (prefix + "XXXXXX")).string();
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    if (error != nullptr) *error = os_error_text(errno);
+    return {};
+  }
+  return tmpl;
+}
+
+std::string make_private_dir(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) return os_error_text(errno);
+  return {};
 }
 
 }  // namespace korval::platform

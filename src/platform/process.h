@@ -40,6 +40,11 @@ struct RunResult {
 // Runs a program to its end, draining both output pipes while it runs.
 RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// This process's id, and whether another process is still running (a
+// finished child not yet reaped counts as ended).
+long current_process_id();
+bool process_running(long pid);
+
 // Looks a program name up on PATH; empty when not found.
 std::filesystem::path find_on_path(const std::string& name);
 

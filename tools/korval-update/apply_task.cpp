@@ -1,11 +1,10 @@
 #include "apply_task.h"
 
-#include <unistd.h>
-
 #include <system_error>
 
 #include "file_update/sha256.h"
 #include "platform/atomic_file.h"
+#include "platform/process.h"
 #include "replace_transaction.h"
 #include "runtime_archive.h"
 #include "runtime_carry_over.h"
@@ -64,7 +63,7 @@ std::string runtime_stamp_text(const std::string& version) {
 }
 
 std::vector<std::string> apply_task(const ApplySpec& spec, const HelperTiming& timing) {
-  const std::string tag = std::to_string(::getpid());
+  const std::string tag = std::to_string(platform::current_process_id());
   const bool with_runtime = !spec.runtime_zip.empty();
   const fs::path runtime_dest = spec.runtime_dest;
   const fs::path fresh = runtime_dest.parent_path() / ("." + runtime_dest.filename().string() + ".korval-unpack-" + tag);

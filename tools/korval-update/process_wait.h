@@ -4,8 +4,6 @@
 
 namespace korval::update_helper {
 
-// A process that has ended but not yet been reaped counts as ended.
-bool process_running(long pid);
 // Polls until the process has ended or the limit has passed, then waits the
 // settle time, whichever way the wait ended.
 void wait_for_exit(long pid, std::chrono::milliseconds limit, std::chrono::milliseconds poll,

@@ -1,8 +1,5 @@
 #include "main/update/installer_start.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -30,11 +27,14 @@ std::optional<std::string> read_whole(const std::filesystem::path& p) {
 // nobody can swap the file between the check and the start.
 std::string place_verified_copy(const std::string& bytes, const std::filesystem::path& name,
                                 std::filesystem::path& out) {
-  std::string tmpl = (platform::temp_dir() / "korval-installer-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) return platform::os_error_text(errno);
-  out = std::filesystem::path(tmpl) / name;
-  if (std::string err = platform::write_file_atomically(out, bytes); !err.empty()) return err;
-  if (::chmod(out.c_str(), 0700) != 0) return platform::os_error_text(errno);
+  std::string err;
+  const auto dir = platform::make_private_temp_dir(platform::temp_dir(), "korval-installer-", &err);
+  if (dir.empty()) return err;
+  out = dir / name;
+  if (err = platform::write_file_atomically(out, bytes); !err.empty()) return err;
+  std::error_code ec;
+  std::filesystem::permissions(out, std::filesystem::perms::owner_all, ec);
+  if (ec) return platform::os_error_text(ec);
   return {};
 }
 
