@@ -1,9 +1,5 @@
 #include "file_update/verified_download.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -11,11 +7,11 @@
 #include <fmt/format.h>
 
 #include "file_update/sha256.h"
-#include "file_update/fd_write.h"
 #include "file_update/update_progress.h"
 #include "file_update/update_urls.h"
 #include "http_client/shared_client.h"
 #include "main/text_util.h"
+#include "platform/file_writer.h"
 #include "platform/os_error.h"
 
 namespace korval {
@@ -55,7 +51,7 @@ std::string download_verified_file(const std::string& url, const std::filesystem
   // Set while the reply is read; the first one ends the request.
   std::string failure;
   std::optional<long> bad_status;
-  int fd = -1;
+  platform::FileWriter file;
   std::uint64_t noted_total = 0;
   std::uint64_t received = 0;
   Sha256 hash;
@@ -80,17 +76,16 @@ std::string download_verified_file(const std::string& url, const std::filesystem
       failure = fmt::format("无法创建临时目录：{}", platform::os_error_text(ec));
       return false;
     }
-    fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      failure = fmt::format("无法写入临时文件：{}", platform::os_error_text(errno));
+    if (auto err = file.open(dest); !err.empty()) {
+      failure = fmt::format("无法写入临时文件：{}", err);
       return false;
     }
     noted_total = counters.total;
     return true;
   };
   req.on_body_chunk = [&](std::string_view block) {
-    if (!write_all(fd, block)) {
-      failure = fmt::format("写入临时文件失败：{}", platform::os_error_text(errno));
+    if (auto err = file.write(block); !err.empty()) {
+      failure = fmt::format("写入临时文件失败：{}", err);
       return false;
     }
     hash.update(block);
@@ -107,17 +102,18 @@ std::string download_verified_file(const std::string& url, const std::filesystem
   };
 
   http::HttpResult result = client->send(req);
-  if (fd >= 0 && ::close(fd) != 0 && failure.empty() && result.ok()) {
-    failure = fmt::format("写入临时文件失败：{}", platform::os_error_text(errno));
+  const bool opened = file.is_open();
+  if (auto err = file.finish(false); !err.empty() && failure.empty() && result.ok()) {
+    failure = fmt::format("写入临时文件失败：{}", err);
   }
   if (!failure.empty()) return failure;
   if (bad_status) return fmt::format("下载失败：HTTP {} {}", *bad_status, url);
   if (!result.ok()) {
     const auto& e = result.error();
-    bool during_body = e.kind == http::ErrorKind::Body || (e.kind == http::ErrorKind::Aborted && fd >= 0);
+    bool during_body = e.kind == http::ErrorKind::Body || (e.kind == http::ErrorKind::Aborted && opened);
     return during_body ? fmt::format("下载中断：{}", e.text()) : fmt::format("下载失败：{}", e.text());
   }
-  if (fd < 0) return fmt::format("下载失败：HTTP {} {}", result.response().status, url);
+  if (!opened) return fmt::format("下载失败：HTTP {} {}", result.response().status, url);
 
   if (expected_size != 0 && expected_size != received) return fmt::format("文件大小不符：{}", url);
   if (!expected_sha256.empty() && hash.hex_digest() != ascii_lower(expected_sha256)) return fmt::format("文件校验失败：{}", url);

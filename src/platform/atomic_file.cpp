@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/file_writer.h"
 #include "platform/os_error.h"
 
 namespace korval::platform {
@@ -22,17 +23,11 @@ std::string write_file_atomically(const std::filesystem::path& path, const std::
   mode_t mode = 0644;
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
   fchmod(fd, mode);
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmpl.c_str());
-      return os_error_text(e);
-    }
-    done += static_cast<std::size_t>(n);
+  if (!write_all(fd, std::string_view(reinterpret_cast<const char*>(data), size))) {
+    int e = errno;
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    return os_error_text(e);
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     int e = errno;

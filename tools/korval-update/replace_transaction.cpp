@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "file_update/fd_write.h"
+#include "platform/file_writer.h"
 #include "platform/os_error.h"
 
 namespace korval::update_helper {
@@ -39,7 +39,7 @@ bool copy_new_file(const fs::path& src, const fs::path& dest, mode_t mode, std::
       ok = n == 0;
       break;
     }
-    if (!write_all(out, std::string_view(buf, static_cast<std::size_t>(n)))) ok = false;
+    if (!platform::write_all(out, std::string_view(buf, static_cast<std::size_t>(n)))) ok = false;
   }
   if (ok && (::fchmod(out, mode) != 0 || ::fsync(out) != 0)) ok = false;
   if (!ok) why = errno_text();

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "file_update/fd_write.h"
+#include "platform/file_writer.h"
 #include "platform/os_error.h"
 
 namespace korval::update_helper {
@@ -72,7 +72,7 @@ std::string extract_file(zip_t* za, zip_uint64_t index, const fs::path& target, 
       } else if (n == 0) {
         break;
       } else {
-        if (!write_all(fd, std::string_view(buf, static_cast<std::size_t>(n)))) err = platform::os_error_text(errno);
+        if (!platform::write_all(fd, std::string_view(buf, static_cast<std::size_t>(n)))) err = platform::os_error_text(errno);
       }
     }
     zip_fclose(zf);

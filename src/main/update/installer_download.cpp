@@ -1,14 +1,9 @@
 #include "main/update/installer_download.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 
 #include <fmt/format.h>
 
-#include "file_update/fd_write.h"
 #include "file_update/update_progress.h"
 #include "file_update/update_urls.h"
 #include "http_client/http_client.h"
@@ -16,6 +11,7 @@
 #include "http_client/shared_client.h"
 #include "main/update/installer_name.h"
 #include "platform/atomic_file.h"
+#include "platform/file_writer.h"
 #include "platform/folders.h"
 #include "platform/os_error.h"
 #include "platform/utf8.h"
@@ -73,7 +69,7 @@ Outcome download_installer(const CommandContext& ctx, const std::string& url) {
 
   std::string failed_text;
   std::optional<long> bad_status;
-  int fd = -1;
+  platform::FileWriter file;
   std::uint64_t downloaded = 0;
   std::uint64_t total = 0;
 
@@ -90,18 +86,15 @@ Outcome download_installer(const CommandContext& ctx, const std::string& url) {
       return false;
     }
     total = head.content_length.value_or(0);
-    // O_NOFOLLOW: in a shared temporary folder a planted link must not
-    // redirect the write to another file.
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      failed_text = fmt::format("创建临时文件失败：{}", platform::os_error_text(errno));
+    if (auto err = file.open(path); !err.empty()) {
+      failed_text = fmt::format("创建临时文件失败：{}", err);
       return false;
     }
     return true;
   };
   req.on_body_chunk = [&](std::string_view chunk) {
-    if (!write_all(fd, chunk)) {
-      failed_text = fmt::format("写入文件失败：{}", platform::os_error_text(errno));
+    if (auto err = file.write(chunk); !err.empty()) {
+      failed_text = fmt::format("写入文件失败：{}", err);
       return false;
     }
     downloaded += chunk.size();
@@ -110,16 +103,13 @@ Outcome download_installer(const CommandContext& ctx, const std::string& url) {
   };
 
   http::HttpResult result = client->send(req);
-  std::string flush_error;
-  if (fd >= 0) {
-    if (::fsync(fd) != 0) flush_error = platform::os_error_text(errno);
-    if (::close(fd) != 0 && flush_error.empty()) flush_error = platform::os_error_text(errno);
-  }
+  const bool opened = file.is_open();
+  const std::string flush_error = file.finish(true);
   if (!failed_text.empty()) return failure(failed_text);
   if (bad_status) return failure(fmt::format("服务器返回错误：{}", http::status_with_reason(*bad_status)));
   if (!result.ok()) {
     const auto& e = result.error();
-    if (fd >= 0) return failure(fmt::format("下载中断：{}", e.text()));
+    if (opened) return failure(fmt::format("下载中断：{}", e.text()));
     return failure(fmt::format("下载请求失败：{}", e.text()));
   }
   if (!flush_error.empty()) return failure(fmt::format("刷新文件失败：{}", flush_error));
