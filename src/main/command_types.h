@@ -33,7 +33,28 @@ class CommandResult {
   std::string error_;
 };
 
-// A generic JSON value turned into an answer: keys stay sorted.
-inline OJson to_answer(const Json& value) { return OJson::parse(value.dump()); }
+// A generic JSON value turned into an answer: keys stay sorted (the order
+// the generic value already holds them in), without a round trip through text.
+inline OJson to_answer(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      OJson out = OJson::object();
+      for (const auto& [key, member] : value.items()) out[key] = to_answer(member);
+      return out;
+    }
+    case Json::value_t::array: {
+      OJson out = OJson::array();
+      for (const auto& element : value) out.push_back(to_answer(element));
+      return out;
+    }
+    case Json::value_t::string: return value.get_ref<const std::string&>();
+    case Json::value_t::boolean: return value.get<bool>();
+    case Json::value_t::number_integer: return value.get<std::int64_t>();
+    case Json::value_t::number_unsigned: return value.get<std::uint64_t>();
+    case Json::value_t::number_float: return value.get<double>();
+    case Json::value_t::binary: return OJson::binary(value.get_binary());
+    default: return nullptr;
+  }
+}
 
 }  // namespace korval
