@@ -24,6 +24,9 @@ class CommandResult {
   bool is_ok() const { return ok_; }
   const OJson& value() const { return value_; }
   const std::string& error() const { return error_; }
+  // The value as JSON text, once the dispatcher has written it (empty before).
+  const std::string& value_text() const { return value_text_; }
+  void set_value_text(std::string text) { value_text_ = std::move(text); }
 
  private:
   CommandResult(bool ok, OJson value, std::string error)
@@ -31,6 +34,7 @@ class CommandResult {
   bool ok_;
   OJson value_;
   std::string error_;
+  std::string value_text_;
 };
 
 // A generic JSON value turned into an answer: keys stay sorted (the order

@@ -44,12 +44,12 @@ CommandResult Dispatcher::run_body(const CommandDef& def, const Args& args) cons
 }
 
 namespace {
-// Guards against a body that cannot be written as JSON (invalid UTF-8 text):
-// the page then gets the writer's error instead of a broken answer.
+// Writes the answer once, here: a body that cannot be written as JSON
+// (invalid UTF-8 text) gives the writer's error instead of a broken answer.
 CommandResult checked(CommandResult r) {
   if (!r.is_ok()) return r;
   try {
-    (void)r.value().dump();
+    r.set_value_text(r.value().dump());
   } catch (const std::exception& e) {
     return CommandResult::fail(e.what());
   }

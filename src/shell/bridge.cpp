@@ -17,7 +17,9 @@ void answer(WebKitURISchemeRequest* request, const CommandResult& r) {
   std::vector<std::pair<std::string, std::string>> headers = {{"Access-Control-Allow-Origin", kPageOrigin},
                                                               {"Cache-Control", "no-store"}};
   if (r.is_ok()) {
-    finish_request(request, 200, "OK", "application/json", r.value().dump(), headers);
+    // Command answers come written by the dispatcher; the shell's own operations are small.
+    finish_request(request, 200, "OK", "application/json", r.value_text().empty() ? r.value().dump() : r.value_text(),
+                   headers);
   } else {
     finish_request(request, 400, "Bad Request", "application/json",
                    OJson(r.error()).dump(-1, ' ', false, OJson::error_handler_t::replace), headers);
