@@ -1,15 +1,10 @@
 // upload_cover and upload_preview: a pack's cover image and its preview
 // clips, sent as multipart forms with the file streamed from disk.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "api/api_bindings.h"
 #include "api/studio_server.h"
 #include "api/upload_file_name.h"
-#include "platform/os_error.h"
+#include "platform/file_reader.h"
 
 namespace korval {
 namespace {
@@ -17,12 +12,8 @@ namespace {
 // The system's text when the file cannot be read, checked before any client
 // is built or request made; empty when it can.
 std::string unreadable_file_text(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return platform::os_error_text(errno);
-  struct stat st {};
-  const bool is_dir = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-  ::close(fd);
-  return is_dir ? platform::os_error_text(EISDIR) : std::string();
+  platform::FileReader file;
+  return file.open(path);
 }
 
 CommandResult upload_cover(const StudioServer& server, const std::string& token, const std::string& path) {

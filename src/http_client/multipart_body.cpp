@@ -1,10 +1,5 @@
 #include "http_client/multipart_body.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
 #include "http_client/header_rules.h"
@@ -18,20 +13,17 @@ std::size_t read_file_part(char* buffer, std::size_t size, std::size_t nitems, v
   const std::size_t want = size * nitems;
   if (f->offset >= f->size || want == 0) return 0;
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(want, f->size - f->offset));
-  ssize_t got;
-  do {
-    got = ::pread(f->fd, buffer, n, static_cast<off_t>(f->offset));
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) {
-    *f->read_error = platform::os_error_text(errno);
+  std::size_t got = 0;
+  if (auto err = f->file.read_at(f->offset, buffer, n, got); !err.empty()) {
+    *f->read_error = err;
     return CURL_READFUNC_ABORT;
   }
   if (got == 0) {
     *f->read_error = "the file became shorter while it was being sent";
     return CURL_READFUNC_ABORT;
   }
-  f->offset += static_cast<std::uint64_t>(got);
-  return static_cast<std::size_t>(got);
+  f->offset += got;
+  return got;
 }
 
 int seek_file_part(void* arg, curl_off_t offset, int origin) {
@@ -42,26 +34,10 @@ int seek_file_part(void* arg, curl_off_t offset, int origin) {
 }
 
 std::unique_ptr<OpenFile> open_file(const std::filesystem::path& path, std::string& error) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    error = platform::os_error_text(errno);
-    return nullptr;
-  }
   auto f = std::make_unique<OpenFile>();
-  f->fd = fd;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    error = platform::os_error_text(errno);
-    return nullptr;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    error = platform::os_error_text(EISDIR);
-    return nullptr;
-  }
-  f->size = static_cast<std::uint64_t>(st.st_size);
+  error = f->file.open(path);
+  if (!error.empty()) return nullptr;
+  f->size = f->file.size();
   return f;
 }
 
@@ -98,10 +74,6 @@ struct PartAdder {
 };
 
 }  // namespace
-
-OpenFile::~OpenFile() {
-  if (fd >= 0) ::close(fd);
-}
 
 MimeBody::~MimeBody() {
   if (mime_ != nullptr) curl_mime_free(mime_);

@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "http_client/http_types.h"
+#include "platform/file_reader.h"
 
 namespace korval::http::detail {
 
 struct OpenFile {
-  int fd = -1;
+  platform::FileReader file;
   std::uint64_t size = 0;
   std::uint64_t offset = 0;
   std::string* read_error = nullptr;  // set when reading fails mid-send
-  ~OpenFile();
 };
 
 // Owns the MIME tree and the files it reads from.

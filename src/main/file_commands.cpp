@@ -2,12 +2,7 @@
 // and the version.
 #include "main/file_commands.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 
@@ -15,6 +10,7 @@
 #include "main/text_util.h"
 #include "platform/atomic_file.h"
 #include "platform/base64.h"
+#include "platform/file_reader.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
 
@@ -24,15 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 CommandResult read_file_base64(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return CommandResult::fail(platform::os_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return CommandResult::fail(platform::os_error_text(EISDIR));
-  if (!in) return CommandResult::fail(platform::os_error_text(errno ? errno : EIO));
-  Bytes data;
-  data.reserve(static_cast<std::size_t>(st.st_size));
-  data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) return CommandResult::fail(platform::os_error_text(EIO));
+  std::string data;
+  if (auto err = platform::read_whole_file(path, data); !err.empty()) return CommandResult::fail(err);
   return CommandResult::ok(platform::base64_encode(data));
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 // Folder listings and entry kinds, without following symbolic links.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +16,12 @@ struct DirEntry {
 
 // The kind of the entry at `path` itself (a link is Other).
 EntryKind entry_kind(const std::string& path);
-// Whether `path` is a folder, following links.
+// Whether `path` is a folder, or a regular file, following links.
 bool is_folder(const std::string& path);
+bool is_file(const std::string& path);
+// The size of the file at `path` (following links); nullopt with `error` set
+// ("{} (os error {})") when it cannot be read.
+std::optional<std::uint64_t> file_size(const std::string& path, std::string& error);
 
 // The entries of one folder ("." and ".." left out), sorted by their name
 // bytes. Empty on failure, with `error` ("{} (os error {})") set when given.

@@ -1,13 +1,10 @@
 // korval-asset://localhost/<percent-encoded absolute path>: local files for
 // the page, GET only, with byte ranges.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <libsoup/soup.h>
 
 #include <fmt/format.h>
 
+#include "platform/directory.h"
 #include "shell/local_files.h"
 #include "shell/schemes.h"
 
@@ -31,12 +28,13 @@ void handle_asset_request(WebKitURISchemeRequest* request, gpointer) {
   const std::string url_path = request_raw_path(request);
   const std::string path = local_path_from_url_path(url_path);
 
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  std::string error;
+  const auto found_size = path.empty() || !platform::is_file(path) ? std::nullopt : platform::file_size(path, error);
+  if (!found_size) {
     finish_request(request, 404, "Not Found", "text/plain", "not found", cors_headers());
     return;
   }
-  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t size = *found_size;
   std::optional<std::string_view> range_header;
   std::string range_value;
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {

@@ -1,14 +1,12 @@
 #include "upload/audio_meta.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <fstream>
 #include <vector>
 
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
 
+#include "platform/directory.h"
 #include "platform/os_error.h"
 #include "upload/id3/id3v2_reader.h"
 #include "upload/path_names.h"
@@ -65,10 +63,11 @@ double read_duration_secs(const std::string& path) {
 }
 
 std::variant<AudioMeta, std::string> read_audio_meta(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return platform::os_error_text(errno);
+  std::string error;
+  const auto size = platform::file_size(path, error);
+  if (!size) return error;
   AudioMeta meta;
-  meta.file_size = static_cast<std::uint64_t>(st.st_size);
+  meta.file_size = *size;
   read_file_tags(path, meta.file_size, meta.tags);
   meta.duration_secs = read_duration_secs(path);
   return meta;

@@ -1,9 +1,5 @@
 #include "upload/chunked_upload.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <limits>
@@ -11,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "http_client/api_json.h"
+#include "platform/directory.h"
+#include "platform/file_reader.h"
 #include "platform/os_error.h"
 #include "upload/chunk_plan.h"
 #include "upload/json_fields.h"
@@ -23,52 +21,31 @@
 namespace korval::upload {
 namespace {
 
-// An open file read chunk by chunk; closes itself.
+// An open file read chunk by chunk.
 class ChunkFile {
  public:
-  explicit ChunkFile(const std::string& path) {
-    do {
-      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) {
-      error_ = platform::os_error_text(errno);
-      return;
-    }
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-      error_ = platform::os_error_text(errno);
-    } else if (S_ISDIR(st.st_mode)) {
-      error_ = platform::os_error_text(EISDIR);
-    } else {
-      size_ = static_cast<std::uint64_t>(st.st_size);
-    }
-  }
-  ~ChunkFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ChunkFile(const ChunkFile&) = delete;
-  ChunkFile& operator=(const ChunkFile&) = delete;
+  explicit ChunkFile(const std::string& path) : error_(file_.open(path)) {}
 
   const std::string& error() const { return error_; }
-  std::uint64_t size() const { return size_; }
+  std::uint64_t size() const { return file_.size(); }
 
   // Exactly `count` bytes from `offset`; a short read is a failure.
   Outcome<Bytes> read(std::uint64_t offset, std::uint64_t count) const {
     Bytes out(static_cast<std::size_t>(count));
     std::size_t got = 0;
     while (got < out.size()) {
-      ssize_t n = ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Failure{platform::os_error_text(errno)};
+      std::size_t n = 0;
+      if (auto err = file_.read_at(offset + got, reinterpret_cast<char*>(out.data()) + got, out.size() - got, n);
+          !err.empty())
+        return Failure{err};
       if (n == 0) return Failure{platform::os_error_text(EIO)};
-      got += static_cast<std::size_t>(n);
+      got += n;
     }
     return out;
   }
 
  private:
-  int fd_ = -1;
-  std::uint64_t size_ = 0;
+  platform::FileReader file_;
   std::string error_;
 };
 
@@ -116,9 +93,10 @@ Outcome<std::string> send_file_chunks(const CommandContext& ctx, const ChunkFile
 }  // namespace
 
 CommandResult calc_chunks(const std::string& file_path) {
-  struct stat st {};
-  if (::stat(file_path.c_str(), &st) != 0) return CommandResult::fail(platform::os_error_text(errno));
-  return CommandResult::ok(chunk_count(static_cast<std::uint64_t>(st.st_size)));
+  std::string error;
+  const auto size = platform::file_size(file_path, error);
+  if (!size) return CommandResult::fail(error);
+  return CommandResult::ok(chunk_count(*size));
 }
 
 CommandResult upload_audio_chunk(const CommandContext& ctx, const std::string& token, const std::string& file_path,

@@ -1,9 +1,6 @@
 #include "upload/direct_upload.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
+#include "platform/directory.h"
 #include "platform/os_error.h"
 #include "upload/direct_credential.h"
 #include "upload/path_names.h"
@@ -31,9 +28,10 @@ std::string audio_content_type(const std::string& file_path) {
 
 CommandResult upload_audio_direct(const CommandContext& ctx, const std::string& token, const std::string& file_path) {
   const std::string upload_name = last_path_component(file_path).value_or("audio.mp3");
-  struct stat st {};
-  if (::stat(file_path.c_str(), &st) != 0) return CommandResult::fail(platform::os_error_text(errno));
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  std::string error;
+  const auto found_size = platform::file_size(file_path, error);
+  if (!found_size) return CommandResult::fail(error);
+  const std::uint64_t size = *found_size;
   if (size == 0) return CommandResult::fail("音频文件为空");
 
   auto cred = usable_direct_upload_token(ctx, token, upload_name, "audio", "七牛直传未启用", "七牛直传凭证不完整");

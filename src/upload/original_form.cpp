@@ -1,7 +1,6 @@
 #include "upload/original_form.h"
 
-#include <sys/stat.h>
-
+#include "platform/directory.h"
 #include "upload/cover_base64.h"
 #include "upload/form_text_parts.h"
 #include "upload/json_fields.h"
@@ -11,8 +10,7 @@ namespace korval::upload {
 namespace {
 
 bool is_regular_file(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return !path.empty() && platform::is_file(path);
 }
 
 // A path that names no existing file is left out without notice; the file
