@@ -41,8 +41,9 @@ void round_trips(const std::string& url) {
   t = Clock::now();
   for (int i = 0; i < kCalls; ++i) http::HttpClient(http::shared_client_options()).send(r);
   double fresh = seconds_since(t);
-  std::printf("GET round trips, %d calls: %.0f/s on one client (%.3f ms each), %.0f/s with a client per call\n", kCalls,
-              kCalls / reuse, reuse * 1000 / kCalls, kCalls / fresh);
+  std::printf(
+      "GET round trips, %d calls: %.0f/s on one client (%.3f ms each), %.0f/s with a client per call\n",
+      kCalls, kCalls / reuse, reuse * 1000 / kCalls, kCalls / fresh);
 }
 
 void streamed_upload() {
@@ -50,14 +51,15 @@ void streamed_upload() {
   constexpr std::size_t kSize = 512 * kMiB;
   httplib::Server sink;
   std::size_t received = 0;
-  sink.Post("/upload", [&](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
-    reader([&](const httplib::MultipartFormData&) { return true; },
-           [&](const char*, std::size_t n) {
-             received += n;
-             return true;
-           });
-    res.set_content(R"({"code":200})", "application/json");
-  });
+  sink.Post("/upload",
+            [&](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+              reader([&](const httplib::MultipartFormData&) { return true; },
+                     [&](const char*, std::size_t n) {
+                       received += n;
+                       return true;
+                     });
+              res.set_content(R"({"code":200})", "application/json");
+            });
   int port = sink.bind_to_any_port("127.0.0.1");
   std::thread server([&] { sink.listen_after_bind(); });
 
@@ -76,9 +78,11 @@ void streamed_upload() {
   auto t = Clock::now();
   auto result = client.send(r);
   double secs = seconds_since(t);
-  std::printf("multipart upload of %zu MiB from disk: %.2f s, %.0f MiB/s, %s; peak memory %ld MiB before, %ld MiB after\n",
-              kSize / kMiB, secs, kSize / kMiB / secs, result.ok() ? "ok" : result.error().text().c_str(), rss_before,
-              peak_rss_mib());
+  std::printf(
+      "multipart upload of %zu MiB from disk: %.2f s, %.0f MiB/s, %s; peak memory %ld MiB before, %ld MiB "
+      "after\n",
+      kSize / kMiB, secs, kSize / kMiB / secs, result.ok() ? "ok" : result.error().text().c_str(), rss_before,
+      peak_rss_mib());
   std::filesystem::remove(path);
   sink.stop();
   server.join();

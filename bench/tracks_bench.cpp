@@ -35,7 +35,8 @@ double median_ms(const std::function<void()>& work, int runs = kRuns) {
   for (int i = 0; i < runs; ++i) {
     auto start = std::chrono::steady_clock::now();
     work();
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    times.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
@@ -99,15 +100,16 @@ int main() {
     if (!r.is_ok()) throw std::runtime_error(r.error());
     tracks = r.value().size();
   });
-  report("parse_tracks_from_archive, 10,000 entries", zip_ms, "unzip -l", tool_ms({"unzip", "-l", archive.string()}),
+  report("parse_tracks_from_archive, 10,000 entries", zip_ms, "unzip -l",
+         tool_ms({"unzip", "-l", archive.string()}),
          fmt::format("{} tracks, {} KiB", tracks, fs::file_size(archive) / 1024));
 
   const fs::path tree = dir / "tree";
   make_tree(tree);
   std::size_t files = 0;
   double walk_ms = median_ms([&] { files = korval::collect_audio_files(tree).size(); });
-  report("collect_audio_files, 20,000 files", walk_ms, "find -type f", tool_ms({"find", tree.string(), "-type", "f"}),
-         fmt::format("{} audio files", files));
+  report("collect_audio_files, 20,000 files", walk_ms, "find -type f",
+         tool_ms({"find", tree.string(), "-type", "f"}), fmt::format("{} audio files", files));
 
   std::error_code ec;
   fs::remove_all(dir, ec);

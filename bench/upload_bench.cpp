@@ -65,8 +65,8 @@ class FakeStudioProcess {
   explicit FakeStudioProcess(const fs::path& program) : port_(fake::unused_loopback_port()) {
     const std::string port = std::to_string(port_);
     const std::string path = program.string();
-    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("--port"), const_cast<char*>(port.c_str()),
-                    nullptr};
+    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("--port"),
+                    const_cast<char*>(port.c_str()), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -109,13 +109,15 @@ void write_file(const fs::path& p, std::size_t size) {
   std::ofstream out(p, std::ios::binary);
   std::string block(kMiB, '\0');
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 13);
-  for (std::size_t written = 0; written < size; written += block.size()) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  for (std::size_t written = 0; written < size; written += block.size())
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
 }
 
 void direct_upload_against_curl(const fs::path& program_dir, const fs::path& work) {
   FakeStudioProcess fake_process(program_dir / "korval-fake-studio");
   if (!fake_process.started() || !wait_until_up(fake_process.url())) {
-    std::printf("direct upload: the fake studio server (%s) did not start\n", (program_dir / "korval-fake-studio").c_str());
+    std::printf("direct upload: the fake studio server (%s) did not start\n",
+                (program_dir / "korval-fake-studio").c_str());
     return;
   }
   const std::string token = login(fake_process.url());
@@ -145,22 +147,26 @@ void direct_upload_against_curl(const fs::path& program_dir, const fs::path& wor
                                       "file=@" + file.string() + ";type=audio/mpeg", cred.value().upload_url},
                                      {.time_limit = std::chrono::minutes(5)});
     theirs = seconds_since(t);
-    if (run.exit_code != 0 || run.out != "200") std::printf("curl -F: exit %d, status %s\n", run.exit_code, run.out.c_str());
+    if (run.exit_code != 0 || run.out != "200")
+      std::printf("curl -F: exit %d, status %s\n", run.exit_code, run.out.c_str());
   }
   std::printf("direct upload of 512 MiB to the fake object store on loopback:\n");
-  std::printf("  program: %.2f s (%.0f MiB/s), %d progress events, peak resident memory %ld MiB (%ld MiB before)\n",
-              ours, 512 / ours, events->count.load(), rss_after, rss_before);
-  if (theirs > 0) std::printf("  curl -F: %.2f s (%.0f MiB/s); program / curl = %.2f\n", theirs, 512 / theirs, ours / theirs);
+  std::printf(
+      "  program: %.2f s (%.0f MiB/s), %d progress events, peak resident memory %ld MiB (%ld MiB before)\n",
+      ours, 512 / ours, events->count.load(), rss_after, rss_before);
+  if (theirs > 0)
+    std::printf("  curl -F: %.2f s (%.0f MiB/s); program / curl = %.2f\n", theirs, 512 / theirs,
+                ours / theirs);
   fs::remove(file);
 }
 
 // A short MP3 from ffmpeg, or a few fake MPEG frames when ffmpeg is missing.
 std::string audio_body(const fs::path& work) {
   const fs::path mp3 = work / "tone.mp3";
-  auto run = platform::run_process({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                    "sine=duration=1", "-c:a", "libmp3lame", "-b:a", "64k", "-write_id3v2", "0",
-                                    "-write_xing", "0", mp3.string()},
-                                   {.time_limit = std::chrono::seconds(60)});
+  auto run = platform::run_process(
+      {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=duration=1", "-c:a",
+       "libmp3lame", "-b:a", "64k", "-write_id3v2", "0", "-write_xing", "0", mp3.string()},
+      {.time_limit = std::chrono::seconds(60)});
   std::ifstream in(mp3, std::ios::binary);
   std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return run.exit_code == 0 && !body.empty() ? body : std::string(8000, '\xFF');
@@ -168,21 +174,30 @@ std::string audio_body(const fs::path& work) {
 
 std::string frame(const std::string& id, const std::string& body) {
   const auto n = static_cast<std::uint32_t>(body.size());
-  return id + std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                          static_cast<char>(n), 0, 0} + body;
+  return id +
+         std::string{static_cast<char>(n >> 24),
+                     static_cast<char>(n >> 16),
+                     static_cast<char>(n >> 8),
+                     static_cast<char>(n),
+                     0,
+                     0} +
+         body;
 }
 
 std::string tag_for(int i) {
   const std::string text = std::string(1, '\x03');
-  std::string frames = frame("TIT2", text + "标题 " + std::to_string(i)) + frame("TPE1", text + "Artist " + std::to_string(i % 97)) +
-                       frame("TALB", text + "Album") + frame("TYER", text + "2021") + frame("TCON", text + "Pop") +
-                       frame("TPUB", text + "Label") + frame("TRCK", text + std::to_string(i % 12 + 1)) +
-                       frame("COMM", std::string("\x03") + "eng" + std::string(1, '\0') + "comment") +
-                       frame("APIC", std::string("\x00image/jpeg\x00\x03\x00", 14) + std::string(20000, '\x7F'));
+  std::string frames =
+      frame("TIT2", text + "标题 " + std::to_string(i)) +
+      frame("TPE1", text + "Artist " + std::to_string(i % 97)) + frame("TALB", text + "Album") +
+      frame("TYER", text + "2021") + frame("TCON", text + "Pop") + frame("TPUB", text + "Label") +
+      frame("TRCK", text + std::to_string(i % 12 + 1)) +
+      frame("COMM", std::string("\x03") + "eng" + std::string(1, '\0') + "comment") +
+      frame("APIC", std::string("\x00image/jpeg\x00\x03\x00", 14) + std::string(20000, '\x7F'));
   frames += std::string(512, '\0');  // padding
   const auto n = static_cast<std::uint32_t>(frames.size());
-  return std::string("ID3\x03\x00\x00", 6) + std::string{static_cast<char>((n >> 21) & 0x7F), static_cast<char>((n >> 14) & 0x7F),
-                                                      static_cast<char>((n >> 7) & 0x7F), static_cast<char>(n & 0x7F)} +
+  return std::string("ID3\x03\x00\x00", 6) +
+         std::string{static_cast<char>((n >> 21) & 0x7F), static_cast<char>((n >> 14) & 0x7F),
+                     static_cast<char>((n >> 7) & 0x7F), static_cast<char>(n & 0x7F)} +
          frames;
 }
 
@@ -212,14 +227,17 @@ void reader_against_taglib(const fs::path& work) {
   for (const auto& p : paths) {
     TagLib::FileRef ref(p.c_str(), false);
     if (ref.isNull() || ref.tag() == nullptr) continue;
-    checksum += ref.tag()->title().to8Bit(true).size() + ref.tag()->artist().size() + ref.tag()->album().size();
+    checksum +=
+        ref.tag()->title().to8Bit(true).size() + ref.tag()->artist().size() + ref.tag()->album().size();
   }
   const double taglib = seconds_since(t);
 
-  std::printf("ID3v2 tags of %d files (%zu KiB each, with a 20 KB cover):\n", kFiles, (tag_for(0).size() + audio.size()) / 1024);
+  std::printf("ID3v2 tags of %d files (%zu KiB each, with a 20 KB cover):\n", kFiles,
+              (tag_for(0).size() + audio.size()) / 1024);
   std::printf("  program's reader: %.3f s (%.0f files/s, cover read as a data URL)\n", ours, kFiles / ours);
-  std::printf("  TagLib FileRef:   %.3f s (%.0f files/s, tags without audio properties); TagLib / program = %.2f\n",
-              taglib, kFiles / taglib, taglib / ours);
+  std::printf(
+      "  TagLib FileRef:   %.3f s (%.0f files/s, tags without audio properties); TagLib / program = %.2f\n",
+      taglib, kFiles / taglib, taglib / ours);
   std::printf("  (checksum %zu)\n", checksum);
 }
 

@@ -13,7 +13,8 @@ CommandResult login(const StudioServer& server, const std::string& username, con
   auto reply = http::require_success(
       server.post_form("/api/veltrane/login", std::nullopt, {{"login", username}, {"password", password}}),
       "login failed");
-  return answer(reply, [](const Json& r) { return to_json(read_login_result(http::json_member(r, "data"))); });
+  return answer(reply,
+                [](const Json& r) { return to_json(read_login_result(http::json_member(r, "data"))); });
 }
 
 CommandResult get_me(const StudioServer& server, const std::string& token) {

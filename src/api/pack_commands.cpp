@@ -25,22 +25,24 @@ void bind_pack_commands(CommandBindings& b, SharedClients clients) {
   b.bind("get_packs", [clients](const CommandContext& ctx, const Args& a) {
     auto reply = http::require_success(StudioServer(ctx, *clients).get("/api/veltrane/packs", a.str("token")),
                                        "load failed");
-    return answer(reply, [](const Json& r) { return list_json(read_pack_summaries(http::json_member(r, "data"))); });
+    return answer(reply,
+                  [](const Json& r) { return list_json(read_pack_summaries(http::json_member(r, "data"))); });
   });
   b.bind("get_pack", [clients](const CommandContext& ctx, const Args& a) {
-    auto reply =
-        http::require_success(StudioServer(ctx, *clients).get(pack_path(a.i64("id")), a.str("token")), "load failed");
+    auto reply = http::require_success(
+        StudioServer(ctx, *clients).get(pack_path(a.i64("id")), a.str("token")), "load failed");
     return answer(reply, data_record);
   });
   b.bind("save_pack", [clients](const CommandContext& ctx, const Args& a) {
     auto reply = http::require_success(
-        StudioServer(ctx, *clients).post_form("/api/veltrane/packs/save", a.str("token"), pack_save_form(a.json("data"))),
+        StudioServer(ctx, *clients)
+            .post_form("/api/veltrane/packs/save", a.str("token"), pack_save_form(a.json("data"))),
         "save failed");
     return answer(reply, data_record);
   });
   b.bind("delete_pack", [clients](const CommandContext& ctx, const Args& a) {
-    auto reply =
-        http::require_success(StudioServer(ctx, *clients).del(pack_path(a.i64("id")), a.str("token")), "delete failed");
+    auto reply = http::require_success(
+        StudioServer(ctx, *clients).del(pack_path(a.i64("id")), a.str("token")), "delete failed");
     return answer(reply, [](const Json&) { return OJson(nullptr); });
   });
   b.bind("submit_pack", [clients](const CommandContext& ctx, const Args& a) {
@@ -54,8 +56,8 @@ void bind_pack_commands(CommandBindings& b, SharedClients clients) {
   // empty list, only a transport or parse failure fails.
   b.bind("get_categories", [clients](const CommandContext& ctx, const Args& a) {
     auto reply = StudioServer(ctx, *clients).get("/api/veltrane/categories", a.str("token"));
-    return answer(reply,
-                  [](const Json& r) { return list_json(read_pack_categories(http::json_member(r, "data"))); });
+    return answer(
+        reply, [](const Json& r) { return list_json(read_pack_categories(http::json_member(r, "data"))); });
   });
 }
 

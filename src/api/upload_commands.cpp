@@ -24,7 +24,9 @@ CommandResult upload_cover(const StudioServer& server, const std::string& token,
   r.body = http::MultipartBody{
       {http::FilePart{"cover", path, upload_file_name(path, "cover.jpg"), "application/octet-stream"}}};
   auto reply = http::require_success(server.send(r), "cover upload failed");
-  return answer(reply, [](const Json& rep) { return OJson(http::json_str_field(http::json_member(rep, "data"), "url")); });
+  return answer(reply, [](const Json& rep) {
+    return OJson(http::json_str_field(http::json_member(rep, "data"), "url"));
+  });
 }
 
 // Unlike the other calls this one has a client of its own, requires a 2xx
@@ -51,7 +53,8 @@ CommandResult upload_preview(const StudioServer& server, const std::string& toke
   http::HttpResult result = client->send(r);
   if (!result.ok()) {
     const auto& e = result.error();
-    if (e.kind == http::ErrorKind::File || e.kind == http::ErrorKind::Body || e.kind == http::ErrorKind::BodyTooLarge)
+    if (e.kind == http::ErrorKind::File || e.kind == http::ErrorKind::Body ||
+        e.kind == http::ErrorKind::BodyTooLarge)
       return CommandResult::fail(e.text());
     return CommandResult::fail("网络请求失败：" + e.text());
   }

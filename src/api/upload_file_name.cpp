@@ -27,13 +27,16 @@ std::string upload_file_name(std::string_view path, std::string_view fallback) {
     if (i == path.size() || is_separator(path[i])) {
       std::string_view part = path.substr(start, i - start);
       if (!part.empty()) {
-        if (skip_components > 0) --skip_components;
-        else if (part != ".") parts.push_back(part);
+        if (skip_components > 0)
+          --skip_components;
+        else if (part != ".")
+          parts.push_back(part);
       }
       start = i + 1;
     }
   }
-  if (parts.empty() || parts.back() == ".." || !platform::is_valid_utf8(parts.back())) return std::string(fallback);
+  if (parts.empty() || parts.back() == ".." || !platform::is_valid_utf8(parts.back()))
+    return std::string(fallback);
   return std::string(parts.back());
 }
 

@@ -16,7 +16,8 @@ upload::Outcome<std::string> fetch_contract_html(const CommandContext& ctx, cons
                                                  std::int64_t contract_id) {
   auto reply = accepted_contract_reply(
       fetch_contract_reply(upload::studio_request(
-          http::Method::Get, upload::studio_get_url(ctx, "/api/contract/html/" + std::to_string(contract_id)), token)),
+          http::Method::Get, upload::studio_get_url(ctx, "/api/contract/html/" + std::to_string(contract_id)),
+          token)),
       "获取合同失败");
   if (!reply.ok()) return Failure{reply.error()};
   return upload::string_member(http::json_member(reply.value(), "data"), "html").value_or("");

@@ -7,7 +7,8 @@ namespace korval {
 
 std::string apply_spec_text(const ApplySpec& spec) {
   OJson files = OJson::array();
-  for (const auto& f : spec.files) files.push_back(OJson{{"src", f.src}, {"dest", f.dest}, {"sha256", f.sha256}});
+  for (const auto& f : spec.files)
+    files.push_back(OJson{{"src", f.src}, {"dest", f.dest}, {"sha256", f.sha256}});
   OJson j = OJson::object();
   j["pid"] = spec.pid;
   j["exe"] = spec.exe;
@@ -33,15 +34,16 @@ std::optional<ApplySpec> parse_apply_spec(std::string_view text, std::string* er
   ApplySpec spec;
   RecordReader r(*doc, doc->value, "");
   r.u32("pid", spec.pid) && r.string("exe", spec.exe) &&
-      r.objects("files", "a file pair",
-                [&](RecordReader& fr) {
-                  ApplyFile f;
-                  if (!(fr.string("src", f.src) && fr.string("dest", f.dest) && fr.string("sha256", f.sha256))) {
-                    return false;
-                  }
-                  spec.files.push_back(std::move(f));
-                  return true;
-                }) &&
+      r.objects(
+          "files", "a file pair",
+          [&](RecordReader& fr) {
+            ApplyFile f;
+            if (!(fr.string("src", f.src) && fr.string("dest", f.dest) && fr.string("sha256", f.sha256))) {
+              return false;
+            }
+            spec.files.push_back(std::move(f));
+            return true;
+          }) &&
       r.string("runtimeZip", spec.runtime_zip) && r.string("runtimeDest", spec.runtime_dest) &&
       r.string("runtimeVersion", spec.runtime_version) && r.string("runtimeStamp", spec.runtime_stamp) &&
       r.string("runtimeSha256", spec.runtime_sha256);

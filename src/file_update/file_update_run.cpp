@@ -67,8 +67,10 @@ std::variant<std::string, FileUpdateResult> fetch_manifest(const std::string& ur
   req.url = url;
   req.https_redirects_only = true;
   req.on_head = [&](const http::ResponseHead& head) {
-    if (head.status < 200 || head.status > 299) bad_status = head.status;
-    else if (!is_allowed_update_url(head.url)) insecure_redirect = true;
+    if (head.status < 200 || head.status > 299)
+      bad_status = head.status;
+    else if (!is_allowed_update_url(head.url))
+      insecure_redirect = true;
     return !bad_status && !insecure_redirect;
   };
   http::HttpResult result = client->send(req);
@@ -89,7 +91,8 @@ std::string make_work_dir(const fs::path& work_dir) {
   std::error_code ec;
   fs::remove_all(work_dir, ec);
   fs::create_directories(work_dir.parent_path(), ec);
-  if (auto err = platform::make_private_dir(work_dir); !err.empty()) return fmt::format("无法创建临时目录：{}", err);
+  if (auto err = platform::make_private_dir(work_dir); !err.empty())
+    return fmt::format("无法创建临时目录：{}", err);
   return {};
 }
 
@@ -124,7 +127,8 @@ FileUpdateResult run_file_update(const CommandContext& ctx, const std::string& m
     if (!is_safe_manifest_path(normalised)) return failed(fmt::format("清单路径无效：{}", normalised));
     const fs::path target = target_path(install_dir, normalised);
     // Two entries for one file would race for one download; neither can be right.
-    if (!targets.insert(target.lexically_normal()).second) return failed(fmt::format("清单路径重复：{}", normalised));
+    if (!targets.insert(target.lexically_normal()).second)
+      return failed(fmt::format("清单路径重复：{}", normalised));
     const std::string expected = ascii_lower(trim_unicode_whitespace(file.sha256));
     if (expected.empty()) return failed(fmt::format("清单缺少哈希：{}", file.path));
     if (sha256_file_hex(target) == expected) continue;
@@ -136,7 +140,8 @@ FileUpdateResult run_file_update(const CommandContext& ctx, const std::string& m
   const auto* fetch_runtime = std::get_if<FetchRuntime>(&runtime);
   if (changed.empty() && fetch_runtime == nullptr) return {FileUpdateOutcome::Unchanged};
 
-  const fs::path work_dir = platform::temp_dir() / fmt::format("korval-studio-update-{}", platform::current_process_id());
+  const fs::path work_dir =
+      platform::temp_dir() / fmt::format("korval-studio-update-{}", platform::current_process_id());
   if (std::string err = make_work_dir(work_dir); !err.empty()) return failed(err);
 
   DownloadCounters counters;
@@ -151,7 +156,8 @@ FileUpdateResult run_file_update(const CommandContext& ctx, const std::string& m
     std::error_code ec;
     fs::create_directories(dest.parent_path(), ec);
     if (ec) return failed(fmt::format("无法创建临时目录：{}", platform::os_error_text(ec)));
-    if (std::string err = download_verified_file(c.url, dest, c.sha256, c.size, ctx, counters); !err.empty()) {
+    if (std::string err = download_verified_file(c.url, dest, c.sha256, c.size, ctx, counters);
+        !err.empty()) {
       return failed(err);
     }
     spec.files.push_back({dest.string(), c.target.string(), c.sha256});
@@ -161,7 +167,8 @@ FileUpdateResult run_file_update(const CommandContext& ctx, const std::string& m
   if (fetch_runtime != nullptr) {
     const fs::path zip = work_dir / "stem-runtime.zip";
     const std::string sha = ascii_lower(fetch_runtime->sha256);
-    if (std::string err = download_verified_file(fetch_runtime->url, zip, sha, 0, ctx, counters); !err.empty()) {
+    if (std::string err = download_verified_file(fetch_runtime->url, zip, sha, 0, ctx, counters);
+        !err.empty()) {
       return failed(err);
     }
     const fs::path runtime_dir = locate_runtime_dir(install_dir);
@@ -173,7 +180,9 @@ FileUpdateResult run_file_update(const CommandContext& ctx, const std::string& m
 
   // Executables last, so a program is never newer than the files it loads.
   // Programs here carry no ".exe": the running program's own file counts too.
-  auto is_program = [&](const ApplyFile& f) { return ends_with_ascii_ci(f.dest, ".exe") || f.dest == spec.exe; };
+  auto is_program = [&](const ApplyFile& f) {
+    return ends_with_ascii_ci(f.dest, ".exe") || f.dest == spec.exe;
+  };
   std::stable_sort(spec.files.begin(), spec.files.end(),
                    [&](const ApplyFile& a, const ApplyFile& b) { return !is_program(a) && is_program(b); });
 

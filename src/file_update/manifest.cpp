@@ -27,13 +27,17 @@ std::optional<Manifest> parse_manifest(std::string_view text, std::string* error
 
   Manifest m;
   RecordReader r(*doc, doc->value, "");
-  r.objects("files", "struct ManifestFile", [&](RecordReader& fr) {
-    ManifestFile f;
-    if (!(fr.string("path", f.path) && fr.string("sha256", f.sha256) && fr.u64("size", f.size, false))) return false;
-    m.files.push_back(std::move(f));
-    return true;
-  }) && r.string("runtime_version", m.runtime_version, false) && r.string("runtime_url", m.runtime_url, false) &&
-      r.string("runtime_sha256", m.runtime_sha256, false);
+  r.objects(
+      "files", "struct ManifestFile",
+      [&](RecordReader& fr) {
+        ManifestFile f;
+        if (!(fr.string("path", f.path) && fr.string("sha256", f.sha256) && fr.u64("size", f.size, false)))
+          return false;
+        m.files.push_back(std::move(f));
+        return true;
+      }) &&
+      r.string("runtime_version", m.runtime_version, false) &&
+      r.string("runtime_url", m.runtime_url, false) && r.string("runtime_sha256", m.runtime_sha256, false);
   if (!r.ok()) return fail(r.error());
   return m;
 }
@@ -53,7 +57,8 @@ bool is_safe_manifest_path(std::string_view p) {
   std::size_t start = 0;
   while (true) {
     std::size_t slash = p.find('/', start);
-    std::string_view segment = p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view segment =
+        p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (segment.empty() || segment == "..") return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;

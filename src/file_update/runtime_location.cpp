@@ -13,7 +13,8 @@ bool present(const std::filesystem::path& p) {
 }  // namespace
 
 std::filesystem::path runtime_python_in(const std::filesystem::path& runtime_dir) {
-  for (auto candidate : {runtime_dir / "venv" / "bin" / "python", runtime_dir / "python" / "bin" / "python3"}) {
+  for (auto candidate :
+       {runtime_dir / "venv" / "bin" / "python", runtime_dir / "python" / "bin" / "python3"}) {
     if (present(candidate)) return candidate;
   }
   return {};

@@ -64,8 +64,10 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
       return true;
     }
     Frame& f = stack_.back();
-    if (f.value.is_object()) f.value[f.pending_key] = std::move(v);
-    else f.value.push_back(std::move(v));
+    if (f.value.is_object())
+      f.value[f.pending_key] = std::move(v);
+    else
+      f.value.push_back(std::move(v));
     return true;
   }
 
@@ -89,9 +91,12 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
 std::string escape_token(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '~') out += "~0";
-    else if (c == '/') out += "~1";
-    else out += c;
+    if (c == '~')
+      out += "~0";
+    else if (c == '/')
+      out += "~1";
+    else
+      out += c;
   }
   return out;
 }
@@ -121,10 +126,12 @@ std::optional<StrictJson> parse_strict_json(std::string_view text, std::string* 
   return std::move(builder.result);
 }
 
-std::optional<StrictJson> parse_strict_object(std::string_view text, std::string_view what, std::string* error) {
+std::optional<StrictJson> parse_strict_object(std::string_view text, std::string_view what,
+                                              std::string* error) {
   auto doc = parse_strict_json(text, error);
   if (doc && !doc->value.is_object()) {
-    if (error != nullptr) *error = "invalid type: " + json_type_name(doc->value) + ", expected " + std::string(what);
+    if (error != nullptr)
+      *error = "invalid type: " + json_type_name(doc->value) + ", expected " + std::string(what);
     return std::nullopt;
   }
   return doc;
@@ -246,14 +253,16 @@ bool RecordReader::nullable_i32(const char* name, std::optional<std::int32_t>& o
   return true;
 }
 
-bool RecordReader::objects(const char* name, std::string_view what, const std::function<bool(RecordReader&)>& read) {
+bool RecordReader::objects(const char* name, std::string_view what,
+                           const std::function<bool(RecordReader&)>& read) {
   const Json* seq = member(name, true);
   if (seq == nullptr) return false;
   if (!seq->is_array()) return type_error(*seq, "a sequence");
   const std::string pointer = json_pointer_child(pointer_, name);
   for (std::size_t i = 0; i < seq->size(); ++i) {
     const Json& element = (*seq)[i];
-    if (!element.is_object()) return fail("invalid type: " + json_type_name(element) + ", expected " + std::string(what));
+    if (!element.is_object())
+      return fail("invalid type: " + json_type_name(element) + ", expected " + std::string(what));
     RecordReader element_reader(doc_, element, json_pointer_child(pointer, i));
     if (!read(element_reader)) return fail(element_reader.error());
   }

@@ -21,7 +21,8 @@ struct StrictJson {
 std::optional<StrictJson> parse_strict_json(std::string_view text, std::string* error);
 // The document when it is one JSON object; otherwise nullopt with the
 // reader's message or "invalid type: …, expected {what}".
-std::optional<StrictJson> parse_strict_object(std::string_view text, std::string_view what, std::string* error);
+std::optional<StrictJson> parse_strict_object(std::string_view text, std::string_view what,
+                                              std::string* error);
 
 std::string json_pointer_child(const std::string& parent, const std::string& member);
 std::string json_pointer_child(const std::string& parent, std::size_t index);

@@ -32,7 +32,8 @@ UpdateHooks update_hooks() {
     std::lock_guard lock(hooks_mutex());
     h = replaced();
   }
-  if (!h.launch) h.launch = [](const std::vector<std::string>& argv) { return platform::spawn_detached(argv); };
+  if (!h.launch)
+    h.launch = [](const std::vector<std::string>& argv) { return platform::spawn_detached(argv); };
   if (h.helper.empty()) h.helper = platform::program_dir() / "korval-update";
   if (h.public_key_hex.empty()) h.public_key_hex = KORVAL_UPDATE_PUBKEY;
   return h;

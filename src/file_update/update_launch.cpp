@@ -21,7 +21,8 @@ std::string launch_update_helper(const std::filesystem::path& work_dir, const Ap
   UpdateHooks hooks = update_hooks();
   // The program's path and id travel as arguments too, so the helper can
   // still wait for the program and start it again when the task is unreadable.
-  std::string err = hooks.launch({hooks.helper.string(), task_path.string(), spec.exe, std::to_string(spec.pid)});
+  std::string err =
+      hooks.launch({hooks.helper.string(), task_path.string(), spec.exe, std::to_string(spec.pid)});
   if (!err.empty()) return fmt::format("无法启动更新程序（{}）", err);
   return {};
 }

@@ -6,7 +6,8 @@ namespace korval {
 
 OJson update_progress_json(std::uint64_t downloaded, std::uint64_t total) {
   double percent = 0.0;
-  if (total != 0) percent = std::min(static_cast<double>(downloaded) / static_cast<double>(total) * 100.0, 100.0);
+  if (total != 0)
+    percent = std::min(static_cast<double>(downloaded) / static_cast<double>(total) * 100.0, 100.0);
   OJson j = OJson::object();
   j["downloaded"] = downloaded;
   j["total"] = total;

@@ -17,7 +17,8 @@
 namespace korval {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
 }
 
 http::ClientOptions download_client_options() {
@@ -29,7 +30,8 @@ http::ClientOptions download_client_options() {
   return o;
 }
 
-std::unique_ptr<http::HttpClient> build_download_client(const http::ClientOptions& options, std::string* error) {
+std::unique_ptr<http::HttpClient> build_download_client(const http::ClientOptions& options,
+                                                        std::string* error) {
   try {
     return std::make_unique<http::HttpClient>(options);
   } catch (const std::exception& e) {
@@ -69,7 +71,8 @@ std::string download_verified_file(const std::string& url, const std::filesystem
       failure = fmt::format("文件地址无效：{}", head.url);
       return false;
     }
-    if (expected_size == 0 && head.content_length) counters.total = saturating_add(counters.total, *head.content_length);
+    if (expected_size == 0 && head.content_length)
+      counters.total = saturating_add(counters.total, *head.content_length);
     std::error_code ec;
     std::filesystem::create_directories(dest.parent_path(), ec);
     if (ec) {
@@ -116,7 +119,8 @@ std::string download_verified_file(const std::string& url, const std::filesystem
   if (!opened) return fmt::format("下载失败：HTTP {} {}", result.response().status, url);
 
   if (expected_size != 0 && expected_size != received) return fmt::format("文件大小不符：{}", url);
-  if (!expected_sha256.empty() && hash.hex_digest() != ascii_lower(expected_sha256)) return fmt::format("文件校验失败：{}", url);
+  if (!expected_sha256.empty() && hash.hex_digest() != ascii_lower(expected_sha256))
+    return fmt::format("文件校验失败：{}", url);
   return {};
 }
 

@@ -15,7 +15,8 @@ namespace korval {
 // no cookies.
 http::ClientOptions download_client_options();
 // nullptr with "无法创建下载客户端：{}" in *error when it cannot be built.
-std::unique_ptr<http::HttpClient> build_download_client(const http::ClientOptions& options, std::string* error);
+std::unique_ptr<http::HttpClient> build_download_client(const http::ClientOptions& options,
+                                                        std::string* error);
 
 // Byte counts stop at the largest value instead of wrapping round.
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);

@@ -48,8 +48,10 @@ std::string decode_user_defined(std::string_view in) {
   out.reserve(in.size());
   for (char ch : in) {
     auto b = static_cast<std::uint8_t>(ch);
-    if (b < 0x80) out += ch;
-    else platform::append_utf8(out, 0xF780 + (b - 0x80));
+    if (b < 0x80)
+      out += ch;
+    else
+      platform::append_utf8(out, 0xF780 + (b - 0x80));
   }
   return out;
 }
@@ -78,8 +80,10 @@ std::string decode_with_iconv(std::string_view in, const Encoding& e) {
     if (err == E2BIG) continue;
     if (err == EILSEQ) {
       auto b = static_cast<std::uint8_t>(*src);
-      if (is_c1_passthrough(e, b)) platform::append_utf8(out, b);
-      else out += kReplacement;
+      if (is_c1_passthrough(e, b))
+        platform::append_utf8(out, b);
+      else
+        out += kReplacement;
       ++src;
       --src_left;
       iconv(cd, nullptr, nullptr, nullptr, nullptr);

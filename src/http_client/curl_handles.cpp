@@ -20,7 +20,8 @@ void unlock_share(CURL*, curl_lock_data data, void* user) {
 
 void ensure_curl_global() {
   static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (rc != CURLE_OK) throw std::runtime_error(std::string("libcurl initialisation failed: ") + curl_easy_strerror(rc));
+  if (rc != CURLE_OK)
+    throw std::runtime_error(std::string("libcurl initialisation failed: ") + curl_easy_strerror(rc));
 }
 
 ClientHandles::ClientHandles() {

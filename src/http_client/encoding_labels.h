@@ -8,13 +8,13 @@ enum class EncodingFamily {
   Utf8,
   Utf16Le,
   Utf16Be,
-  Replacement,   // every non-empty input decodes to one U+FFFD
-  UserDefined,   // x-user-defined: 0x80..0xFF map to U+F780..U+F7FF
-  Iconv,         // decoded by the system's converter under iconv_name
+  Replacement,  // every non-empty input decodes to one U+FFFD
+  UserDefined,  // x-user-defined: 0x80..0xFF map to U+F780..U+F7FF
+  Iconv,        // decoded by the system's converter under iconv_name
 };
 
 struct Encoding {
-  std::string_view name;        // the standard's name, e.g. "GBK"
+  std::string_view name;  // the standard's name, e.g. "GBK"
   EncodingFamily family = EncodingFamily::Utf8;
   std::string_view iconv_name;  // for EncodingFamily::Iconv
 };

@@ -8,8 +8,8 @@ std::string form_urlencode(std::string_view text) {
   out.reserve(text.size());
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
-    const bool keep = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '*' ||
-                      c == '-' || c == '.' || c == '_';
+    const bool keep = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      c == '*' || c == '-' || c == '.' || c == '_';
     if (keep) {
       out += ch;
     } else if (c == ' ') {

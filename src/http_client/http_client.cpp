@@ -30,7 +30,7 @@ struct Transfer {
   const ClientOptions& options;
   CURL* easy = nullptr;
   Response response;
-  ResponseHead head;  // the head being received
+  ResponseHead head;          // the head being received
   bool head_done = false;     // the final reply's head has arrived
   bool saw_redirect = false;  // a redirect was being followed
   bool too_large = false;
@@ -128,7 +128,8 @@ int on_progress(void* user, curl_off_t dl_total, curl_off_t dl_now, curl_off_t u
 }
 
 bool has_header(const std::vector<Header>& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(), [&](const Header& h) { return header_name_equals(h.name, name); });
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const Header& h) { return header_name_equals(h.name, name); });
 }
 
 // libcurl drops a header sent as "Name:" and sends an empty one as "Name;".
@@ -160,7 +161,8 @@ bool build_headers(const ClientOptions& options, const Request& request, HeaderL
   for (const auto& h : request.headers) {
     if (!append_header(list, h)) return false;
   }
-  if (request.bearer_token && !append_header(list, {"Authorization", "Bearer " + *request.bearer_token})) return false;
+  if (request.bearer_token && !append_header(list, {"Authorization", "Bearer " + *request.bearer_token}))
+    return false;
   // A server that never answers "100 Continue" would delay every upload.
   if (!suppress_header(list, "Expect:")) return false;
   const auto* raw = std::get_if<RawBody>(&request.body);
@@ -169,7 +171,8 @@ bool build_headers(const ClientOptions& options, const Request& request, HeaderL
   }
   // No body, or a raw body of no stated type (the relay's): no Content-Type
   // at all, rather than libcurl's form default.
-  bool untyped = std::holds_alternative<NoBody>(request.body) || (raw != nullptr && raw->content_type.empty());
+  bool untyped =
+      std::holds_alternative<NoBody>(request.body) || (raw != nullptr && raw->content_type.empty());
   if (untyped && !has_header(request.headers, "Content-Type")) {
     if (!suppress_header(list, "Content-Type:")) return false;
   }
@@ -306,8 +309,10 @@ HttpResult HttpClient::send(const Request& request) const {
       request.body);
   switch (request.method) {
     case Method::Get:
-      if (std::holds_alternative<NoBody>(request.body)) curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-      else curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET");
+      if (std::holds_alternative<NoBody>(request.body))
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      else
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET");
       break;
     case Method::Head: curl_easy_setopt(easy, CURLOPT_NOBODY, 1L); break;
     case Method::Post: break;

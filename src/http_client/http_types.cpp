@@ -40,9 +40,13 @@ std::string_view method_name(Method m) {
 
 RawBody json_body(std::string json_text) { return RawBody{"application/json", std::move(json_text)}; }
 
-std::optional<std::string> ResponseHead::header(std::string_view name) const { return find_header(headers, name); }
+std::optional<std::string> ResponseHead::header(std::string_view name) const {
+  return find_header(headers, name);
+}
 
-std::optional<std::string> Response::header(std::string_view name) const { return find_header(headers, name); }
+std::optional<std::string> Response::header(std::string_view name) const {
+  return find_header(headers, name);
+}
 
 std::string Response::text() const { return decode_body_text(body, header("Content-Type").value_or("")); }
 

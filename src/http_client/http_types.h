@@ -68,7 +68,7 @@ RawBody json_body(std::string json_text);
 
 struct Progress {
   std::uint64_t uploaded = 0;
-  std::uint64_t upload_total = 0;    // 0 while unknown
+  std::uint64_t upload_total = 0;  // 0 while unknown
   std::uint64_t downloaded = 0;
   std::uint64_t download_total = 0;  // 0 while unknown
 };
@@ -130,8 +130,8 @@ enum class ErrorKind {
 
 struct TransportError {
   ErrorKind kind = ErrorKind::Send;
-  std::string url;     // the request URL, named by Send and Redirect
-  std::string detail;  // the cause (libcurl's words, or the system's for File)
+  std::string url;             // the request URL, named by Send and Redirect
+  std::string detail;          // the cause (libcurl's words, or the system's for File)
   std::size_t body_limit = 0;  // BodyTooLarge only
 
   // The short English text shown for the failure, e.g.

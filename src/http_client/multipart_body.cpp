@@ -57,7 +57,8 @@ struct PartAdder {
   }
   bool operator()(const BytesPart& p) {
     curl_mimepart* part = curl_mime_addpart(mime);
-    if (!part || !name(part, p.name) || curl_mime_data(part, p.data.data(), p.data.size()) != CURLE_OK) return false;
+    if (!part || !name(part, p.name) || curl_mime_data(part, p.data.data(), p.data.size()) != CURLE_OK)
+      return false;
     if (p.file_name && curl_mime_filename(part, p.file_name->c_str()) != CURLE_OK) return false;
     if (p.content_type && !typed(part, *p.content_type)) return false;
     return true;
@@ -66,10 +67,9 @@ struct PartAdder {
     OpenFile* f = (next_file++)->get();
     curl_mimepart* part = curl_mime_addpart(mime);
     return part && name(part, p.name) &&
-           curl_mime_data_cb(part, static_cast<curl_off_t>(f->size), read_file_part, seek_file_part, nullptr, f) ==
-               CURLE_OK &&
-           curl_mime_filename(part, p.file_name.c_str()) == CURLE_OK &&
-           typed(part, p.content_type);
+           curl_mime_data_cb(part, static_cast<curl_off_t>(f->size), read_file_part, seek_file_part, nullptr,
+                             f) == CURLE_OK &&
+           curl_mime_filename(part, p.file_name.c_str()) == CURLE_OK && typed(part, p.content_type);
   }
 };
 

@@ -4,7 +4,8 @@
 
 namespace korval::http {
 
-HttpResult send_with_stall_limit(const HttpClient& client, Request request, std::chrono::milliseconds window) {
+HttpResult send_with_stall_limit(const HttpClient& client, Request request,
+                                 std::chrono::milliseconds window) {
   using Clock = std::chrono::steady_clock;
   ProgressFn inner = std::move(request.on_progress);
   Progress last;

@@ -41,7 +41,8 @@ bool is_blob_ref(const Json& v) {
 std::string check_i64(const Json& v) {
   if (v.is_number_integer() && !v.is_number_unsigned()) return {};
   if (v.is_number_unsigned()) {
-    if (v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return {};
+    if (v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return {};
     return invalid_value(v, "i64");
   }
   return invalid_type(v, "i64");
@@ -60,7 +61,9 @@ std::string check_unsigned(const Json& v, std::uint64_t max, std::string_view na
   return invalid_type(v, name);
 }
 
-std::string check_string(const Json& v) { return v.is_string() ? std::string{} : invalid_type(v, "a string"); }
+std::string check_string(const Json& v) {
+  return v.is_string() ? std::string{} : invalid_type(v, "a string");
+}
 
 std::string check_bytes(const Json& v, const std::vector<Bytes>& blobs) {
   if (is_blob_ref(v)) {
@@ -139,13 +142,16 @@ ExtractOutcome extract_args(const CommandDef& def, Payload& payload) {
   Args args;
   const std::size_t n = def.arg_count();
   auto reject = [&](const char* key, const std::string& cause) {
-    return ExtractOutcome{std::nullopt, fmt::format("invalid args `{}` for command `{}`: {}", key, def.name, cause)};
+    return ExtractOutcome{std::nullopt,
+                          fmt::format("invalid args `{}` for command `{}`: {}", key, def.name, cause)};
   };
   for (std::size_t i = 0; i < n; ++i) {
     const ArgSpec& spec = def.args[i];
     if (payload.is_raw) {
-      return reject(spec.key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                          def.name, spec.key));
+      return reject(
+          spec.key,
+          fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                      def.name, spec.key));
     }
     const Json* found = nullptr;
     if (payload.json.is_object()) {

@@ -21,7 +21,7 @@ class EventSink {
 
 // Settings fixed when the program is built; tests replace them.
 struct Settings {
-  std::string server_url;   // the studio server origin, no trailing "/"
+  std::string server_url;  // the studio server origin, no trailing "/"
   std::string version = "1.4.33";
 };
 

@@ -11,15 +11,15 @@ namespace korval {
 enum class ArgKind : std::uint8_t {
   String,
   OptString,
-  Integer,       // signed 64-bit
-  Count,         // 0 .. 2^64-1
-  SmallCount,    // 0 .. 2^32-1
+  Integer,     // signed 64-bit
+  Count,       // 0 .. 2^64-1
+  SmallCount,  // 0 .. 2^32-1
   OptSmallCount,
   OptCount,
-  OptNumber,     // any JSON number, as double
+  OptNumber,  // any JSON number, as double
   Boolean,
   OptBoolean,
-  Bytes,         // JSON array of 0..255, or a raw byte blob from the bridge
+  Bytes,  // JSON array of 0..255, or a raw byte blob from the bridge
   StringList,
   IntegerList,
   StringMap,

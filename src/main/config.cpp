@@ -89,7 +89,8 @@ Config parse_config_text(const std::string& text) {
   nlohmann::json j = nlohmann::json::parse(
       text,
       [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        if (event == nlohmann::json::parse_event_t::key && depth == 1 && !seen.insert(parsed.get<std::string>()).second)
+        if (event == nlohmann::json::parse_event_t::key && depth == 1 &&
+            !seen.insert(parsed.get<std::string>()).second)
           duplicate = true;
         return true;
       },

@@ -21,7 +21,8 @@ OJson list_of(const std::vector<std::string>& chosen) {
 std::vector<std::string> show(const CommandContext& ctx, const DialogSpec& spec) {
   if (!ctx.dialogs) return {};
   auto chosen = ctx.dialogs->show(spec);
-  if (spec.mode == DialogMode::SingleFile || spec.mode == DialogMode::Folder || spec.mode == DialogMode::Save) {
+  if (spec.mode == DialogMode::SingleFile || spec.mode == DialogMode::Folder ||
+      spec.mode == DialogMode::Save) {
     if (chosen.size() > 1) chosen.resize(1);
   }
   return chosen;
@@ -49,19 +50,28 @@ DialogSpec folder_dialog(std::string title) { return {DialogMode::Folder, std::m
 
 void bind_dialog_commands(CommandBindings& b) {
   using M = DialogMode;
-  bind_fixed(b, "pick_audio_files", {M::SeveralFiles, "选择音频文件", "音频文件", {"mp3", "wav", "flac", "m4a", "aiff"}, {}});
-  bind_fixed(b, "pick_footage_files", {M::SeveralFiles, "选择画面素材", "视频", {"mp4", "mov", "webm", "mkv", "m4v"}, {}});
+  bind_fixed(b, "pick_audio_files",
+             {M::SeveralFiles, "选择音频文件", "音频文件", {"mp3", "wav", "flac", "m4a", "aiff"}, {}});
+  bind_fixed(b, "pick_footage_files",
+             {M::SeveralFiles, "选择画面素材", "视频", {"mp4", "mov", "webm", "mkv", "m4v"}, {}});
   bind_fixed(b, "pick_proof_files",
-             {M::SeveralFiles, "选择工程截图或制作录屏", "工程截图 / 录屏",
-              {"jpg", "jpeg", "png", "webp", "mp4", "mov", "webm", "mkv"}, {}});
+             {M::SeveralFiles,
+              "选择工程截图或制作录屏",
+              "工程截图 / 录屏",
+              {"jpg", "jpeg", "png", "webp", "mp4", "mov", "webm", "mkv"},
+              {}});
   bind_fixed(b, "pick_video_file", {M::SingleFile, "选择参考视频", "视频", {"mp4", "mov", "webm"}, {}});
   bind_fixed(b, "pick_zip_file", {M::SingleFile, "选择分轨 ZIP 文件", "ZIP 压缩包", {"zip"}, {}});
-  bind_fixed(b, "pick_auth_file", {M::SingleFile, "选择授权证明文件", "授权证明", {"pdf", "jpg", "jpeg", "png"}, {}});
-  bind_fixed(b, "pick_image_file", {M::SingleFile, "选择封面图片", "图片", {"jpg", "jpeg", "png", "gif", "webp"}, {}});
+  bind_fixed(b, "pick_auth_file",
+             {M::SingleFile, "选择授权证明文件", "授权证明", {"pdf", "jpg", "jpeg", "png"}, {}});
+  bind_fixed(b, "pick_image_file",
+             {M::SingleFile, "选择封面图片", "图片", {"jpg", "jpeg", "png", "gif", "webp"}, {}});
   b.bind("pick_directory", [](const CommandContext& ctx, const Args& args) {
-    return CommandResult::ok(single_or_null(show(ctx, folder_dialog(args.opt_str("title").value_or("选择输出目录")))));
+    return CommandResult::ok(
+        single_or_null(show(ctx, folder_dialog(args.opt_str("title").value_or("选择输出目录")))));
   });
-  bind_save(b, "pick_save_audio_path", {M::Save, "选择保存位置", "媒体文件", {"mp3", "m4a", "wav", "mp4"}, {}},
+  bind_save(b, "pick_save_audio_path",
+            {M::Save, "选择保存位置", "媒体文件", {"mp3", "m4a", "wav", "mp4"}, {}},
             {{".mp3", ".m4a", ".wav", ".mp4"}, ".mp3", "生成音乐.mp3"});
   bind_save(b, "pick_save_midi_path", {M::Save, "保存 MIDI 文件", "MIDI 文件", {"mid", "midi"}, {}},
             {{".mid", ".midi"}, ".mid", "suno-midi.mid"});
@@ -69,6 +79,8 @@ void bind_dialog_commands(CommandBindings& b) {
             {{".mp4"}, ".mp4", "歌词视频.mp4"});
 }
 
-std::vector<std::string> show_dialog(const CommandContext& ctx, const DialogSpec& spec) { return show(ctx, spec); }
+std::vector<std::string> show_dialog(const CommandContext& ctx, const DialogSpec& spec) {
+  return show(ctx, spec);
+}
 
 }  // namespace korval

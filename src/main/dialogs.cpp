@@ -11,7 +11,15 @@ std::string default_save_name(const std::string& suggested, const SaveNameRule& 
   std::string name = suggested;
   for (char& c : name) {
     switch (c) {
-      case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|': c = '_'; break;
+      case '\\':
+      case '/':
+      case ':':
+      case '*':
+      case '?':
+      case '"':
+      case '<':
+      case '>':
+      case '|': c = '_'; break;
       default: break;
     }
   }

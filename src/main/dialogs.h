@@ -12,9 +12,9 @@ enum class DialogMode { Folder, SingleFile, SeveralFiles, Save };
 struct DialogSpec {
   DialogMode mode = DialogMode::SingleFile;
   std::string title;
-  std::string filter_name;                  // none in folder mode
+  std::string filter_name;                     // none in folder mode
   std::vector<std::string> filter_extensions;  // without dots; the first is the default extension
-  std::string default_file_name;            // save mode only
+  std::string default_file_name;               // save mode only
 };
 
 class DialogBackend {

@@ -22,7 +22,9 @@ std::string not_yet_available_text(std::string_view command) {
   return fmt::format("此版本尚未提供该功能（{}），请等待后续版本", command);
 }
 
-std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string command_not_found_text(std::string_view name) {
+  return fmt::format("Command {} not found", name);
+}
 
 const CommandDef* find_command(std::string_view name) {
   static const auto index = [] {

@@ -78,17 +78,21 @@ CommandResult open_path(const std::string& path) {
     fs::path parent = fs::path(path).parent_path();
     if (!parent.empty()) folder = parent.string();
   }
-  if (auto err = platform::spawn_detached({"xdg-open", folder}); !err.empty()) return CommandResult::fail(err);
+  if (auto err = platform::spawn_detached({"xdg-open", folder}); !err.empty())
+    return CommandResult::fail(err);
   return CommandResult::ok(nullptr);
 }
 
 }  // namespace
 
 void bind_file_commands(CommandBindings& b) {
-  b.bind("get_version", [](const CommandContext& ctx, const Args&) { return CommandResult::ok(ctx.settings.version); });
-  b.bind("read_file_base64", [](const CommandContext&, const Args& a) { return read_file_base64(a.str("filePath")); });
-  b.bind("write_file_bytes",
-         [](const CommandContext&, const Args& a) { return write_file_bytes(a.str("filePath"), a.bytes("data")); });
+  b.bind("get_version",
+         [](const CommandContext& ctx, const Args&) { return CommandResult::ok(ctx.settings.version); });
+  b.bind("read_file_base64",
+         [](const CommandContext&, const Args& a) { return read_file_base64(a.str("filePath")); });
+  b.bind("write_file_bytes", [](const CommandContext&, const Args& a) {
+    return write_file_bytes(a.str("filePath"), a.bytes("data"));
+  });
   b.bind("list_audio_files_in_dir",
          [](const CommandContext&, const Args& a) { return list_audio_files_in_dir(a.str("dir")); });
   b.bind("open_path", [](const CommandContext&, const Args& a) { return open_path(a.str("path")); });
@@ -101,7 +105,8 @@ void bind_file_commands(CommandBindings& b) {
     return CommandResult::ok(j);
   });
   b.bind("save_config", [](const CommandContext&, const Args& a) {
-    if (auto err = update_session(a.str("token"), a.str("username")); !err.empty()) return CommandResult::fail(err);
+    if (auto err = update_session(a.str("token"), a.str("username")); !err.empty())
+      return CommandResult::fail(err);
     return CommandResult::ok(nullptr);
   });
 }

@@ -12,7 +12,8 @@
 
 namespace korval::platform {
 
-std::string write_file_atomically(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
+std::string write_file_atomically(const std::filesystem::path& path, const std::uint8_t* data,
+                                  std::size_t size) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   std::string tmpl = (dir / ("." + path.filename().string() + ".korval-XXXXXX")).string();

@@ -71,13 +71,14 @@ std::vector<DirEntry> list_folder(const std::string& folder, std::string* error)
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     // The listing's own type saves a stat per entry where the file system gives it.
-    EntryKind kind = e->d_type == DT_REG   ? EntryKind::File
-                     : e->d_type == DT_DIR ? EntryKind::Folder
+    EntryKind kind = e->d_type == DT_REG       ? EntryKind::File
+                     : e->d_type == DT_DIR     ? EntryKind::Folder
                      : e->d_type == DT_UNKNOWN ? entry_kind(join(folder, e->d_name))
                                                : EntryKind::Other;
     entries.push_back({std::string(name), kind});
   }
-  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return entries;
 }
 

@@ -165,8 +165,10 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
 
   // Feed stdin (non-blocking) while reading both outputs, so no pipe fills up.
   std::size_t written = 0;
-  if (options.stdin_data.empty()) in.close_end(1);
-  else fcntl(in.fd[1], F_SETFL, O_NONBLOCK);
+  if (options.stdin_data.empty())
+    in.close_end(1);
+  else
+    fcntl(in.fd[1], F_SETFL, O_NONBLOCK);
 
   const auto start = std::chrono::steady_clock::now();
   char buf[65536];
@@ -175,9 +177,18 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
     pollfd fds[3];
     int nfds = 0;
     int out_i = -1, err_i = -1, in_i = -1;
-    if (out_open) { fds[nfds] = {out.fd[0], POLLIN, 0}; out_i = nfds++; }
-    if (err_open) { fds[nfds] = {err.fd[0], POLLIN, 0}; err_i = nfds++; }
-    if (in.fd[1] >= 0) { fds[nfds] = {in.fd[1], POLLOUT, 0}; in_i = nfds++; }
+    if (out_open) {
+      fds[nfds] = {out.fd[0], POLLIN, 0};
+      out_i = nfds++;
+    }
+    if (err_open) {
+      fds[nfds] = {err.fd[0], POLLIN, 0};
+      err_i = nfds++;
+    }
+    if (in.fd[1] >= 0) {
+      fds[nfds] = {in.fd[1], POLLOUT, 0};
+      in_i = nfds++;
+    }
     int timeout_ms = 200;
     int pr = poll(fds, nfds, timeout_ms);
     if (pr < 0 && errno != EINTR) break;
@@ -187,7 +198,8 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
       break;
     }
     if (pr <= 0) continue;
-    auto drain = [&](int idx, int fd, bool& open, std::string& sink, const std::function<void(const std::string&)>& cb) {
+    auto drain = [&](int idx, int fd, bool& open, std::string& sink,
+                     const std::function<void(const std::string&)>& cb) {
       if (idx < 0 || (fds[idx].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n <= 0) {

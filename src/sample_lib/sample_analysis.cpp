@@ -11,7 +11,8 @@
 namespace korval {
 namespace {
 
-constexpr std::array<const char*, 12> kSharpNames = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+constexpr std::array<const char*, 12> kSharpNames = {"C",  "C#", "D",  "D#", "E",  "F",
+                                                     "F#", "G",  "G#", "A",  "A#", "B"};
 
 std::vector<std::string_view> split_keep_empty(std::string_view s, char sep) {
   std::vector<std::string_view> parts;
@@ -127,7 +128,8 @@ std::optional<std::int32_t> bpm_from_text(std::string_view text) {
       if (!valid || !sample_text::is_white_space(cp)) break;
       after = next;
     }
-    if (text.substr(after).starts_with("bpm") && value >= 40 && value <= 300) return static_cast<std::int32_t>(value);
+    if (text.substr(after).starts_with("bpm") && value >= 40 && value <= 300)
+      return static_cast<std::int32_t>(value);
   }
   return std::nullopt;
 }
@@ -158,7 +160,8 @@ std::string genre_from_pack(std::string_view pack) {
   return sample_text::join_words(sample_text::split_white_space(text));
 }
 
-SampleItem analyze_sample(std::string_view relpath, std::uint64_t size, std::int64_t mtime, std::string_view ext) {
+SampleItem analyze_sample(std::string_view relpath, std::uint64_t size, std::int64_t mtime,
+                          std::string_view ext) {
   std::vector<std::string_view> parts = split_keep_empty(relpath, '/');
   std::string_view stem = file_stem(parts.back());
 

@@ -28,6 +28,7 @@ std::string genre_from_pack(std::string_view pack);
 std::string_view file_stem(std::string_view file_name);
 
 // relpath uses "/" between components and never starts with "/".
-SampleItem analyze_sample(std::string_view relpath, std::uint64_t size, std::int64_t mtime, std::string_view ext);
+SampleItem analyze_sample(std::string_view relpath, std::uint64_t size, std::int64_t mtime,
+                          std::string_view ext);
 
 }  // namespace korval

@@ -22,7 +22,8 @@ EVP_MAC* siphash_mac() {
 }  // namespace
 
 std::uint64_t siphash13_zero_key(std::string_view bytes) {
-  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_new(siphash_mac()), EVP_MAC_CTX_free);
+  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_new(siphash_mac()),
+                                                                EVP_MAC_CTX_free);
   std::array<unsigned char, 16> key{};
   unsigned int c_rounds = 1;
   unsigned int d_rounds = 3;

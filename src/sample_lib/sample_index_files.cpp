@@ -15,14 +15,16 @@
 namespace korval {
 namespace {
 
-constexpr std::array<const char*, 13> kItemKeys = {"id",     "relpath", "pack", "genre", "type", "key_name", "key_pc",
-                                                   "scale",  "bpm",     "is_loop", "size", "mtime", "ext"};
+constexpr std::array<const char*, 13> kItemKeys = {"id",       "relpath", "pack",  "genre", "type",
+                                                   "key_name", "key_pc",  "scale", "bpm",   "is_loop",
+                                                   "size",     "mtime",   "ext"};
 constexpr std::array<const char*, 6> kManifestKeys = {"index_version", "library_root", "generated_at",
                                                       "counts",        "packs",        "type_stats"};
 
 // The sequence form of a record: its values in declared order, no more, no fewer.
 template <std::size_t N>
-bool object_from_sequence(const Json& seq, const std::array<const char*, N>& keys, Json& out, std::string& error) {
+bool object_from_sequence(const Json& seq, const std::array<const char*, N>& keys, Json& out,
+                          std::string& error) {
   if (seq.size() != N) {
     error = "invalid length " + std::to_string(seq.size()) + ", expected " + std::to_string(N) + " values";
     return false;
@@ -106,22 +108,28 @@ std::optional<SampleItem> read_sample_item(std::string_view text, std::string* e
     if (!object_from_sequence(doc->value, kItemKeys, object, why)) return failed(why);
     doc->value = std::move(object);
   }
-  if (!doc->value.is_object()) return failed("invalid type: " + json_type_name(doc->value) + ", expected a SampleItem");
+  if (!doc->value.is_object())
+    return failed("invalid type: " + json_type_name(doc->value) + ", expected a SampleItem");
 
   SampleItem item;
   RecordReader r(*doc, doc->value, "");
   r.string("id", item.id) && r.string("relpath", item.relpath) && r.string("pack", item.pack) &&
-      r.string("genre", item.genre) && r.string("type", item.type) && r.nullable_string("key_name", item.key_name) &&
-      r.nullable_i32("key_pc", item.key_pc) && r.nullable_string("scale", item.scale) &&
-      r.nullable_i32("bpm", item.bpm) && r.string("is_loop", item.is_loop) && r.u64("size", item.size) &&
-      r.i64("mtime", item.mtime) && r.string("ext", item.ext);
+      r.string("genre", item.genre) && r.string("type", item.type) &&
+      r.nullable_string("key_name", item.key_name) && r.nullable_i32("key_pc", item.key_pc) &&
+      r.nullable_string("scale", item.scale) && r.nullable_i32("bpm", item.bpm) &&
+      r.string("is_loop", item.is_loop) && r.u64("size", item.size) && r.i64("mtime", item.mtime) &&
+      r.string("ext", item.ext);
   if (!r.ok()) return failed(r.error());
   return item;
 }
 
-std::string write_index_manifest(const IndexManifest& manifest) { return index_manifest_json(manifest).dump(); }
+std::string write_index_manifest(const IndexManifest& manifest) {
+  return index_manifest_json(manifest).dump();
+}
 
-std::string index_manifest_file_text(const IndexManifest& manifest) { return index_manifest_json(manifest).dump(2); }
+std::string index_manifest_file_text(const IndexManifest& manifest) {
+  return index_manifest_json(manifest).dump(2);
+}
 
 std::optional<IndexManifest> parse_index_manifest(std::string_view text) {
   auto doc = parse_strict_json(text, nullptr);

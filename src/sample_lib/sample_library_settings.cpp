@@ -43,7 +43,8 @@ void bind_sample_lib_commands(CommandBindings& b) {
     std::string root(trim_unicode_whitespace(args.str("root")));
     if (root.empty()) return CommandResult::fail("音色库路径不能为空");
     std::error_code ec;
-    if (!std::filesystem::is_directory(root, ec)) return CommandResult::fail(fmt::format("目录不存在：{}", root));
+    if (!std::filesystem::is_directory(root, ec))
+      return CommandResult::fail(fmt::format("目录不存在：{}", root));
     if (std::string err = update_sample_library_root(root); !err.empty()) return CommandResult::fail(err);
     return CommandResult::ok(sample_library_settings_json(build_sample_library_settings()));
   });

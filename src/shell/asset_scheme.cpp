@@ -29,7 +29,8 @@ void handle_asset_request(WebKitURISchemeRequest* request, gpointer) {
   const std::string path = local_path_from_url_path(url_path);
 
   std::string error;
-  const auto found_size = path.empty() || !platform::is_file(path) ? std::nullopt : platform::file_size(path, error);
+  const auto found_size =
+      path.empty() || !platform::is_file(path) ? std::nullopt : platform::file_size(path, error);
   if (!found_size) {
     finish_request(request, 404, "Not Found", "text/plain", "not found", cors_headers());
     return;
@@ -68,15 +69,17 @@ void handle_asset_request(WebKitURISchemeRequest* request, gpointer) {
   const std::uint64_t len = d.range.last - d.range.first + 1;
   std::string body(len, '\0');
   gsize got = 0;
-  bool ok = g_seekable_seek(G_SEEKABLE(in), static_cast<goffset>(d.range.first), G_SEEK_SET, nullptr, nullptr) &&
-            g_input_stream_read_all(G_INPUT_STREAM(in), body.data(), len, &got, nullptr, nullptr);
+  bool ok =
+      g_seekable_seek(G_SEEKABLE(in), static_cast<goffset>(d.range.first), G_SEEK_SET, nullptr, nullptr) &&
+      g_input_stream_read_all(G_INPUT_STREAM(in), body.data(), len, &got, nullptr, nullptr);
   g_object_unref(in);
   if (!ok) {
     finish_request(request, 500, "Internal Server Error", "text/plain", "read failed", cors_headers());
     return;
   }
   body.resize(got);
-  headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", d.range.first, d.range.first + got - 1, size));
+  headers.emplace_back("Content-Range",
+                       fmt::format("bytes {}-{}/{}", d.range.first, d.range.first + got - 1, size));
   finish_request(request, 206, "Partial Content", type, std::move(body), headers);
 }
 

@@ -18,8 +18,8 @@ void answer(WebKitURISchemeRequest* request, const CommandResult& r) {
                                                               {"Cache-Control", "no-store"}};
   if (r.is_ok()) {
     // Command answers come written by the dispatcher; the shell's own operations are small.
-    finish_request(request, 200, "OK", "application/json", r.value_text().empty() ? r.value().dump() : r.value_text(),
-                   headers);
+    finish_request(request, 200, "OK", "application/json",
+                   r.value_text().empty() ? r.value().dump() : r.value_text(), headers);
   } else {
     finish_request(request, 400, "Bad Request", "application/json",
                    OJson(r.error()).dump(-1, ' ', false, OJson::error_handler_t::replace), headers);
@@ -50,13 +50,14 @@ void dispatch(PendingCall* call) {
     return;
   }
   g_object_ref(request);
-  bool known = shell.dispatcher->invoke(call->command, std::move(*payload), [request](const CommandResult& r) {
-    // Tasks answer from their own threads; WebKit is only touched on the main thread.
-    run_on_main([request, r] {
-      answer(request, r);
-      g_object_unref(request);
-    });
-  });
+  bool known =
+      shell.dispatcher->invoke(call->command, std::move(*payload), [request](const CommandResult& r) {
+        // Tasks answer from their own threads; WebKit is only touched on the main thread.
+        run_on_main([request, r] {
+          answer(request, r);
+          g_object_unref(request);
+        });
+      });
   if (!known) {
     g_object_unref(request);
     answer(request, CommandResult::fail(command_not_found_text(call->command)));

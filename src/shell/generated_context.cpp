@@ -10,8 +10,8 @@ GeneratedContext generated_context() {
   c.server_url = KORVAL_SERVER_URL;
   c.files = embedded_files();
   c.bridge_script = bridge_script_text();
-  const bool has_entry =
-      std::any_of(c.files.begin(), c.files.end(), [](const EmbeddedFile& f) { return f.path == "/index.html"; });
+  const bool has_entry = std::any_of(c.files.begin(), c.files.end(),
+                                     [](const EmbeddedFile& f) { return f.path == "/index.html"; });
   if (!has_entry) throw std::runtime_error("the embedded page has no index.html");
   return c;
 }

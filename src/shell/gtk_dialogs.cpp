@@ -18,7 +18,8 @@ class GtkDialogBackend : public DialogBackend {
       accept = "保存";
     }
     // Not owned by the main window, as the dialog of the original system.
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(spec.title.c_str(), nullptr, action, accept, "取消");
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(spec.title.c_str(), nullptr, action, accept, "取消");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     if (spec.mode == DialogMode::SeveralFiles) gtk_file_chooser_set_select_multiple(chooser, TRUE);
     if (spec.mode != DialogMode::Folder && !spec.filter_extensions.empty()) {

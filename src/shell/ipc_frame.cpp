@@ -26,7 +26,8 @@ std::optional<Json> parse_json(std::string_view text, std::string& error) {
 
 }  // namespace
 
-std::optional<Payload> decode_ipc_body(std::string_view content_type, std::string_view body, std::string& error) {
+std::optional<Payload> decode_ipc_body(std::string_view content_type, std::string_view body,
+                                       std::string& error) {
   if (content_type.substr(0, kFramedContentType.size()) != kFramedContentType) {
     auto j = parse_json(body, error);
     if (!j) return std::nullopt;

@@ -13,6 +13,7 @@ namespace korval {
 inline constexpr std::string_view kFramedContentType = "application/x-korval-frames";
 
 // nullopt with `error` set when the body is not valid.
-std::optional<Payload> decode_ipc_body(std::string_view content_type, std::string_view body, std::string& error);
+std::optional<Payload> decode_ipc_body(std::string_view content_type, std::string_view body,
+                                       std::string& error);
 
 }  // namespace korval

@@ -64,13 +64,15 @@ std::string local_content_type(std::string_view path) {
   if (dot == std::string_view::npos) return "application/octet-stream";
   std::string ext = ascii_lower(path.substr(dot + 1));
   static const std::pair<const char*, const char*> kTypes[] = {
-      {"mp3", "audio/mpeg"},  {"wav", "audio/wav"},   {"flac", "audio/flac"}, {"m4a", "audio/mp4"},
-      {"aac", "audio/aac"},   {"ogg", "audio/ogg"},   {"oga", "audio/ogg"},   {"opus", "audio/ogg"},
-      {"aiff", "audio/aiff"}, {"aif", "audio/aiff"},  {"wma", "audio/x-ms-wma"}, {"mid", "audio/midi"},
-      {"midi", "audio/midi"}, {"mp4", "video/mp4"},   {"m4v", "video/mp4"},   {"mov", "video/quicktime"},
-      {"webm", "video/webm"}, {"mkv", "video/x-matroska"}, {"png", "image/png"}, {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"}, {"gif", "image/gif"},   {"webp", "image/webp"}, {"bmp", "image/bmp"},
-      {"svg", "image/svg+xml"}, {"json", "application/json"}, {"txt", "text/plain"},
+      {"mp3", "audio/mpeg"},      {"wav", "audio/wav"},         {"flac", "audio/flac"},
+      {"m4a", "audio/mp4"},       {"aac", "audio/aac"},         {"ogg", "audio/ogg"},
+      {"oga", "audio/ogg"},       {"opus", "audio/ogg"},        {"aiff", "audio/aiff"},
+      {"aif", "audio/aiff"},      {"wma", "audio/x-ms-wma"},    {"mid", "audio/midi"},
+      {"midi", "audio/midi"},     {"mp4", "video/mp4"},         {"m4v", "video/mp4"},
+      {"mov", "video/quicktime"}, {"webm", "video/webm"},       {"mkv", "video/x-matroska"},
+      {"png", "image/png"},       {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},       {"webp", "image/webp"},       {"bmp", "image/bmp"},
+      {"svg", "image/svg+xml"},   {"json", "application/json"}, {"txt", "text/plain"},
   };
   for (const auto& [e, t] : kTypes) {
     if (ext == e) return t;

@@ -26,8 +26,9 @@ WebKitWebContext* make_web_context() {
 WebKitUserContentManager* make_content_manager(std::string_view bridge_script) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   std::string script(bridge_script);
-  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* us =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, us);
   webkit_user_script_unref(us);
   return ucm;
@@ -35,7 +36,8 @@ WebKitUserContentManager* make_content_manager(std::string_view bridge_script) {
 
 // The web view only ever shows the program's own page (and blob: or data:
 // documents in frames); links to the web are opened by the link handlers.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;

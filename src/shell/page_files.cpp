@@ -53,7 +53,8 @@ std::string content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::optional<std::string> brotli_decompress(const unsigned char* data, std::size_t size, std::size_t size_hint) {
+std::optional<std::string> brotli_decompress(const unsigned char* data, std::size_t size,
+                                             std::size_t size_hint) {
   std::string out(size_hint, '\0');
   std::size_t out_size = out.size();
   if (BrotliDecoderDecompress(size, data, &out_size, reinterpret_cast<uint8_t*>(out.data())) ==
@@ -79,7 +80,8 @@ std::optional<std::string> brotli_decompress(const unsigned char* data, std::siz
   return out;
 }
 
-std::optional<ServedFile> serve_page_file(std::span<const EmbeddedFile> files, std::string_view request_path) {
+std::optional<ServedFile> serve_page_file(std::span<const EmbeddedFile> files,
+                                          std::string_view request_path) {
   std::string_view raw = request_path;
   if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
   std::string path = percent_decode(raw);
@@ -87,7 +89,8 @@ std::optional<ServedFile> serve_page_file(std::span<const EmbeddedFile> files, s
   if (path.front() != '/') path.insert(path.begin(), '/');
 
   const EmbeddedFile* f = nullptr;
-  for (const std::string& candidate : {path, path + ".html", path + "/index.html", std::string("/index.html")}) {
+  for (const std::string& candidate :
+       {path, path + ".html", path + "/index.html", std::string("/index.html")}) {
     if ((f = lookup(files, candidate)) != nullptr) break;
   }
   if (f == nullptr) return std::nullopt;
@@ -108,7 +111,9 @@ std::string page_content_security_policy(std::string_view server_origin) {
          "font-src 'self' data: https://fonts.gstatic.com; "
          "img-src 'self' data: blob: korval-asset: https: http:; "
          "media-src 'self' data: blob: korval-asset: https: http:; "
-         "connect-src 'self' korval-ipc: korval-asset: blob: data: " + s + " https: http://127.0.0.1:* http://localhost:*; "
+         "connect-src 'self' korval-ipc: korval-asset: blob: data: " +
+         s +
+         " https: http://127.0.0.1:* http://localhost:*; "
          "frame-src 'self' blob: data:; "
          "object-src 'none'; base-uri 'self'";
 }

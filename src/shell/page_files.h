@@ -10,9 +10,9 @@
 namespace korval {
 
 struct ServedFile {
-  std::string path;          // the table entry that answered
+  std::string path;  // the table entry that answered
   std::string content_type;
-  std::string body;          // decompressed
+  std::string body;  // decompressed
 };
 
 // The lookup: one trailing "/" dropped, percent escapes decoded, "" is
@@ -23,7 +23,8 @@ std::optional<ServedFile> serve_page_file(std::span<const EmbeddedFile> files, s
 std::string content_type_for(std::string_view path);
 std::string percent_decode(std::string_view s);
 // Decompresses one Brotli stream; nullopt when it is damaged.
-std::optional<std::string> brotli_decompress(const unsigned char* data, std::size_t size, std::size_t size_hint);
+std::optional<std::string> brotli_decompress(const unsigned char* data, std::size_t size,
+                                             std::size_t size_hint);
 
 // The content security policy every page file is served with.
 std::string page_content_security_policy(std::string_view server_origin);

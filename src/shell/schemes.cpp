@@ -18,14 +18,15 @@ void finish_request_stream(WebKitURISchemeRequest* request, int status, const ch
   g_object_unref(response);
 }
 
-void finish_request(WebKitURISchemeRequest* request, int status, const char* reason, const std::string& content_type,
-                    std::string body, const std::vector<std::pair<std::string, std::string>>& headers) {
+void finish_request(WebKitURISchemeRequest* request, int status, const char* reason,
+                    const std::string& content_type, std::string body,
+                    const std::vector<std::pair<std::string, std::string>>& headers) {
   auto* heap = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  finish_request_stream(request, status, reason, content_type, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
-                        headers);
+  finish_request_stream(request, status, reason, content_type, stream,
+                        static_cast<gint64>(g_bytes_get_size(bytes)), headers);
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }

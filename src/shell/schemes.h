@@ -8,8 +8,9 @@ namespace korval {
 void register_schemes(Shell& shell);
 
 // Finishes a scheme request with a status, headers and a body.
-void finish_request(WebKitURISchemeRequest* request, int status, const char* reason, const std::string& content_type,
-                    std::string body, const std::vector<std::pair<std::string, std::string>>& headers = {});
+void finish_request(WebKitURISchemeRequest* request, int status, const char* reason,
+                    const std::string& content_type, std::string body,
+                    const std::vector<std::pair<std::string, std::string>>& headers = {});
 void finish_request_stream(WebKitURISchemeRequest* request, int status, const char* reason,
                            const std::string& content_type, GInputStream* stream, gint64 length,
                            const std::vector<std::pair<std::string, std::string>>& headers);

@@ -17,7 +17,8 @@ std::string str_arg(const Json& args, const char* key) {
 }
 
 CommandResult open_with_default_handler(const std::string& target) {
-  if (auto err = platform::spawn_detached({"xdg-open", target}); !err.empty()) return CommandResult::fail(err);
+  if (auto err = platform::spawn_detached({"xdg-open", target}); !err.empty())
+    return CommandResult::fail(err);
   return CommandResult::ok(nullptr);
 }
 
@@ -30,11 +31,14 @@ CommandResult run_shell_operation(Shell& shell, std::string_view name, const Jso
     return CommandResult::ok(nullptr);
   }
   if (name == "plugin:window|toggle_maximize" || name == "plugin:window|internal_toggle_maximize") {
-    if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
-    else gtk_window_maximize(window);
+    if (gtk_window_is_maximized(window))
+      gtk_window_unmaximize(window);
+    else
+      gtk_window_maximize(window);
     return CommandResult::ok(nullptr);
   }
-  if (name == "plugin:window|is_maximized") return CommandResult::ok(static_cast<bool>(gtk_window_is_maximized(window)));
+  if (name == "plugin:window|is_maximized")
+    return CommandResult::ok(static_cast<bool>(gtk_window_is_maximized(window)));
   if (name == "plugin:window|close") {
     gtk_window_close(window);
     return CommandResult::ok(nullptr);
@@ -43,7 +47,8 @@ CommandResult run_shell_operation(Shell& shell, std::string_view name, const Jso
     gtk_window_present(window);
     return CommandResult::ok(nullptr);
   }
-  if (name == "plugin:window|scale_factor") return CommandResult::ok(gtk_widget_get_scale_factor(shell.window));
+  if (name == "plugin:window|scale_factor")
+    return CommandResult::ok(gtk_widget_get_scale_factor(shell.window));
   if (name == "plugin:window|inner_size") {
     int w = 0, h = 0;
     gtk_window_get_size(window, &w, &h);
@@ -55,8 +60,8 @@ CommandResult run_shell_operation(Shell& shell, std::string_view name, const Jso
     // The move starts from the press that began the drag on the title bar.
     if (shell.last_press.valid) {
       gtk_window_begin_move_drag(window, static_cast<gint>(shell.last_press.button),
-                                 static_cast<gint>(shell.last_press.x_root), static_cast<gint>(shell.last_press.y_root),
-                                 shell.last_press.time);
+                                 static_cast<gint>(shell.last_press.x_root),
+                                 static_cast<gint>(shell.last_press.y_root), shell.last_press.time);
     }
     return CommandResult::ok(nullptr);
   }
@@ -73,9 +78,11 @@ CommandResult run_shell_operation(Shell& shell, std::string_view name, const Jso
   if (name == "plugin:opener|reveal_item_in_dir") {
     const std::string path = str_arg(args, "path");
     std::error_code ec;
-    if (path.empty() || !std::filesystem::exists(path, ec)) return CommandResult::fail(fmt::format("路径不存在：{}", path));
-    std::filesystem::path folder = std::filesystem::is_directory(path, ec) ? std::filesystem::path(path)
-                                                                           : std::filesystem::path(path).parent_path();
+    if (path.empty() || !std::filesystem::exists(path, ec))
+      return CommandResult::fail(fmt::format("路径不存在：{}", path));
+    std::filesystem::path folder = std::filesystem::is_directory(path, ec)
+                                       ? std::filesystem::path(path)
+                                       : std::filesystem::path(path).parent_path();
     return open_with_default_handler(folder.string());
   }
   return CommandResult::fail(fmt::format("{} not allowed", name));

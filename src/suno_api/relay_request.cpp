@@ -33,8 +33,10 @@ std::string unicode_upper(std::string_view s) {
     char32_t cp = b & (0x3F >> (len - 1));
     for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     auto up = static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), loc));
-    if (up < 0x80) out += static_cast<char>(up);
-    else out.append(s.substr(i, len));
+    if (up < 0x80)
+      out += static_cast<char>(up);
+    else
+      out.append(s.substr(i, len));
     i += len;
   }
   return out;
@@ -73,10 +75,9 @@ std::chrono::milliseconds relay_timeout(std::optional<std::uint64_t> timeout_sec
 
 void set_relay_second_for_tests(std::chrono::milliseconds second) { g_second_ms = second.count(); }
 
-std::variant<HttpRelayResult, std::string> relay_http_request(const std::string& url, const std::string& method,
-                                                              const std::map<std::string, std::string>& headers,
-                                                              const std::optional<std::string>& body,
-                                                              std::optional<std::uint64_t> timeout_secs) {
+std::variant<HttpRelayResult, std::string> relay_http_request(
+    const std::string& url, const std::string& method, const std::map<std::string, std::string>& headers,
+    const std::optional<std::string>& body, std::optional<std::uint64_t> timeout_secs) {
   http::ClientOptions options;
   options.timeout = relay_timeout(timeout_secs);
   options.user_agent = http::kPlainUserAgent;

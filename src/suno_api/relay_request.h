@@ -30,9 +30,8 @@ std::chrono::milliseconds relay_timeout(std::optional<std::uint64_t> timeout_sec
 void set_relay_second_for_tests(std::chrono::milliseconds second);
 
 // The result, or the failure text ("请求失败：…", "读取响应失败：…").
-std::variant<HttpRelayResult, std::string> relay_http_request(const std::string& url, const std::string& method,
-                                                              const std::map<std::string, std::string>& headers,
-                                                              const std::optional<std::string>& body,
-                                                              std::optional<std::uint64_t> timeout_secs);
+std::variant<HttpRelayResult, std::string> relay_http_request(
+    const std::string& url, const std::string& method, const std::map<std::string, std::string>& headers,
+    const std::optional<std::string>& body, std::optional<std::uint64_t> timeout_secs);
 
 }  // namespace korval

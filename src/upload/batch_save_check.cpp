@@ -14,7 +14,8 @@ std::vector<std::string> format_save_failures(const Json& results) {
   std::vector<std::string> lines;
   if (!results.is_array()) return lines;
   for (const Json& r : results) {
-    const bool succeeded = r.is_object() && r.contains("success") && r["success"].is_boolean() && r["success"].get<bool>();
+    const bool succeeded =
+        r.is_object() && r.contains("success") && r["success"].is_boolean() && r["success"].get<bool>();
     if (succeeded) continue;
     std::string name = string_member(r, "title").value_or(string_member(r, "fileName").value_or("未知曲目"));
     std::string message = string_member(r, "message").value_or("保存失败");
@@ -30,12 +31,15 @@ std::optional<std::string> incomplete_save_text(const Json& reply) {
   const std::int64_t failed = integer_member(data, "failed_count").value_or(0);
   if (!(failed > 0 || (total > 0 && succeeded < total))) return std::nullopt;
 
-  std::vector<std::string> lines = format_save_failures(data.is_object() && data.contains("results") ? data["results"] : Json());
-  std::string detail = lines.empty() ? "保存失败，请查看服务器日志" : fmt::format("{}", fmt::join(lines, "；"));
+  std::vector<std::string> lines =
+      format_save_failures(data.is_object() && data.contains("results") ? data["results"] : Json());
+  std::string detail =
+      lines.empty() ? "保存失败，请查看服务器日志" : fmt::format("{}", fmt::join(lines, "；"));
   // Saturating: counts near the 64-bit limits must not wrap around.
   std::int64_t reported = 0;
   if (__builtin_add_overflow(succeeded, failed, &reported)) {
-    reported = failed > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    reported =
+        failed > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   }
   return fmt::format("批量保存不完整：成功 {} / 总计 {}。{}", succeeded, std::max(total, reported), detail);
 }

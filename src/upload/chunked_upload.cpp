@@ -35,7 +35,8 @@ class ChunkFile {
     std::size_t got = 0;
     while (got < out.size()) {
       std::size_t n = 0;
-      if (auto err = file_.read_at(offset + got, reinterpret_cast<char*>(out.data()) + got, out.size() - got, n);
+      if (auto err =
+              file_.read_at(offset + got, reinterpret_cast<char*>(out.data()) + got, out.size() - got, n);
           !err.empty())
         return Failure{err};
       if (n == 0) return Failure{platform::os_error_text(EIO)};
@@ -99,8 +100,9 @@ CommandResult calc_chunks(const std::string& file_path) {
   return CommandResult::ok(chunk_count(*size));
 }
 
-CommandResult upload_audio_chunk(const CommandContext& ctx, const std::string& token, const std::string& file_path,
-                                 std::uint64_t chunk_index, std::uint64_t total_chunks, const std::string& file_id) {
+CommandResult upload_audio_chunk(const CommandContext& ctx, const std::string& token,
+                                 const std::string& file_path, std::uint64_t chunk_index,
+                                 std::uint64_t total_chunks, const std::string& file_id) {
   ChunkFile file(file_path);
   if (!file.error().empty()) return CommandResult::fail(file.error());
   // An index whose offset does not fit in 64 bits is beyond any file.
@@ -111,8 +113,13 @@ CommandResult upload_audio_chunk(const CommandContext& ctx, const std::string& t
   auto bytes = file.read(chunk_index * kUploadChunkSize, chunk_length(chunk_index, file.size()));
   if (!bytes.ok()) return CommandResult::fail(bytes.error());
 
-  ChunkSend send{token, file_id, last_path_component(file_path).value_or("audio.mp3"), "application/octet-stream",
-                 "err", chunk_index, total_chunks};
+  ChunkSend send{token,
+                 file_id,
+                 last_path_component(file_path).value_or("audio.mp3"),
+                 "application/octet-stream",
+                 "err",
+                 chunk_index,
+                 total_chunks};
   ChunkOutcome sent = upload_temp_chunk(ctx, send, bytes.value());
   if (!sent.reply) {
     return CommandResult::fail(sent.retried_out ? fmt::format("chunk {} failed: {}", chunk_index, sent.error)
@@ -126,13 +133,13 @@ CommandResult upload_audio_chunk(const CommandContext& ctx, const std::string& t
   return CommandResult::ok(result);
 }
 
-CommandResult get_upload_status(const CommandContext& ctx, const std::string& token, const std::string& file_id,
-                                std::uint64_t total_chunks) {
-  auto reply = fetch_music_reply(studio_request(
-      http::Method::Get,
-      studio_get_url(ctx, "/api/music/uploadTempAudioStatus",
-                     {{"file_id", file_id}, {"total_chunks", std::to_string(total_chunks)}}),
-      token));
+CommandResult get_upload_status(const CommandContext& ctx, const std::string& token,
+                                const std::string& file_id, std::uint64_t total_chunks) {
+  auto reply = fetch_music_reply(
+      studio_request(http::Method::Get,
+                     studio_get_url(ctx, "/api/music/uploadTempAudioStatus",
+                                    {{"file_id", file_id}, {"total_chunks", std::to_string(total_chunks)}}),
+                     token));
   if (!reply.ok()) return CommandResult::fail(reply.error());
 
   OJson uploaded = OJson::array();
@@ -140,8 +147,9 @@ CommandResult get_upload_status(const CommandContext& ctx, const std::string& to
   // Another code is no failure here: the page then starts from nothing.
   if (http::is_api_success(reply.value())) {
     const Json data = reply_data(reply.value());
-    const Json& list = http::json_member(data, "uploaded_chunks").is_array() ? http::json_member(data, "uploaded_chunks")
-                                                                              : http::json_member(data, "uploadedChunks");
+    const Json& list = http::json_member(data, "uploaded_chunks").is_array()
+                           ? http::json_member(data, "uploaded_chunks")
+                           : http::json_member(data, "uploadedChunks");
     if (list.is_array()) {
       // Parsed JSON holds every non-negative integer as unsigned.
       for (const Json& n : list) {
@@ -170,7 +178,8 @@ CommandResult merge_chunks(const CommandContext& ctx, const std::string& token, 
   return CommandResult::ok(temp_audio_result_json(merged.value()));
 }
 
-CommandResult upload_audio_file(const CommandContext& ctx, const std::string& token, const std::string& file_path) {
+CommandResult upload_audio_file(const CommandContext& ctx, const std::string& token,
+                                const std::string& file_path) {
   const std::string upload_name = last_path_component(file_path).value_or("audio.mp3");
   ChunkFile file(file_path);
   if (!file.error().empty()) return CommandResult::fail(file.error());
@@ -179,14 +188,15 @@ CommandResult upload_audio_file(const CommandContext& ctx, const std::string& to
 
   const std::uint64_t n = chunk_count(size);
   ChunkRoad road{token, upload_name, "application/octet-stream", "切片上传失败", true};
-  auto upload_id = send_file_chunks(ctx, file, temp_file_id("audio"), road,
-                                    [&](std::uint64_t i, const std::string& id) {
-                                      const std::uint64_t uploaded = std::min((i + 1) * kUploadChunkSize, size);
-                                      const double percent =
-                                          std::min(static_cast<double>(uploaded) / static_cast<double>(size) * 100.0, 100.0);
-                                      emit_music_upload_progress(ctx, {file_path, id, i, n, uploaded, size, percent, "uploading"});
-                                    },
-                                    [](std::uint64_t i, const std::string& e) { return fmt::format("切片 {} 上传失败: {}", i + 1, e); });
+  auto upload_id = send_file_chunks(
+      ctx, file, temp_file_id("audio"), road,
+      [&](std::uint64_t i, const std::string& id) {
+        const std::uint64_t uploaded = std::min((i + 1) * kUploadChunkSize, size);
+        const double percent =
+            std::min(static_cast<double>(uploaded) / static_cast<double>(size) * 100.0, 100.0);
+        emit_music_upload_progress(ctx, {file_path, id, i, n, uploaded, size, percent, "uploading"});
+      },
+      [](std::uint64_t i, const std::string& e) { return fmt::format("切片 {} 上传失败: {}", i + 1, e); });
   if (!upload_id.ok()) return CommandResult::fail(upload_id.error());
   emit_music_upload_progress(ctx, {file_path, upload_id.value(), n, n, size, size, 100.0, "merging"});
   auto merged = merge_temp_chunks(ctx, token, upload_id.value(), upload_name, false);
@@ -195,14 +205,16 @@ CommandResult upload_audio_file(const CommandContext& ctx, const std::string& to
   return CommandResult::ok(temp_audio_result_json(merged.value()));
 }
 
-CommandResult upload_stems(const CommandContext& ctx, const std::string& token, const std::string& file_path) {
+CommandResult upload_stems(const CommandContext& ctx, const std::string& token,
+                           const std::string& file_path) {
   const std::string upload_name = last_path_component(file_path).value_or("stems.zip");
   ChunkFile file(file_path);
   if (!file.error().empty()) return CommandResult::fail(file.error());
   // An empty archive sends no chunk and asks for the merge at once.
   ChunkRoad road{token, upload_name, "application/zip", "err", false};
-  auto upload_id = send_file_chunks(ctx, file, temp_file_id("stems"), road, [](std::uint64_t, const std::string&) {},
-                                    [](std::uint64_t i, const std::string& e) { return fmt::format("stems chunk {} failed: {}", i, e); });
+  auto upload_id = send_file_chunks(
+      ctx, file, temp_file_id("stems"), road, [](std::uint64_t, const std::string&) {},
+      [](std::uint64_t i, const std::string& e) { return fmt::format("stems chunk {} failed: {}", i, e); });
   if (!upload_id.ok()) return CommandResult::fail(upload_id.error());
   auto merged = merge_temp_chunks(ctx, token, upload_id.value(), upload_name, false);
   if (!merged.ok()) return CommandResult::fail(merged.error());

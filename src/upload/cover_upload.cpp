@@ -48,7 +48,8 @@ CommandResult upload_cover_base64_direct(const CommandContext& ctx, const std::s
   const std::string upload_name =
       trim_unicode_whitespace(filename).empty() ? "cover." + extension_of_mime(parts.mime) : filename;
 
-  auto cred = usable_direct_upload_token(ctx, token, upload_name, "cover", "七牛封面直传未启用", "七牛封面直传凭证不完整");
+  auto cred = usable_direct_upload_token(ctx, token, upload_name, "cover", "七牛封面直传未启用",
+                                         "七牛封面直传凭证不完整");
   if (!cred.ok()) return CommandResult::fail(cred.error());
   auto picture = decode_cover_base64(parts.payload);
   if (auto* err = std::get_if<std::string>(&picture)) return CommandResult::fail(*err);
@@ -56,15 +57,16 @@ CommandResult upload_cover_base64_direct(const CommandContext& ctx, const std::s
   if (bytes.empty()) return CommandResult::ok(cover_result(""));
 
   auto stored_key = post_to_object_store(
-      cred.value(),
-      http::BytesPart{"file", std::string(bytes.begin(), bytes.end()), upload_name, parts.mime},
+      cred.value(), http::BytesPart{"file", std::string(bytes.begin(), bytes.end()), upload_name, parts.mime},
       "七牛封面直传失败");
   if (!stored_key.ok()) return CommandResult::fail(stored_key.error());
   const auto& c = cred.value();
-  return CommandResult::ok(cover_result(!c.file_url.empty() ? c.file_url : stored_key.value().value_or(c.key)));
+  return CommandResult::ok(
+      cover_result(!c.file_url.empty() ? c.file_url : stored_key.value().value_or(c.key)));
 }
 
-CommandResult upload_cover_file(const CommandContext& ctx, const std::string& token, const std::string& file_path) {
+CommandResult upload_cover_file(const CommandContext& ctx, const std::string& token,
+                                const std::string& file_path) {
   const std::string upload_name = last_path_component(file_path).value_or("cover.jpg");
   http::MultipartBody form{{http::FilePart{"cover", file_path, upload_name, "application/octet-stream"}}};
   auto reply = accepted(fetch_upload_reply(

@@ -10,6 +10,7 @@ namespace korval::upload {
 
 CommandResult upload_cover_base64_direct(const CommandContext& ctx, const std::string& token,
                                          const std::string& cover_base64, const std::string& filename);
-CommandResult upload_cover_file(const CommandContext& ctx, const std::string& token, const std::string& file_path);
+CommandResult upload_cover_file(const CommandContext& ctx, const std::string& token,
+                                const std::string& file_path);
 
 }  // namespace korval::upload

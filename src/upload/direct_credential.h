@@ -30,13 +30,16 @@ DirectUploadToken read_direct_upload_token(const Json& data);
 // Requests and checks a credential: `reason` or the disabled text when not
 // enabled, the incomplete text when the address, token or key is missing.
 Outcome<DirectUploadToken> usable_direct_upload_token(const CommandContext& ctx, const std::string& token,
-                                                      const std::string& file_name, const std::string& category,
-                                                      std::string_view disabled_text, std::string_view incomplete_text);
+                                                      const std::string& file_name,
+                                                      const std::string& category,
+                                                      std::string_view disabled_text,
+                                                      std::string_view incomplete_text);
 
 // Sends a form to the object store (no Bearer header, no cache buster) and
 // returns the key the store answered with, if any. A status outside 2xx
 // fails with "{failed_prefix}: HTTP {status} {body}".
-Outcome<std::optional<std::string>> post_to_object_store(const DirectUploadToken& cred, http::MultipartPart file_part,
+Outcome<std::optional<std::string>> post_to_object_store(const DirectUploadToken& cred,
+                                                         http::MultipartPart file_part,
                                                          std::string_view failed_prefix,
                                                          http::ProgressFn on_progress = {});
 

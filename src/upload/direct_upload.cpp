@@ -9,7 +9,8 @@
 
 namespace korval::upload {
 
-CommandResult get_direct_upload_token(const CommandContext& ctx, const std::string& token, const std::string& filename,
+CommandResult get_direct_upload_token(const CommandContext& ctx, const std::string& token,
+                                      const std::string& filename,
                                       const std::optional<std::string>& category) {
   auto data = request_direct_upload_token(ctx, token, filename, category.value_or("audio"));
   if (!data.ok()) return CommandResult::fail(data.error());
@@ -26,7 +27,8 @@ std::string audio_content_type(const std::string& file_path) {
   return "application/octet-stream";
 }
 
-CommandResult upload_audio_direct(const CommandContext& ctx, const std::string& token, const std::string& file_path) {
+CommandResult upload_audio_direct(const CommandContext& ctx, const std::string& token,
+                                  const std::string& file_path) {
   const std::string upload_name = last_path_component(file_path).value_or("audio.mp3");
   std::string error;
   const auto found_size = platform::file_size(file_path, error);
@@ -34,7 +36,8 @@ CommandResult upload_audio_direct(const CommandContext& ctx, const std::string& 
   const std::uint64_t size = *found_size;
   if (size == 0) return CommandResult::fail("音频文件为空");
 
-  auto cred = usable_direct_upload_token(ctx, token, upload_name, "audio", "七牛直传未启用", "七牛直传凭证不完整");
+  auto cred =
+      usable_direct_upload_token(ctx, token, upload_name, "audio", "七牛直传未启用", "七牛直传凭证不完整");
   if (!cred.ok()) return CommandResult::fail(cred.error());
 
   // The file goes out from disk in pieces, never whole in memory; the
@@ -42,13 +45,13 @@ CommandResult upload_audio_direct(const CommandContext& ctx, const std::string& 
   // system's text and nothing is sent.
   UploadProgressReader progress(ctx, file_path, cred.value().key, size);
   auto stored_key = post_to_object_store(
-      cred.value(), http::FilePart{"file", file_path, upload_name, audio_content_type(file_path)}, "七牛直传失败",
-      [&progress](const http::Progress& p) { return progress.on_transfer(p); });
+      cred.value(), http::FilePart{"file", file_path, upload_name, audio_content_type(file_path)},
+      "七牛直传失败", [&progress](const http::Progress& p) { return progress.on_transfer(p); });
   if (!stored_key.ok()) return CommandResult::fail(stored_key.error());
 
   TempAudioResult result;
-  result.file_path = !cred.value().file_url.empty() ? cred.value().file_url
-                                                    : stored_key.value().value_or(cred.value().key);
+  result.file_path =
+      !cred.value().file_url.empty() ? cred.value().file_url : stored_key.value().value_or(cred.value().key);
   result.message = "direct qiniu upload ok";
   return CommandResult::ok(temp_audio_result_json(result));
 }

@@ -8,9 +8,11 @@
 
 namespace korval::upload {
 
-CommandResult get_direct_upload_token(const CommandContext& ctx, const std::string& token, const std::string& filename,
+CommandResult get_direct_upload_token(const CommandContext& ctx, const std::string& token,
+                                      const std::string& filename,
                                       const std::optional<std::string>& category);
-CommandResult upload_audio_direct(const CommandContext& ctx, const std::string& token, const std::string& file_path);
+CommandResult upload_audio_direct(const CommandContext& ctx, const std::string& token,
+                                  const std::string& file_path);
 
 // The content type of an audio file, by its extension.
 std::string audio_content_type(const std::string& file_path);

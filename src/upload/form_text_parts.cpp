@@ -21,8 +21,8 @@ std::optional<std::string> form_field_text(const Json& value) {
   }
 }
 
-std::vector<std::pair<std::string, std::string>> object_text_parts(const Json& object,
-                                                                   const std::vector<std::string_view>& skip) {
+std::vector<std::pair<std::string, std::string>> object_text_parts(
+    const Json& object, const std::vector<std::string_view>& skip) {
   std::vector<std::pair<std::string, std::string>> parts;
   if (!object.is_object()) return parts;
   // The generic JSON object iterates in ascending byte order of the names.

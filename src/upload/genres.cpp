@@ -18,7 +18,8 @@ OJson genre_json(const Json& element) {
 }
 
 CommandResult get_genres(const CommandContext& ctx, const std::string& token) {
-  auto reply = fetch_accepted_reply(studio_request(http::Method::Get, studio_get_url(ctx, "/api/genres"), token));
+  auto reply =
+      fetch_accepted_reply(studio_request(http::Method::Get, studio_get_url(ctx, "/api/genres"), token));
   if (!reply.ok()) return CommandResult::fail(reply.error());
   OJson list = OJson::array();
   const Json data = reply_data(reply.value());

@@ -29,11 +29,13 @@ std::string studio_url(const CommandContext& ctx, std::string_view path) {
 std::string studio_get_url(const CommandContext& ctx, std::string_view path,
                            const std::vector<std::pair<std::string, std::string>>& query) {
   std::string url = http::with_cache_buster(studio_url(ctx, path));
-  for (const auto& [name, value] : query) url += "&" + http::form_urlencode(name) + "=" + http::form_urlencode(value);
+  for (const auto& [name, value] : query)
+    url += "&" + http::form_urlencode(name) + "=" + http::form_urlencode(value);
   return url;
 }
 
-http::Request studio_request(http::Method method, std::string url, const std::string& token, http::Body body) {
+http::Request studio_request(http::Method method, std::string url, const std::string& token,
+                             http::Body body) {
   http::Request r;
   r.method = method;
   r.url = std::move(url);
@@ -54,7 +56,8 @@ Outcome<std::string> send_for_text(const http::Request& request) {
 }
 
 Outcome<std::string> send_upload_for_text(http::Request request) {
-  return body_text(http::send_with_stall_limit(http::shared_http_client(), std::move(request), upload_stall_window()));
+  return body_text(
+      http::send_with_stall_limit(http::shared_http_client(), std::move(request), upload_stall_window()));
 }
 
 Outcome<Json> fetch_music_reply(const http::Request& request) {
@@ -75,7 +78,9 @@ Outcome<Json> accepted(Outcome<Json> reply) {
   return reply;
 }
 
-Outcome<Json> fetch_accepted_reply(const http::Request& request) { return accepted(fetch_music_reply(request)); }
+Outcome<Json> fetch_accepted_reply(const http::Request& request) {
+  return accepted(fetch_music_reply(request));
+}
 
 Json reply_data(const Json& reply) { return http::json_member(reply, "data"); }
 

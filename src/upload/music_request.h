@@ -29,7 +29,8 @@ std::string studio_url(const CommandContext& ctx, std::string_view path);
 std::string studio_get_url(const CommandContext& ctx, std::string_view path,
                            const std::vector<std::pair<std::string, std::string>>& query = {});
 
-http::Request studio_request(http::Method method, std::string url, const std::string& token, http::Body body = {});
+http::Request studio_request(http::Method method, std::string url, const std::string& token,
+                             http::Body body = {});
 
 // Sends through the shared client and reads the body as text.
 Outcome<std::string> send_for_text(const http::Request& request);

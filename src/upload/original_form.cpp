@@ -9,9 +9,7 @@
 namespace korval::upload {
 namespace {
 
-bool is_regular_file(const std::string& path) {
-  return !path.empty() && platform::is_file(path);
-}
+bool is_regular_file(const std::string& path) { return !path.empty() && platform::is_file(path); }
 
 // A path that names no existing file is left out without notice; the file
 // itself is streamed from disk while the form is sent.
@@ -52,12 +50,14 @@ http::MultipartBody original_submission_form(const Json& data) {
     auto comma = b64->rfind(',');
     auto decoded = decode_cover_base64(comma == std::string::npos ? *b64 : b64->substr(comma + 1));
     if (auto* bytes = std::get_if<Bytes>(&decoded); bytes && !bytes->empty()) {
-      form.parts.push_back(http::BytesPart{"cover_file", std::string(bytes->begin(), bytes->end()), "cover.jpg", "image/jpeg"});
+      form.parts.push_back(http::BytesPart{"cover_file", std::string(bytes->begin(), bytes->end()),
+                                           "cover.jpg", "image/jpeg"});
     }
   }
   add_file_part(form, "stems_file", string_member(data, "stems_local_path"), "application/zip");
   add_file_part(form, "auth_file", string_member(data, "auth_local_path"), "application/octet-stream");
-  const Json proofs = data.is_object() && data.contains("proof_local_paths") ? data["proof_local_paths"] : Json();
+  const Json proofs =
+      data.is_object() && data.contains("proof_local_paths") ? data["proof_local_paths"] : Json();
   if (proofs.is_array()) {
     for (const Json& p : proofs) {
       if (!p.is_string()) continue;

@@ -15,6 +15,7 @@ CommandResult submit_original(const CommandContext& ctx, const std::string& toke
 CommandResult submit_original_isrc(const CommandContext& ctx, const std::string& token, std::int64_t track_id,
                                    const Json& data);
 CommandResult batch_process_audio(const CommandContext& ctx, const std::string& token, const Json& files);
-CommandResult upload_auth_file(const CommandContext& ctx, const std::string& token, const std::string& file_path);
+CommandResult upload_auth_file(const CommandContext& ctx, const std::string& token,
+                               const std::string& file_path);
 
 }  // namespace korval::upload

@@ -21,7 +21,8 @@ ChunkOutcome upload_temp_chunk(const CommandContext& ctx, const ChunkSend& send,
         http::TextPart{"total_chunks", std::to_string(send.count)},
         http::TextPart{"file_id", send.upload_id},
         http::TextPart{"filename", send.upload_name},
-        http::BytesPart{"chunk", std::string(chunk.begin(), chunk.end()), send.upload_name, send.content_type},
+        http::BytesPart{"chunk", std::string(chunk.begin(), chunk.end()), send.upload_name,
+                        send.content_type},
     }};
     http::HttpResult result = http::send_with_stall_limit(
         http::shared_http_client(),
@@ -48,7 +49,8 @@ ChunkOutcome upload_temp_chunk(const CommandContext& ctx, const ChunkSend& send,
 }
 
 Outcome<TempAudioResult> merge_temp_chunks(const CommandContext& ctx, const std::string& token,
-                                           const std::string& upload_id, const std::string& file_name, bool fast_mode) {
+                                           const std::string& upload_id, const std::string& file_name,
+                                           bool fast_mode) {
   Json body = {{"file_id", upload_id}, {"filename", file_name}, {"fast_mode", fast_mode}};
   auto reply = fetch_accepted_reply(studio_request(http::Method::Post,
                                                    studio_url(ctx, "/api/music/mergeTempAudioChunks"), token,

@@ -32,6 +32,7 @@ struct ChunkOutcome {
 ChunkOutcome upload_temp_chunk(const CommandContext& ctx, const ChunkSend& send, const Bytes& chunk);
 
 Outcome<TempAudioResult> merge_temp_chunks(const CommandContext& ctx, const std::string& token,
-                                           const std::string& upload_id, const std::string& file_name, bool fast_mode);
+                                           const std::string& upload_id, const std::string& file_name,
+                                           bool fast_mode);
 
 }  // namespace korval::upload

@@ -12,6 +12,8 @@ std::string temp_file_id(std::string_view prefix, std::chrono::system_clock::tim
   return fmt::format("{}-{:013}{:09}", prefix, secs, nanos);
 }
 
-std::string temp_file_id(std::string_view prefix) { return temp_file_id(prefix, std::chrono::system_clock::now()); }
+std::string temp_file_id(std::string_view prefix) {
+  return temp_file_id(prefix, std::chrono::system_clock::now());
+}
 
 }  // namespace korval::upload

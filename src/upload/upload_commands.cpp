@@ -29,27 +29,32 @@ void bind_upload_commands(CommandBindings& b) {
   b.bind("music_upload_cover_base64_direct", [](C c, A a) {
     return upload::upload_cover_base64_direct(c, a.str("token"), a.str("coverBase64"), a.str("filename"));
   });
-  b.bind("music_upload_cover", [](C c, A a) { return upload::upload_cover_file(c, a.str("token"), a.str("filePath")); });
+  b.bind("music_upload_cover",
+         [](C c, A a) { return upload::upload_cover_file(c, a.str("token"), a.str("filePath")); });
   b.bind("music_calc_chunks", [](C, A a) { return upload::calc_chunks(a.str("filePath")); });
   b.bind("music_upload_audio_chunk", [](C c, A a) {
-    return upload::upload_audio_chunk(c, a.str("token"), a.str("filePath"), a.u64("chunkIndex"), a.u64("totalChunks"),
-                                      a.str("fileId"));
+    return upload::upload_audio_chunk(c, a.str("token"), a.str("filePath"), a.u64("chunkIndex"),
+                                      a.u64("totalChunks"), a.str("fileId"));
   });
   b.bind("music_get_upload_status", [](C c, A a) {
     return upload::get_upload_status(c, a.str("token"), a.str("fileId"), a.u64("totalChunks"));
   });
   b.bind("music_merge_chunks", [](C c, A a) {
-    return upload::merge_chunks(c, a.str("token"), a.str("fileId"), a.str("filename"), a.opt_bool("fastMode"));
+    return upload::merge_chunks(c, a.str("token"), a.str("fileId"), a.str("filename"),
+                                a.opt_bool("fastMode"));
   });
   b.bind("music_upload_audio_file",
          [](C c, A a) { return upload::upload_audio_file(c, a.str("token"), a.str("filePath")); });
-  b.bind("music_upload_stems", [](C c, A a) { return upload::upload_stems(c, a.str("token"), a.str("filePath")); });
+  b.bind("music_upload_stems",
+         [](C c, A a) { return upload::upload_stems(c, a.str("token"), a.str("filePath")); });
   b.bind("music_read_audio_meta", [](C, A a) { return read_audio_meta(a.str("filePath")); });
   b.bind("music_get_genres", [](C c, A a) { return upload::get_genres(c, a.str("token")); });
   b.bind("music_get_my_music",
          [](C c, A a) { return upload::get_my_music(c, a.str("token"), a.u64("page"), a.str("status")); });
-  b.bind("music_submit_batch", [](C c, A a) { return upload::submit_batch(c, a.str("token"), a.json("data")); });
-  b.bind("music_submit_original", [](C c, A a) { return upload::submit_original(c, a.str("token"), a.json("data")); });
+  b.bind("music_submit_batch",
+         [](C c, A a) { return upload::submit_batch(c, a.str("token"), a.json("data")); });
+  b.bind("music_submit_original",
+         [](C c, A a) { return upload::submit_original(c, a.str("token"), a.json("data")); });
   b.bind("music_submit_original_isrc", [](C c, A a) {
     return upload::submit_original_isrc(c, a.str("token"), a.i64("trackId"), a.json("data"));
   });

@@ -43,14 +43,19 @@ bool UploadProgressReader::on_transfer(const http::Progress& p) {
 
 void UploadProgressReader::count_upload_progress(std::uint64_t n) {
   if (n == 0) return;
-  const std::uint64_t reached = sent_ > std::numeric_limits<std::uint64_t>::max() - n ? std::numeric_limits<std::uint64_t>::max() : sent_ + n;
+  const std::uint64_t reached = sent_ > std::numeric_limits<std::uint64_t>::max() - n
+                                    ? std::numeric_limits<std::uint64_t>::max()
+                                    : sent_ + n;
   sent_ = std::min(reached, total_);
   const std::uint64_t percent =
-      total_ == 0 ? 100 : static_cast<std::uint64_t>(std::llround(static_cast<double>(sent_) / static_cast<double>(total_) * 100.0));
+      total_ == 0 ? 100
+                  : static_cast<std::uint64_t>(
+                        std::llround(static_cast<double>(sent_) / static_cast<double>(total_) * 100.0));
   if (reached >= total_ || percent > last_percent_) {
     last_percent_ = percent;
-    emit_music_upload_progress(ctx_, {file_path_, key_, 0, 1, sent_, total_, static_cast<double>(std::min<std::uint64_t>(percent, 100)),
-                                      "qiniu_uploading"});
+    emit_music_upload_progress(
+        ctx_, {file_path_, key_, 0, 1, sent_, total_,
+               static_cast<double>(std::min<std::uint64_t>(percent, 100)), "qiniu_uploading"});
   }
 }
 

@@ -29,7 +29,8 @@ void emit_music_upload_progress(const CommandContext& ctx, const MusicUploadProg
 // bytes have gone (percent 100, all bytes).
 class UploadProgressReader {
  public:
-  UploadProgressReader(const CommandContext& ctx, std::string file_path, std::string key, std::uint64_t total);
+  UploadProgressReader(const CommandContext& ctx, std::string file_path, std::string key,
+                       std::uint64_t total);
 
   // The HTTP client's count of body bytes sent. The multipart framing is
   // counted as if it all came before the file, so the file's last bytes are

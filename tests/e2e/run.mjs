@@ -1,80 +1,92 @@
 // Runs the end-to-end specs against the real program under Xvfb.
 // Usage: node tests/e2e/run.mjs [filter]   (only spec files whose name contains filter)
-import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
-import fs from 'node:fs'
-import path from 'node:path'
-import { BUILD, FAKE, ROOT, fakeControl, launchApp, makeTmp, sleep } from './lib/harness.mjs'
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import {
+  BUILD,
+  FAKE,
+  ROOT,
+  fakeControl,
+  launchApp,
+  makeTmp,
+  sleep,
+} from "./lib/harness.mjs";
 
-const filter = process.argv[2] || ''
-const children = []
+const filter = process.argv[2] || "";
+const children = [];
 
 function cleanup() {
   for (const c of children) {
     try {
-      c.kill('SIGTERM')
+      c.kill("SIGTERM");
     } catch (_) {}
   }
 }
-process.on('exit', cleanup)
-process.on('SIGINT', () => process.exit(130))
+process.on("exit", cleanup);
+process.on("SIGINT", () => process.exit(130));
 
 async function startXvfb() {
   if (process.env.KORVAL_E2E_DISPLAY) {
-    process.env.DISPLAY = process.env.KORVAL_E2E_DISPLAY
-    return
+    process.env.DISPLAY = process.env.KORVAL_E2E_DISPLAY;
+    return;
   }
   for (let n = 90 + Math.floor(Math.random() * 100); ; n++) {
-    if (fs.existsSync(`/tmp/.X${n}-lock`)) continue
-    const x = spawn('Xvfb', [`:${n}`, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' })
-    children.push(x)
-    await sleep(700)
+    if (fs.existsSync(`/tmp/.X${n}-lock`)) continue;
+    const x = spawn(
+      "Xvfb",
+      [`:${n}`, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+      { stdio: "ignore" },
+    );
+    children.push(x);
+    await sleep(700);
     if (x.exitCode === null) {
-      process.env.DISPLAY = `:${n}`
-      return
+      process.env.DISPLAY = `:${n}`;
+      return;
     }
   }
 }
 
 async function fakeUp() {
   try {
-    const r = await fetch(`${FAKE}/__fake/health`)
-    return r.ok
+    const r = await fetch(`${FAKE}/__fake/health`);
+    return r.ok;
   } catch (_) {
-    return false
+    return false;
   }
 }
 
 async function startFakeServer() {
-  if (await fakeUp()) return true
-  const bin = path.join(BUILD, 'korval-fake-studio')
-  if (!fs.existsSync(bin)) return false
-  const p = spawn(bin, ['--port', '18080'], { stdio: 'ignore' })
-  children.push(p)
+  if (await fakeUp()) return true;
+  const bin = path.join(BUILD, "korval-fake-studio");
+  if (!fs.existsSync(bin)) return false;
+  const p = spawn(bin, ["--port", "18080"], { stdio: "ignore" });
+  children.push(p);
   for (let i = 0; i < 100; i++) {
-    if (await fakeUp()) return true
-    await sleep(100)
+    if (await fakeUp()) return true;
+    await sleep(100);
   }
-  throw new Error('the fake studio server did not start')
+  throw new Error("the fake studio server did not start");
 }
 
-const specDir = path.join(ROOT, 'tests', 'e2e', 'specs')
+const specDir = path.join(ROOT, "tests", "e2e", "specs");
 const files = fs
   .readdirSync(specDir)
-  .filter((f) => f.endsWith('.e2e.mjs') && f.includes(filter))
-  .sort()
+  .filter((f) => f.endsWith(".e2e.mjs") && f.includes(filter))
+  .sort();
 
-await startXvfb()
-const haveFake = await startFakeServer()
+await startXvfb();
+const haveFake = await startFakeServer();
 
-let passed = 0
-let failed = 0
-let skipped = 0
-const screenshots = path.join(BUILD, 'screenshots')
+let passed = 0;
+let failed = 0;
+let skipped = 0;
+const screenshots = path.join(BUILD, "screenshots");
 for (const file of files) {
-  const mod = await import(path.join(specDir, file))
+  const mod = await import(path.join(specDir, file));
   for (const test of mod.tests || []) {
-    const apps = []
+    const apps = [];
     const t = {
       assert,
       fake: FAKE,
@@ -83,33 +95,35 @@ for (const file of files) {
       screenshots,
       tmp: makeTmp,
       launch: async (opts) => {
-        const app = await launchApp(opts)
-        apps.push(app)
-        return app
+        const app = await launchApp(opts);
+        apps.push(app);
+        return app;
       },
-    }
-    const label = `${file} › ${test.name}`
+    };
+    const label = `${file} › ${test.name}`;
     if (test.needsFake && !haveFake) {
-      skipped++
-      console.log(`SKIP ${label} (no fake studio server in this build)`)
-      continue
+      skipped++;
+      console.log(`SKIP ${label} (no fake studio server in this build)`);
+      continue;
     }
-    if (haveFake) await fakeControl('reset').catch(() => {})
-    const started = Date.now()
+    if (haveFake) await fakeControl("reset").catch(() => {});
+    const started = Date.now();
     try {
-      await test.run(t)
-      passed++
-      console.log(`ok   ${label} (${Date.now() - started} ms)`)
+      await test.run(t);
+      passed++;
+      console.log(`ok   ${label} (${Date.now() - started} ms)`);
     } catch (e) {
-      failed++
-      console.log(`FAIL ${label}\n     ${(e && e.stack) || e}`)
+      failed++;
+      console.log(`FAIL ${label}\n     ${(e && e.stack) || e}`);
     } finally {
       for (const app of apps) {
-        if (!app.closed) await app.kill().catch(() => {})
+        if (!app.closed) await app.kill().catch(() => {});
       }
     }
   }
 }
-console.log(`e2e: ${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ''}`)
-cleanup()
-process.exit(failed ? 1 : 0)
+console.log(
+  `e2e: ${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ""}`,
+);
+cleanup();
+process.exit(failed ? 1 : 0);

@@ -66,12 +66,13 @@ void stall_inside_body(httplib::Response& res, FaultBook& faults, std::chrono::m
   std::string type = res.get_header_value("Content-Type");
   res.headers.erase("Content-Type");
   const std::size_t half = body.size() / 2;
-  res.set_content_provider(body.size(), type,
-                           [body, half, stall, &faults](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                             if (offset == 0 && half > 0) return sink.write(body.data(), half);
-                             if (!faults.wait(stall)) return false;
-                             return sink.write(body.data() + offset, body.size() - offset);
-                           });
+  res.set_content_provider(
+      body.size(), type,
+      [body, half, stall, &faults](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (offset == 0 && half > 0) return sink.write(body.data(), half);
+        if (!faults.wait(stall)) return false;
+        return sink.write(body.data() + offset, body.size() - offset);
+      });
 }
 
 void answer_with(httplib::Response& res, const FaultRule& rule) {
@@ -81,12 +82,14 @@ void answer_with(httplib::Response& res, const FaultRule& rule) {
     res.set_content(rule.body, rule.content_type);
     return;
   }
-  res.set_chunked_content_provider(rule.content_type, [body = rule.body](std::size_t offset, httplib::DataSink& sink) {
-    constexpr std::size_t kChunk = 64 * 1024;
-    if (offset < body.size() && !sink.write(body.data() + offset, std::min(kChunk, body.size() - offset))) return false;
-    if (offset + kChunk >= body.size()) sink.done();
-    return true;
-  });
+  res.set_chunked_content_provider(
+      rule.content_type, [body = rule.body](std::size_t offset, httplib::DataSink& sink) {
+        constexpr std::size_t kChunk = 64 * 1024;
+        if (offset < body.size() && !sink.write(body.data() + offset, std::min(kChunk, body.size() - offset)))
+          return false;
+        if (offset + kChunk >= body.size()) sink.done();
+        return true;
+      });
 }
 
 void serve(FakeServerContext& ctx, const httplib::Request& req, httplib::Response& res, const Handler& h) {
@@ -96,9 +99,7 @@ void serve(FakeServerContext& ctx, const httplib::Request& req, httplib::Respons
     return;
   }
   switch (fault->action) {
-    case FaultAction::Answer:
-      answer_with(res, *fault);
-      return;
+    case FaultAction::Answer: answer_with(res, *fault); return;
     case FaultAction::Refuse:
       drop_connection(req);
       res.status = 500;
@@ -120,7 +121,7 @@ void serve(FakeServerContext& ctx, const httplib::Request& req, httplib::Respons
 
 httplib::Server::HandlerWithContentReader with_body(FakeServerContext& ctx, Handler h) {
   return [&ctx, h = std::move(h)](const httplib::Request& req, httplib::Response& res,
-                                   const httplib::ContentReader& reader) {
+                                  const httplib::ContentReader& reader) {
     httplib::Request full = req;
     RecordedRequest rec = record_head(req);
     read_body(full, reader, rec);
@@ -140,10 +141,18 @@ httplib::Server::Handler without_body(FakeServerContext& ctx, Handler h) {
 
 }  // namespace
 
-void FakeServerContext::get(const std::string& pattern, Handler h) { server.Get(pattern, without_body(*this, h)); }
-void FakeServerContext::post(const std::string& pattern, Handler h) { server.Post(pattern, with_body(*this, h)); }
-void FakeServerContext::put(const std::string& pattern, Handler h) { server.Put(pattern, with_body(*this, h)); }
-void FakeServerContext::patch(const std::string& pattern, Handler h) { server.Patch(pattern, with_body(*this, h)); }
+void FakeServerContext::get(const std::string& pattern, Handler h) {
+  server.Get(pattern, without_body(*this, h));
+}
+void FakeServerContext::post(const std::string& pattern, Handler h) {
+  server.Post(pattern, with_body(*this, h));
+}
+void FakeServerContext::put(const std::string& pattern, Handler h) {
+  server.Put(pattern, with_body(*this, h));
+}
+void FakeServerContext::patch(const std::string& pattern, Handler h) {
+  server.Patch(pattern, with_body(*this, h));
+}
 void FakeServerContext::del(const std::string& pattern, Handler h) {
   // httplib hands a DELETE with a body to a content reader, one without to a
   // plain handler.
@@ -151,7 +160,9 @@ void FakeServerContext::del(const std::string& pattern, Handler h) {
   server.Delete(pattern, without_body(*this, h));
 }
 
-void FakeServerContext::control_get(const std::string& pattern, Handler h) { server.Get(pattern, std::move(h)); }
+void FakeServerContext::control_get(const std::string& pattern, Handler h) {
+  server.Get(pattern, std::move(h));
+}
 
 // Registered as content readers: httplib tries those before plain handlers,
 // so a plain POST route would lose to the studio routes' catch-all.
@@ -167,7 +178,9 @@ void FakeServerContext::control_post(const std::string& pattern, Handler h) {
   });
 }
 
-void FakeServerContext::control_del(const std::string& pattern, Handler h) { server.Delete(pattern, std::move(h)); }
+void FakeServerContext::control_del(const std::string& pattern, Handler h) {
+  server.Delete(pattern, std::move(h));
+}
 
 void reply_json(httplib::Response& res, const Json& body, int http_status) {
   res.status = http_status;

@@ -80,8 +80,8 @@ std::string random_hex(std::size_t bytes) {
 std::string safe_component(std::string_view name) {
   std::string out;
   for (char c : name) {
-    const bool keep = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
-                      c == '_' || c == '-';
+    const bool keep = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      c == '.' || c == '_' || c == '-';
     out += keep ? c : '_';
   }
   if (out.empty() || out == "." || out == "..") out = "_";

@@ -18,7 +18,9 @@ namespace {
 constexpr std::size_t kWorkers = 64;
 
 void register_not_found(FakeServerContext& ctx) {
-  auto not_found = [](const httplib::Request&, httplib::Response& res) { reply_fail(res, 404, "not found", 404); };
+  auto not_found = [](const httplib::Request&, httplib::Response& res) {
+    reply_fail(res, 404, "not found", 404);
+  };
   ctx.get(".*", not_found);
   ctx.post(".*", not_found);
   ctx.put(".*", not_found);
@@ -60,7 +62,8 @@ int FakeStudio::start(int port) {
   }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() is a no-op until the accept loop runs, so wait for it.
-  for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 500 && !server_->is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   return port_;
 }
 

@@ -6,7 +6,8 @@ namespace korval::fake {
 
 bool FaultRule::matches(const std::string& m, const std::string& p) const {
   if (!method.empty() && method != m) return false;
-  if (!path.empty() && path.back() == '*') return p.compare(0, path.size() - 1, path, 0, path.size() - 1) == 0;
+  if (!path.empty() && path.back() == '*')
+    return p.compare(0, path.size() - 1, path, 0, path.size() - 1) == 0;
   return path == p;
 }
 
@@ -19,9 +20,12 @@ std::optional<FaultRule> fault_from_json(const nlohmann::json& j, std::string& e
   r.method = j.value("method", "");
   r.path = j.value("path", "");
   const std::string action = j.value("action", "answer");
-  if (action == "stall") r.action = FaultAction::Stall;
-  else if (action == "refuse") r.action = FaultAction::Refuse;
-  else if (action == "answer") r.action = FaultAction::Answer;
+  if (action == "stall")
+    r.action = FaultAction::Stall;
+  else if (action == "refuse")
+    r.action = FaultAction::Refuse;
+  else if (action == "answer")
+    r.action = FaultAction::Answer;
   else {
     error = "unknown action " + action;
     return std::nullopt;

@@ -32,7 +32,7 @@ struct FaultRule {
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;  // extra reply headers, e.g. Location
   bool chunked = false;  // send the body chunked, without a Content-Length
-  int times = 1;  // how many matching requests it applies to
+  int times = 1;         // how many matching requests it applies to
 
   bool matches(const std::string& m, const std::string& p) const;
 };

@@ -51,15 +51,15 @@ struct MusicArea {
 
   // Object store behaviour.
   bool direct_enabled = true;
-  Json disabled_reason;            // string, or null for none
-  std::string object_store_url;    // empty: the server's own /objstore/upload
-  bool issue_file_url = true;      // credentials carry file_url
+  Json disabled_reason;          // string, or null for none
+  std::string object_store_url;  // empty: the server's own /objstore/upload
+  bool issue_file_url = true;    // credentials carry file_url
   std::uint64_t keep_object_bytes = 64ull * 1024 * 1024;
   // Slows the store's reading of an upload (microseconds per piece read),
   // so an upload can take long while it keeps moving.
   std::int64_t read_delay_us = 0;
   std::map<std::string, IssuedCredential> credentials;  // by token
-  std::map<std::string, StoredObject> objects;           // by key
+  std::map<std::string, StoredObject> objects;          // by key
   std::int64_t next_object = 1;
 
   // Chunked uploads. "echo" answers the client's file_id; "server" assigns

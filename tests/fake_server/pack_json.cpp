@@ -9,7 +9,9 @@ bool is_draft_like(const FakePack& p) { return p.status == "draft" || p.status =
 
 }  // namespace
 
-bool may_view(const FakePack& p, const FakeUser& viewer) { return viewer.is_admin || p.owner == viewer.username; }
+bool may_view(const FakePack& p, const FakeUser& viewer) {
+  return viewer.is_admin || p.owner == viewer.username;
+}
 
 bool may_edit(const FakePack& p, const FakeUser& viewer) {
   if (!may_view(p, viewer)) return false;

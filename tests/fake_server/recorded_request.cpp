@@ -12,8 +12,9 @@ constexpr std::size_t kKeptRequests = 10000;
 
 std::optional<std::string> find(const Pairs& pairs, std::string_view name, bool ignore_case) {
   for (const auto& [k, v] : pairs) {
-    const bool same = ignore_case ? (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0)
-                                  : k == name;
+    const bool same = ignore_case
+                          ? (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0)
+                          : k == name;
     if (same) return v;
   }
   return std::nullopt;
@@ -49,17 +50,23 @@ nlohmann::json pairs_json(const Pairs& pairs) {
 
 // Text stays text; other bytes travel as Base64 beside their size.
 void put_bytes(nlohmann::json& j, const char* key, const std::string& data) {
-  if (platform::is_valid_utf8(data)) j[key] = data;
-  else j[std::string(key) + "_base64"] = platform::base64_encode(data);
+  if (platform::is_valid_utf8(data))
+    j[key] = data;
+  else
+    j[std::string(key) + "_base64"] = platform::base64_encode(data);
 }
 
 }  // namespace
 
-std::optional<std::string> RecordedRequest::header(std::string_view name) const { return find(headers, name, true); }
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  return find(headers, name, true);
+}
 std::optional<std::string> RecordedRequest::query_param(std::string_view name) const {
   return find(query_params, name, false);
 }
-std::optional<std::string> RecordedRequest::form_field(std::string_view name) const { return find(form, name, false); }
+std::optional<std::string> RecordedRequest::form_field(std::string_view name) const {
+  return find(form, name, false);
+}
 
 const RecordedPart* RecordedRequest::part(std::string_view name) const {
   for (const auto& p : parts) {
@@ -69,13 +76,19 @@ const RecordedPart* RecordedRequest::part(std::string_view name) const {
 }
 
 nlohmann::json RecordedRequest::to_json() const {
-  nlohmann::json j = {{"seq", seq},   {"method", method},          {"path", path},
-                      {"query", query}, {"query_params", pairs_json(query_params)},
-                      {"headers", pairs_json(headers)}, {"form", pairs_json(form)}};
+  nlohmann::json j = {{"seq", seq},
+                      {"method", method},
+                      {"path", path},
+                      {"query", query},
+                      {"query_params", pairs_json(query_params)},
+                      {"headers", pairs_json(headers)},
+                      {"form", pairs_json(form)}};
   put_bytes(j, "body", body);
   auto parts_json = nlohmann::json::array();
   for (const auto& p : parts) {
-    nlohmann::json pj = {{"name", p.name}, {"file_name", p.file_name}, {"content_type", p.content_type},
+    nlohmann::json pj = {{"name", p.name},
+                         {"file_name", p.file_name},
+                         {"content_type", p.content_type},
                          {"size", p.data.size()}};
     put_bytes(pj, "data", p.data);
     parts_json.push_back(std::move(pj));
@@ -108,8 +121,10 @@ Pairs parse_urlencoded(std::string_view text) {
     std::string_view field = text.substr(0, amp);
     if (!field.empty()) {
       std::size_t eq = field.find('=');
-      if (eq == std::string_view::npos) out.emplace_back(percent_decode(field), "");
-      else out.emplace_back(percent_decode(field.substr(0, eq)), percent_decode(field.substr(eq + 1)));
+      if (eq == std::string_view::npos)
+        out.emplace_back(percent_decode(field), "");
+      else
+        out.emplace_back(percent_decode(field.substr(0, eq)), percent_decode(field.substr(eq + 1)));
     }
     if (amp == std::string_view::npos) break;
     text.remove_prefix(amp + 1);

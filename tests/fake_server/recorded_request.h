@@ -17,7 +17,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 struct RecordedPart {
   std::string name;
-  std::string file_name;  // empty when the part carried none
+  std::string file_name;     // empty when the part carried none
   std::string content_type;  // empty when the part carried none
   std::string data;
 };
@@ -29,8 +29,8 @@ struct RecordedRequest {
   std::string query;  // raw, without "?"
   Pairs query_params;
   Pairs headers;
-  std::string body;  // raw; empty for multipart bodies (see parts)
-  Pairs form;        // fields of an application/x-www-form-urlencoded body
+  std::string body;                 // raw; empty for multipart bodies (see parts)
+  Pairs form;                       // fields of an application/x-www-form-urlencoded body
   std::vector<RecordedPart> parts;  // multipart parts in the order sent
 
   std::optional<std::string> header(std::string_view name) const;

@@ -5,7 +5,9 @@ namespace korval::fake {
 namespace {
 
 Json user_json(const FakeUser& u) {
-  return Json{{"id", u.id}, {"username", u.username}, {"is_admin", u.is_admin},
+  return Json{{"id", u.id},
+              {"username", u.username},
+              {"is_admin", u.is_admin},
               {"can_edit_published", u.can_edit_published}};
 }
 

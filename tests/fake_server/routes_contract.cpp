@@ -35,12 +35,15 @@ std::optional<std::int64_t> id_of(const std::string& text) {
 }
 
 Json item_json(const FakeContract& c) {
-  return Json{{"id", c.id},       {"contract_no", c.contract_no}, {"pdf_url", "/files/contracts/" + c.contract_no + ".pdf"},
-              {"title", c.title}, {"type", c.type}};
+  return Json{{"id", c.id},
+              {"contract_no", c.contract_no},
+              {"pdf_url", "/files/contracts/" + c.contract_no + ".pdf"},
+              {"title", c.title},
+              {"type", c.type}};
 }
 
-FakeContract& new_contract(ContractArea& a, const std::string& owner, const std::string& title, const std::string& type,
-                           const Json& work) {
+FakeContract& new_contract(ContractArea& a, const std::string& owner, const std::string& title,
+                           const std::string& type, const Json& work) {
   FakeContract c;
   c.id = a.next_contract++;
   c.contract_no = fmt::format("KV-{}", c.id);
@@ -77,15 +80,18 @@ void generate(FakeServerContext& ctx, const httplib::Request& req, httplib::Resp
   }
   Json list = Json::array();
   for (const Json& w : works) {
-    const std::string title = w.is_object() && w.contains("title") && w["title"].is_string() ? w["title"].get<std::string>() : "";
-    list.push_back(item_json(new_contract(a, user->username, "音乐作品授权协议《" + title + "》", "license", w)));
+    const std::string title =
+        w.is_object() && w.contains("title") && w["title"].is_string() ? w["title"].get<std::string>() : "";
+    list.push_back(
+        item_json(new_contract(a, user->username, "音乐作品授权协议《" + title + "》", "license", w)));
   }
   const Json sites = body.value("partner_site_ids", Json::array());
   if (sites.is_array() && !sites.empty()) {
     list.push_back(item_json(new_contract(a, user->username, "合作站点分发协议", "distribution", sites)));
   }
   const std::string scene = body.value("contract_scene", "batch_upload");
-  reply_contract(res, true, "合同已生成", Json{{"contracts", list}, {"upload_mode", scene == "original_upload" ? "single" : "batch"}});
+  reply_contract(res, true, "合同已生成",
+                 Json{{"contracts", list}, {"upload_mode", scene == "original_upload" ? "single" : "batch"}});
 }
 
 void confirm(FakeServerContext& ctx, const httplib::Request& req, httplib::Response& res) {
@@ -123,7 +129,8 @@ void status(FakeServerContext& ctx, const httplib::Request& req, httplib::Respon
   // The PDF is rendered in the background: the first poll still finds it
   // generating.
   if (++c->status_polls > 1) c->pdf_ready = true;
-  reply_contract(res, true, "ok", Json{{"pdf_status", c->pdf_ready ? "ready" : "generating"}, {"status", c->status}});
+  reply_contract(res, true, "ok",
+                 Json{{"pdf_status", c->pdf_ready ? "ready" : "generating"}, {"status", c->status}});
 }
 
 void pending(FakeServerContext& ctx, const httplib::Request& req, httplib::Response& res) {
@@ -137,7 +144,8 @@ void pending(FakeServerContext& ctx, const httplib::Request& req, httplib::Respo
     Json works = Json::array();
     for (const auto& t : g.work_titles) works.push_back({{"title", t}});
     Json contracts = Json::array();
-    for (std::int64_t id : g.contract_ids) contracts.push_back({{"id", id}, {"title", a.contracts[id].title}});
+    for (std::int64_t id : g.contract_ids)
+      contracts.push_back({{"id", id}, {"title", a.contracts[id].title}});
     groups.push_back({{"transfer_no", g.transfer_no},
                       {"created_at", g.created_at},
                       {"track_count", g.work_titles.size()},
@@ -192,7 +200,8 @@ void pdf(FakeServerContext& ctx, const httplib::Request& req, httplib::Response&
 }  // namespace
 
 ContractArea::ContractArea() {
-  partner_sites = Json::array({{{"id", 1}, {"name", "声海音乐"}}, {{"id", 2}, {"name", "律动 FM"}}, {{"id", 3}, {"name", "云听"}}});
+  partner_sites = Json::array(
+      {{{"id", 1}, {"name", "声海音乐"}}, {{"id", 2}, {"name", "律动 FM"}}, {{"id", 3}, {"name", "云听"}}});
   // One transfer waiting for the seeded creator: two tracks that the
   // platform uploaded on the creator's behalf.
   PendingGroup g{"TR-20240601-001", kCreatorName, "2024-06-01 10:00:00", {"Night Drive", "Paper Moon"}, {}};
@@ -219,12 +228,12 @@ void register_contract_routes(FakeServerContext& ctx) {
   ctx.get(R"(/api/contract/status/(-?\d+))", [&ctx](const auto& req, auto& res) { status(ctx, req, res); });
   ctx.get("/api/contract/pending-transfer", [&ctx](const auto& req, auto& res) { pending(ctx, req, res); });
   ctx.get(R"(/api/contract/html/(-?\d+))", [&ctx](const auto& req, auto& res) { html(ctx, req, res); });
-  ctx.get(R"(/files/contracts/([A-Za-z0-9-]+)\.pdf)", [&ctx](const auto& req, auto& res) { pdf(ctx, req, res); });
+  ctx.get(R"(/files/contracts/([A-Za-z0-9-]+)\.pdf)",
+          [&ctx](const auto& req, auto& res) { pdf(ctx, req, res); });
   // A document host of another origin, as a server may link a PDF to: it
   // serves a PDF to anyone, and a studio path that redirects there.
-  ctx.get(R"(/external/pdf/([A-Za-z0-9-]+)\.pdf)", [](const auto& req, auto& res) {
-    res.set_content(pdf_bytes(req.matches[1]), "application/pdf");
-  });
+  ctx.get(R"(/external/pdf/([A-Za-z0-9-]+)\.pdf)",
+          [](const auto& req, auto& res) { res.set_content(pdf_bytes(req.matches[1]), "application/pdf"); });
   ctx.get(R"(/files/moved/([A-Za-z0-9-]+)\.pdf)", [](const auto& req, auto& res) {
     const std::string port = std::to_string(req.local_port);
     res.set_redirect("http://localhost:" + port + "/external/pdf/" + std::string(req.matches[1]) + ".pdf");

@@ -51,7 +51,8 @@ Json state_json(const FakeState& s) {
   }
   Json heartbeats = Json::array();
   for (const auto& h : s.heartbeats) {
-    heartbeats.push_back({{"username", h.username}, {"version", h.version}, {"platform", h.platform}, {"at", h.at}});
+    heartbeats.push_back(
+        {{"username", h.username}, {"version", h.version}, {"platform", h.platform}, {"at", h.at}});
   }
   Json errors = Json::array();
   for (const auto& e : s.client_errors) {
@@ -68,12 +69,8 @@ Json state_json(const FakeState& s) {
                        {"extra", u.extra},
                        {"url", s.upload_url(name)}});
   }
-  return Json{{"packs", packs},
-              {"heartbeats", heartbeats},
-              {"client_errors", errors},
-              {"uploads", uploads},
-              {"sessions", s.tokens.size()},
-              {"update_offer", s.update_offer}};
+  return Json{{"packs", packs},     {"heartbeats", heartbeats},    {"client_errors", errors},
+              {"uploads", uploads}, {"sessions", s.tokens.size()}, {"update_offer", s.update_offer}};
 }
 
 }  // namespace

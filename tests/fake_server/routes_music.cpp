@@ -72,7 +72,8 @@ void upload_cover(FakeServerContext& ctx, const httplib::Request& req, httplib::
   const auto* file = file_part(req, "cover");
   if (file == nullptr || file->content.empty()) return reply_fail(res, 400, "请选择封面图片", 400);
   StoredUpload up = stored_upload_of(
-      *file, "music-cover-" + std::to_string(ctx.state.next_upload_seq++) + "-" + safe_component(file->filename),
+      *file,
+      "music-cover-" + std::to_string(ctx.state.next_upload_seq++) + "-" + safe_component(file->filename),
       "music_cover", *user);
   reply_ok(res, Json{{"url", ctx.state.store_upload(std::move(up))}});
 }
@@ -89,7 +90,8 @@ void upload_chunk(FakeServerContext& ctx, const httplib::Request& req, httplib::
   const auto* chunk = file_part(req, "chunk");
   auto index = index_text ? to_u64(*index_text) : std::nullopt;
   auto total = total_text ? to_u64(*total_text) : std::nullopt;
-  if (!index || !total || id == nullptr || id->empty() || name == nullptr || chunk == nullptr || *index >= *total) {
+  if (!index || !total || id == nullptr || id->empty() || name == nullptr || chunk == nullptr ||
+      *index >= *total) {
     return reply_fail(res, 400, "分片参数不完整", 400);
   }
   std::string upload_id = *id;
@@ -143,7 +145,8 @@ void merge_chunks(FakeServerContext& ctx, const httplib::Request& req, httplib::
   MergedAudio merged;
   for (std::uint64_t i = 0; i < up.total_chunks; ++i) {
     auto c = up.chunks.find(i);
-    if (c == up.chunks.end()) return reply_fail(res, 400, "分片不完整，缺少第 " + std::to_string(i + 1) + " 片", 200);
+    if (c == up.chunks.end())
+      return reply_fail(res, 400, "分片不完整，缺少第 " + std::to_string(i + 1) + " 片", 200);
     merged.data += c->second;
   }
   merged.upload_id = id;
@@ -177,7 +180,8 @@ void my_music(FakeServerContext& ctx, const httplib::Request& req, httplib::Resp
   }
   constexpr std::size_t kPageSize = 20;
   Json items = Json::array();
-  for (std::size_t i = (page > 0 ? page - 1 : 0) * kPageSize; i < list.size() && items.size() < kPageSize; ++i) {
+  for (std::size_t i = (page > 0 ? page - 1 : 0) * kPageSize; i < list.size() && items.size() < kPageSize;
+       ++i) {
     items.push_back(list[i]);
   }
   reply_ok(res, Json{{"list", items}, {"total", list.size()}, {"page", page}, {"page_size", kPageSize}});
@@ -189,14 +193,17 @@ void save_processed(FakeServerContext& ctx, const httplib::Request& req, httplib
   if (user == nullptr) return;
   MusicArea& m = area(ctx);
   auto body = json_body(req);
-  if (!body || !body->is_object() || !(*body)["tracks"].is_array()) return reply_fail(res, 400, "缺少曲目列表", 400);
+  if (!body || !body->is_object() || !(*body)["tracks"].is_array())
+    return reply_fail(res, 400, "缺少曲目列表", 400);
   Json results = Json::array();
   std::int64_t ok = 0, failed = 0;
   for (const Json& t : (*body)["tracks"]) {
     Json r = {{"title", text_of(t, "title")}, {"fileName", text_of(t, "original_filename")}};
     std::string problem;
-    if (text_of(t, "title").empty()) problem = "缺少标题";
-    else if (text_of(t, "audio_file").empty()) problem = "缺少音频地址";
+    if (text_of(t, "title").empty())
+      problem = "缺少标题";
+    else if (text_of(t, "audio_file").empty())
+      problem = "缺少音频地址";
     if (problem.empty()) {
       const std::int64_t id = m.next_track_id++;
       Json saved = t;
@@ -204,7 +211,8 @@ void save_processed(FakeServerContext& ctx, const httplib::Request& req, httplib
       saved["owner"] = user->username;
       saved["status"] = "pending";
       m.saved_tracks.push_back(saved);
-      m.works[id] = Json{{"id", id}, {"title", text_of(t, "title")}, {"status", "pending"}, {"owner", user->username}};
+      m.works[id] =
+          Json{{"id", id}, {"title", text_of(t, "title")}, {"status", "pending"}, {"owner", user->username}};
       r["success"] = true;
       r["track_id"] = id;
       ++ok;
@@ -215,7 +223,9 @@ void save_processed(FakeServerContext& ctx, const httplib::Request& req, httplib
     }
     results.push_back(r);
   }
-  reply_ok(res, Json{{"total", results.size()}, {"success_count", ok}, {"failed_count", failed}, {"results", results}});
+  reply_ok(
+      res,
+      Json{{"total", results.size()}, {"success_count", ok}, {"failed_count", failed}, {"results", results}});
 }
 
 void upload_original(FakeServerContext& ctx, const httplib::Request& req, httplib::Response& res) {
@@ -230,16 +240,21 @@ void upload_original(FakeServerContext& ctx, const httplib::Request& req, httpli
   if (text("title").empty()) return reply_fail(res, 400, "请填写作品标题", 200);
   if (text("temp_audio_path").empty()) return reply_fail(res, 400, "请先上传音频", 200);
   const std::string track_type = text("track_type");
-  if (track_type != "ep" && file_part(req, "stems_file") == nullptr) return reply_fail(res, 400, "请上传分轨 ZIP", 200);
+  if (track_type != "ep" && file_part(req, "stems_file") == nullptr)
+    return reply_fail(res, 400, "请上传分轨 ZIP", 200);
   if (text("copyright_type") == "company" && file_part(req, "auth_file") == nullptr) {
     return reply_fail(res, 400, "公司版权需上传授权证明", 200);
   }
   const std::int64_t id = m.next_track_id++;
-  Json work = {{"id", id}, {"title", text("title")}, {"status", "pending"}, {"owner", user->username},
+  Json work = {{"id", id},
+               {"title", text("title")},
+               {"status", "pending"},
+               {"owner", user->username},
                {"track_type", track_type}};
   Json files = Json::object();
   for (const auto& [name, part] : req.files) {
-    if (!part.filename.empty()) files[name].push_back({{"file_name", part.filename}, {"size", part.content.size()}});
+    if (!part.filename.empty())
+      files[name].push_back({{"file_name", part.filename}, {"size", part.content.size()}});
   }
   work["files"] = files;
   m.works[id] = work;
@@ -277,7 +292,8 @@ void batch_process(FakeServerContext& ctx, const httplib::Request& req, httplib:
   std::lock_guard lock(ctx.state.mu);
   if (require_user(ctx.state, req, res) == nullptr) return;
   auto body = json_body(req);
-  if (!body || !body->is_object() || !(*body)["files"].is_array()) return reply_fail(res, 400, "缺少文件列表", 200);
+  if (!body || !body->is_object() || !(*body)["files"].is_array())
+    return reply_fail(res, 400, "缺少文件列表", 200);
   Json items = Json::array();
   for (const Json& f : (*body)["files"]) items.push_back({{"file", f}, {"status", "queued"}});
   area(ctx).batch_processing.push_back(*body);
@@ -290,8 +306,8 @@ void authorization_doc(FakeServerContext& ctx, const httplib::Request& req, http
   if (user == nullptr) return;
   const auto* file = file_part(req, "auth_file");
   if (file == nullptr || file->content.empty()) return reply_fail(res, 400, "请选择授权证明文件", 200);
-  const std::string path = "auth/" + user->username + "/" + std::to_string(ctx.state.next_upload_seq++) + "-" +
-                           safe_component(file->filename);
+  const std::string path = "auth/" + user->username + "/" + std::to_string(ctx.state.next_upload_seq++) +
+                           "-" + safe_component(file->filename);
   area(ctx).auth_documents[path] = file->content;
   reply_ok(res, Json{{"path", path}, {"content_type", file->content_type}});
 }
@@ -324,23 +340,33 @@ MusicArea::MusicArea() {
       {{"id", 3}, {"name", "说唱"}, {"slug", "hip-hop"}, {"parent_id", nullptr}, {"sort_order", 3}},
       {{"id", 4}, {"name", "国风"}, {"slug", "guofeng"}, {"parent_id", nullptr}, {"sort_order", 4}},
   });
-  works[4001] = Json{{"id", 4001}, {"title", "Night Drive"}, {"status", "published"}, {"owner", kCreatorName}};
+  works[4001] =
+      Json{{"id", 4001}, {"title", "Night Drive"}, {"status", "published"}, {"owner", kCreatorName}};
   works[4002] = Json{{"id", 4002}, {"title", "Paper Moon"}, {"status", "pending"}, {"owner", kCreatorName}};
 }
 
 void register_music_routes(FakeServerContext& ctx) {
-  ctx.post("/api/music/direct-upload-token", [&ctx](const auto& req, auto& res) { direct_upload_token(ctx, req, res); });
+  ctx.post("/api/music/direct-upload-token",
+           [&ctx](const auto& req, auto& res) { direct_upload_token(ctx, req, res); });
   ctx.post("/api/music/uploadCover", [&ctx](const auto& req, auto& res) { upload_cover(ctx, req, res); });
-  ctx.post("/api/music/uploadTempAudioChunk", [&ctx](const auto& req, auto& res) { upload_chunk(ctx, req, res); });
-  ctx.get("/api/music/uploadTempAudioStatus", [&ctx](const auto& req, auto& res) { upload_status(ctx, req, res); });
-  ctx.post("/api/music/mergeTempAudioChunks", [&ctx](const auto& req, auto& res) { merge_chunks(ctx, req, res); });
+  ctx.post("/api/music/uploadTempAudioChunk",
+           [&ctx](const auto& req, auto& res) { upload_chunk(ctx, req, res); });
+  ctx.get("/api/music/uploadTempAudioStatus",
+          [&ctx](const auto& req, auto& res) { upload_status(ctx, req, res); });
+  ctx.post("/api/music/mergeTempAudioChunks",
+           [&ctx](const auto& req, auto& res) { merge_chunks(ctx, req, res); });
   ctx.get("/api/genres", [&ctx](const auto& req, auto& res) { genres(ctx, req, res); });
   ctx.get("/api/my-music", [&ctx](const auto& req, auto& res) { my_music(ctx, req, res); });
-  ctx.post("/api/music/saveProcessedAudio", [&ctx](const auto& req, auto& res) { save_processed(ctx, req, res); });
-  ctx.post("/api/music/upload-original", [&ctx](const auto& req, auto& res) { upload_original(ctx, req, res); });
-  ctx.post(R"(/auth/tracks/(\d+)/isrc)", [&ctx](const auto& req, auto& res) { isrc_application(ctx, req, res); });
-  ctx.post("/api/music/batchProcessAudio", [&ctx](const auto& req, auto& res) { batch_process(ctx, req, res); });
-  ctx.post("/api/music/uploadAuthorizationDoc", [&ctx](const auto& req, auto& res) { authorization_doc(ctx, req, res); });
+  ctx.post("/api/music/saveProcessedAudio",
+           [&ctx](const auto& req, auto& res) { save_processed(ctx, req, res); });
+  ctx.post("/api/music/upload-original",
+           [&ctx](const auto& req, auto& res) { upload_original(ctx, req, res); });
+  ctx.post(R"(/auth/tracks/(\d+)/isrc)",
+           [&ctx](const auto& req, auto& res) { isrc_application(ctx, req, res); });
+  ctx.post("/api/music/batchProcessAudio",
+           [&ctx](const auto& req, auto& res) { batch_process(ctx, req, res); });
+  ctx.post("/api/music/uploadAuthorizationDoc",
+           [&ctx](const auto& req, auto& res) { authorization_doc(ctx, req, res); });
   ctx.control_post("/__fake/music/config", [&ctx](const auto& req, auto& res) { configure(ctx, req, res); });
 }
 

@@ -56,7 +56,8 @@ void receive(FakeServerContext& ctx, const httplib::Request& req, httplib::Respo
   rec.method = req.method;
   rec.path = req.path;
   for (const auto& [k, v] : req.headers) {
-    if (k != "REMOTE_ADDR" && k != "REMOTE_PORT" && k != "LOCAL_ADDR" && k != "LOCAL_PORT") rec.headers.emplace_back(k, v);
+    if (k != "REMOTE_ADDR" && k != "REMOTE_PORT" && k != "LOCAL_ADDR" && k != "LOCAL_PORT")
+      rec.headers.emplace_back(k, v);
   }
 
   ReceivedForm form;
@@ -124,8 +125,10 @@ void serve_object(FakeServerContext& ctx, const httplib::Request& req, httplib::
   std::lock_guard lock(ctx.state.mu);
   const MusicArea& m = ctx.state.area<MusicArea>();
   auto it = m.objects.find(req.matches[1]);
-  if (it == m.objects.end() || !it->second.data_kept) return qiniu_error(res, 404, "no such file or directory");
-  res.set_content(it->second.data, it->second.content_type.empty() ? "application/octet-stream" : it->second.content_type);
+  if (it == m.objects.end() || !it->second.data_kept)
+    return qiniu_error(res, 404, "no such file or directory");
+  res.set_content(it->second.data,
+                  it->second.content_type.empty() ? "application/octet-stream" : it->second.content_type);
 }
 
 }  // namespace
@@ -133,8 +136,9 @@ void serve_object(FakeServerContext& ctx, const httplib::Request& req, httplib::
 void register_object_store_routes(FakeServerContext& ctx) {
   // Read as a stream rather than through the recording wrapper, which keeps
   // whole bodies in memory.
-  ctx.server.Post("/objstore/upload", [&ctx](const httplib::Request& req, httplib::Response& res,
-                                             const httplib::ContentReader& reader) { receive(ctx, req, res, reader); });
+  ctx.server.Post("/objstore/upload",
+                  [&ctx](const httplib::Request& req, httplib::Response& res,
+                         const httplib::ContentReader& reader) { receive(ctx, req, res, reader); });
   ctx.server.Get(R"(/objstore/files/(.+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
     serve_object(ctx, req, res);
   });

@@ -99,7 +99,8 @@ void save_pack(FakeServerContext& ctx, const httplib::Request& req, httplib::Res
     if (!may_edit(*existing, *user)) return reply_fail(res, 403, "当前状态不可编辑", 403);
     draft = *existing;
   }
-  if (std::string error = apply_form(ctx.state, draft, req); !error.empty()) return reply_fail(res, 400, error, 400);
+  if (std::string error = apply_form(ctx.state, draft, req); !error.empty())
+    return reply_fail(res, 400, error, 400);
   if (draft.status == "rejected") draft.status = "draft";
   draft.updated_at = now_text();
   if (*id == 0) draft.id = ctx.state.next_pack_id++;
@@ -155,7 +156,8 @@ void review(FakeServerContext& ctx, const httplib::Request& req, httplib::Respon
   auto id = to_int(req.matches[1]);
   std::lock_guard lock(ctx.state.mu);
   auto it = id ? ctx.state.packs.find(*id) : ctx.state.packs.end();
-  if (it == ctx.state.packs.end() || !body.is_object()) return reply_fail(res, 400, "unknown pack or bad body", 400);
+  if (it == ctx.state.packs.end() || !body.is_object())
+    return reply_fail(res, 400, "unknown pack or bad body", 400);
   FakePack& p = it->second;
   p.status = body.value("status", p.status);
   p.review_note = body.value("review_note", p.review_note);
@@ -171,9 +173,11 @@ void register_packs_routes(FakeServerContext& ctx) {
   ctx.get(R"(/api/veltrane/packs/(-?\d+))", [&ctx](const auto& req, auto& res) { get_pack(ctx, req, res); });
   ctx.post("/api/veltrane/packs/save", [&ctx](const auto& req, auto& res) { save_pack(ctx, req, res); });
   ctx.post("/api/veltrane/packs/submit", [&ctx](const auto& req, auto& res) { submit_pack(ctx, req, res); });
-  ctx.del(R"(/api/veltrane/packs/(-?\d+))", [&ctx](const auto& req, auto& res) { delete_pack(ctx, req, res); });
+  ctx.del(R"(/api/veltrane/packs/(-?\d+))",
+          [&ctx](const auto& req, auto& res) { delete_pack(ctx, req, res); });
   ctx.get("/api/veltrane/categories", [&ctx](const auto& req, auto& res) { categories(ctx, req, res); });
-  ctx.control_post(R"(/__fake/packs/(\d+)/review)", [&ctx](const auto& req, auto& res) { review(ctx, req, res); });
+  ctx.control_post(R"(/__fake/packs/(\d+)/review)",
+                   [&ctx](const auto& req, auto& res) { review(ctx, req, res); });
 }
 
 }  // namespace korval::fake

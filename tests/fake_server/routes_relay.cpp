@@ -29,7 +29,10 @@ void register_relay_routes(FakeServerContext& ctx) {
                    {"reserved", c.reserved},
                    {"wallet_balance", c.wallet_balance},
                    {"exchange",
-                    {{"kor_per_1000", 45}, {"suno_per_pack", 1000}, {"kor_per_pack", 45}, {"label", "45 KOR分 = 1000 Suno"}}}});
+                    {{"kor_per_1000", 45},
+                     {"suno_per_pack", 1000},
+                     {"kor_per_pack", 45},
+                     {"label", "45 KOR分 = 1000 Suno"}}}});
   });
 
   // {username, credits, reserved, wallet_balance, known}

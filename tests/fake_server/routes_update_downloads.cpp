@@ -22,7 +22,8 @@ constexpr unsigned char kTestSeed[32] = {0x4b, 0x6f, 0x72, 0x76, 0x61, 0x6c, 0x2
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
 Key test_key() {
-  Key key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, kTestSeed, sizeof kTestSeed), EVP_PKEY_free);
+  Key key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, kTestSeed, sizeof kTestSeed),
+          EVP_PKEY_free);
   if (!key) throw std::runtime_error("fake studio: Ed25519 test key unavailable");
   return key;
 }
@@ -33,7 +34,9 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
-std::string download_url(const FakeState& state, const std::string& path) { return state.base_url + "/downloads/" + path; }
+std::string download_url(const FakeState& state, const std::string& path) {
+  return state.base_url + "/downloads/" + path;
+}
 
 std::optional<Delivery> delivery_named(const std::string& name) {
   if (name.empty() || name == "length") return Delivery::Length;
@@ -50,7 +53,8 @@ std::optional<Signature> signature_named(const std::string& name) {
 }
 
 // A body given as "body" (text) or "body_base64".
-std::optional<std::string> body_of(const Json& j, const char* text_key = "body", const char* b64_key = "body_base64") {
+std::optional<std::string> body_of(const Json& j, const char* text_key = "body",
+                                   const char* b64_key = "body_base64") {
   if (j.contains(text_key) && j[text_key].is_string()) return j[text_key].get<std::string>();
   if (j.contains(b64_key) && j[b64_key].is_string()) {
     auto bytes = platform::base64_decode(j[b64_key].get<std::string>());
@@ -64,9 +68,7 @@ void serve(const UpdateDownload& d, httplib::Response& res) {
   const std::string type = "application/octet-stream";
   auto data = std::make_shared<std::string>(d.data);
   switch (d.delivery) {
-    case Delivery::Length:
-      res.set_content(*data, type);
-      break;
+    case Delivery::Length: res.set_content(*data, type); break;
     case Delivery::Chunked:
       res.set_chunked_content_provider(type, [data](std::size_t offset, httplib::DataSink& sink) {
         if (offset < data->size()) {
@@ -104,7 +106,8 @@ std::string fake_update_signature(std::string_view data) {
   unsigned char sig[64];
   std::size_t len = sizeof sig;
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
+      EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(data.data()),
+                     data.size()) != 1) {
     throw std::runtime_error("fake studio: signing failed");
   }
   return std::string(reinterpret_cast<char*>(sig), len);
@@ -117,7 +120,8 @@ std::string sha256_hex(std::string_view data) {
   return hex(std::string_view(reinterpret_cast<char*>(digest), len));
 }
 
-std::string put_update_download(FakeState& state, const std::string& path, std::string data, Delivery delivery) {
+std::string put_update_download(FakeState& state, const std::string& path, std::string data,
+                                Delivery delivery) {
   state.area<UpdateArea>().downloads[path] = {std::move(data), delivery};
   return download_url(state, path);
 }
@@ -126,12 +130,15 @@ std::string put_update_installer(FakeState& state, const std::string& path, cons
                                  Signature signature) {
   auto& downloads = state.area<UpdateArea>().downloads;
   downloads.erase(path + ".sig");
-  if (signature == Signature::Valid) downloads[path + ".sig"] = {fake_update_signature(data), Delivery::Length};
-  if (signature == Signature::Wrong) downloads[path + ".sig"] = {fake_update_signature(data + "tampered"), Delivery::Length};
+  if (signature == Signature::Valid)
+    downloads[path + ".sig"] = {fake_update_signature(data), Delivery::Length};
+  if (signature == Signature::Wrong)
+    downloads[path + ".sig"] = {fake_update_signature(data + "tampered"), Delivery::Length};
   return put_update_download(state, path, data);
 }
 
-std::string put_update_manifest(FakeState& state, const std::string& release, const std::vector<ReleaseFile>& files,
+std::string put_update_manifest(FakeState& state, const std::string& release,
+                                const std::vector<ReleaseFile>& files,
                                 const std::optional<ReleaseRuntime>& runtime) {
   Json manifest = {{"files", Json::array()}};
   for (const auto& f : files) {
@@ -193,12 +200,15 @@ void register_update_download_routes(FakeServerContext& ctx) {
     const std::string version = j["version"];
     const std::string release = "release-" + safe_component(version);
     std::lock_guard lock(ctx.state.mu);
-    Json offer = {{"version", version}, {"release_notes", j.value("release_notes", "")}, {"force", j.value("force", false)}};
+    Json offer = {{"version", version},
+                  {"release_notes", j.value("release_notes", "")},
+                  {"force", j.value("force", false)}};
     if (j.contains("installer")) {
       const Json& inst = j["installer"];
       auto body = inst.is_object() ? body_of(inst) : std::nullopt;
       auto signature = signature_named(inst.is_object() ? inst.value("signature", "") : "");
-      if (!body || !signature) return reply_fail(res, 400, "installer needs a body and a known signature", 400);
+      if (!body || !signature)
+        return reply_fail(res, 400, "installer needs a body and a known signature", 400);
       std::string name = safe_component(inst.value("name", "korval-setup"));
       offer["download_url"] = put_update_installer(ctx.state, release + "/" + name, *body, *signature);
     }
@@ -207,7 +217,8 @@ void register_update_download_routes(FakeServerContext& ctx) {
       std::vector<ReleaseFile> files;
       for (const auto& f : m.value("files", Json::array())) {
         auto body = f.is_object() ? body_of(f) : std::nullopt;
-        if (!body || !f.contains("path") || !f["path"].is_string()) return reply_fail(res, 400, "bad manifest file", 400);
+        if (!body || !f.contains("path") || !f["path"].is_string())
+          return reply_fail(res, 400, "bad manifest file", 400);
         files.push_back({f["path"], *body});
       }
       std::optional<ReleaseRuntime> runtime;

@@ -34,8 +34,8 @@ void upload_cover(FakeServerContext& ctx, const httplib::Request& req, httplib::
   const auto* file = file_part(req, "cover");
   if (file == nullptr || file->content.empty()) return reply_fail(res, 400, "请选择封面图片", 400);
   StoredUpload up = stored_upload_of(
-      *file, "cover-" + std::to_string(ctx.state.next_upload_seq++) + extension_of(file->filename, ".jpg"), "cover",
-      *user);
+      *file, "cover-" + std::to_string(ctx.state.next_upload_seq++) + extension_of(file->filename, ".jpg"),
+      "cover", *user);
   reply_ok(res, Json{{"url", ctx.state.store_upload(std::move(up))}});
 }
 
@@ -58,12 +58,13 @@ void upload_preview(FakeServerContext& ctx, const httplib::Request& req, httplib
     return reply_fail(res, 400, "试听参数不完整", 400);
   }
   auto it = ctx.state.packs.find(*pack_id);
-  if (it == ctx.state.packs.end() || !may_view(it->second, *user)) return reply_fail(res, 404, "资源包不存在", 404);
-  StoredUpload up = stored_upload_of(*file,
-                                     "preview-" + std::to_string(*pack_id) + "-" + std::to_string(*track_index) + "-" +
-                                         std::to_string(ctx.state.next_upload_seq++) +
-                                         extension_of(file->filename, ".mp3"),
-                                     "preview", *user);
+  if (it == ctx.state.packs.end() || !may_view(it->second, *user))
+    return reply_fail(res, 404, "资源包不存在", 404);
+  StoredUpload up =
+      stored_upload_of(*file,
+                       "preview-" + std::to_string(*pack_id) + "-" + std::to_string(*track_index) + "-" +
+                           std::to_string(ctx.state.next_upload_seq++) + extension_of(file->filename, ".mp3"),
+                       "preview", *user);
   up.extra = Json{{"pack_id", *pack_id}, {"track_index", *track_index}};
   reply_ok(res, Json{{"url", ctx.state.store_upload(std::move(up))}});
 }
@@ -81,7 +82,8 @@ void register_uploads_routes(FakeServerContext& ctx) {
   ctx.post("/api/veltrane/packs/cover", [&ctx](const auto& req, auto& res) { upload_cover(ctx, req, res); });
   ctx.post("/api/veltrane/packs/preview-upload",
            [&ctx](const auto& req, auto& res) { upload_preview(ctx, req, res); });
-  ctx.get(R"(/uploads/([A-Za-z0-9._-]+))", [&ctx](const auto& req, auto& res) { serve_upload(ctx, req, res); });
+  ctx.get(R"(/uploads/([A-Za-z0-9._-]+))",
+          [&ctx](const auto& req, auto& res) { serve_upload(ctx, req, res); });
 }
 
 }  // namespace korval::fake

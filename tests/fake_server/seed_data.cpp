@@ -9,7 +9,8 @@ Json track(const char* artist, const char* title, const char* version, const cha
               {"bpm", bpm},       {"genre", genre}, {"duration", duration}};
 }
 
-FakePack pack(std::int64_t id, const char* title, const char* status, std::int64_t category, const char* day) {
+FakePack pack(std::int64_t id, const char* title, const char* status, std::int64_t category,
+              const char* day) {
   FakePack p;
   p.id = id;
   p.owner = kCreatorName;
@@ -45,7 +46,8 @@ void seed_state(FakeState& s) {
       {1001, kCreatorName, kCreatorPassword, "creator", false, false},
       {1, kAdminName, kAdminPassword, "administrator", true, true},
   };
-  s.categories = {{1, "鼓组采样"}, {2, "旋律 Loop"}, {3, "人声素材"}, {4, "合成器预设"}, {5, "音效 FX"}, {6, "MIDI"}};
+  s.categories = {{1, "鼓组采样"},   {2, "旋律 Loop"}, {3, "人声素材"},
+                  {4, "合成器预设"}, {5, "音效 FX"},   {6, "MIDI"}};
 
   auto add = [&](FakePack p) { s.packs[p.id] = std::move(p); };
   add(pack(1, "Lo-Fi 鼓组合集 Vol.1", "draft", 1, "2024-05-01"));
@@ -78,8 +80,11 @@ void seed_state(FakeState& s) {
   add(p8);
   s.next_pack_id = 9;
 
-  s.update_offer = Json{{"version", "1.4.33"}, {"download_url", ""},   {"release_notes", ""},
-                        {"force", false},      {"manifest_url", ""}};
+  s.update_offer = Json{{"version", "1.4.33"},
+                        {"download_url", ""},
+                        {"release_notes", ""},
+                        {"force", false},
+                        {"manifest_url", ""}};
 }
 
 }  // namespace korval::fake

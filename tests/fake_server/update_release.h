@@ -54,7 +54,8 @@ struct ReleaseRuntime {
 // A manifest at /downloads/<release>/manifest.json naming the files (with
 // their sizes and SHA-256) served under /downloads/<release>/files/, and
 // the runtime archive when given. Returns the manifest's URL.
-std::string put_update_manifest(FakeState& state, const std::string& release, const std::vector<ReleaseFile>& files,
+std::string put_update_manifest(FakeState& state, const std::string& release,
+                                const std::vector<ReleaseFile>& files,
                                 const std::optional<ReleaseRuntime>& runtime = std::nullopt);
 
 std::string sha256_hex(std::string_view data);

@@ -32,7 +32,8 @@ CommandHarness::~CommandHarness() { runtime_.shutdown(); }
 std::optional<CommandResult> CommandHarness::call(const std::string& name, Payload payload) {
   auto promise = std::make_shared<std::promise<CommandResult>>();
   auto future = promise->get_future();
-  bool known = dispatcher_->invoke(name, std::move(payload), [promise](const CommandResult& r) { promise->set_value(r); });
+  bool known = dispatcher_->invoke(name, std::move(payload),
+                                   [promise](const CommandResult& r) { promise->set_value(r); });
   if (!known) return std::nullopt;
   return future.get();
 }

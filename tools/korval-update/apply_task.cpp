@@ -66,7 +66,8 @@ std::vector<std::string> apply_task(const ApplySpec& spec, const HelperTiming& t
   const std::string tag = std::to_string(platform::current_process_id());
   const bool with_runtime = !spec.runtime_zip.empty();
   const fs::path runtime_dest = spec.runtime_dest;
-  const fs::path fresh = runtime_dest.parent_path() / ("." + runtime_dest.filename().string() + ".korval-unpack-" + tag);
+  const fs::path fresh =
+      runtime_dest.parent_path() / ("." + runtime_dest.filename().string() + ".korval-unpack-" + tag);
 
   // Everything is checked and unpacked before the first installed file changes.
   for (const auto& f : spec.files) {
@@ -87,7 +88,8 @@ std::vector<std::string> apply_task(const ApplySpec& spec, const HelperTiming& t
     if (!failure.empty()) break;
   }
   if (failure.empty() && with_runtime) {
-    if (std::string err = tx.swap_folder(fresh, runtime_dest); !err.empty()) failure = "运行时解压失败：" + err;
+    if (std::string err = tx.swap_folder(fresh, runtime_dest); !err.empty())
+      failure = "运行时解压失败：" + err;
   }
   if (failure.empty()) {
     tx.commit();

@@ -29,11 +29,16 @@ std::optional<HelperOptions> parse_helper_options(int argc, char** argv, std::st
       return std::nullopt;
     }
     ++i;
-    if (arg == "--wait-limit-ms") o.timing.wait_limit = std::chrono::milliseconds(value);
-    else if (arg == "--poll-ms") o.timing.poll = std::chrono::milliseconds(value);
-    else if (arg == "--settle-ms") o.timing.settle = std::chrono::milliseconds(value);
-    else if (arg == "--attempts") o.timing.attempts = static_cast<int>(value);
-    else if (arg == "--retry-ms") o.timing.retry_delay = std::chrono::milliseconds(value);
+    if (arg == "--wait-limit-ms")
+      o.timing.wait_limit = std::chrono::milliseconds(value);
+    else if (arg == "--poll-ms")
+      o.timing.poll = std::chrono::milliseconds(value);
+    else if (arg == "--settle-ms")
+      o.timing.settle = std::chrono::milliseconds(value);
+    else if (arg == "--attempts")
+      o.timing.attempts = static_cast<int>(value);
+    else if (arg == "--retry-ms")
+      o.timing.retry_delay = std::chrono::milliseconds(value);
     else {
       *error = "unknown option " + std::string(arg);
       return std::nullopt;

@@ -79,8 +79,10 @@ bool ReplaceTransaction::try_replace(const fs::path& src, const fs::path& dest, 
   const bool had_old = ::lstat(dest.c_str(), &old_st) == 0;
   mode_t mode = 0644;
   struct stat followed {};
-  if (had_old && ::stat(dest.c_str(), &followed) == 0) mode = followed.st_mode & 0777;
-  else if (struct stat src_st {}; ::stat(src.c_str(), &src_st) == 0) mode = src_st.st_mode & 0777;
+  if (had_old && ::stat(dest.c_str(), &followed) == 0)
+    mode = followed.st_mode & 0777;
+  else if (struct stat src_st{}; ::stat(src.c_str(), &src_st) == 0)
+    mode = src_st.st_mode & 0777;
 
   const fs::path tmp = beside(dest, "new");
   const fs::path backup = beside(dest, "old");
@@ -167,8 +169,10 @@ void ReplaceTransaction::commit() {
   for (const auto& r : replaced_) {
     if (!r.had_old) continue;
     std::error_code ec;
-    if (r.is_folder) fs::remove_all(r.backup, ec);
-    else fs::remove(r.backup, ec);
+    if (r.is_folder)
+      fs::remove_all(r.backup, ec);
+    else
+      fs::remove(r.backup, ec);
   }
   replaced_.clear();
   created_dirs_.clear();

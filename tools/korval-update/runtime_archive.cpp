@@ -31,7 +31,8 @@ std::optional<std::string> safe_entry_name(std::string name) {
   std::size_t start = 0;
   while (start <= rest.size()) {
     std::size_t slash = rest.find('/', start);
-    std::string_view seg = rest.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view seg =
+        rest.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (seg.empty() || seg == "..") return std::nullopt;
     if (slash == std::string_view::npos) break;
     start = slash + 1;
@@ -72,7 +73,8 @@ std::string extract_file(zip_t* za, zip_uint64_t index, const fs::path& target, 
       } else if (n == 0) {
         break;
       } else {
-        if (!platform::write_all(fd, std::string_view(buf, static_cast<std::size_t>(n)))) err = platform::os_error_text(errno);
+        if (!platform::write_all(fd, std::string_view(buf, static_cast<std::size_t>(n))))
+          err = platform::os_error_text(errno);
       }
     }
     zip_fclose(zf);

@@ -50,7 +50,9 @@ describe('AppTitleBar', () => {
     await $('title-bar').trigger('mousedown', { button: 0, detail: 1 })
     await $('title-bar').trigger('mousedown', { button: 0, detail: 2 })
     await flush()
-    const cmds = shell.calls.map((c) => c.cmd).filter((c) => c !== 'plugin:window|is_maximized' && c !== 'get_version')
+    const cmds = shell.calls
+      .map((c) => c.cmd)
+      .filter((c) => c !== 'plugin:window|is_maximized' && c !== 'get_version')
     expect(cmds).toEqual([
       'plugin:window|toggle_maximize',
       'plugin:window|minimize',

@@ -12,7 +12,10 @@ beforeEach(() => {
     load_config: () => ({ token: 'stored', username: 'mia', sample_library_root: '/s' }),
     save_config: () => null,
     get_me: () => ({ id: 3, username: 'Mia', is_admin: true, can_edit_published: true }),
-    login: () => ({ token: 'fresh', user: { id: 3, username: 'mia', is_admin: false, can_edit_published: true } }),
+    login: () => ({
+      token: 'fresh',
+      user: { id: 3, username: 'mia', is_admin: false, can_edit_published: true },
+    }),
     logout: () => null,
   })
   auth = useAuthStore()
@@ -23,14 +26,25 @@ describe('auth store', () => {
   it('hydrates the token and name from the file once, flags staying false', async () => {
     await auth.hydrate()
     await auth.hydrate()
-    expect(auth.$state).toEqual({ token: 'stored', username: 'mia', isAdmin: false, canEditPublished: false, hydrated: true })
+    expect(auth.$state).toEqual({
+      token: 'stored',
+      username: 'mia',
+      isAdmin: false,
+      canEditPublished: false,
+      hydrated: true,
+    })
     expect(auth.isLoggedIn).toBe(true)
     expect(shell.callsOf('load_config')).toHaveLength(1)
   })
 
   it.each([
     ['an empty token', () => ({ token: '', username: 'ghost' })],
-    ['a failing read', () => { throw 'io error' }],
+    [
+      'a failing read',
+      () => {
+        throw 'io error'
+      },
+    ],
   ])('treats %s as no remembered session', async (_case, reply) => {
     shell.handlers.load_config = reply
     await auth.hydrate()
@@ -39,7 +53,12 @@ describe('auth store', () => {
 
   it('init validates after hydrating and takes the flags from get_me', async () => {
     await auth.init()
-    expect(auth.$state).toMatchObject({ token: 'stored', username: 'Mia', isAdmin: true, canEditPublished: true })
+    expect(auth.$state).toMatchObject({
+      token: 'stored',
+      username: 'Mia',
+      isAdmin: true,
+      canEditPublished: true,
+    })
     expect(shell.callsOf('get_me')[0].args).toEqual({ token: 'stored' })
   })
 
@@ -63,7 +82,13 @@ describe('auth store', () => {
   it('logs in with the values unchanged and remembers token and name', async () => {
     await auth.login(' mia ', ' pw ')
     expect(shell.callsOf('login')[0].args).toEqual({ username: ' mia ', password: ' pw ' })
-    expect(auth.$state).toEqual({ token: 'fresh', username: 'mia', isAdmin: false, canEditPublished: true, hydrated: true })
+    expect(auth.$state).toEqual({
+      token: 'fresh',
+      username: 'mia',
+      isAdmin: false,
+      canEditPublished: true,
+      hydrated: true,
+    })
     expect(shell.callsOf('save_config')[0].args).toEqual({ token: 'fresh', username: 'mia' })
   })
 
@@ -94,7 +119,13 @@ describe('auth store', () => {
     }
     await expect(auth.logout()).resolves.toBeUndefined()
     expect(tokenWhenServerAsked).toBe('')
-    expect(auth.$state).toEqual({ token: '', username: '', isAdmin: false, canEditPublished: false, hydrated: true })
+    expect(auth.$state).toEqual({
+      token: '',
+      username: '',
+      isAdmin: false,
+      canEditPublished: false,
+      hydrated: true,
+    })
     expect(shell.callsOf('save_config').at(-1).args).toEqual({ token: '', username: '' })
   })
 
@@ -102,7 +133,10 @@ describe('auth store', () => {
   // signed out and in again; its answer belongs to a session that is gone.
   it.each([
     ['refuses', () => Promise.reject('HTTP 401')],
-    ['accepts', () => Promise.resolve({ id: 9, username: 'old-admin', is_admin: true, can_edit_published: true })],
+    [
+      'accepts',
+      () => Promise.resolve({ id: 9, username: 'old-admin', is_admin: true, can_edit_published: true }),
+    ],
   ])('leaves a newer sign-in alone when the old validation %s late', async (_case, answer) => {
     await auth.hydrate()
     let release
@@ -113,7 +147,13 @@ describe('auth store', () => {
     const savesBefore = shell.callsOf('save_config').length
     release()
     await validation
-    expect(auth.$state).toEqual({ token: 'fresh', username: 'mia', isAdmin: false, canEditPublished: true, hydrated: true })
+    expect(auth.$state).toEqual({
+      token: 'fresh',
+      username: 'mia',
+      isAdmin: false,
+      canEditPublished: true,
+      hydrated: true,
+    })
     expect(shell.callsOf('save_config')).toHaveLength(savesBefore)
   })
 

@@ -38,12 +38,22 @@ const STUDIO = [
   ['uploadCover', ['t', '/a.png'], 'upload_cover', { token: 't', filePath: '/a.png' }],
   ['parseTracksFromArchive', [], 'parse_tracks_from_archive', {}],
   ['parseTracksFromFolder', [], 'parse_tracks_from_folder', {}],
-  ['generatePreviews', ['/m', 30, 15, ' /out '], 'generate_previews', { folderPath: '/m', startSec: 30, durationSec: 15, outputDir: '/out' }],
+  [
+    'generatePreviews',
+    ['/m', 30, 15, ' /out '],
+    'generate_previews',
+    { folderPath: '/m', startSec: 30, durationSec: 15, outputDir: '/out' },
+  ],
   ['pickDirectory', ['选择'], 'pick_directory', { title: '选择' }],
   ['openPath', ['/m'], 'open_path', { path: '/m' }],
   ['deleteClipFiles', ['/m', ['a.mp3']], 'delete_clip_files', { dir: '/m', files: ['a.mp3'] }],
   ['readFileAsBase64', ['/a'], 'read_file_base64', { filePath: '/a' }],
-  ['uploadPreview', ['t', '/c.mp3', 7, 2], 'upload_preview', { token: 't', filePath: '/c.mp3', packId: 7, trackIndex: 2 }],
+  [
+    'uploadPreview',
+    ['t', '/c.mp3', 7, 2],
+    'upload_preview',
+    { token: 't', filePath: '/c.mp3', packId: 7, trackIndex: 2 },
+  ],
   ['deletePack', ['t', 7], 'delete_pack', { token: 't', id: 7 }],
   ['submitPack', ['t', 7], 'submit_pack', { token: 't', id: 7 }],
   ['getCategories', ['t'], 'get_categories', { token: 't' }],
@@ -60,15 +70,35 @@ const MUSIC = [
   ['getMyMusic', ['t', 1, 'all'], 'music_get_my_music', { token: 't', page: 1, status: 'all' }],
   ['uploadCover', ['t', '/c'], 'music_upload_cover', { token: 't', filePath: '/c' }],
   ['getUploadStatus', ['t', 'f', 3], 'music_get_upload_status', { token: 't', fileId: 'f', totalChunks: 3 }],
-  ['uploadAudioChunk', ['t', '/a', 0, 3, 'f'], 'music_upload_audio_chunk', { token: 't', filePath: '/a', chunkIndex: 0, totalChunks: 3, fileId: 'f' }],
-  ['mergeChunks', ['t', 'f', 'a.mp3', true], 'music_merge_chunks', { token: 't', fileId: 'f', filename: 'a.mp3', fastMode: true }],
+  [
+    'uploadAudioChunk',
+    ['t', '/a', 0, 3, 'f'],
+    'music_upload_audio_chunk',
+    { token: 't', filePath: '/a', chunkIndex: 0, totalChunks: 3, fileId: 'f' },
+  ],
+  [
+    'mergeChunks',
+    ['t', 'f', 'a.mp3', true],
+    'music_merge_chunks',
+    { token: 't', fileId: 'f', filename: 'a.mp3', fastMode: true },
+  ],
   ['uploadAudioDirect', ['t', '/a'], 'music_upload_audio_direct', { token: 't', filePath: '/a' }],
-  ['uploadCoverBase64Direct', ['t', 'QUJD', 'c.png'], 'music_upload_cover_base64_direct', { token: 't', coverBase64: 'QUJD', filename: 'c.png' }],
+  [
+    'uploadCoverBase64Direct',
+    ['t', 'QUJD', 'c.png'],
+    'music_upload_cover_base64_direct',
+    { token: 't', coverBase64: 'QUJD', filename: 'c.png' },
+  ],
   ['uploadAudioFile', ['t', '/a'], 'music_upload_audio_file', { token: 't', filePath: '/a' }],
   ['batchProcessAudio', ['t', [{ a: 1 }]], 'music_batch_process_audio', { token: 't', files: [{ a: 1 }] }],
   ['submitBatch', ['t', { x: 1 }], 'music_submit_batch', { token: 't', data: { x: 1 } }],
   ['submitOriginal', ['t', { x: 1 }], 'music_submit_original', { token: 't', data: { x: 1 } }],
-  ['submitOriginalIsrc', ['t', 9, { x: 1 }], 'music_submit_original_isrc', { token: 't', trackId: 9, data: { x: 1 } }],
+  [
+    'submitOriginalIsrc',
+    ['t', 9, { x: 1 }],
+    'music_submit_original_isrc',
+    { token: 't', trackId: 9, data: { x: 1 } },
+  ],
   ['uploadStems', ['t', '/s.zip'], 'music_upload_stems', { token: 't', filePath: '/s.zip' }],
   ['uploadAuthFile', ['t', '/p.pdf'], 'music_upload_auth_file', { token: 't', filePath: '/p.pdf' }],
   ['calcChunks', ['/a'], 'music_calc_chunks', { filePath: '/a' }],
@@ -79,9 +109,23 @@ const MUSIC = [
   ['pickCoverImage', [], 'pick_image_file', {}],
   [
     'contractGenerateBatch',
-    ['t', 'single', [1, 2], [{ title: 'w' }], { contractScene: 'release', trackType: 'original', saleType: 'exclusive' }],
+    [
+      't',
+      'single',
+      [1, 2],
+      [{ title: 'w' }],
+      { contractScene: 'release', trackType: 'original', saleType: 'exclusive' },
+    ],
     'contract_generate_batch',
-    { token: 't', publishType: 'single', partnerSiteIds: [1, 2], worksList: [{ title: 'w' }], contractScene: 'release', trackType: 'original', saleType: 'exclusive' },
+    {
+      token: 't',
+      publishType: 'single',
+      partnerSiteIds: [1, 2],
+      worksList: [{ title: 'w' }],
+      contractScene: 'release',
+      trackType: 'original',
+      saleType: 'exclusive',
+    },
   ],
   ['contractConfirmBatch', ['t', [4, 5]], 'contract_confirm_batch', { token: 't', contractIds: [4, 5] }],
   ['contractPollStatus', ['t', 4], 'contract_poll_status', { token: 't', contractId: 4 }],
@@ -115,7 +159,8 @@ describe.each([
     const spec = table.get(command)
     expect(spec, `${command} is in the command table`).toBeDefined()
     expect(Object.keys(sent)).toEqual(spec.map((a) => a.key))
-    for (const { key, kind } of spec) expect(KIND_ACCEPTS[kind](sent[key]), `${command}.${key} as ${kind}`).toBe(true)
+    for (const { key, kind } of spec)
+      expect(KIND_ACCEPTS[kind](sent[key]), `${command}.${key} as ${kind}`).toBe(true)
   })
 })
 
@@ -152,16 +197,22 @@ describe('normalisations', () => {
 
   it.each([
     [undefined, { contractScene: null, trackType: null, saleType: null }],
-    [{ contractScene: '', trackType: 'cover' }, { contractScene: null, trackType: 'cover', saleType: null }],
+    [
+      { contractScene: '', trackType: 'cover' },
+      { contractScene: null, trackType: 'cover', saleType: null },
+    ],
   ])('contractGenerateBatch with options %j', async (options, expected) => {
     await musicApi.contractGenerateBatch('t', 'single', [], [], options)
     expect(lastArgs()).toMatchObject(expected)
   })
 
-  it.each([null, { transfers: [] }, 'x'])('contractPendingTransfer turns %j into an empty list', async (reply) => {
-    shell.invoke.mockImplementation(async () => reply)
-    await expect(musicApi.contractPendingTransfer('t')).resolves.toEqual([])
-  })
+  it.each([null, { transfers: [] }, 'x'])(
+    'contractPendingTransfer turns %j into an empty list',
+    async (reply) => {
+      shell.invoke.mockImplementation(async () => reply)
+      await expect(musicApi.contractPendingTransfer('t')).resolves.toEqual([])
+    },
+  )
 
   it('passes a rejection through unchanged', async () => {
     shell.invoke.mockImplementation(async () => {

@@ -28,7 +28,12 @@ describe('DashboardPage', () => {
       pack(5, 'published'),
       pack(6, 'rejected'),
     ])
-    expect(['total', 'draft', 'inReview', 'published'].map((k) => counter(wrapper, k))).toEqual(['6', '1', '3', '1'])
+    expect(['total', 'draft', 'inReview', 'published'].map((k) => counter(wrapper, k))).toEqual([
+      '6',
+      '1',
+      '3',
+      '1',
+    ])
     expect(shell.callsOf('get_packs')[0].args).toEqual({ token: 'tok' })
     expect(wrapper.get('[data-testid="dashboard-greeting"]').text()).toBe('欢迎回来，mia')
   })
@@ -42,7 +47,11 @@ describe('DashboardPage', () => {
     ])
     const rows = wrapper.findAll('[data-testid="recent-pack"]')
     expect(rows).toHaveLength(6)
-    expect(rows.map((r) => r.get('[data-testid="recent-pack-date"]').text()).slice(0, 3)).toEqual(['2026-09-01', '2026-08-15', '-'])
+    expect(rows.map((r) => r.get('[data-testid="recent-pack-date"]').text()).slice(0, 3)).toEqual([
+      '2026-09-01',
+      '2026-08-15',
+      '-',
+    ])
     expect(rows[2].text()).toContain('未分类')
     expect(rows[1].get('.badge-orange').text()).toBe('pending')
   })

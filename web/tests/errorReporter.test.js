@@ -1,5 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createErrorReporter, cut, fingerprint, installErrorHooks, redact } from '../src/frame/errorReporter.js'
+import {
+  createErrorReporter,
+  cut,
+  fingerprint,
+  installErrorHooks,
+  redact,
+} from '../src/frame/errorReporter.js'
 import { flush } from './support/fakeShell.js'
 
 describe('cut', () => {
@@ -39,7 +45,8 @@ describe('fingerprint', () => {
   })
 
   it('is at most nine characters', () => {
-    for (const m of ['', 'a', 'x'.repeat(5000), '中文错误']) expect(fingerprint(m, 'at q').length).toBeLessThanOrEqual(9)
+    for (const m of ['', 'a', 'x'.repeat(5000), '中文错误'])
+      expect(fingerprint(m, 'at q').length).toBeLessThanOrEqual(9)
   })
 })
 
@@ -82,7 +89,16 @@ describe('reportClientError', () => {
       Accept: 'application/json',
       Authorization: 'Bearer sess-1',
     })
-    expect(Object.keys(body)).toEqual(['source', 'message', 'stack', 'info', 'route', 'app_version', 'platform', 'fingerprint'])
+    expect(Object.keys(body)).toEqual([
+      'source',
+      'message',
+      'stack',
+      'info',
+      'route',
+      'app_version',
+      'platform',
+      'fingerprint',
+    ])
     expect(body.message).toBe('x'.repeat(800) + '…')
     expect(body.stack).toBe('at f (token=[redacted] next')
     expect(body.info).toBe('password=[redacted]')
@@ -141,7 +157,11 @@ describe('reportClientError', () => {
     const getVersion = vi.fn(async () => {
       throw 'no shell'
     })
-    reporter = createErrorReporter({ send: async (u, init) => sent.push(JSON.parse(init.body)), getVersion, now: () => clock })
+    reporter = createErrorReporter({
+      send: async (u, init) => sent.push(JSON.parse(init.body)),
+      getVersion,
+      now: () => clock,
+    })
     reporter.reportClientError({ source: 'vue', message: 'a' })
     reporter.reportClientError({ source: 'vue', message: 'b' })
     await flush()

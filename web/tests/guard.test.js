@@ -21,10 +21,13 @@ function boot({ stored = '', me = CREATOR } = {}) {
   const shell = installFakeShell({
     load_config: () => ({ token: stored, username: stored ? 'remembered' : '', sample_library_root: '' }),
     save_config: () => null,
-    get_me: typeof me === 'function' ? me : () => {
-      if (me instanceof Error || typeof me === 'string') throw me
-      return me
-    },
+    get_me:
+      typeof me === 'function'
+        ? me
+        : () => {
+            if (me instanceof Error || typeof me === 'string') throw me
+            return me
+          },
     login: ({ username }) => ({ token: 'tok-' + username, user: { ...CREATOR, username } }),
     logout: () => null,
   })

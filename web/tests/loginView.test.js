@@ -18,7 +18,10 @@ afterEach(() => {
 async function showLogin(handlers = {}) {
   const shell = installFakeShell({
     get_version: () => '1.4.33',
-    login: ({ username }) => ({ token: 'tok', user: { id: 1, username, is_admin: false, can_edit_published: false } }),
+    login: ({ username }) => ({
+      token: 'tok',
+      user: { id: 1, username, is_admin: false, can_edit_published: false },
+    }),
     save_config: () => null,
     ...handlers,
   })
@@ -79,7 +82,9 @@ describe('LoginView', () => {
       },
     })
     await submit(wrapper, 'mia', 'pw')
-    expect(wrapper.get('[data-testid="login-error"]').text()).toBe('写入失败：No space left on device (os error 28)')
+    expect(wrapper.get('[data-testid="login-error"]').text()).toBe(
+      '写入失败：No space left on device (os error 28)',
+    )
   })
 
   it('disables the button while busy so a second submit is impossible', async () => {
@@ -113,7 +118,11 @@ describe('LoginView', () => {
     const { wrapper } = await showLogin()
     await wrapper.get('[data-testid="login-legal-ai"]').trigger('click')
     await flush()
-    expect(document.body.querySelector('[data-testid="legal-dialog"]').getAttribute('data-forced')).toBe('false')
-    expect(document.body.querySelector('[data-testid="legal-tab-ai"]').getAttribute('aria-selected')).toBe('true')
+    expect(document.body.querySelector('[data-testid="legal-dialog"]').getAttribute('data-forced')).toBe(
+      'false',
+    )
+    expect(document.body.querySelector('[data-testid="legal-tab-ai"]').getAttribute('aria-selected')).toBe(
+      'true',
+    )
   })
 })

@@ -50,7 +50,9 @@ function folderResult(count, previewIndexes = []) {
   return {
     folder_path: '/music/set',
     tracks,
-    preview_paths: Object.fromEntries(previewIndexes.map((i) => [String(i), `/music/set/_previews/T${i}.mp3`])),
+    preview_paths: Object.fromEntries(
+      previewIndexes.map((i) => [String(i), `/music/set/_previews/T${i}.mp3`]),
+    ),
     source_paths: tracks.map((_, i) => `/music/set/T${i}.wav`),
   }
 }
@@ -169,7 +171,9 @@ describe('PackEditor opening', () => {
     expect(q(w, 'pack-save-draft').text()).toBe('存为草稿')
     expect(q(w, 'pack-save-submit').text()).toBe('保存并提交审核')
     expect(q(w, 'pack-editor-id').text()).toBe('')
-    expect(q(w, 'pack-tracks-empty').element.textContent).toBe(' 暂无曲目，请点击"从压缩包解析"或"从文件夹解析" ')
+    expect(q(w, 'pack-tracks-empty').element.textContent).toBe(
+      ' 暂无曲目，请点击"从压缩包解析"或"从文件夹解析" ',
+    )
     expect(shell.callsOf('get_pack')).toHaveLength(0)
     expect(q(w, 'pack-access-free').element.checked).toBe(true)
   })
@@ -201,7 +205,9 @@ describe('PackEditor opening', () => {
     expect(q(w, 'pack-link1-code').element.value).toBe('ab12')
     expect(rows(w)).toHaveLength(1)
     expect(q(w, 'pack-track-count').text()).toBe('共 1 首')
-    const cells = rows(w)[0].findAll('td').map((c) => c.text())
+    const cells = rows(w)[0]
+      .findAll('td')
+      .map((c) => c.text())
     expect(cells.slice(0, 6)).toEqual(['1', 'A', 'T', '—', '—', '无'])
   })
 
@@ -218,17 +224,32 @@ describe('PackEditor opening', () => {
   it('opens a pack that may not be changed read-only', async () => {
     const w = await showEditor({
       summary: pack(8, 'published'),
-      handlers: { get_pack: () => record(8, { editable: false, cover_image: 'http://srv/c.png', tracklist: [track('A', 'T')] }) },
+      handlers: {
+        get_pack: () =>
+          record(8, { editable: false, cover_image: 'http://srv/c.png', tracklist: [track('A', 'T')] }),
+      },
     })
-    for (const input of w.findAll('input, select, textarea')) expect(input.element.disabled || input.element.closest('fieldset:disabled') !== null).toBe(true)
-    for (const id of ['pack-cover-upload', 'pack-read-archive', 'pack-read-folder', 'pack-generate', 'pack-upload-clips', 'pack-save-draft', 'pack-save-submit']) {
+    for (const input of w.findAll('input, select, textarea'))
+      expect(input.element.disabled || input.element.closest('fieldset:disabled') !== null).toBe(true)
+    for (const id of [
+      'pack-cover-upload',
+      'pack-read-archive',
+      'pack-read-folder',
+      'pack-generate',
+      'pack-upload-clips',
+      'pack-save-draft',
+      'pack-save-submit',
+    ]) {
       expect(q(w, id).exists()).toBe(false)
     }
     expect(q(w, 'pack-editor-cancel').text()).toBe('取消')
   })
 
   it('offers no hand-in for a pack that may not be submitted', async () => {
-    const w = await showEditor({ summary: pack(9, 'pending_review'), handlers: { get_pack: () => record(9, { can_submit: false }) } })
+    const w = await showEditor({
+      summary: pack(9, 'pending_review'),
+      handlers: { get_pack: () => record(9, { can_submit: false }) },
+    })
     expect(q(w, 'pack-save-draft').exists()).toBe(true)
     expect(q(w, 'pack-save-submit').exists()).toBe(false)
   })
@@ -462,7 +483,12 @@ describe('PackEditor clips', () => {
     const w = await folderRead()
     expect(q(w, 'pack-clip-range').text().replace(/\s+/g, '')).toBe('截取片段：从第秒开始，时长秒')
     await click(w, 'pack-generate')
-    expect(shell.callsOf('generate_previews')[0].args).toEqual({ folderPath: '/music/set', startSec: 30, durationSec: 30, outputDir: null })
+    expect(shell.callsOf('generate_previews')[0].args).toEqual({
+      folderPath: '/music/set',
+      startSec: 30,
+      durationSec: 30,
+      outputDir: null,
+    })
     expect(rows(w).map((r) => r.attributes('data-clip'))).toEqual(['ok', 'ok', 'ok'])
     expect(q(w, 'pack-generation-message').exists()).toBe(false)
   })
@@ -489,7 +515,8 @@ describe('PackEditor clips', () => {
   })
 
   it('passes a fractional start on unchanged and shows the refusal as a failed run', async () => {
-    const refusal = 'invalid args `startSec` for command `generate_previews`: invalid type: floating point `12.5`, expected u32'
+    const refusal =
+      'invalid args `startSec` for command `generate_previews`: invalid type: floating point `12.5`, expected u32'
     const w = await folderRead({
       generate_previews: () => {
         throw refusal
@@ -506,7 +533,13 @@ describe('PackEditor clips', () => {
     let finish
     const w = await folderRead({ generate_previews: () => new Promise((r) => (finish = r)) })
     await click(w, 'pack-generate')
-    shell.emit('preview-done', { index: 0, file_name: 'T0.wav', preview_path: '/p/T0.mp3', success: true, error: null })
+    shell.emit('preview-done', {
+      index: 0,
+      file_name: 'T0.wav',
+      preview_path: '/p/T0.mp3',
+      success: true,
+      error: null,
+    })
     await flush()
     expect(q(w, 'pack-generate').text()).toBe('生成中 1/3…')
     expect(q(w, 'pack-read-folder').attributes('disabled')).toBeDefined()
@@ -534,7 +567,11 @@ describe('PackEditor clips', () => {
     // The next save carries the addresses.
     await click(w, 'pack-save-draft')
     const saved = JSON.parse(saves()[0].tracklist_json)
-    expect(saved.map((t) => t.preview_url)).toEqual(['http://srv/p/7-0.mp3', undefined, 'http://srv/p/7-2.mp3'])
+    expect(saved.map((t) => t.preview_url)).toEqual([
+      'http://srv/p/7-0.mp3',
+      undefined,
+      'http://srv/p/7-2.mp3',
+    ])
     // Only the clip that failed goes up again after that save.
     expect(shell.callsOf('upload_preview').map((c) => c.args.trackIndex)).toEqual([0, 1, 2, 1])
   })
@@ -554,7 +591,10 @@ describe('PackEditor clips', () => {
   })
 
   it('stops playing and following events when it closes', async () => {
-    const w = await folderRead({ generate_previews: () => new Promise(() => {}), parse_tracks_from_folder: () => folderResult(2, [0]) })
+    const w = await folderRead({
+      generate_previews: () => new Promise(() => {}),
+      parse_tracks_from_folder: () => folderResult(2, [0]),
+    })
     await rows(w)[0].get('[data-testid="clip-play"]').trigger('click')
     await flush()
     await click(w, 'pack-generate')

@@ -60,7 +60,12 @@ const rowIds = (w) => w.findAll('[data-testid="pack-row"]').map((r) => Number(r.
 describe('PacksPage', () => {
   it('loads the list and the categories together with the token', async () => {
     const { wrapper, shell } = await showPacks()
-    expect(shell.calls.slice(0, 2).map((c) => c.cmd).sort()).toEqual(['get_categories', 'get_packs'])
+    expect(
+      shell.calls
+        .slice(0, 2)
+        .map((c) => c.cmd)
+        .sort(),
+    ).toEqual(['get_categories', 'get_packs'])
     expect(rowIds(wrapper)).toEqual([1, 2, 3, 4, 5, 6])
   })
 
@@ -77,7 +82,7 @@ describe('PacksPage', () => {
   it('shows the date fallback and the badge classes', async () => {
     const { wrapper } = await showPacks({
       get_packs: () => [
-        pack(1, 'published', { updated_at: '' , submitted_at: '2026-07-01 08:00' }),
+        pack(1, 'published', { updated_at: '', submitted_at: '2026-07-01 08:00' }),
         pack(2, 'hidden', { updated_at: '', submitted_at: '' }),
       ],
     })

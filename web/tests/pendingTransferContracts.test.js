@@ -25,7 +25,10 @@ const TWO_TRANSFERS = () => [
     { id: 11, title: '作品转移授权协议《Night Drive》' },
     { id: 12, title: '作品转移授权协议《Paper Moon》' },
   ]),
-  transfer('TR-2', [{ id: 21, title: '作品转移授权协议《Echo》' }], { track_count: 1, works: [{ title: 'Echo' }] }),
+  transfer('TR-2', [{ id: 21, title: '作品转移授权协议《Echo》' }], {
+    track_count: 1,
+    works: [{ title: 'Echo' }],
+  }),
 ]
 
 async function showPanel(handlers) {
@@ -52,9 +55,12 @@ describe('PendingTransferContracts', () => {
   it.each([
     ['an empty list', () => []],
     ['null', () => null],
-    ['a failure', () => {
-      throw '获取待签合同失败'
-    }],
+    [
+      'a failure',
+      () => {
+        throw '获取待签合同失败'
+      },
+    ],
   ])('renders nothing for %s', async (_, reply) => {
     const { wrapper, shell } = await showPanel({ contract_pending_transfer: reply })
     expect(shell.callsOf('contract_pending_transfer')[0].args).toEqual({ token: 'tok' })
@@ -76,14 +82,17 @@ describe('PendingTransferContracts', () => {
     expect(section(wrapper, 'TR-1').get('[data-testid="pending-transfer-line"]').text()).toBe(
       '移交批次 TR-1 · 2024-06-01 10:00:00 · 共 2 首',
     )
-    expect(section(wrapper, 'TR-1').get('[data-testid="pending-transfer-works"]').text()).toBe('《Night Drive》《Paper Moon》')
+    expect(section(wrapper, 'TR-1').get('[data-testid="pending-transfer-works"]').text()).toBe(
+      '《Night Drive》《Paper Moon》',
+    )
     expect(section(wrapper, 'TR-3').get('[data-testid="pending-transfer-works"]').text()).toBe(
       '《W1》《W2》《W3》《W4》《W5》《W6》《W7》《W8》 等 10 首',
     )
-    expect(section(wrapper, 'TR-1').findAll('[data-testid="pending-contract-open"]').map((b) => b.text())).toEqual([
-      '作品转移授权协议《Night Drive》',
-      '作品转移授权协议《Paper Moon》',
-    ])
+    expect(
+      section(wrapper, 'TR-1')
+        .findAll('[data-testid="pending-contract-open"]')
+        .map((b) => b.text()),
+    ).toEqual(['作品转移授权协议《Night Drive》', '作品转移授权协议《Paper Moon》'])
     // Server text stays text.
     expect(section(wrapper, 'TR-3').find('b').exists()).toBe(false)
     expect(section(wrapper, 'TR-3').get('[data-testid="pending-contract-open"]').text()).toBe('<b>合同</b>')
@@ -109,7 +118,9 @@ describe('PendingTransferContracts', () => {
 
     await sign.trigger('click')
     await flush()
-    expect(shell.callsOf('contract_confirm_batch').map((c) => c.args)).toEqual([{ token: 'tok', contractIds: [11, 12] }])
+    expect(shell.callsOf('contract_confirm_batch').map((c) => c.args)).toEqual([
+      { token: 'tok', contractIds: [11, 12] },
+    ])
     expect(sign.text()).toBe('签署中…')
     expect(sign.element.disabled).toBe(true)
 
@@ -117,7 +128,9 @@ describe('PendingTransferContracts', () => {
     confirm.resolve(null)
     await flush()
     expect(shell.callsOf('contract_pending_transfer')).toHaveLength(2)
-    expect(wrapper.findAll('[data-testid="pending-transfer"]').map((s) => s.attributes('data-transfer'))).toEqual(['TR-2'])
+    expect(
+      wrapper.findAll('[data-testid="pending-transfer"]').map((s) => s.attributes('data-transfer')),
+    ).toEqual(['TR-2'])
   })
 
   it('keeps a transfer locked while it signs, also when another transfer is signed meanwhile', async () => {
@@ -202,7 +215,9 @@ describe('PendingTransferContracts', () => {
     expect(open[1].element.disabled).toBe(true)
     expect(open[0].element.disabled).toBe(false)
 
-    html.resolve('<html><head><title>c</title></head><body><script>parent.x=1</script>条款</head></body></html>')
+    html.resolve(
+      '<html><head><title>c</title></head><body><script>parent.x=1</script>条款</head></body></html>',
+    )
     await flush()
     expect(open[1].text()).toBe('作品转移授权协议《Paper Moon》')
     const layer = preview()
@@ -269,7 +284,15 @@ describe('PendingTransferContracts', () => {
     installFakeShell({ get_packs: () => [], contract_pending_transfer: () => TWO_TRANSFERS() })
     await mountPage(DashboardPage)
     await flush()
-    const order = [...document.querySelectorAll('[data-testid="dashboard-greeting"], [data-testid="pending-contracts"], [data-testid^="counter-"]')]
-    expect(order.map((e) => e.dataset.testid).slice(0, 3)).toEqual(['dashboard-greeting', 'pending-contracts', 'counter-total'])
+    const order = [
+      ...document.querySelectorAll(
+        '[data-testid="dashboard-greeting"], [data-testid="pending-contracts"], [data-testid^="counter-"]',
+      ),
+    ]
+    expect(order.map((e) => e.dataset.testid).slice(0, 3)).toEqual([
+      'dashboard-greeting',
+      'pending-contracts',
+      'counter-total',
+    ])
   })
 })

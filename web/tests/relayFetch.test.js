@@ -44,7 +44,11 @@ describe('relayFetch', () => {
     const shell = relayAnswering({ status: 201, body: '{"code":200,"data":{"id":7}}' })
     const res = await relayFetch(
       'https://api.example.test/v1/generate',
-      { method: 'post', headers: { Authorization: 'Bearer k', 'Content-Type': 'application/json' }, body: '{"a":1}' },
+      {
+        method: 'post',
+        headers: { Authorization: 'Bearer k', 'Content-Type': 'application/json' },
+        body: '{"a":1}',
+      },
       2.4,
     )
     expect(shell.callsOf('suno_http_request')[0].args).toEqual({
@@ -62,8 +66,23 @@ describe('relayFetch', () => {
   })
 
   it.each([
-    ['a headers object', () => new Headers([['X-One', '1'], ['Accept', 'application/json']]), { 'X-One': '1', Accept: 'application/json' }],
-    ['name and value pairs', () => [['X-One', '1'], ['X-Two', 2]], { 'X-One': '1', 'X-Two': '2' }],
+    [
+      'a headers object',
+      () =>
+        new Headers([
+          ['X-One', '1'],
+          ['Accept', 'application/json'],
+        ]),
+      { 'X-One': '1', Accept: 'application/json' },
+    ],
+    [
+      'name and value pairs',
+      () => [
+        ['X-One', '1'],
+        ['X-Two', 2],
+      ],
+      { 'X-One': '1', 'X-Two': '2' },
+    ],
     ['a plain object', () => ({ 'X-One': 'a' }), { 'X-One': 'a' }],
     ['no headers', () => undefined, {}],
   ])('copies %s into a plain map', async (_, headers, map) => {
@@ -153,7 +172,10 @@ describe('cacheBustedFetch', () => {
 
 describe('fetchSunoCredits', () => {
   it('asks the studio server with the session token, without a cache-busting parameter', async () => {
-    const shell = relayAnswering({ status: 200, body: JSON.stringify({ code: 200, data: { credits: 1200, balance: 3 } }) })
+    const shell = relayAnswering({
+      status: 200,
+      body: JSON.stringify({ code: 200, data: { credits: 1200, balance: 3 } }),
+    })
     expect((await fetchSunoCredits('tok-1')).credits).toBe(1200)
     expect(shell.callsOf('suno_http_request')[0].args).toEqual({
       url: `${SERVER}/api/veltrane/suno/credits`,
@@ -185,23 +207,53 @@ describe('fetchSunoCredits', () => {
   it.each([
     [
       'every member given',
-      { credits: 7, reserved: 2, wallet_balance: 90.5, exchange: { kor_per_1000: 40, suno_per_pack: 500, kor_per_pack: 20, label: '20 KOR分 = 500 Suno' } },
-      { credits: 7, reserved: 2, wallet_balance: 90.5, exchange: { kor_per_1000: 40, suno_per_pack: 500, kor_per_pack: 20, label: '20 KOR分 = 500 Suno' } },
+      {
+        credits: 7,
+        reserved: 2,
+        wallet_balance: 90.5,
+        exchange: { kor_per_1000: 40, suno_per_pack: 500, kor_per_pack: 20, label: '20 KOR分 = 500 Suno' },
+      },
+      {
+        credits: 7,
+        reserved: 2,
+        wallet_balance: 90.5,
+        exchange: { kor_per_1000: 40, suno_per_pack: 500, kor_per_pack: 20, label: '20 KOR分 = 500 Suno' },
+      },
     ],
     [
       'nothing but the balance',
       { balance: 3 },
-      { credits: 3, reserved: 0, wallet_balance: 0, exchange: { kor_per_1000: 45, suno_per_pack: 1000, kor_per_pack: 45, label: '45 KOR分 = 1000 Suno' } },
+      {
+        credits: 3,
+        reserved: 0,
+        wallet_balance: 0,
+        exchange: { kor_per_1000: 45, suno_per_pack: 1000, kor_per_pack: 45, label: '45 KOR分 = 1000 Suno' },
+      },
     ],
     [
       'members of the wrong types',
-      { credits: 1, reserved: '2', wallet_balance: null, exchange: { kor_per_1000: '40', suno_per_pack: 800, kor_per_pack: null, label: 12 } },
-      { credits: 1, reserved: 0, wallet_balance: 0, exchange: { kor_per_1000: 45, suno_per_pack: 800, kor_per_pack: 45, label: '45 KOR分 = 1000 Suno' } },
+      {
+        credits: 1,
+        reserved: '2',
+        wallet_balance: null,
+        exchange: { kor_per_1000: '40', suno_per_pack: 800, kor_per_pack: null, label: 12 },
+      },
+      {
+        credits: 1,
+        reserved: 0,
+        wallet_balance: 0,
+        exchange: { kor_per_1000: 45, suno_per_pack: 800, kor_per_pack: 45, label: '45 KOR分 = 1000 Suno' },
+      },
     ],
     [
       'an exchange that is no object',
       { credits: 1, exchange: 'x' },
-      { credits: 1, reserved: 0, wallet_balance: 0, exchange: { kor_per_1000: 45, suno_per_pack: 1000, kor_per_pack: 45, label: '45 KOR分 = 1000 Suno' } },
+      {
+        credits: 1,
+        reserved: 0,
+        wallet_balance: 0,
+        exchange: { kor_per_1000: 45, suno_per_pack: 1000, kor_per_pack: 45, label: '45 KOR分 = 1000 Suno' },
+      },
     ],
   ])('reads the credit state with %s', async (_, data, expected) => {
     relayAnswering({ status: 200, body: JSON.stringify({ code: 200, data }) })

@@ -52,7 +52,8 @@ describe('ReviewsPage', () => {
     return { ...page, shell }
   }
 
-  const cardIds = (w) => w.findAll('[data-testid="review-card"]').map((c) => Number(c.attributes('data-pack-id')))
+  const cardIds = (w) =>
+    w.findAll('[data-testid="review-card"]').map((c) => Number(c.attributes('data-pack-id')))
 
   it('shows handed-in packs with badge, mark, dates and notes', async () => {
     const { wrapper } = await showReviews()

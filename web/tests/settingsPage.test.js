@@ -16,7 +16,14 @@ const RELEASE = {
   release_notes: '新功能',
   force: false,
 }
-const CURRENT = { has_update: false, version: '1.4.33', download_url: '', manifest_url: '', release_notes: '', force: false }
+const CURRENT = {
+  has_update: false,
+  version: '1.4.33',
+  download_url: '',
+  manifest_url: '',
+  release_notes: '',
+  force: false,
+}
 const CREDITS = { code: 200, data: { credits: 1200, reserved: 0, wallet_balance: 90 } }
 
 function handlers(extra = {}) {
@@ -46,7 +53,10 @@ const $ = (id) => page.wrapper.find(`[data-testid="${id}"]`)
 const text = (id) => $(id).text()
 
 beforeEach(() => {
-  vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Load failed'))))
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async () => Promise.reject(new TypeError('Load failed'))),
+  )
   toastState.text = ''
   toastState.visible = false
 })
@@ -66,7 +76,13 @@ describe('SettingsPage', () => {
   it('runs every check once on opening and shows the account, credits, environment, library and update', async () => {
     await openSettings({}, { username: 'mia', isAdmin: false })
     const order = shell.calls.map((c) => c.cmd)
-    expect(order).toEqual(['get_version', 'check_update', 'check_ffmpeg', 'suno_http_request', 'sample_library_settings'])
+    expect(order).toEqual([
+      'get_version',
+      'check_update',
+      'check_ffmpeg',
+      'suno_http_request',
+      'sample_library_settings',
+    ])
 
     expect(text('settings-username')).toBe('mia')
     expect(text('settings-role')).toBe('创作者')
@@ -244,7 +260,10 @@ describe('SettingsPage', () => {
     })
 
     it('shows the progress while downloading and hides the buttons of a run', async () => {
-      await openSettings({ check_update: () => ({ ...RELEASE, manifest_url: '' }), download_update: () => new Promise(() => {}) })
+      await openSettings({
+        check_update: () => ({ ...RELEASE, manifest_url: '' }),
+        download_update: () => new Promise(() => {}),
+      })
       await $('update-start').trigger('click')
       await flush()
       shell.emit(EVENT, { downloaded: 1536, total: 3 * 1024 * 1024, percent: 0.05 })
@@ -257,8 +276,18 @@ describe('SettingsPage', () => {
     })
 
     it.each([
-      ['the manifest failing without an installer', { download_url: '' }, { apply_file_update: () => Promise.reject('清单不存在：HTTP 404') }, '文件清单更新失败'],
-      ['the installer failing', { manifest_url: '' }, { download_update: () => Promise.reject('签名校验失败') }, '签名校验失败'],
+      [
+        'the manifest failing without an installer',
+        { download_url: '' },
+        { apply_file_update: () => Promise.reject('清单不存在：HTTP 404') },
+        '文件清单更新失败',
+      ],
+      [
+        'the installer failing',
+        { manifest_url: '' },
+        { download_update: () => Promise.reject('签名校验失败') },
+        '签名校验失败',
+      ],
       ['no address at all', { manifest_url: '', download_url: '' }, {}, '下载地址为空'],
     ])('shows %s as "下载失败：" with the text, without a toast', async (_, release, extra, message) => {
       await openSettings({ check_update: () => ({ ...RELEASE, ...release }), ...extra })
@@ -305,7 +334,9 @@ describe('SettingsPage', () => {
     await flush()
     const dialog = document.body.querySelector('[data-testid="legal-dialog"]')
     expect(dialog.getAttribute('data-forced')).toBe('false')
-    expect(document.body.querySelector(`[data-testid="legal-tab-${tab}"]`).getAttribute('aria-selected')).toBe('true')
+    expect(
+      document.body.querySelector(`[data-testid="legal-tab-${tab}"]`).getAttribute('aria-selected'),
+    ).toBe('true')
   })
 
   it('keeps the session when the sign-out question is refused, and signs out when it is confirmed', async () => {

@@ -50,7 +50,13 @@ async function settle(ms = 0) {
   for (let i = 0; i < 5; i++) await vi.advanceTimersByTimeAsync(0)
 }
 
-async function openStudio({ me = CREATOR, path = '/studio/dashboard', update = { has_update: false }, stored = 'tok', username } = {}) {
+async function openStudio({
+  me = CREATOR,
+  path = '/studio/dashboard',
+  update = { has_update: false },
+  stored = 'tok',
+  username,
+} = {}) {
   setActivePinia(createPinia())
   shell = installFakeShell({
     get_version: () => '1.4.33',
@@ -129,7 +135,9 @@ describe('StudioView', () => {
   })
 
   it('checks for updates silently after 3 s; a found update only changes the header button', async () => {
-    await openStudio({ update: { has_update: true, version: '1.5.0', force: true, release_notes: '<b>新</b>' } })
+    await openStudio({
+      update: { has_update: true, version: '1.5.0', force: true, release_notes: '<b>新</b>' },
+    })
     await settle(2_999)
     expect(shell.callsOf('check_update')).toHaveLength(0)
     await settle(1)
@@ -169,7 +177,14 @@ describe('StudioView', () => {
 
   it('keeps the stem separation page alive across navigation but recreates the tracks page', async () => {
     const { router } = await openStudio()
-    for (const path of ['/studio/stem-separate', '/studio/dashboard', '/studio/stem-separate', '/studio/tracks', '/studio/dashboard', '/studio/tracks']) {
+    for (const path of [
+      '/studio/stem-separate',
+      '/studio/dashboard',
+      '/studio/stem-separate',
+      '/studio/tracks',
+      '/studio/dashboard',
+      '/studio/tracks',
+    ]) {
       await router.push(path)
       await settle()
     }
@@ -249,7 +264,9 @@ describe('StudioView', () => {
     expect($('about-dialog').exists()).toBe(false)
     const dialog = document.body.querySelector('[data-testid="legal-dialog"]')
     expect(dialog.getAttribute('data-forced')).toBe('false')
-    expect(document.body.querySelector('[data-testid="legal-tab-privacy"]').getAttribute('aria-selected')).toBe('true')
+    expect(
+      document.body.querySelector('[data-testid="legal-tab-privacy"]').getAttribute('aria-selected'),
+    ).toBe('true')
   })
 })
 

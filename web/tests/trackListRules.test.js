@@ -105,12 +105,17 @@ describe('messages', () => {
   it('tells a clean run in green and a partial one in orange', () => {
     const ok = { success: true }
     const bad = { success: false }
-    expect(clipRunMessage([ok, ok], '/m/_previews')).toEqual({ text: '已全部剪辑到本地：/m/_previews', good: true })
+    expect(clipRunMessage([ok, ok], '/m/_previews')).toEqual({
+      text: '已全部剪辑到本地：/m/_previews',
+      good: true,
+    })
     expect(clipRunMessage([ok, bad, ok, bad, bad], '/out')).toEqual({
       text: '2 首已写入本地，3 首失败 · 输出：/out',
       good: false,
     })
-    expect(clipRunFailure('ffmpeg 未找到：/x/ffmpeg')).toBe('批量剪辑失败：ffmpeg 未找到：/x/ffmpeg（请检查设置页 ffmpeg）')
+    expect(clipRunFailure('ffmpeg 未找到：/x/ffmpeg')).toBe(
+      '批量剪辑失败：ffmpeg 未找到：/x/ffmpeg（请检查设置页 ffmpeg）',
+    )
   })
 
   it('asks before clearing with or without a folder', () => {

@@ -5,7 +5,15 @@ import { FakeMediaElement, installAudioFakes, removeAudioFakes } from './support
 import { flush, installFakeShell, removeFakeShell } from './support/fakeShell.js'
 import { mountPage } from './support/mountPage.js'
 
-const track = (artist, title, extra = {}) => ({ artist, title, version: '', bpm: '', genre: '无', duration: '', ...extra })
+const track = (artist, title, extra = {}) => ({
+  artist,
+  title,
+  version: '',
+  bpm: '',
+  genre: '无',
+  duration: '',
+  ...extra,
+})
 
 const FOLDER = {
   folder_path: '/music/set',
@@ -78,7 +86,9 @@ describe('TracksPage reading a list', () => {
   it('starts empty with the hint texts', async () => {
     const w = await showTracks()
     expect(q(w, 'tracks-empty').text()).toContain('点击上方按钮从压缩包或文件夹解析曲目')
-    expect(q(w, 'tracks-empty').text()).toContain('支持 MP3 / WAV / FLAC / AAC / AIFF / M4A 等格式 · 剪辑结果仅存本地')
+    expect(q(w, 'tracks-empty').text()).toContain(
+      '支持 MP3 / WAV / FLAC / AAC / AIFF / M4A 等格式 · 剪辑结果仅存本地',
+    )
     expect(q(w, 'tracks-cut').exists()).toBe(false)
   })
 
@@ -110,7 +120,10 @@ describe('TracksPage reading a list', () => {
 
   it('reads a folder: clips cut earlier play at once, the waveform shows the first source', async () => {
     const w = await showTracks({
-      parse_tracks_from_folder: () => ({ ...structuredClone(FOLDER), preview_paths: { 1: '/music/set/_previews/Two 128bpm.mp3' } }),
+      parse_tracks_from_folder: () => ({
+        ...structuredClone(FOLDER),
+        preview_paths: { 1: '/music/set/_previews/Two 128bpm.mp3' },
+      }),
     })
     await click(w, 'tracks-parse-folder')
     expect(clipStates(w)).toEqual(['', 'ok', ''])
@@ -118,7 +131,9 @@ describe('TracksPage reading a list', () => {
     expect(rows(w)[0].get('[data-testid="clip-none"]').text()).toBe('—')
     expect(q(w, 'tracks-outdir').text()).toBe('/music/set/_previews')
     expect(q(w, 'tracks-archive-note').exists()).toBe(false)
-    const options = q(w, 'tracks-reference').findAll('option').map((o) => o.text())
+    const options = q(w, 'tracks-reference')
+      .findAll('option')
+      .map((o) => o.text())
     expect(options).toEqual(['1. A - One', '2. Two', '3. C - 未命名'])
     // The decoded length fills an empty duration of the reference track.
     expect(q(w, 'waveform-label').text()).toBe('参考：A - One')
@@ -155,7 +170,12 @@ describe('TracksPage reading a list', () => {
 
   it('has no reference choice with a single source file', async () => {
     const w = await showTracks({
-      parse_tracks_from_folder: () => ({ folder_path: '/m', tracks: [track('A', 'One')], preview_paths: {}, source_paths: ['/m/a.mp3'] }),
+      parse_tracks_from_folder: () => ({
+        folder_path: '/m',
+        tracks: [track('A', 'One')],
+        preview_paths: {},
+        source_paths: ['/m/a.mp3'],
+      }),
     })
     await click(w, 'tracks-parse-folder')
     expect(q(w, 'tracks-reference').exists()).toBe(false)
@@ -211,7 +231,13 @@ describe('TracksPage cutting clips', () => {
     let finish
     const w = await folderRead({ generate_previews: () => new Promise((resolve) => (finish = resolve)) })
     await click(w, 'tracks-cut')
-    shell.emit('preview-done', { index: 1, file_name: 'b', preview_path: '/p/b.mp3', success: true, error: null })
+    shell.emit('preview-done', {
+      index: 1,
+      file_name: 'b',
+      preview_path: '/p/b.mp3',
+      success: true,
+      error: null,
+    })
     shell.emit('preview-done', { index: 0, file_name: 'a', preview_path: '', success: false, error: 'x' })
     await flush()
     expect(clipStates(w)).toEqual(['err', 'ok', 'pending'])
@@ -241,7 +267,9 @@ describe('TracksPage cutting clips', () => {
     })
     await click(w, 'tracks-cut')
     expect(clipStates(w)).toEqual(['err', 'err', 'err'])
-    expect(q(w, 'tracks-message').text()).toBe('批量剪辑失败：ffmpeg 未找到：/opt/korval/ffmpeg（请检查设置页 ffmpeg）')
+    expect(q(w, 'tracks-message').text()).toBe(
+      '批量剪辑失败：ffmpeg 未找到：/opt/korval/ffmpeg（请检查设置页 ffmpeg）',
+    )
     expect(q(w, 'tracks-open-outdir').exists()).toBe(false)
     expect(q(w, 'tracks-cut').text()).toBe('批量剪辑到本地')
   })
@@ -267,7 +295,9 @@ describe('TracksPage cutting clips', () => {
     await click(w, 'tracks-cut')
     await rows(w)[0].get('[data-testid="clip-play"]').trigger('click')
     await flush()
-    expect(shell.callsOf('read_file_base64')[0].args).toEqual({ filePath: '/music/set/_previews/A - One.mp3' })
+    expect(shell.callsOf('read_file_base64')[0].args).toEqual({
+      filePath: '/music/set/_previews/A - One.mp3',
+    })
     const first = FakeMediaElement.instances.at(-1)
     expect(first.src).toBe('data:audio/mpeg;base64,SUQz')
     expect(rows(w)[0].get('[data-testid="clip-play"]').attributes('data-playing')).toBe('true')
@@ -321,7 +351,9 @@ describe('TracksPage export and clearing', () => {
     const w = await showTracks({ delete_clip_files: () => 0 })
     await click(w, 'tracks-parse-archive')
     await click(w, 'tracks-clear')
-    expect(confirm).toHaveBeenCalledWith('将清空页面，并删除输出目录中的剪辑文件：\n/chosen/out\n\n此操作不可恢复，是否继续？')
+    expect(confirm).toHaveBeenCalledWith(
+      '将清空页面，并删除输出目录中的剪辑文件：\n/chosen/out\n\n此操作不可恢复，是否继续？',
+    )
     expect(shell.callsOf('delete_clip_files')[0].args).toEqual({ dir: '/chosen/out', files: [] })
     expect(q(w, 'tracks-message').exists()).toBe(false)
   })
@@ -334,7 +366,11 @@ describe('TracksPage export and clearing', () => {
     await click(w, 'tracks-clear')
     expect(shell.callsOf('delete_clip_files')[0].args).toEqual({
       dir: '/music/set/_previews',
-      files: ['/music/set/_previews/A - One.mp3', '/music/set/_previews/Two 128bpm.mp3', '/music/set/_previews/C.mp3'],
+      files: [
+        '/music/set/_previews/A - One.mp3',
+        '/music/set/_previews/Two 128bpm.mp3',
+        '/music/set/_previews/C.mp3',
+      ],
     })
     expect(q(w, 'tracks-message').text()).toBe('已清空页面，并删除 3 个剪辑文件')
     expect(q(w, 'tracks-message').attributes('data-good')).toBe('true')

@@ -45,22 +45,43 @@ describe('speed estimate', () => {
   }
 
   it('takes the first sample as its reference and sets the first accepted interval directly', () => {
-    expect(feed([[0, 1000], [500, 51_000]])).toEqual([0, 100_000])
+    expect(
+      feed([
+        [0, 1000],
+        [500, 51_000],
+      ]),
+    ).toEqual([0, 100_000])
   })
 
   it('ignores samples closer than 0.35 s to the reference, which stays', () => {
     // 200 ms and 349 ms after the reference: ignored; 400 ms after it: measured from the first sample.
-    expect(feed([[0, 0], [200, 30_000], [349, 35_000], [400, 40_000]])).toEqual([0, 0, 0, 100_000])
+    expect(
+      feed([
+        [0, 0],
+        [200, 30_000],
+        [349, 35_000],
+        [400, 40_000],
+      ]),
+    ).toEqual([0, 0, 0, 100_000])
   })
 
   it('blends later intervals 0.65 old to 0.35 new', () => {
-    const speeds = feed([[0, 0], [1000, 100_000], [2000, 300_000]])
+    const speeds = feed([
+      [0, 0],
+      [1000, 100_000],
+      [2000, 300_000],
+    ])
     expect(speeds[2]).toBeCloseTo(0.65 * 100_000 + 0.35 * 200_000, 6)
   })
 
   it('takes a falling count as the new reference without a rate', () => {
     // A new download starts from 0: no negative rate, and the next interval counts from there.
-    const speeds = feed([[0, 0], [1000, 100_000], [1500, 0], [2500, 50_000]])
+    const speeds = feed([
+      [0, 0],
+      [1000, 100_000],
+      [1500, 0],
+      [2500, 50_000],
+    ])
     expect(speeds[2]).toBe(100_000)
     expect(speeds[3]).toBeCloseTo(0.65 * 100_000 + 0.35 * 50_000, 6)
   })

@@ -97,7 +97,9 @@ describe('update prompt', () => {
     await openPrompt(BOTH, { apply_file_update: () => 'unchanged' })
     await $('update-now').trigger('click')
     await settle()
-    expect(shell.callsOf('apply_file_update')).toEqual([{ cmd: 'apply_file_update', args: { manifestUrl: BOTH.manifest_url } }])
+    expect(shell.callsOf('apply_file_update')).toEqual([
+      { cmd: 'apply_file_update', args: { manifestUrl: BOTH.manifest_url } },
+    ])
     expect($('update-prompt').exists()).toBe(false)
     expect(toastState.text).toBe('当前文件已是最新')
     expect(text('update-button')).toBe('有新版本')
@@ -128,7 +130,9 @@ describe('update prompt', () => {
     })
     await $('update-now').trigger('click')
     await settle()
-    expect(shell.callsOf('download_update')).toEqual([{ cmd: 'download_update', args: { downloadUrl: BOTH.download_url } }])
+    expect(shell.callsOf('download_update')).toEqual([
+      { cmd: 'download_update', args: { downloadUrl: BOTH.download_url } },
+    ])
     expect(text('update-progress-percent')).toBe('0.0%')
     expect(text('update-progress-bytes')).toBe('0 B / 1000 B · 测速中')
     expect($('update-prompt-error').exists()).toBe(false)
@@ -157,11 +161,14 @@ describe('update prompt', () => {
   })
 
   it('fails with "文件清单更新失败" when the manifest fails and there is no installer', async () => {
-    await openPrompt({ ...BOTH, download_url: '' }, {
-      apply_file_update: () => {
-        throw '清单不存在：HTTP 404'
+    await openPrompt(
+      { ...BOTH, download_url: '' },
+      {
+        apply_file_update: () => {
+          throw '清单不存在：HTTP 404'
+        },
       },
-    })
+    )
     await $('update-now').trigger('click')
     await settle()
     expect(text('update-prompt-error')).toBe('更新失败：文件清单更新失败')
@@ -174,12 +181,15 @@ describe('update prompt', () => {
 
   it('shows an installer failure, and the user may start again', async () => {
     let attempts = 0
-    await openPrompt({ ...BOTH, manifest_url: '' }, {
-      download_update: () => {
-        attempts++
-        throw '下载失败：HTTP 404 Not Found'
+    await openPrompt(
+      { ...BOTH, manifest_url: '' },
+      {
+        download_update: () => {
+          attempts++
+          throw '下载失败：HTTP 404 Not Found'
+        },
       },
-    })
+    )
     await $('update-now').trigger('click')
     await settle()
     expect(shell.callsOf('apply_file_update')).toHaveLength(0)

@@ -114,7 +114,14 @@ describe('drawing', () => {
 
   it('draws silent bars at least 3 px high and a playhead when playing', () => {
     const ctx = recordingContext()
-    drawWaveform(ctx, { width: 10, height: 50, peaks: new Float32Array(20), startFrac: 0, endFrac: 1, playheadFrac: 0.5 })
+    drawWaveform(ctx, {
+      width: 10,
+      height: 50,
+      peaks: new Float32Array(20),
+      startFrac: 0,
+      endFrac: 1,
+      playheadFrac: 0.5,
+    })
     expect(ctx.ops[0]).toMatchObject({ w: 1, h: 3 })
     expect(ctx.ops.at(-1)).toMatchObject({ x: 4, w: 2, h: 50 })
     expect(ctx.ops.filter((o) => o.style === OUTSIDE_SHADE)).toHaveLength(0)

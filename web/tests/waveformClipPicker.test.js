@@ -41,7 +41,11 @@ describe('WaveformClipPicker', () => {
     expect(w.emitted('loaded')).toEqual([[{ durationSec: 200 }]])
     expect(w.emitted('update:startSec')).toBeUndefined()
     expect(w.get('[data-testid="waveform-range"]').text()).toBe('0:30 – 1:00 · 30秒')
-    expect(w.findAll('[data-testid="waveform-scale"] span').map((s) => s.text())).toEqual(['0:00', '1:40', '3:20'])
+    expect(w.findAll('[data-testid="waveform-scale"] span').map((s) => s.text())).toEqual([
+      '0:00',
+      '1:40',
+      '3:20',
+    ])
     expect(w.get('[data-testid="waveform-label"]').text()).toBe('参考：A - Song')
     expect(message(w).exists()).toBe(false)
   })
@@ -89,7 +93,8 @@ describe('WaveformClipPicker', () => {
       return w
     }
     const press = (el, clientX) => el.trigger('pointerdown', { clientX, pointerId: 1 })
-    const move = (w, clientX) => w.get('[data-testid="waveform-area"]').trigger('pointermove', { clientX, pointerId: 1 })
+    const move = (w, clientX) =>
+      w.get('[data-testid="waveform-area"]').trigger('pointermove', { clientX, pointerId: 1 })
 
     it('stops the start handle 5 s before the end', async () => {
       const w = await draggable()
@@ -150,46 +155,52 @@ describe('WaveformClipPicker', () => {
 
   // A media element whose start the test holds back; a pause meanwhile either
   // aborts the start, as the web view does, or lets it finish.
-  it.each([['aborts'], ['lets it finish']])('stops quietly when stopped while the media start runs and the pause %s', async (kind) => {
-    let startPlay
-    class SlowAudio extends EventTarget {
-      constructor(src) {
-        super()
-        this.src = src
-        this.readyState = 1
-        this.duration = 200
-        this._t = 0
+  it.each([['aborts'], ['lets it finish']])(
+    'stops quietly when stopped while the media start runs and the pause %s',
+    async (kind) => {
+      let startPlay
+      class SlowAudio extends EventTarget {
+        constructor(src) {
+          super()
+          this.src = src
+          this.readyState = 1
+          this.duration = 200
+          this._t = 0
+        }
+        get currentTime() {
+          return this._t
+        }
+        set currentTime(t) {
+          this._t = t
+          setTimeout(() => this.dispatchEvent(new Event('seeked')), 0)
+        }
+        play() {
+          return new Promise((resolve, reject) => {
+            startPlay = resolve
+            this.abort = () =>
+              reject(
+                new DOMException('The play() request was interrupted by a call to pause()', 'AbortError'),
+              )
+          })
+        }
+        pause() {
+          if (kind === 'aborts') this.abort?.()
+        }
+        removeAttribute() {}
       }
-      get currentTime() {
-        return this._t
-      }
-      set currentTime(t) {
-        this._t = t
-        setTimeout(() => this.dispatchEvent(new Event('seeked')), 0)
-      }
-      play() {
-        return new Promise((resolve, reject) => {
-          startPlay = resolve
-          this.abort = () => reject(new DOMException('The play() request was interrupted by a call to pause()', 'AbortError'))
-        })
-      }
-      pause() {
-        if (kind === 'aborts') this.abort?.()
-      }
-      removeAttribute() {}
-    }
-    window.Audio = SlowAudio
-    const w = await showPicker({ filePath: '/m/noise.bin' })
-    const play = () => w.get('[data-testid="waveform-play"]')
-    await play().trigger('click')
-    await flush()
-    expect(startPlay).toBeTypeOf('function')
-    await play().trigger('click')
-    startPlay()
-    await flush()
-    expect(play().text()).toBe('试听选中片段')
-    expect(message(w).text()).toBe('无法解码该音频波形，请用秒数手动设置')
-  })
+      window.Audio = SlowAudio
+      const w = await showPicker({ filePath: '/m/noise.bin' })
+      const play = () => w.get('[data-testid="waveform-play"]')
+      await play().trigger('click')
+      await flush()
+      expect(startPlay).toBeTypeOf('function')
+      await play().trigger('click')
+      startPlay()
+      await flush()
+      expect(play().text()).toBe('试听选中片段')
+      expect(message(w).text()).toBe('无法解码该音频波形，请用秒数手动设置')
+    },
+  )
 
   it('releases the audio context when it goes away', async () => {
     const w = await showPicker({ filePath: '/m/long.mp3' })

@@ -17,7 +17,8 @@ std::string join(const std::string& folder, const std::string& name) {
 }
 
 bool has_preview_component(const std::filesystem::path& p) {
-  return std::any_of(p.begin(), p.end(), [](const std::filesystem::path& c) { return c == kPreviewFolderName; });
+  return std::any_of(p.begin(), p.end(),
+                     [](const std::filesystem::path& c) { return c == kPreviewFolderName; });
 }
 
 }  // namespace
@@ -54,7 +55,8 @@ std::vector<std::filesystem::path> collect_audio_files(const std::filesystem::pa
     // Pushed in reverse so the sub-folders are walked in name order.
     std::move(subfolders.rbegin(), subfolders.rend(), std::back_inserter(pending));
   }
-  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.sort_name < b.sort_name; });
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Found& a, const Found& b) { return a.sort_name < b.sort_name; });
   std::vector<std::filesystem::path> out;
   out.reserve(found.size());
   for (auto& f : found) out.emplace_back(std::move(f.path));

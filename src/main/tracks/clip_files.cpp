@@ -26,7 +26,9 @@ bool has_clip_extension(std::string_view path) {
   return std::find(kClipExtensions.begin(), kClipExtensions.end(), lowered) != kClipExtensions.end();
 }
 
-bool is_regular_file(const std::string& path) { return platform::entry_kind(path) == platform::EntryKind::File; }
+bool is_regular_file(const std::string& path) {
+  return platform::entry_kind(path) == platform::EntryKind::File;
+}
 
 bool is_preview_folder(std::string_view dir) {
   auto name = last_component(dir, "/");
@@ -57,7 +59,8 @@ std::string delete_folder_clips(const std::string& dir, Deletion& d) {
 
 }  // namespace
 
-CommandResult delete_clip_files(const std::optional<std::string>& dir, const std::vector<std::string>& files) {
+CommandResult delete_clip_files(const std::optional<std::string>& dir,
+                                const std::vector<std::string>& files) {
   Deletion d;
   for (const auto& entry : files) {
     const std::string path(trim_unicode_whitespace(entry));

@@ -81,8 +81,8 @@ platform::RunResult cut_preview_clip(const fs::path& ffmpeg, const fs::path& sou
   options.time_limit = time_limit;
   // Both pipes are drained to the end; only the head of the report is kept.
   options.capture_limit = kStderrKept;
-  return platform::run_process({ffmpeg.string(), "-y", "-i", file_argument(source), "-ss", start, "-t", duration,
-                                "-q:a", "6", "-map", "a", file_argument(clip)},
+  return platform::run_process({ffmpeg.string(), "-y", "-i", file_argument(source), "-ss", start, "-t",
+                                duration, "-q:a", "6", "-map", "a", file_argument(clip)},
                                options);
 }
 
@@ -90,7 +90,8 @@ CommandResult generate_previews(const CommandContext& ctx, const PreviewRequest&
                                 std::chrono::milliseconds clip_time_limit) {
   const fs::path ffmpeg = find_ffmpeg(ctx.resource_dir);
   if (ffmpeg.empty())
-    return CommandResult::fail(fmt::format("ffmpeg 未找到：{}", platform::to_valid_utf8((ctx.resource_dir / "ffmpeg").string())));
+    return CommandResult::fail(
+        fmt::format("ffmpeg 未找到：{}", platform::to_valid_utf8((ctx.resource_dir / "ffmpeg").string())));
 
   const std::vector<fs::path> sources = collect_audio_files(request.folder);
   if (sources.empty()) return CommandResult::fail("文件夹内未找到音频文件");

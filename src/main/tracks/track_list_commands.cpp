@@ -82,8 +82,11 @@ CommandResult parse_tracks_from_folder(const CommandContext& ctx) {
 }
 
 CommandResult parse_tracks_from_archive(const CommandContext& ctx) {
-  const DialogSpec spec{DialogMode::SingleFile, "选择压缩包或文本文件", "压缩包/文本",
-                        {"zip", "rar", "7z", "tar", "gz", "tgz", "txt"}, {}};
+  const DialogSpec spec{DialogMode::SingleFile,
+                        "选择压缩包或文本文件",
+                        "压缩包/文本",
+                        {"zip", "rar", "7z", "tar", "gz", "tgz", "txt"},
+                        {}};
   auto chosen = show_dialog(ctx, spec);
   if (chosen.empty()) return CommandResult::fail("未选择文件");
   return tracks_from_list_file(chosen.front());

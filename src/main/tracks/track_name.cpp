@@ -10,9 +10,9 @@
 namespace korval {
 namespace {
 
-constexpr std::array<std::string_view, 9> kAudioExtensions = {"mp3", "wav", "flac", "aac", "m4a",
-                                                              "aiff", "ogg", "wma", "aif"};
-constexpr std::array<std::string_view, 7> kVersionWords = {"mix", "edit", "remix", "version",
+constexpr std::array<std::string_view, 9> kAudioExtensions = {"mp3",  "wav", "flac", "aac", "m4a",
+                                                              "aiff", "ogg", "wma",  "aif"};
+constexpr std::array<std::string_view, 7> kVersionWords = {"mix",      "edit",  "remix", "version",
                                                            "extended", "intro", "outro"};
 
 // Byte length of the Unicode White_Space character at s[i], 0 when none.
@@ -89,8 +89,9 @@ void split_version(const std::string& rest, TrackMeta& track) {
   if (close == std::string::npos) return;
   std::string_view inner = std::string_view(rest).substr(open + 1, close - open - 1);
   const std::string lowered = ascii_lower(inner);
-  const bool is_version = std::any_of(kVersionWords.begin(), kVersionWords.end(),
-                                      [&](std::string_view w) { return lowered.find(w) != std::string::npos; });
+  const bool is_version = std::any_of(kVersionWords.begin(), kVersionWords.end(), [&](std::string_view w) {
+    return lowered.find(w) != std::string::npos;
+  });
   if (!is_version) return;
   track.version = trim_unicode_whitespace(inner);
   track.title = trim_unicode_whitespace(rest.substr(0, open) + rest.substr(close + 1));
@@ -126,7 +127,8 @@ std::string find_bpm(std::string_view normalised) {
     }
     if (w.size() > kBpm.size() && w.ends_with(kBpm)) {
       std::string_view number = w.substr(0, w.size() - kBpm.size());
-      if ((number.size() == 2 || number.size() == 3) && is_digits(without_plus(number))) return std::string(number);
+      if ((number.size() == 2 || number.size() == 3) && is_digits(without_plus(number)))
+        return std::string(number);
     }
   }
   return {};

@@ -63,7 +63,8 @@ std::optional<TagValues> read_tag_values(const std::filesystem::path& file) {
   const char* path = file.c_str();
   if (ext == "mp3") return read_id3v2(path);
   if (ext == "flac") return read_vorbis(path);
-  if (std::find(kMp4Extensions.begin(), kMp4Extensions.end(), ext) != kMp4Extensions.end()) return read_mp4(path);
+  if (std::find(kMp4Extensions.begin(), kMp4Extensions.end(), ext) != kMp4Extensions.end())
+    return read_mp4(path);
   return std::nullopt;
 }
 

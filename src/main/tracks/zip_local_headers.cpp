@@ -60,7 +60,8 @@ std::optional<CentralDirectory> directory_of(int fd, std::uint64_t file_size, st
     if (end_pos < kEnd64LocatorSize) return std::nullopt;
     if (!read_at(fd, file_size, end_pos - kEnd64LocatorSize, loc, sizeof loc) || u32(loc) != kEnd64LocatorSig)
       return std::nullopt;
-    if (!read_at(fd, file_size, u64(loc + 8), end64, sizeof end64) || u32(end64) != kEnd64Sig) return std::nullopt;
+    if (!read_at(fd, file_size, u64(loc + 8), end64, sizeof end64) || u32(end64) != kEnd64Sig)
+      return std::nullopt;
     cd = {u64(end64 + 32), u64(end64 + 48), u64(end64 + 40)};
   }
   // The directory must lie in the file, and hold room for every entry it claims.
@@ -71,7 +72,8 @@ std::optional<CentralDirectory> directory_of(int fd, std::uint64_t file_size, st
 
 // The local header offset of a central record, taken from its ZIP64 extra
 // field when the 32-bit field is saturated.
-std::optional<std::uint64_t> local_offset(const std::uint8_t* rec, const std::uint8_t* extra, std::size_t extra_len) {
+std::optional<std::uint64_t> local_offset(const std::uint8_t* rec, const std::uint8_t* extra,
+                                          std::size_t extra_len) {
   std::uint64_t offset = u32(rec + 42);
   if (offset != 0xFFFFFFFF) return offset;
   std::size_t skip = (u32(rec + 24) == 0xFFFFFFFF ? 8 : 0) + (u32(rec + 20) == 0xFFFFFFFF ? 8 : 0);
@@ -110,7 +112,8 @@ std::string walk_directory(int fd, std::uint64_t file_size, const CentralDirecto
 std::string read_local_header_offsets(int fd, std::uint64_t file_size, std::uint64_t expected_entries,
                                       std::vector<std::uint64_t>& offsets) {
   if (file_size < kEndSize) return kNotZip;
-  const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndSize + kMaxCommentSize));
+  const std::size_t tail_size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndSize + kMaxCommentSize));
   const std::uint64_t tail_start = file_size - tail_size;
   std::vector<std::uint8_t> tail(tail_size);
   if (!read_at(fd, file_size, tail_start, tail.data(), tail.size())) return kShortRead;

@@ -41,7 +41,8 @@ std::string signature_url(const std::string& url) {
 }
 
 // Best effort: a missing signature shows when the installer is to be started.
-void fetch_signature(const http::HttpClient& client, const std::string& url, const std::filesystem::path& dest) {
+void fetch_signature(const http::HttpClient& client, const std::string& url,
+                     const std::filesystem::path& dest) {
   http::Request req;
   req.url = signature_url(url);
   req.https_redirects_only = true;

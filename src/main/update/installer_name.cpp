@@ -11,11 +11,15 @@ std::string installer_file_name(std::string_view url) {
   std::string name(last);
   for (char& c : name) {
     switch (c) {
-      case '"': case '*': case ':': case '<': case '>': case '?': case '|': case '\0':
-        c = '_';
-        break;
-      default:
-        break;
+      case '"':
+      case '*':
+      case ':':
+      case '<':
+      case '>':
+      case '?':
+      case '|':
+      case '\0': c = '_'; break;
+      default: break;
     }
   }
   // "." and ".." would name the temporary folder or its parent, not a file in it.

@@ -33,7 +33,8 @@ std::optional<std::string> signature_bytes(std::string_view file) {
   if (file.size() == 64) return std::string(file);
   std::string_view text = trim_unicode_whitespace(file);
   if (auto hex = from_hex(text); hex && hex->size() == 64) return hex;
-  if (auto b64 = platform::base64_decode(text); b64 && b64->size() == 64) return std::string(b64->begin(), b64->end());
+  if (auto b64 = platform::base64_decode(text); b64 && b64->size() == 64)
+    return std::string(b64->begin(), b64->end());
   return std::nullopt;
 }
 
@@ -47,16 +48,17 @@ std::string verify_installer_signature(std::string_view public_key_hex, std::str
   if (!signature) return "安装包签名无效，已拒绝启动";
 
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key->data()),
-                                  key->size()),
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                  reinterpret_cast<const unsigned char*>(key->data()), key->size()),
       EVP_PKEY_free);
   if (!pkey) return "安装包签名无法校验：更新签名公钥无效";
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) {
     return "安装包签名无法校验：更新签名公钥无效";
   }
-  int verdict = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature->data()),
-                                 signature->size(), reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  int verdict =
+      EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature->data()),
+                       signature->size(), reinterpret_cast<const unsigned char*>(data.data()), data.size());
   if (verdict != 1) return "安装包签名无效，已拒绝启动";
   return {};
 }

@@ -50,7 +50,8 @@ std::string start_installer(const CommandContext& ctx, const std::string& instal
   auto signature = read_whole(installer_path + ".sig");
   if (!signature) return "安装包缺少签名，已拒绝启动";
   UpdateHooks hooks = update_hooks();
-  if (std::string err = verify_installer_signature(hooks.public_key_hex, *data, *signature); !err.empty()) return err;
+  if (std::string err = verify_installer_signature(hooks.public_key_hex, *data, *signature); !err.empty())
+    return err;
 
   std::filesystem::path copy;
   if (std::string err = place_verified_copy(*data, path.filename(), copy); !err.empty()) {

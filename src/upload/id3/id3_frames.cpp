@@ -22,7 +22,8 @@ std::string decode_latin1(ByteView text) {
 
 std::string decode_utf8(ByteView text) {
   auto end = std::find(text.begin(), text.end(), std::uint8_t{0});
-  std::string_view raw(reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(end - text.begin()));
+  std::string_view raw(reinterpret_cast<const char*>(text.data()),
+                       static_cast<std::size_t>(end - text.begin()));
   return platform::to_valid_utf8(raw);
 }
 
@@ -31,7 +32,8 @@ std::string decode_utf16(ByteView text, bool big_endian) {
   out.reserve(text.size());
   char32_t pending_high = 0;
   for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    char32_t unit = big_endian ? (char32_t{text[i]} << 8 | text[i + 1]) : (char32_t{text[i + 1]} << 8 | text[i]);
+    char32_t unit =
+        big_endian ? (char32_t{text[i]} << 8 | text[i + 1]) : (char32_t{text[i + 1]} << 8 | text[i]);
     if (unit == 0) break;
     if (unit >= 0xD800 && unit <= 0xDBFF) {
       if (pending_high != 0) platform::append_utf8(out, kReplacement);

@@ -23,19 +23,19 @@ struct FrameRule {
 // names; an identifier is looked up by its length, whatever the tag's
 // version says, so one table holds both columns.
 constexpr std::array<FrameRule, 26> kFrameRules = {{
-    {"TIT2", &Id3Tags::title, FrameKind::Text},         {"TT2", &Id3Tags::title, FrameKind::Text},
-    {"TPE1", &Id3Tags::artist, FrameKind::Text},        {"TP1", &Id3Tags::artist, FrameKind::Text},
-    {"TPE2", &Id3Tags::album_artist, FrameKind::Text},  {"TP2", &Id3Tags::album_artist, FrameKind::Text},
-    {"TALB", &Id3Tags::album, FrameKind::Text},         {"TAL", &Id3Tags::album, FrameKind::Text},
-    {"TYER", &Id3Tags::year, FrameKind::Year},          {"TDRC", &Id3Tags::year, FrameKind::Year},
-    {"TYE", &Id3Tags::year, FrameKind::Year},           {"TCON", &Id3Tags::genre, FrameKind::Text},
-    {"TCO", &Id3Tags::genre, FrameKind::Text},          {"TPUB", &Id3Tags::label, FrameKind::Text},
-    {"TPB", &Id3Tags::label, FrameKind::Text},          {"TBPM", &Id3Tags::bpm, FrameKind::Text},
-    {"TBP", &Id3Tags::bpm, FrameKind::Text},            {"TKEY", &Id3Tags::key, FrameKind::Text},
-    {"TKE", &Id3Tags::key, FrameKind::Text},            {"TSRC", &Id3Tags::isrc, FrameKind::Text},
-    {"TRC", &Id3Tags::isrc, FrameKind::Text},           {"COMM", &Id3Tags::comment, FrameKind::Comment},
-    {"COM", &Id3Tags::comment, FrameKind::Comment},     {"TRCK", &Id3Tags::track_number, FrameKind::Text},
-    {"TRK", &Id3Tags::track_number, FrameKind::Text},   {"APIC", &Id3Tags::cover_base64, FrameKind::Picture},
+    {"TIT2", &Id3Tags::title, FrameKind::Text},        {"TT2", &Id3Tags::title, FrameKind::Text},
+    {"TPE1", &Id3Tags::artist, FrameKind::Text},       {"TP1", &Id3Tags::artist, FrameKind::Text},
+    {"TPE2", &Id3Tags::album_artist, FrameKind::Text}, {"TP2", &Id3Tags::album_artist, FrameKind::Text},
+    {"TALB", &Id3Tags::album, FrameKind::Text},        {"TAL", &Id3Tags::album, FrameKind::Text},
+    {"TYER", &Id3Tags::year, FrameKind::Year},         {"TDRC", &Id3Tags::year, FrameKind::Year},
+    {"TYE", &Id3Tags::year, FrameKind::Year},          {"TCON", &Id3Tags::genre, FrameKind::Text},
+    {"TCO", &Id3Tags::genre, FrameKind::Text},         {"TPUB", &Id3Tags::label, FrameKind::Text},
+    {"TPB", &Id3Tags::label, FrameKind::Text},         {"TBPM", &Id3Tags::bpm, FrameKind::Text},
+    {"TBP", &Id3Tags::bpm, FrameKind::Text},           {"TKEY", &Id3Tags::key, FrameKind::Text},
+    {"TKE", &Id3Tags::key, FrameKind::Text},           {"TSRC", &Id3Tags::isrc, FrameKind::Text},
+    {"TRC", &Id3Tags::isrc, FrameKind::Text},          {"COMM", &Id3Tags::comment, FrameKind::Comment},
+    {"COM", &Id3Tags::comment, FrameKind::Comment},    {"TRCK", &Id3Tags::track_number, FrameKind::Text},
+    {"TRK", &Id3Tags::track_number, FrameKind::Text},  {"APIC", &Id3Tags::cover_base64, FrameKind::Picture},
 }};
 
 const FrameRule* find_rule(std::string_view id) {
@@ -46,11 +46,13 @@ const FrameRule* find_rule(std::string_view id) {
 }
 
 std::uint32_t be_u32(ByteView b, std::size_t pos) {
-  return std::uint32_t{b[pos]} << 24 | std::uint32_t{b[pos + 1]} << 16 | std::uint32_t{b[pos + 2]} << 8 | b[pos + 3];
+  return std::uint32_t{b[pos]} << 24 | std::uint32_t{b[pos + 1]} << 16 | std::uint32_t{b[pos + 2]} << 8 |
+         b[pos + 3];
 }
 
 std::uint32_t le_u32(ByteView b, std::size_t pos) {
-  return std::uint32_t{b[pos + 3]} << 24 | std::uint32_t{b[pos + 2]} << 16 | std::uint32_t{b[pos + 1]} << 8 | b[pos];
+  return std::uint32_t{b[pos + 3]} << 24 | std::uint32_t{b[pos + 2]} << 16 | std::uint32_t{b[pos + 1]} << 8 |
+         b[pos];
 }
 
 std::string frame_identifier(ByteView area, std::size_t pos, std::size_t len) {
@@ -73,7 +75,8 @@ void apply_frame(const FrameRule& rule, ByteView body, Id3Tags& tags) {
     case FrameKind::Picture:
       if (!field.empty()) break;
       if (auto pic = read_apic_frame(body)) {
-        field = "data:" + pic->mime + ";base64," + platform::base64_encode(pic->data.data(), pic->data.size());
+        field =
+            "data:" + pic->mime + ";base64," + platform::base64_encode(pic->data.data(), pic->data.size());
       }
       break;
   }
@@ -94,7 +97,8 @@ void read_id3v2_tag(ByteView bytes, Id3Tags& tags) {
   std::uint64_t frames_at = 10;
   if (extended_or_compressed && bytes.size() >= 14) {
     // The 2.4 extended-header size counts itself; the 2.3 one does not.
-    frames_at = version == 4 ? 10 + std::uint64_t{*syncsafe_u28(bytes, 10)} : 14 + std::uint64_t{be_u32(bytes, 10)};
+    frames_at =
+        version == 4 ? 10 + std::uint64_t{*syncsafe_u28(bytes, 10)} : 14 + std::uint64_t{be_u32(bytes, 10)};
   }
   const std::uint64_t tag_end = std::min<std::uint64_t>(10 + tag_size, bytes.size());
   if (frames_at >= tag_end) return;
@@ -161,7 +165,8 @@ void read_riff_id3_chunks(ByteView bytes, Id3Tags& tags) {
     const std::uint64_t data_at = pos + 8;
     const std::uint64_t data_end = data_at + size;
     const std::uint64_t cut_end = std::min<std::uint64_t>(data_end, bytes.size());
-    const bool is_id3 = std::memcmp(bytes.data() + pos, "id3 ", 4) == 0 || std::memcmp(bytes.data() + pos, "ID3 ", 4) == 0;
+    const bool is_id3 =
+        std::memcmp(bytes.data() + pos, "id3 ", 4) == 0 || std::memcmp(bytes.data() + pos, "ID3 ", 4) == 0;
     if (is_id3 && cut_end > data_at) read_id3v2_tag(bytes.subspan(data_at, cut_end - data_at), tags);
     pos = data_end + (data_end % 2);
   }

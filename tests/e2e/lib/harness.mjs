@@ -2,74 +2,78 @@
 // gets its own WebKitWebDriver process, so the program starts with a private
 // HOME (its configuration, key file and web-view profile) that a later
 // launch can keep to test what survives a restart.
-import { spawn } from 'node:child_process'
-import fs from 'node:fs'
-import net from 'node:net'
-import os from 'node:os'
-import path from 'node:path'
-import { createRequire } from 'node:module'
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { createRequire } from "node:module";
 
-const require = createRequire(new URL('../../../web/package.json', import.meta.url))
-const { default: WebDriver } = await import(require.resolve('webdriver'))
+const require = createRequire(
+  new URL("../../../web/package.json", import.meta.url),
+);
+const { default: WebDriver } = await import(require.resolve("webdriver"));
 
-export const ROOT = path.resolve(new URL('../../..', import.meta.url).pathname)
-export const BUILD = path.resolve(process.env.KORVAL_BUILD_DIR || path.join(ROOT, 'build'))
-export const FAKE = 'http://127.0.0.1:18080'
+export const ROOT = path.resolve(new URL("../../..", import.meta.url).pathname);
+export const BUILD = path.resolve(
+  process.env.KORVAL_BUILD_DIR || path.join(ROOT, "build"),
+);
+export const FAKE = "http://127.0.0.1:18080";
 
 export function sleep(ms) {
-  return new Promise((r) => setTimeout(r, ms))
+  return new Promise((r) => setTimeout(r, ms));
 }
 
 export function freePort() {
   return new Promise((resolve, reject) => {
-    const srv = net.createServer()
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address()
-      srv.close(() => resolve(port))
-    })
-    srv.on('error', reject)
-  })
+    const srv = net.createServer();
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on("error", reject);
+  });
 }
 
 async function waitForPort(port, timeoutMs) {
-  const end = Date.now() + timeoutMs
+  const end = Date.now() + timeoutMs;
   while (Date.now() < end) {
     const ok = await new Promise((resolve) => {
-      const s = net.connect(port, '127.0.0.1', () => {
-        s.destroy()
-        resolve(true)
-      })
-      s.on('error', () => resolve(false))
-    })
-    if (ok) return
-    await sleep(50)
+      const s = net.connect(port, "127.0.0.1", () => {
+        s.destroy();
+        resolve(true);
+      });
+      s.on("error", () => resolve(false));
+    });
+    if (ok) return;
+    await sleep(50);
   }
-  throw new Error(`port ${port} did not open`)
+  throw new Error(`port ${port} did not open`);
 }
 
-export function makeTmp(prefix = 'korval-e2e-') {
-  return fs.mkdtempSync(path.join(os.tmpdir(), prefix))
+export function makeTmp(prefix = "korval-e2e-") {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
 
 // A wrapper that records the program's exit status, since WebKitWebDriver
 // is the program's parent and would not tell it.
 function writeLauncher(dir, program) {
-  const launcher = path.join(dir, 'launch.sh')
+  const launcher = path.join(dir, "launch.sh");
   fs.writeFileSync(
     launcher,
     `#!/bin/sh\ndate +%s%N > "${dir}/start-ns"\n"${program}" "$@" &\necho $! > "${dir}/pid"\nwait $!\necho $? > "${dir}/exit-status"\n`,
     { mode: 0o755 },
-  )
-  return launcher
+  );
+  return launcher;
 }
 
 export class App {
   constructor(client, driverProc, home, runDir) {
-    this.client = client
-    this.driverProc = driverProc
-    this.home = home
-    this.runDir = runDir
-    this.closed = false
+    this.client = client;
+    this.driverProc = driverProc;
+    this.home = home;
+    this.runDir = runDir;
+    this.closed = false;
   }
 
   async exec(source, ...args) {
@@ -78,63 +82,73 @@ export class App {
       const args = Array.prototype.slice.call(arguments, 0, -1);
       Promise.resolve().then(() => (async function () { ${source} }).apply(null, args))
         .then((v) => done({ ok: true, v: v === undefined ? null : v }),
-              (e) => done({ ok: false, e: typeof e === 'string' ? e : (e && e.message) || String(e) }))`
-    const r = await this.client.executeAsyncScript(wrapped, args)
-    if (!r.ok) throw new Error(r.e)
-    return r.v
+              (e) => done({ ok: false, e: typeof e === 'string' ? e : (e && e.message) || String(e) }))`;
+    const r = await this.client.executeAsyncScript(wrapped, args);
+    if (!r.ok) throw new Error(r.e);
+    return r.v;
   }
 
   async invoke(cmd, args = {}) {
-    return this.exec('return window.__KORVAL__.invoke(arguments[0], arguments[1])', cmd, args)
+    return this.exec(
+      "return window.__KORVAL__.invoke(arguments[0], arguments[1])",
+      cmd,
+      args,
+    );
   }
 
   async url() {
-    return this.client.getUrl()
+    return this.client.getUrl();
   }
 
   async title() {
-    return this.client.getTitle()
+    return this.client.getTitle();
   }
 
   async find(selector) {
-    const el = await this.client.findElement('css selector', selector)
-    if (!el || el.error) return null
-    return el['element-6066-11e4-a52e-4f735466cecf']
+    const el = await this.client.findElement("css selector", selector);
+    if (!el || el.error) return null;
+    return el["element-6066-11e4-a52e-4f735466cecf"];
   }
 
   async exists(selector) {
-    return this.exec('return !!document.querySelector(arguments[0])', selector)
+    return this.exec("return !!document.querySelector(arguments[0])", selector);
   }
 
   async waitFor(selector, { timeout = 10000, text } = {}) {
-    const end = Date.now() + timeout
-    let last = ''
+    const end = Date.now() + timeout;
+    let last = "";
     while (Date.now() < end) {
       last = await this.exec(
-        'const el = document.querySelector(arguments[0]); return el ? el.textContent : null',
+        "const el = document.querySelector(arguments[0]); return el ? el.textContent : null",
         selector,
-      )
-      if (last !== null && (text === undefined || last.includes(text))) return last
-      await sleep(100)
+      );
+      if (last !== null && (text === undefined || last.includes(text)))
+        return last;
+      await sleep(100);
     }
-    throw new Error(`timed out waiting for ${selector}${text ? ` with text "${text}"` : ''} (last: ${last})`)
+    throw new Error(
+      `timed out waiting for ${selector}${text ? ` with text "${text}"` : ""} (last: ${last})`,
+    );
   }
 
   async click(selector) {
-    await this.waitFor(selector)
-    const id = await this.find(selector)
-    await this.client.elementClick(id)
+    await this.waitFor(selector);
+    const id = await this.find(selector);
+    await this.client.elementClick(id);
   }
 
   async type(selector, text) {
-    await this.waitFor(selector)
-    const id = await this.find(selector)
-    await this.client.elementClear(id)
-    await this.client.elementSendKeys(id, text)
+    await this.waitFor(selector);
+    const id = await this.find(selector);
+    await this.client.elementClear(id);
+    await this.client.elementSendKeys(id, text);
   }
 
   async text(selector) {
-    return this.exec('const el = document.querySelector(arguments[0]); return el ? el.textContent : null', selector)
+    return this.exec(
+      "const el = document.querySelector(arguments[0]); return el ? el.textContent : null",
+      selector,
+    );
   }
 
   // WebKitGTK takes the screenshot from the next frame it draws, and a page
@@ -151,48 +165,48 @@ export class App {
         if (n < 300) requestAnimationFrame(tick);
         else dot.remove();
       };
-      requestAnimationFrame(tick);`)
-    const data = await this.client.takeScreenshot()
-    fs.mkdirSync(path.dirname(file), { recursive: true })
-    fs.writeFileSync(file, Buffer.from(data, 'base64'))
+      requestAnimationFrame(tick);`);
+    const data = await this.client.takeScreenshot();
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, Buffer.from(data, "base64"));
   }
 
   // Closes the window; resolves to the program's exit status.
   async close() {
-    if (this.closed) return this.exitStatus()
-    this.closed = true
+    if (this.closed) return this.exitStatus();
+    this.closed = true;
     try {
-      await this.client.closeWindow()
+      await this.client.closeWindow();
     } catch (_) {
       // the session may end with the window
     }
-    const status = await this.exitStatus()
+    const status = await this.exitStatus();
     try {
-      await this.client.deleteSession()
+      await this.client.deleteSession();
     } catch (_) {}
-    this.driverProc.kill('SIGTERM')
-    return status
+    this.driverProc.kill("SIGTERM");
+    return status;
   }
 
   async exitStatus(timeoutMs = 15000) {
-    const file = path.join(this.runDir, 'exit-status')
-    const end = Date.now() + timeoutMs
+    const file = path.join(this.runDir, "exit-status");
+    const end = Date.now() + timeoutMs;
     while (Date.now() < end) {
       if (fs.existsSync(file)) {
-        const text = fs.readFileSync(file, 'utf8').trim()
-        if (text !== '') return Number(text)
+        const text = fs.readFileSync(file, "utf8").trim();
+        if (text !== "") return Number(text);
       }
-      await sleep(100)
+      await sleep(100);
     }
-    throw new Error('the program did not exit')
+    throw new Error("the program did not exit");
   }
 
   async kill() {
-    this.closed = true
+    this.closed = true;
     try {
-      await this.client.deleteSession()
+      await this.client.deleteSession();
     } catch (_) {}
-    this.driverProc.kill('SIGKILL')
+    this.driverProc.kill("SIGKILL");
   }
 }
 
@@ -200,68 +214,87 @@ export class App {
 // page has booted (window.__KORVAL__ present and the document loaded).
 // `program` runs another copy of the program, such as one in a test's own
 // install folder.
-export async function launchApp({ home, env = {}, waitForBoot = true, program = path.join(BUILD, 'korval-tonvera') } = {}) {
-  const runDir = makeTmp('korval-run-')
-  const appHome = home || makeTmp('korval-home-')
-  const port = await freePort()
-  const launcher = writeLauncher(runDir, program)
+export async function launchApp({
+  home,
+  env = {},
+  waitForBoot = true,
+  program = path.join(BUILD, "korval-tonvera"),
+} = {}) {
+  const runDir = makeTmp("korval-run-");
+  const appHome = home || makeTmp("korval-home-");
+  const port = await freePort();
+  const launcher = writeLauncher(runDir, program);
   const childEnv = {
     ...process.env,
     HOME: appHome,
-    XDG_CONFIG_HOME: path.join(appHome, '.config'),
-    XDG_DATA_HOME: path.join(appHome, '.local', 'share'),
-    XDG_CACHE_HOME: path.join(appHome, '.cache'),
-    KORVAL_SOFTWARE_RENDERING: '1',
+    XDG_CONFIG_HOME: path.join(appHome, ".config"),
+    XDG_DATA_HOME: path.join(appHome, ".local", "share"),
+    XDG_CACHE_HOME: path.join(appHome, ".cache"),
+    KORVAL_SOFTWARE_RENDERING: "1",
     ...env,
-  }
-  const driverProc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-    env: childEnv,
-    stdio: ['ignore', 'ignore', 'pipe'],
-  })
-  let driverErr = ''
-  driverProc.stderr.on('data', (d) => (driverErr += d))
-  await waitForPort(port, 10000)
-  let client
+  };
+  const driverProc = spawn(
+    "WebKitWebDriver",
+    [`--port=${port}`, "--host=127.0.0.1"],
+    {
+      env: childEnv,
+      stdio: ["ignore", "ignore", "pipe"],
+    },
+  );
+  let driverErr = "";
+  driverProc.stderr.on("data", (d) => (driverErr += d));
+  await waitForPort(port, 10000);
+  let client;
   try {
     client = await WebDriver.newSession({
-      hostname: '127.0.0.1',
+      hostname: "127.0.0.1",
       port,
-      logLevel: 'warn',
+      logLevel: "warn",
       connectionRetryCount: 0,
       capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary: launcher, args: ['--automation'] } },
+        alwaysMatch: {
+          "webkitgtk:browserOptions": {
+            binary: launcher,
+            args: ["--automation"],
+          },
+        },
         firstMatch: [{}],
       },
-    })
+    });
   } catch (e) {
-    driverProc.kill('SIGKILL')
-    throw new Error(`could not start the program through WebKitWebDriver: ${e.message}\n${driverErr}`)
+    driverProc.kill("SIGKILL");
+    throw new Error(
+      `could not start the program through WebKitWebDriver: ${e.message}\n${driverErr}`,
+    );
   }
-  const app = new App(client, driverProc, appHome, runDir)
+  const app = new App(client, driverProc, appHome, runDir);
   if (waitForBoot) {
-    const end = Date.now() + 20000
+    const end = Date.now() + 20000;
     for (;;) {
       const ready = await client
-        .executeScript('return !!window.__KORVAL__ && document.readyState === "complete"', [])
-        .catch(() => false)
-      if (ready) break
-      if (Date.now() > end) throw new Error('the page did not boot')
-      await sleep(100)
+        .executeScript(
+          'return !!window.__KORVAL__ && document.readyState === "complete"',
+          [],
+        )
+        .catch(() => false);
+      if (ready) break;
+      if (Date.now() > end) throw new Error("the page did not boot");
+      await sleep(100);
     }
   }
-  return app
+  return app;
 }
 
 export async function fakeControl(pathname, body = {}) {
-  const res = await fetch(`${FAKE}/__fake/${pathname.replace(/^\//, '')}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
+  const res = await fetch(`${FAKE}/__fake/${pathname.replace(/^\//, "")}`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
     body: JSON.stringify(body),
-  })
-  const text = await res.text()
+  });
+  const text = await res.text();
   try {
-    return JSON.parse(text)
+    return JSON.parse(text);
   } catch (_) {
-    return text
+    return text;
   }
 }

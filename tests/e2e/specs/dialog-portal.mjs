@@ -2,12 +2,12 @@
 // file chooser through the desktop portal when GTK_USE_PORTAL=1; the program
 // then runs against a private session bus on which dialog_portal.py plays the
 // portal and answers each dialog with the next path the test queued.
-import { spawn } from 'node:child_process'
-import fs from 'node:fs'
-import path from 'node:path'
-import { makeTmp } from '../lib/harness.mjs'
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { makeTmp } from "../lib/harness.mjs";
 
-const PORTAL_SCRIPT = new URL('./dialog_portal.py', import.meta.url).pathname
+const PORTAL_SCRIPT = new URL("./dialog_portal.py", import.meta.url).pathname;
 
 function busConfig(socket) {
   // No service activation: nothing but the stand-in portal answers on this bus.
@@ -23,72 +23,87 @@ function busConfig(socket) {
     <allow own="*"/>
   </policy>
 </busconfig>
-`
+`;
 }
 
 function waitForLine(proc, pattern, what, timeoutMs = 10000) {
   return new Promise((resolve, reject) => {
-    let out = ''
-    let err = ''
-    const timer = setTimeout(() => reject(new Error(`${what} did not start: ${err || out}`)), timeoutMs)
-    proc.stderr.on('data', (d) => (err += d))
-    proc.stdout.on('data', (d) => {
-      out += d
-      const m = out.match(pattern)
+    let out = "";
+    let err = "";
+    const timer = setTimeout(
+      () => reject(new Error(`${what} did not start: ${err || out}`)),
+      timeoutMs,
+    );
+    proc.stderr.on("data", (d) => (err += d));
+    proc.stdout.on("data", (d) => {
+      out += d;
+      const m = out.match(pattern);
       if (m) {
-        clearTimeout(timer)
-        resolve(m)
+        clearTimeout(timer);
+        resolve(m);
       }
-    })
-    proc.on('exit', (code) => {
-      clearTimeout(timer)
-      reject(new Error(`${what} ended (${code}): ${err || out}`))
-    })
-  })
+    });
+    proc.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`${what} ended (${code}): ${err || out}`));
+    });
+  });
 }
 
 export async function startDialogPortal() {
-  const dir = makeTmp('korval-portal-')
-  const socket = path.join(dir, 'bus')
-  const config = path.join(dir, 'bus.conf')
-  fs.writeFileSync(config, busConfig(socket))
-  const bus = spawn('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  })
-  const procs = [bus]
+  const dir = makeTmp("korval-portal-");
+  const socket = path.join(dir, "bus");
+  const config = path.join(dir, "bus.conf");
+  fs.writeFileSync(config, busConfig(socket));
+  const bus = spawn(
+    "dbus-daemon",
+    [`--config-file=${config}`, "--nofork", "--print-address=1"],
+    {
+      stdio: ["ignore", "pipe", "pipe"],
+    },
+  );
+  const procs = [bus];
   const stop = () => {
-    for (const p of procs.reverse()) if (p.exitCode === null) p.kill('SIGTERM')
-  }
+    for (const p of procs.reverse()) if (p.exitCode === null) p.kill("SIGTERM");
+  };
   try {
-    const [address] = await waitForLine(bus, /unix:[^\s]+/, 'the private session bus')
-    const env = { DBUS_SESSION_BUS_ADDRESS: address, GTK_USE_PORTAL: '1' }
+    const [address] = await waitForLine(
+      bus,
+      /unix:[^\s]+/,
+      "the private session bus",
+    );
+    const env = { DBUS_SESSION_BUS_ADDRESS: address, GTK_USE_PORTAL: "1" };
     // Debian's own interpreter carries the GObject bindings.
-    const portal = spawn('/usr/bin/python3', [PORTAL_SCRIPT, dir], {
+    const portal = spawn("/usr/bin/python3", [PORTAL_SCRIPT, dir], {
       env: { ...process.env, ...env },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    })
-    procs.push(portal)
-    await waitForLine(portal, /ready/, 'the stand-in file portal')
-    const answers = path.join(dir, 'answers.jsonl')
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    procs.push(portal);
+    await waitForLine(portal, /ready/, "the stand-in file portal");
+    const answers = path.join(dir, "answers.jsonl");
     return {
       env,
       // The next dialog answers with these paths.
       choose(...paths) {
-        fs.appendFileSync(answers, JSON.stringify({ paths }) + '\n')
+        fs.appendFileSync(answers, JSON.stringify({ paths }) + "\n");
       },
       cancelNext() {
-        fs.appendFileSync(answers, JSON.stringify({ cancel: true }) + '\n')
+        fs.appendFileSync(answers, JSON.stringify({ cancel: true }) + "\n");
       },
       // The dialogs shown so far: {method, title, directory, name}.
       calls() {
-        const file = path.join(dir, 'calls.jsonl')
-        if (!fs.existsSync(file)) return []
-        return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l))
+        const file = path.join(dir, "calls.jsonl");
+        if (!fs.existsSync(file)) return [];
+        return fs
+          .readFileSync(file, "utf8")
+          .split("\n")
+          .filter(Boolean)
+          .map((l) => JSON.parse(l));
       },
       stop,
-    }
+    };
   } catch (e) {
-    stop()
-    throw e
+    stop();
+    throw e;
   }
 }

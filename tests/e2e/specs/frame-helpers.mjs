@@ -1,62 +1,68 @@
 // Steps the frame's end-to-end specs share: signing in through the page and
 // reading what the fake studio server recorded.
-import path from 'node:path'
+import path from "node:path";
 
-export const CREATOR = { username: 'creator', password: 'tonvera-creator-1' }
+export const CREATOR = { username: "creator", password: "tonvera-creator-1" };
 
 export async function signIn(app, { username, password } = CREATOR) {
-  await app.waitFor('[data-testid="login-view"]')
-  await app.type('[data-testid="login-username"]', username)
-  await app.type('[data-testid="login-password"]', password)
-  await app.click('[data-testid="login-submit"]')
+  await app.waitFor('[data-testid="login-view"]');
+  await app.type('[data-testid="login-username"]', username);
+  await app.type('[data-testid="login-password"]', password);
+  await app.click('[data-testid="login-submit"]');
 }
 
 // Ticks the box of the forced legal dialog and accepts.
 export async function acceptLegal(app) {
-  await app.waitFor('[data-testid="legal-dialog"][data-forced="true"]')
-  await app.click('[data-testid="legal-agree"]')
-  await app.click('[data-testid="legal-accept"]')
+  await app.waitFor('[data-testid="legal-dialog"][data-forced="true"]');
+  await app.click('[data-testid="legal-agree"]');
+  await app.click('[data-testid="legal-accept"]');
   await app.exec(`for (let i = 0; i < 50 && document.querySelector('[data-testid="legal-dialog"]'); i++)
-    await new Promise((r) => setTimeout(r, 50))`)
+    await new Promise((r) => setTimeout(r, 50))`);
 }
 
 export async function signInToDashboard(app) {
-  await signIn(app)
-  await app.waitFor('[data-testid="dashboard"]')
-  if (await app.exists('[data-testid="legal-dialog"][data-forced="true"]')) await acceptLegal(app)
+  await signIn(app);
+  await app.waitFor('[data-testid="dashboard"]');
+  if (await app.exists('[data-testid="legal-dialog"][data-forced="true"]'))
+    await acceptLegal(app);
 }
 
 // The session token the page remembered, read back through the configuration.
 export async function storedToken(app) {
-  const cfg = await app.invoke('load_config')
-  return cfg.token
+  const cfg = await app.invoke("load_config");
+  return cfg.token;
 }
 
 export async function packsOnServer(app) {
-  return app.invoke('get_packs', { token: await storedToken(app) })
+  return app.invoke("get_packs", { token: await storedToken(app) });
 }
 
 // A screenshot of the window (1280 x 800) once transitions have settled.
 export async function screenshot(app, t, name) {
-  await new Promise((r) => setTimeout(r, 500))
-  await app.screenshot(path.join(t.screenshots, name))
+  await new Promise((r) => setTimeout(r, 500));
+  await app.screenshot(path.join(t.screenshots, name));
 }
 
 // Waits until fn() gives a truthy value.
-export async function eventually(fn, { timeout = 10000, what = 'condition' } = {}) {
-  const end = Date.now() + timeout
-  let last
+export async function eventually(
+  fn,
+  { timeout = 10000, what = "condition" } = {},
+) {
+  const end = Date.now() + timeout;
+  let last;
   while (Date.now() < end) {
-    last = await fn()
-    if (last) return last
-    await new Promise((r) => setTimeout(r, 150))
+    last = await fn();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 150));
   }
-  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`)
+  throw new Error(
+    `timed out waiting for ${what} (last: ${JSON.stringify(last)})`,
+  );
 }
 
 // What the fake studio server received for one method and path.
 export async function recordedRequests(t, method, pathname) {
-  const query = new URLSearchParams({ method, path: pathname })
-  const res = await fetch(`${t.fake}/__fake/requests?${query}`)
-  return res.json()
+  const query = new URLSearchParams({ method, path: pathname });
+  const res = await fetch(`${t.fake}/__fake/requests?${query}`);
+  return res.json();
 }

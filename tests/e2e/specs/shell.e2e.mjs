@@ -1,29 +1,45 @@
 // The application shell: window, embedded page, bridge, local files,
 // storage across restarts, and a clean exit.
-import fs from 'node:fs'
-import path from 'node:path'
+import fs from "node:fs";
+import path from "node:path";
 
 export const tests = [
   {
-    name: 'window, entry page and the command bridge',
+    name: "window, entry page and the command bridge",
     run: async (t) => {
-      const app = await t.launch()
-      const { assert } = t
-      assert.equal(await app.invoke('plugin:window|title'), 'KORVAL Tonvera v1.4.33')
-      assert.match(await app.url(), /^korval:\/\/localhost\//)
-      assert.equal(await app.title(), 'KORVAL Tonvera')
-      assert.equal(await app.invoke('get_version'), '1.4.33')
+      const app = await t.launch();
+      const { assert } = t;
+      assert.equal(
+        await app.invoke("plugin:window|title"),
+        "KORVAL Tonvera v1.4.33",
+      );
+      assert.match(await app.url(), /^korval:\/\/localhost\//);
+      assert.equal(await app.title(), "KORVAL Tonvera");
+      assert.equal(await app.invoke("get_version"), "1.4.33");
 
-      await assert.rejects(app.invoke('get_Version'), { message: 'Command get_Version not found' })
-      await assert.rejects(app.invoke('read_file_base64', { filePath: null }), {
-        message: 'invalid args `filePath` for command `read_file_base64`: invalid type: null, expected a string',
-      })
-      await assert.rejects(app.invoke('write_file_bytes', { filePath: '/tmp/x', data: [1, 256] }), {
-        message: 'invalid args `data` for command `write_file_bytes`: invalid value: integer `256`, expected u8',
-      })
+      await assert.rejects(app.invoke("get_Version"), {
+        message: "Command get_Version not found",
+      });
+      await assert.rejects(app.invoke("read_file_base64", { filePath: null }), {
+        message:
+          "invalid args `filePath` for command `read_file_base64`: invalid type: null, expected a string",
+      });
+      await assert.rejects(
+        app.invoke("write_file_bytes", { filePath: "/tmp/x", data: [1, 256] }),
+        {
+          message:
+            "invalid args `data` for command `write_file_bytes`: invalid value: integer `256`, expected u8",
+        },
+      );
       // Shell operations the page does not use are refused.
-      await assert.rejects(app.invoke('plugin:window|set_size', { width: 10, height: 10 }), /not allowed/)
-      await assert.rejects(app.invoke('plugin:shell|open', { path: 'file:///etc/passwd' }), /不允许打开此地址/)
+      await assert.rejects(
+        app.invoke("plugin:window|set_size", { width: 10, height: 10 }),
+        /not allowed/,
+      );
+      await assert.rejects(
+        app.invoke("plugin:shell|open", { path: "file:///etc/passwd" }),
+        /不允许打开此地址/,
+      );
 
       // No inline script runs under the page's content security policy.
       const ran = await app.exec(`
@@ -31,29 +47,32 @@ export const tests = [
         const s = document.createElement('script');
         s.textContent = 'window.__inlineRan = true';
         document.head.appendChild(s);
-        return window.__inlineRan;`)
-      assert.equal(ran, false)
+        return window.__inlineRan;`);
+      assert.equal(ran, false);
 
       // Typed arrays travel as raw bytes.
-      const dir = t.tmp()
-      const file = path.join(dir, 'sub', 'bytes.bin')
+      const dir = t.tmp();
+      const file = path.join(dir, "sub", "bytes.bin");
       await app.exec(
         'return window.__KORVAL__.invoke("write_file_bytes", { filePath: arguments[0], data: new Uint8Array([0, 1, 2, 255]) })',
         file,
-      )
-      assert.deepEqual([...fs.readFileSync(file)], [0, 1, 2, 255])
-      assert.equal(await app.invoke('read_file_base64', { filePath: file }), 'AAEC/w==')
-      assert.equal(await app.close(), 0)
+      );
+      assert.deepEqual([...fs.readFileSync(file)], [0, 1, 2, 255]);
+      assert.equal(
+        await app.invoke("read_file_base64", { filePath: file }),
+        "AAEC/w==",
+      );
+      assert.equal(await app.close(), 0);
     },
   },
   {
-    name: 'local files with byte ranges',
+    name: "local files with byte ranges",
     run: async (t) => {
-      const { assert } = t
-      const dir = t.tmp()
-      const file = path.join(dir, '曲 目 #1.wav')
-      fs.writeFileSync(file, Buffer.from('0123456789'))
-      const app = await t.launch()
+      const { assert } = t;
+      const dir = t.tmp();
+      const file = path.join(dir, "曲 目 #1.wav");
+      fs.writeFileSync(file, Buffer.from("0123456789"));
+      const app = await t.launch();
       const r = await app.exec(
         `const url = window.__KORVAL__.localFileUrl(arguments[0]);
          const whole = await fetch(url);
@@ -63,37 +82,48 @@ export const tests = [
                   status: part.status, body: await part.text(),
                   missing: missing.status };`,
         file,
-      )
-      assert.equal(r.wholeStatus, 200)
-      assert.equal(r.whole, '0123456789')
-      assert.equal(r.type, 'audio/wav')
-      assert.equal(r.status, 206)
-      assert.equal(r.body, '2345')
-      assert.equal(r.missing, 404)
-      assert.equal(await app.close(), 0)
+      );
+      assert.equal(r.wholeStatus, 200);
+      assert.equal(r.whole, "0123456789");
+      assert.equal(r.type, "audio/wav");
+      assert.equal(r.status, 206);
+      assert.equal(r.body, "2345");
+      assert.equal(r.missing, 404);
+      assert.equal(await app.close(), 0);
     },
   },
   {
-    name: 'local storage survives a restart',
+    name: "local storage survives a restart",
     run: async (t) => {
-      const { assert } = t
-      const first = await t.launch()
-      await first.exec('localStorage.setItem("korval_e2e_probe", "kept 保存")')
-      assert.equal(await first.close(), 0)
-      const second = await t.launch({ home: first.home })
-      assert.equal(await second.exec('return localStorage.getItem("korval_e2e_probe")'), 'kept 保存')
-      assert.equal(await second.close(), 0)
+      const { assert } = t;
+      const first = await t.launch();
+      await first.exec('localStorage.setItem("korval_e2e_probe", "kept 保存")');
+      assert.equal(await first.close(), 0);
+      const second = await t.launch({ home: first.home });
+      assert.equal(
+        await second.exec('return localStorage.getItem("korval_e2e_probe")'),
+        "kept 保存",
+      );
+      assert.equal(await second.close(), 0);
     },
   },
   {
-    name: 'events reach listen handlers',
+    name: "events reach listen handlers",
     run: async (t) => {
-      const { assert } = t
-      const dir = t.tmp()
+      const { assert } = t;
+      const dir = t.tmp();
       // A one-second tone gives generate_previews something to cut; each clip sends "preview-done".
-      const { spawnSync } = await import('node:child_process')
-      spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=1', path.join(dir, 'a.wav')])
-      const app = await t.launch()
+      const { spawnSync } = await import("node:child_process");
+      spawnSync("ffmpeg", [
+        "-v",
+        "error",
+        "-f",
+        "lavfi",
+        "-i",
+        "sine=frequency=440:duration=1",
+        path.join(dir, "a.wav"),
+      ]);
+      const app = await t.launch();
       const events = await app.exec(
         `const got = [];
          const unlisten = await window.__KORVAL__.listen('preview-done', (e) => got.push(e));
@@ -101,10 +131,10 @@ export const tests = [
          unlisten();
          return got;`,
         dir,
-      )
-      assert.equal(events.length, 1)
-      assert.equal(events[0].event, 'preview-done')
-      assert.equal(await app.close(), 0)
+      );
+      assert.equal(events.length, 1);
+      assert.equal(events[0].event, "preview-done");
+      assert.equal(await app.close(), 0);
     },
   },
-]
+];

@@ -52,7 +52,8 @@ TEST_F(AccountCommands, LoginResultFromSparseReplies) {
   } cases[] = {
       {R"({"code":200,"data":{"token":"t1"}})",
        R"({"token":"t1","user":{"id":0,"username":"","is_admin":false,"can_edit_published":false}})"},
-      {R"({"code":200})", R"({"token":"","user":{"id":0,"username":"","is_admin":false,"can_edit_published":false}})"},
+      {R"({"code":200})",
+       R"({"token":"","user":{"id":0,"username":"","is_admin":false,"can_edit_published":false}})"},
       {R"({"code":200,"data":{"token":5,"user":{"id":-5,"username":"x","is_admin":true}}})",
        R"({"token":"","user":{"id":-5,"username":"x","is_admin":true,"can_edit_published":false}})"},
   };
@@ -68,7 +69,8 @@ TEST_F(AccountCommands, GetMeIsCacheBustedWithTheBearerAndReadsDataItself) {
   const std::string token = creator_token();
   auto r = call("get_me", {{"token", token}});
   ASSERT_TRUE(r.is_ok()) << r.error();
-  EXPECT_EQ(r.value().dump(), R"({"id":1001,"username":"creator","is_admin":false,"can_edit_published":false})");
+  EXPECT_EQ(r.value().dump(),
+            R"({"id":1001,"username":"creator","is_admin":false,"can_edit_published":false})");
   auto req = only_request("/api/veltrane/me");
   EXPECT_EQ(req.method, "GET");
   EXPECT_TRUE(std::regex_match(req.query, std::regex("_=[0-9]{13}"))) << req.query;
@@ -115,7 +117,11 @@ TEST_F(AccountCommands, LogoutEndsTheSessionAndAnswersNullWhateverHappens) {
   auto odd = call("logout", {{"token", ""}});
   ASSERT_TRUE(odd.is_ok());
   EXPECT_TRUE(odd.value().is_null());
-  EXPECT_EQ(studio.requests_to("/api/veltrane/logout").back().header("Authorization").value_or("").rfind("Bearer", 0),
+  EXPECT_EQ(studio.requests_to("/api/veltrane/logout")
+                .back()
+                .header("Authorization")
+                .value_or("")
+                .rfind("Bearer", 0),
             0u);
 
   // With the server gone.

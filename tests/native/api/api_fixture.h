@@ -46,7 +46,8 @@ class ApiTest : public ::testing::Test {
   // The next request to `path` gets this reply.
   void answer(const std::string& path, std::string body, int status = 200,
               std::string content_type = "application/json") {
-    studio.add_fault({.path = path, .status = status, .body = std::move(body), .content_type = std::move(content_type)});
+    studio.add_fault(
+        {.path = path, .status = status, .body = std::move(body), .content_type = std::move(content_type)});
   }
 
   fake::FakeStudio studio;

@@ -94,7 +94,8 @@ TEST_F(FakeStudioControl, PageOriginGetsCorsAnswersAndErrorReportsAreKept) {
   EXPECT_FALSE(send(Method::Get, "/api/veltrane/update").header("Access-Control-Allow-Origin").has_value());
 
   auto pre = send(Method::Options, "/api/veltrane/client-error", {},
-                  {{"Origin", "korval://localhost"}, {"Access-Control-Request-Method", "POST"},
+                  {{"Origin", "korval://localhost"},
+                   {"Access-Control-Request-Method", "POST"},
                    {"Access-Control-Request-Headers", "authorization,content-type"}});
   EXPECT_EQ(pre.status, 204);
   EXPECT_EQ(pre.header("Access-Control-Allow-Origin"), "korval://localhost");

@@ -24,8 +24,9 @@ TEST_F(PackCommands, GetPacksListsSummariesInTheServersOrder) {
   EXPECT_EQ(r.value()[6]["id"], 1);
   std::vector<std::string> keys;
   for (const auto& [k, v] : r.value()[0].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "status", "status_label", "category_name", "updated_at",
-                                            "submitted_at", "published_at", "editable", "review_note"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "title", "status", "status_label", "category_name", "updated_at",
+                                      "submitted_at", "published_at", "editable", "review_note"}));
   auto req = only_request("/api/veltrane/packs");
   EXPECT_TRUE(std::regex_match(req.query, std::regex("_=[0-9]{13}")));
   EXPECT_EQ(req.header("Authorization"), "Bearer " + token);
@@ -73,11 +74,12 @@ TEST_F(PackCommands, GetPackWithoutDataGivesDefaults) {
   answer("/api/veltrane/packs/9", R"({"code":200})");
   auto r = call("get_pack", {{"token", token}, {"id", 9}});
   ASSERT_TRUE(r.is_ok());
-  EXPECT_EQ(r.value().dump(),
-            R"({"id":0,"title":"","status":"","status_label":"","review_note":"","category_id":0,"category_name":"",)"
-            R"("access_type":"","summary":"","tags":"","cover_image":"","link1_provider":"","link1_url":"",)"
-            R"("link1_code":"","link2_provider":"","link2_url":"","link2_code":"","tracklist":null,"updated_at":"",)"
-            R"("submitted_at":"","published_at":"","editable":true,"can_submit":true})");
+  EXPECT_EQ(
+      r.value().dump(),
+      R"({"id":0,"title":"","status":"","status_label":"","review_note":"","category_id":0,"category_name":"",)"
+      R"("access_type":"","summary":"","tags":"","cover_image":"","link1_provider":"","link1_url":"",)"
+      R"("link1_code":"","link2_provider":"","link2_url":"","link2_code":"","tracklist":null,"updated_at":"",)"
+      R"("submitted_at":"","published_at":"","editable":true,"can_submit":true})");
   EXPECT_EQ(call("get_pack", {{"token", token}, {"id", 999}}).error(), "资源包不存在");
 }
 
@@ -155,11 +157,20 @@ TEST_F(PackCommands, CategoriesIgnoreTheCodeButNotAParseFailure) {
 
 // A creator's whole road: save a new pack, read it back, hand it in.
 TEST_F(PackCommands, NewPackIsSavedReadAndSubmitted) {
-  Json form = {{"id", "0"},           {"title", "新建包"},       {"category_id", "2"},
-               {"access_type", "vip"}, {"summary", "s"},          {"tags", "a,b"},
-               {"cover_image", ""},    {"link1_provider", "baidu"}, {"link1_url", "https://pan/x"},
-               {"link1_extract_code", "c1"}, {"link2_provider", "quark"}, {"link2_url", ""},
-               {"link2_extract_code", ""},   {"tracklist_json", R"([{"title":"T","artist":"A"}])"}};
+  Json form = {{"id", "0"},
+               {"title", "新建包"},
+               {"category_id", "2"},
+               {"access_type", "vip"},
+               {"summary", "s"},
+               {"tags", "a,b"},
+               {"cover_image", ""},
+               {"link1_provider", "baidu"},
+               {"link1_url", "https://pan/x"},
+               {"link1_extract_code", "c1"},
+               {"link2_provider", "quark"},
+               {"link2_url", ""},
+               {"link2_extract_code", ""},
+               {"tracklist_json", R"([{"title":"T","artist":"A"}])"}};
   auto saved = call("save_pack", {{"token", token}, {"data", form}});
   ASSERT_TRUE(saved.is_ok()) << saved.error();
   const auto id = saved.value()["id"].get<std::int64_t>();

@@ -18,7 +18,8 @@ TEST(StudioUserReading, OddValuesFallBackToDefaults) {
       {R"({"id":"17"})", R"({"id":0,"username":"","is_admin":false,"can_edit_published":false})"},
       {R"({"id":17.0})", R"({"id":0,"username":"","is_admin":false,"can_edit_published":false})"},
       {R"({"id":-5})", R"({"id":-5,"username":"","is_admin":false,"can_edit_published":false})"},
-      {R"({"id":9223372036854775808})", R"({"id":0,"username":"","is_admin":false,"can_edit_published":false})"},
+      {R"({"id":9223372036854775808})",
+       R"({"id":0,"username":"","is_admin":false,"can_edit_published":false})"},
       {R"({"id":9223372036854775807})",
        R"({"id":9223372036854775807,"username":"","is_admin":false,"can_edit_published":false})"},
       {R"({"is_admin":1,"can_edit_published":"true","username":5})",
@@ -26,7 +27,8 @@ TEST(StudioUserReading, OddValuesFallBackToDefaults) {
       {R"([1,2])", R"({"id":0,"username":"","is_admin":false,"can_edit_published":false})"},
       {R"(null)", R"({"id":0,"username":"","is_admin":false,"can_edit_published":false})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(to_json(read_studio_user(Json::parse(c.server))).dump(), c.user) << c.server;
+  for (const auto& c : cases)
+    EXPECT_EQ(to_json(read_studio_user(Json::parse(c.server))).dump(), c.user) << c.server;
 }
 
 TEST(PackReading, FlagsDefaultToTrueAndNumbersToZero) {
@@ -41,7 +43,8 @@ TEST(PackReading, FlagsDefaultToTrueAndNumbersToZero) {
        R"({"id":0,"title":"","status":"draft","status_label":"","category_name":"","updated_at":"",)"
        R"("submitted_at":"","published_at":"","editable":false,"review_note":"n"})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(to_json(read_pack_summary(Json::parse(c.server))).dump(), c.summary) << c.server;
+  for (const auto& c : cases)
+    EXPECT_EQ(to_json(read_pack_summary(Json::parse(c.server))).dump(), c.summary) << c.server;
 
   auto list = read_pack_summaries(Json::parse(R"([{"id":1},"x",null])"));
   ASSERT_EQ(list.size(), 3u);
@@ -54,7 +57,8 @@ TEST(PackReading, RecordKeepsTheTracklistAsSentWithKeysSorted) {
     const char* tracklist;
     const char* expected;
   } cases[] = {
-      {R"([{"title":"T","artist":"A","preview_url":"u"}])", R"([{"artist":"A","preview_url":"u","title":"T"}])"},
+      {R"([{"title":"T","artist":"A","preview_url":"u"}])",
+       R"([{"artist":"A","preview_url":"u","title":"T"}])"},
       {R"({"b":1,"a":{"d":1,"c":2}})", R"({"a":{"c":2,"d":1},"b":1})"},
       {R"("a text")", R"("a text")"},
       {R"(false)", R"(false)"},
@@ -66,7 +70,8 @@ TEST(PackReading, RecordKeepsTheTracklistAsSentWithKeysSorted) {
   EXPECT_TRUE(to_json(read_pack_record(Json::object()))["tracklist"].is_null());
 
   // A repeated key keeps its last value.
-  Json repeated = Json::parse(R"({"tracklist":[{"title":"a","title":"b"}],"link1_code":"x","link1_extract_code":"y"})");
+  Json repeated =
+      Json::parse(R"({"tracklist":[{"title":"a","title":"b"}],"link1_code":"x","link1_extract_code":"y"})");
   OJson record = to_json(read_pack_record(repeated));
   EXPECT_EQ(record["tracklist"].dump(), R"([{"title":"b"}])");
   EXPECT_EQ(record["link1_code"], "y");

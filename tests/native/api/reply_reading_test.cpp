@@ -16,10 +16,15 @@ TEST_F(ReplyReading, BodiesAreDecodedByTheirCharsetOrByteOrderMark) {
     std::string content_type;
     std::string message;
   } cases[] = {
-      {"{\"code\":401,\"message\":\"\xC3\xDC\xC2\xEB\xB4\xED\xCE\xF3\"}", "application/json; charset=GBK", "密码错误"},
+      {"{\"code\":401,\"message\":\"\xC3\xDC\xC2\xEB\xB4\xED\xCE\xF3\"}", "application/json; charset=GBK",
+       "密码错误"},
       {"\xEF\xBB\xBF{\"code\":401,\"message\":\"\xE5\xAF\x86\"}", "application/json; charset=gbk", "密"},
       {std::string("\xFF\xFE{\0\"\0m\0e\0s\0s\0a\0g\0e\0\"\0:\0\"\0}Y\"\0}\0", 34), "application/json", "好"},
-      {"{\"code\":401,\"message\":\"a\xFF" "b\"}", "application/json", "a\xEF\xBF\xBD" "b"},
+      {"{\"code\":401,\"message\":\"a\xFF"
+       "b\"}",
+       "application/json",
+       "a\xEF\xBF\xBD"
+       "b"},
   };
   for (const auto& c : cases) {
     answer("/api/veltrane/login", c.body, 200, c.content_type);
@@ -53,8 +58,9 @@ TEST_F(ReplyReading, HugeRepliesAreCappedWithAClearText) {
 
 TEST_F(ReplyReading, StalledServerHitsTheTimeOut) {
   studio.add_fault({.path = "/api/veltrane/me", .action = fake::FaultAction::Stall, .stall = 10s});
-  EXPECT_EQ(call("get_me", {{"token", "t"}}).error().rfind("error sending request for url (" + studio.url() +
-                                                           "/api/veltrane/me?_=", 0),
+  EXPECT_EQ(call("get_me", {{"token", "t"}})
+                .error()
+                .rfind("error sending request for url (" + studio.url() + "/api/veltrane/me?_=", 0),
             0u);
   studio.add_fault({.path = "/api/veltrane/packs",
                     .action = fake::FaultAction::Stall,

@@ -44,8 +44,9 @@ TEST_F(UploadCommands, PreviewPartsComeInOrderWithFixedAudioType) {
   for (const auto& c : cases) {
     studio.clear_requests();
     answer("/api/veltrane/packs/preview-upload", R"({"code":200,"data":{"url":"https://cdn/p.mp3"}})");
-    auto r = call("upload_preview",
-                  {{"token", token}, {"filePath", path.string()}, {"packId", c.pack}, {"trackIndex", c.index}});
+    auto r =
+        call("upload_preview",
+             {{"token", token}, {"filePath", path.string()}, {"packId", c.pack}, {"trackIndex", c.index}});
     ASSERT_TRUE(r.is_ok()) << r.error();
     EXPECT_EQ(r.value(), "https://cdn/p.mp3");
     auto req = only_request("/api/veltrane/packs/preview-upload");
@@ -67,7 +68,8 @@ TEST_F(UploadCommands, PreviewPartsComeInOrderWithFixedAudioType) {
 
 TEST_F(UploadCommands, PreviewIsStoredAgainstThePackOnTheServer) {
   auto path = dir.write("p.mp3", "ID3data");
-  auto r = call("upload_preview", {{"token", token}, {"filePath", path.string()}, {"packId", 1}, {"trackIndex", 1}});
+  auto r = call("upload_preview",
+                {{"token", token}, {"filePath", path.string()}, {"packId", 1}, {"trackIndex", 1}});
   ASSERT_TRUE(r.is_ok()) << r.error();
   std::lock_guard lock(studio.state().mu);
   ASSERT_EQ(studio.state().uploads.size(), 1u);
@@ -103,7 +105,8 @@ TEST_F(UploadCommands, StatusMattersToThePreviewOnly) {
   };
   for (const auto& c : cases) {
     answer("/api/veltrane/packs/preview-upload", c.body, c.status);
-    auto r = call("upload_preview", {{"token", token}, {"filePath", path.string()}, {"packId", 1}, {"trackIndex", 0}});
+    auto r = call("upload_preview",
+                  {{"token", token}, {"filePath", path.string()}, {"packId", 1}, {"trackIndex", 0}});
     ASSERT_EQ(r.is_ok(), c.ok) << c.body << " " << c.status;
     EXPECT_EQ(c.ok ? r.value().get<std::string>() : r.error(), c.text) << c.body << " " << c.status;
   }
@@ -118,7 +121,8 @@ TEST_F(UploadCommands, CoverRepliesThatAreNoJsonQuoteTheBody) {
   EXPECT_EQ(r.error().substr(r.error().find(" | ") + 3), "<html>" + std::string(294, 'x'));
 
   answer("/api/veltrane/packs/cover", R"({"code":413})");
-  EXPECT_EQ(call("upload_cover", {{"token", token}, {"filePath", path.string()}}).error(), "cover upload failed");
+  EXPECT_EQ(call("upload_cover", {{"token", token}, {"filePath", path.string()}}).error(),
+            "cover upload failed");
 }
 
 TEST_F(UploadCommands, MissingFileFailsWithTheSystemTextBeforeAnyRequest) {
@@ -126,7 +130,8 @@ TEST_F(UploadCommands, MissingFileFailsWithTheSystemTextBeforeAnyRequest) {
   EXPECT_EQ(call("upload_cover", {{"token", token}, {"filePath", missing}}).error(),
             "No such file or directory (os error 2)");
   EXPECT_EQ(
-      call("upload_preview", {{"token", token}, {"filePath", missing}, {"packId", 1}, {"trackIndex", 0}}).error(),
+      call("upload_preview", {{"token", token}, {"filePath", missing}, {"packId", 1}, {"trackIndex", 0}})
+          .error(),
       "No such file or directory (os error 2)");
   EXPECT_EQ(call("upload_cover", {{"token", token}, {"filePath", dir.path().string()}}).error(),
             "Is a directory (os error 21)");
@@ -137,7 +142,8 @@ TEST_F(UploadCommands, PreviewSendFailureIsPrefixed) {
   auto path = dir.write("a.mp3", "x");
   const std::string url = studio.url();
   studio.stop();
-  EXPECT_EQ(call("upload_preview", {{"token", token}, {"filePath", path.string()}, {"packId", 1}, {"trackIndex", 0}})
+  EXPECT_EQ(call("upload_preview",
+                 {{"token", token}, {"filePath", path.string()}, {"packId", 1}, {"trackIndex", 0}})
                 .error(),
             "网络请求失败：error sending request for url (" + url + "/api/veltrane/packs/preview-upload)");
 }
@@ -145,7 +151,8 @@ TEST_F(UploadCommands, PreviewSendFailureIsPrefixed) {
 TEST_F(UploadCommands, ArgumentsAreCheckedBeforeTheFile) {
   auto path = dir.write("a.mp3", "x");
   for (const Json& index : {Json(-1), Json(1.5), Json("0")}) {
-    auto r = call("upload_preview", {{"token", token}, {"filePath", path.string()}, {"packId", 1}, {"trackIndex", index}});
+    auto r = call("upload_preview",
+                  {{"token", token}, {"filePath", path.string()}, {"packId", 1}, {"trackIndex", index}});
     EXPECT_EQ(r.error().rfind("invalid args `trackIndex` for command `upload_preview`", 0), 0u) << r.error();
   }
   EXPECT_TRUE(studio.requests().empty());

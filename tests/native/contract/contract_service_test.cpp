@@ -35,17 +35,19 @@ TEST_F(Contracts, GenerateBodyOrderAndDefaults) {
   EXPECT_EQ(batch["upload_mode"], "batch");
 
   EXPECT_EQ(err("contract_generate_batch", generate_args({{"contractScene", "original_upload"},
-                                               {"trackType", "ep"},
-                                               {"saleType", "preorder"},
-                                               {"partnerSiteIds", {2, 1}},
-                                               {"publishType", ""}})),
+                                                          {"trackType", "ep"},
+                                                          {"saleType", "preorder"},
+                                                          {"partnerSiteIds", {2, 1}},
+                                                          {"publishType", ""}})),
             "缺少发行类型");
   // An empty publish type is sent as it is (the fake then refuses it).
-  EXPECT_EQ(last_generate_body(),
-            R"({"contract_scene":"original_upload","partner_site_ids":[2,1],"publish_type":"","sale_type":"preorder",)"
-            R"("track_type":"ep","works_list":[{"artist":"Me","title":"Song"}]})");
+  EXPECT_EQ(
+      last_generate_body(),
+      R"({"contract_scene":"original_upload","partner_site_ids":[2,1],"publish_type":"","sale_type":"preorder",)"
+      R"("track_type":"ep","works_list":[{"artist":"Me","title":"Song"}]})");
 
-  ok("contract_generate_batch", generate_args({{"contractScene", ""}, {"trackType", ""}, {"saleType", nullptr}}));
+  ok("contract_generate_batch",
+     generate_args({{"contractScene", ""}, {"trackType", ""}, {"saleType", nullptr}}));
   EXPECT_EQ(last_generate_body(),
             R"({"contract_scene":"batch_upload","partner_site_ids":[],"publish_type":"original",)"
             R"("works_list":[{"artist":"Me","title":"Song"}]})");
@@ -66,7 +68,8 @@ TEST_F(Contracts, GeneratedItemsAreReadLeniently) {
   OJson batch = ok("contract_generate_batch", generate_args());
   const OJson& list = batch["contracts"];
   ASSERT_EQ(list.size(), 7u);
-  EXPECT_EQ(list[0], (OJson{{"id", 42}, {"contract_no", ""}, {"pdf_url", ""}, {"title", "合同"}, {"type", ""}}));
+  EXPECT_EQ(list[0],
+            (OJson{{"id", 42}, {"contract_no", ""}, {"pdf_url", ""}, {"title", "合同"}, {"type", ""}}));
   EXPECT_EQ(list[1]["id"], 42);
   EXPECT_EQ(list[1]["title"], "");
   EXPECT_EQ(list[2]["id"], 0);
@@ -78,7 +81,8 @@ TEST_F(Contracts, GeneratedItemsAreReadLeniently) {
   EXPECT_EQ(batch["upload_mode"], "batch");
 
   answer("/api/contract/generate-batch", 200, R"({"success":true})");
-  EXPECT_EQ(ok("contract_generate_batch", generate_args()), (OJson{{"contracts", OJson::array()}, {"upload_mode", "batch"}}));
+  EXPECT_EQ(ok("contract_generate_batch", generate_args()),
+            (OJson{{"contracts", OJson::array()}, {"upload_mode", "batch"}}));
 }
 
 TEST_F(Contracts, SuccessMustBeTheJsonTrue) {
@@ -96,8 +100,8 @@ TEST_F(Contracts, SuccessMustBeTheJsonTrue) {
       {"contract_poll_status", "/api/contract/status/1", R"({"message":null})", "查询失败"},
       {"contract_pending_transfer", "/api/contract/pending-transfer", R"({"code":200})", "获取待签合同失败"},
   };
-  const Json args = {{"token", token},          {"publishType", "p"}, {"partnerSiteIds", Json::array()},
-                     {"worksList", nullptr},     {"contractIds", {1}}, {"contractId", 1}};
+  const Json args = {{"token", token},       {"publishType", "p"}, {"partnerSiteIds", Json::array()},
+                     {"worksList", nullptr}, {"contractIds", {1}}, {"contractId", 1}};
   for (const auto& c : cases) {
     answer(c.path, 200, c.reply);
     EXPECT_EQ(err(c.command, args), c.error) << c.command << " " << c.reply;
@@ -159,7 +163,8 @@ TEST_F(Contracts, PendingTransferGroupIsSignedAndGone) {
   std::vector<std::int64_t> ids;
   for (const auto& c : groups[0]["contracts"]) ids.push_back(c["id"]);
   EXPECT_EQ(err("contract_confirm_batch", {{"token", token}, {"contractIds", {ids[0], 1}}}), "合同 1 不存在");
-  EXPECT_EQ(err("contract_confirm_batch", {{"token", token}, {"contractIds", Json::array()}}), "请选择要签署的合同");
+  EXPECT_EQ(err("contract_confirm_batch", {{"token", token}, {"contractIds", Json::array()}}),
+            "请选择要签署的合同");
   EXPECT_EQ(ok("contract_confirm_batch", {{"token", token}, {"contractIds", ids}}), OJson());
   EXPECT_EQ(studio.requests_to("/api/contract/confirm-batch").back().body,
             fmt::format(R"({{"contract_ids":[{},{}]}})", ids[0], ids[1]));

@@ -71,10 +71,12 @@ TEST(ApiEnvelope, OnlyTheJsonInteger200IsASuccess) {
     const char* reply;
     bool success;
   } cases[] = {
-      {R"({"code":200})", true},        {R"({"code":200,"data":null})", true}, {R"({"code":"200"})", false},
-      {R"({"code":200.0})", false},     {R"({"code":2e2})", false},            {R"({"code":201})", false},
-      {R"({"code":null})", false},      {R"({"data":1})", false},              {R"({"code":true})", false},
-      {R"([200])", false},              {R"({"code":-200})", false},
+      {R"({"code":200})", true},    {R"({"code":200,"data":null})", true},
+      {R"({"code":"200"})", false}, {R"({"code":200.0})", false},
+      {R"({"code":2e2})", false},   {R"({"code":201})", false},
+      {R"({"code":null})", false},  {R"({"data":1})", false},
+      {R"({"code":true})", false},  {R"([200])", false},
+      {R"({"code":-200})", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_api_success(Json::parse(c.reply)), c.success) << c.reply;
 }

@@ -25,7 +25,9 @@ TEST(BodyText, CharsetByteOrderMarkAndBadBytes) {
       {"invalid UTF-8 becomes U+FFFD", "a\xFF\xE5\xA5z", "application/json", "a\xEF\xBF\xBD\xEF\xBF\xBDz"},
       {"broken GBK pair becomes U+FFFD", "\xC4", "text/plain; charset=gbk", "\xEF\xBF\xBD"},
       {"odd UTF-16 byte becomes U+FFFD", std::string("\xFF\xFE\x41\x00\x42", 5), "", "A\xEF\xBF\xBD"},
-      {"lone surrogate becomes U+FFFD", std::string("\xFF\xFE\x00\xD8\x41\x00", 6), "", "\xEF\xBF\xBD" "A"},
+      {"lone surrogate becomes U+FFFD", std::string("\xFF\xFE\x00\xD8\x41\x00", 6), "",
+       "\xEF\xBF\xBD"
+       "A"},
       {"replacement encoding", "abc", "text/plain; charset=iso-2022-kr", "\xEF\xBF\xBD"},
       {"Shift_JIS", "\x82\xA0", "text/plain; charset=shift_jis", "あ"},
   };

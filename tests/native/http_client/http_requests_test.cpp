@@ -137,9 +137,10 @@ TEST_F(HttpRequests, UnreadableFilePartFailsWithTheSystemTextAndSendsNothing) {
 TEST_F(HttpRequests, MalformedPartTypesAreRefusedBeforeSending) {
   testing::TempDir dir;
   auto file = dir.write("a.bin", "abc");
-  for (const char* type : {"image/png\r\nX-Injected: 1", "image/png\nX-Injected: 1", "png", "image/", "/png",
-                           "image png", ""}) {
-    auto bytes = client.send(post("/upload", MultipartBody{{BytesPart{"file", "xyz", std::string("c.png"), type}}}));
+  for (const char* type :
+       {"image/png\r\nX-Injected: 1", "image/png\nX-Injected: 1", "png", "image/", "/png", "image png", ""}) {
+    auto bytes =
+        client.send(post("/upload", MultipartBody{{BytesPart{"file", "xyz", std::string("c.png"), type}}}));
     ASSERT_FALSE(bytes.ok()) << type;
     EXPECT_EQ(bytes.error().text(), "builder error") << type;
     auto streamed = client.send(post("/upload", MultipartBody{{FilePart{"file", file, "a.bin", type}}}));
@@ -148,8 +149,10 @@ TEST_F(HttpRequests, MalformedPartTypesAreRefusedBeforeSending) {
   }
   EXPECT_TRUE(studio.requests().empty());
 
-  for (const char* type : {"image/png", "image/svg+xml", "text/plain; charset=utf-8", "audio/mpeg;x=\"a b\""}) {
-    auto result = client.send(post("/upload", MultipartBody{{BytesPart{"file", "xyz", std::string("c"), type}}}));
+  for (const char* type :
+       {"image/png", "image/svg+xml", "text/plain; charset=utf-8", "audio/mpeg;x=\"a b\""}) {
+    auto result =
+        client.send(post("/upload", MultipartBody{{BytesPart{"file", "xyz", std::string("c"), type}}}));
     ASSERT_TRUE(result.ok()) << type << ": " << result.error().text();
   }
   auto sent = studio.requests_to("/upload");
@@ -178,7 +181,8 @@ TEST_F(HttpRequests, ProgressReportsTheUploadAndCanStopIt) {
 }
 
 TEST_F(HttpRequests, BodyChunksAndHeadGoToCallbacksWhenAsked) {
-  studio.add_fault({.path = "/dl", .status = 200, .body = std::string(200000, 'z'), .content_type = "application/zip"});
+  studio.add_fault(
+      {.path = "/dl", .status = 200, .body = std::string(200000, 'z'), .content_type = "application/zip"});
   std::string received;
   std::optional<ResponseHead> head;
   Request r;
@@ -255,8 +259,10 @@ TEST_F(HttpRequests, CookieStoreSendsCookiesBackOnlyWhenEnabled) {
     next.url = studio.url() + "/next";
     ASSERT_TRUE(c->send(next).ok());
     auto cookie = only_request("/next").header("Cookie");
-    if (c == &jar) EXPECT_EQ(cookie, "sid=abc123");
-    else EXPECT_FALSE(cookie.has_value());
+    if (c == &jar)
+      EXPECT_EQ(cookie, "sid=abc123");
+    else
+      EXPECT_FALSE(cookie.has_value());
   }
 }
 

@@ -18,9 +18,10 @@ class TlsRedirects : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
-    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                            "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert +
-                            "' >/dev/null 2>&1";
+    const std::string cmd =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        key + "' -out '" + cert + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     ca_file = cert;
     tls = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
@@ -30,13 +31,16 @@ class TlsRedirects : public ::testing::Test {
       res.set_redirect("http://127.0.0.1:" + std::to_string(plain_port) + "/hop");
     });
     tls->Get("/direct", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/end"); });
-    tls->Get("/end", [](const httplib::Request&, httplib::Response& res) { res.set_content("the file", "text/plain"); });
+    tls->Get("/end", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("the file", "text/plain");
+    });
     plain.Get("/hop", [&](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("https://127.0.0.1:" + std::to_string(tls_port) + "/end");
     });
     threads.emplace_back([&] { tls->listen("127.0.0.1", tls_port); });
     threads.emplace_back([&] { plain.listen("127.0.0.1", plain_port); });
-    while (!tls->is_running() || !plain.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!tls->is_running() || !plain.is_running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   void TearDown() override {
     if (tls) tls->stop();
@@ -66,7 +70,8 @@ class TlsRedirects : public ::testing::Test {
 TEST_F(TlsRedirects, AnHttpsOnlyRequestRefusesAPlainHttpHop) {
   auto through_http = get("/start", true);
   ASSERT_FALSE(through_http.ok());
-  EXPECT_EQ(through_http.error().text().rfind("error following redirect", 0), 0u) << through_http.error().text();
+  EXPECT_EQ(through_http.error().text().rfind("error following redirect", 0), 0u)
+      << through_http.error().text();
 
   // Redirects that stay on https are followed, and other requests keep the
   // usual rules.

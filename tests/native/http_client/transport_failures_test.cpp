@@ -42,17 +42,26 @@ TEST_F(TransportFailures, EachFailureHasItsText) {
     ErrorKind kind;
     std::string text;
   } cases[] = {
-      {"connection closed without a reply", {.path = me, .action = FaultAction::Refuse}, ErrorKind::Send,
+      {"connection closed without a reply",
+       {.path = me, .action = FaultAction::Refuse},
+       ErrorKind::Send,
        "error sending request for url (" + studio.url() + me + ")"},
-      {"no reply head within the time-out", {.path = me, .action = FaultAction::Stall, .stall = 3s},
-       ErrorKind::Send, "error sending request for url (" + studio.url() + me + ")"},
+      {"no reply head within the time-out",
+       {.path = me, .action = FaultAction::Stall, .stall = 3s},
+       ErrorKind::Send,
+       "error sending request for url (" + studio.url() + me + ")"},
       {"body stalls past the time-out",
-       {.path = me, .action = FaultAction::Stall, .stall = 3s, .phase = StallPhase::DuringBody}, ErrorKind::Body,
+       {.path = me, .action = FaultAction::Stall, .stall = 3s, .phase = StallPhase::DuringBody},
+       ErrorKind::Body,
        "error decoding response body"},
-      {"declared body over the cap", {.path = me, .body = std::string(64 * 1024 + 1, 'x')}, ErrorKind::BodyTooLarge,
+      {"declared body over the cap",
+       {.path = me, .body = std::string(64 * 1024 + 1, 'x')},
+       ErrorKind::BodyTooLarge,
        "error decoding response body: the reply is larger than 64 KiB"},
-      {"chunked body over the cap", {.path = me, .body = std::string(200 * 1024, 'x'), .chunked = true},
-       ErrorKind::BodyTooLarge, "error decoding response body: the reply is larger than 64 KiB"},
+      {"chunked body over the cap",
+       {.path = me, .body = std::string(200 * 1024, 'x'), .chunked = true},
+       ErrorKind::BodyTooLarge,
+       "error decoding response body: the reply is larger than 64 KiB"},
   };
   for (auto& c : cases) {
     studio.add_fault(c.rule);

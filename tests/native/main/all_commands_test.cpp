@@ -19,7 +19,8 @@ Json sample_value(ArgKind kind, const std::string& key, const std::string& dir, 
     case ArgKind::OptNumber: return with_optional ? Json(1.5) : Json();
     case ArgKind::OptBoolean: return with_optional ? Json(true) : Json();
     case ArgKind::String:
-      if (key == "url" || key == "downloadUrl" || key == "manifestUrl" || key == "audioUrl" || key == "pdfUrl")
+      if (key == "url" || key == "downloadUrl" || key == "manifestUrl" || key == "audioUrl" ||
+          key == "pdfUrl")
         return "http://127.0.0.1:9/nothing";
       if (key == "method") return "GET";
       if (key == "token" || key == "apiKey") return "t";
@@ -58,7 +59,7 @@ void call_every_command(testing::CommandHarness& h, const std::string& dir, bool
 TEST(AllCommands, ReadTheirArgumentsWithTheAccessorsOfTheirKinds) {
   testing::IsolatedHome home;
   CommandContext ctx;
-  ctx.settings.server_url = "http://127.0.0.1:9";  // nothing listens: requests fail at once
+  ctx.settings.server_url = "http://127.0.0.1:9";              // nothing listens: requests fail at once
   ctx.dialogs = std::make_shared<testing::ScriptedDialogs>();  // every dialog is cancelled
   ctx.resource_dir = home.dir().path();
   ctx.request_exit = [](int) {};

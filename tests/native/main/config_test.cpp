@@ -69,7 +69,8 @@ TEST(Config, DamagedContentReadsAsTheEmptyRecord) {
 
 TEST(Config, ExtraMembersAreReadAndDroppedByTheNextWrite) {
   IsolatedHome home;
-  write_raw("{\"theme\":{\"x\":[1]},\"token\":\"plain-tok\",\"username\":\"bob\",\"sample_library_root\":\"/s\"}");
+  write_raw(
+      "{\"theme\":{\"x\":[1]},\"token\":\"plain-tok\",\"username\":\"bob\",\"sample_library_root\":\"/s\"}");
   Config c = read_config();
   EXPECT_EQ(c.token, "plain-tok");  // an older file keeps the token in the clear
   EXPECT_EQ(c.username, "bob");
@@ -90,7 +91,8 @@ TEST(Config, TokenIsProtectedAndTheFileHasItsExactForm) {
   auto parsed = Json::parse(text);
   const std::string stored_token = parsed["token"];
   EXPECT_EQ(text, "{\n  \"token\": \"" + stored_token +
-                      "\",\n  \"username\": \"名字 \\\"q\\\" \\\\ \\t\\u0001\",\n  \"sample_library_root\": \"/音色库\"\n}");
+                      "\",\n  \"username\": \"名字 \\\"q\\\" \\\\ \\t\\u0001\",\n  \"sample_library_root\": "
+                      "\"/音色库\"\n}");
   Config back = read_config();
   EXPECT_EQ(back.token, "secret-token-123");
   EXPECT_EQ(back.username, user);
@@ -143,7 +145,8 @@ TEST(Config, BrokenFileIsReplacedWholeByTheNextSave) {
   testing::CommandHarness h(std::move(b));
   EXPECT_EQ(h.call("load_config")->value().dump(), R"({"token":"","username":"","sample_library_root":""})");
   EXPECT_TRUE(h.call("save_config", Json{{"token", "t2"}, {"username", "u2"}})->value().is_null());
-  EXPECT_EQ(h.call("load_config")->value().dump(), R"({"token":"t2","username":"u2","sample_library_root":""})");
+  EXPECT_EQ(h.call("load_config")->value().dump(),
+            R"({"token":"t2","username":"u2","sample_library_root":""})");
 }
 
 TEST(Config, SaveFailureIsReported) {

@@ -66,17 +66,38 @@ TEST_P(DialogTable, ShowsItsSpecAndAnswersCancelAsNullOrEmptyList) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DialogTable,
     ::testing::Values(
-        DialogCase{"pick_audio_files", DialogMode::SeveralFiles, "选择音频文件", "音频文件",
+        DialogCase{"pick_audio_files",
+                   DialogMode::SeveralFiles,
+                   "选择音频文件",
+                   "音频文件",
                    {"mp3", "wav", "flac", "m4a", "aiff"}},
-        DialogCase{"pick_footage_files", DialogMode::SeveralFiles, "选择画面素材", "视频",
+        DialogCase{"pick_footage_files",
+                   DialogMode::SeveralFiles,
+                   "选择画面素材",
+                   "视频",
                    {"mp4", "mov", "webm", "mkv", "m4v"}},
-        DialogCase{"pick_proof_files", DialogMode::SeveralFiles, "选择工程截图或制作录屏", "工程截图 / 录屏",
+        DialogCase{"pick_proof_files",
+                   DialogMode::SeveralFiles,
+                   "选择工程截图或制作录屏",
+                   "工程截图 / 录屏",
                    {"jpg", "jpeg", "png", "webp", "mp4", "mov", "webm", "mkv"}},
         DialogCase{"pick_video_file", DialogMode::SingleFile, "选择参考视频", "视频", {"mp4", "mov", "webm"}},
         DialogCase{"pick_zip_file", DialogMode::SingleFile, "选择分轨 ZIP 文件", "ZIP 压缩包", {"zip"}},
-        DialogCase{"pick_auth_file", DialogMode::SingleFile, "选择授权证明文件", "授权证明", {"pdf", "jpg", "jpeg", "png"}},
-        DialogCase{"pick_image_file", DialogMode::SingleFile, "选择封面图片", "图片", {"jpg", "jpeg", "png", "gif", "webp"}},
-        DialogCase{"pick_save_audio_path", DialogMode::Save, "选择保存位置", "媒体文件", {"mp3", "m4a", "wav", "mp4"}},
+        DialogCase{"pick_auth_file",
+                   DialogMode::SingleFile,
+                   "选择授权证明文件",
+                   "授权证明",
+                   {"pdf", "jpg", "jpeg", "png"}},
+        DialogCase{"pick_image_file",
+                   DialogMode::SingleFile,
+                   "选择封面图片",
+                   "图片",
+                   {"jpg", "jpeg", "png", "gif", "webp"}},
+        DialogCase{"pick_save_audio_path",
+                   DialogMode::Save,
+                   "选择保存位置",
+                   "媒体文件",
+                   {"mp3", "m4a", "wav", "mp4"}},
         DialogCase{"pick_save_midi_path", DialogMode::Save, "保存 MIDI 文件", "MIDI 文件", {"mid", "midi"}},
         DialogCase{"pick_save_video_path", DialogMode::Save, "导出歌词视频", "MP4 视频", {"mp4"}}));
 
@@ -97,9 +118,10 @@ TEST(Dialogs, DirectoryTitleDefaultsWhenAbsentOrNull) {
 TEST(Dialogs, SaveCommandsNeedASuggestedName) {
   Fixture f;
   auto r = f.harness.call("pick_save_audio_path", Json::object());
-  EXPECT_EQ(r->error(),
-            "invalid args `suggestedName` for command `pick_save_audio_path`: command pick_save_audio_path missing "
-            "required key suggestedName");
+  EXPECT_EQ(
+      r->error(),
+      "invalid args `suggestedName` for command `pick_save_audio_path`: command pick_save_audio_path missing "
+      "required key suggestedName");
   EXPECT_TRUE(f.dialogs->seen.empty());
 }
 
@@ -119,19 +141,20 @@ TEST_P(SaveNames, FollowTheNameRule) {
   EXPECT_EQ(f.dialogs->seen[0].default_file_name, c.proposed) << c.suggested;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SaveNames,
-                         ::testing::Values(SaveNameCase{"pick_save_audio_path", "a:b?c", "a_b_c.mp3"},
-                                           SaveNameCase{"pick_save_audio_path", "SONG.WAV", "SONG.WAV"},
-                                           SaveNameCase{"pick_save_audio_path", "x.flac", "x.flac.mp3"},
-                                           SaveNameCase{"pick_save_audio_path", "   ", "生成音乐.mp3"},
-                                           SaveNameCase{"pick_save_audio_path", "\xE3\x80\x80", "生成音乐.mp3"},
-                                           SaveNameCase{"pick_save_audio_path", " a ", " a .mp3"},
-                                           SaveNameCase{"pick_save_audio_path", "d/e\\f*g\"h<i>j|k", "d_e_f_g_h_i_j_k.mp3"},
-                                           SaveNameCase{"pick_save_midi_path", "Beat.MIDI", "Beat.MIDI"},
-                                           SaveNameCase{"pick_save_midi_path", "beat.mid2", "beat.mid2.mid"},
-                                           SaveNameCase{"pick_save_midi_path", "", "suno-midi.mid"},
-                                           SaveNameCase{"pick_save_video_path", " ", "歌词视频.mp4"},
-                                           SaveNameCase{"pick_save_video_path", "line\nbreak", "line\nbreak.mp4"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, SaveNames,
+    ::testing::Values(SaveNameCase{"pick_save_audio_path", "a:b?c", "a_b_c.mp3"},
+                      SaveNameCase{"pick_save_audio_path", "SONG.WAV", "SONG.WAV"},
+                      SaveNameCase{"pick_save_audio_path", "x.flac", "x.flac.mp3"},
+                      SaveNameCase{"pick_save_audio_path", "   ", "生成音乐.mp3"},
+                      SaveNameCase{"pick_save_audio_path", "\xE3\x80\x80", "生成音乐.mp3"},
+                      SaveNameCase{"pick_save_audio_path", " a ", " a .mp3"},
+                      SaveNameCase{"pick_save_audio_path", "d/e\\f*g\"h<i>j|k", "d_e_f_g_h_i_j_k.mp3"},
+                      SaveNameCase{"pick_save_midi_path", "Beat.MIDI", "Beat.MIDI"},
+                      SaveNameCase{"pick_save_midi_path", "beat.mid2", "beat.mid2.mid"},
+                      SaveNameCase{"pick_save_midi_path", "", "suno-midi.mid"},
+                      SaveNameCase{"pick_save_video_path", " ", "歌词视频.mp4"},
+                      SaveNameCase{"pick_save_video_path", "line\nbreak", "line\nbreak.mp4"}));
 
 TEST(Dialogs, FilterMatchingAndTheDefaultExtension) {
   EXPECT_TRUE(matches_filter("Song.MP3", {"mp3", "wav"}));

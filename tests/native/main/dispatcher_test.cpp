@@ -33,7 +33,8 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode) {
 
 TEST(Dispatcher, NamesMatchExactly) {
   CommandHarness h(CommandBindings{});
-  for (const char* name : {"Get_version", "get_version ", " get_version", "get_versio", "get_version\n", ""}) {
+  for (const char* name :
+       {"Get_version", "get_version ", " get_version", "get_versio", "get_version\n", ""}) {
     EXPECT_FALSE(h.call(name).has_value()) << "'" << name << "'";
     EXPECT_EQ(command_not_found_text(name), std::string("Command ") + name + " not found");
   }
@@ -90,7 +91,8 @@ class FailedJobs : public ::testing::TestWithParam<JobFailureCase> {};
 TEST_P(FailedJobs, CarryTheCommandsLabel) {
   const auto& c = GetParam();
   CommandBindings b;
-  b.bind(c.command, [](const CommandContext&, const Args&) -> CommandResult { throw std::runtime_error("磁盘已满"); });
+  b.bind(c.command,
+         [](const CommandContext&, const Args&) -> CommandResult { throw std::runtime_error("磁盘已满"); });
   CommandHarness h(std::move(b));
   auto r = h.call(c.command, Json::parse(c.args));
   ASSERT_FALSE(r->is_ok());
@@ -100,19 +102,21 @@ TEST_P(FailedJobs, CarryTheCommandsLabel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FailedJobs,
-    ::testing::Values(JobFailureCase{"music_upload_cover", R"({"token":"t","filePath":"f"})", "封面上传任务异常："},
-                      JobFailureCase{"music_submit_original_isrc", R"({"token":"t","trackId":1,"data":{}})",
-                                     "ISRC 提交任务异常："},
-                      JobFailureCase{"suno_http_request", R"({"url":"u","method":"GET","headers":{}})",
-                                     "Suno 请求任务异常："},
-                      JobFailureCase{"apply_file_update", R"({"manifestUrl":"u"})", "更新任务异常："},
-                      JobFailureCase{"ace_upload_source", R"({"token":"t","filePath":"f"})", "上传原曲失败："},
-                      // Unlabelled tasks give the runtime's description alone.
-                      JobFailureCase{"get_me", R"({"token":"t"})", "blocking job of get_me failed"}));
+    ::testing::Values(
+        JobFailureCase{"music_upload_cover", R"({"token":"t","filePath":"f"})", "封面上传任务异常："},
+        JobFailureCase{"music_submit_original_isrc", R"({"token":"t","trackId":1,"data":{}})",
+                       "ISRC 提交任务异常："},
+        JobFailureCase{"suno_http_request", R"({"url":"u","method":"GET","headers":{}})",
+                       "Suno 请求任务异常："},
+        JobFailureCase{"apply_file_update", R"({"manifestUrl":"u"})", "更新任务异常："},
+        JobFailureCase{"ace_upload_source", R"({"token":"t","filePath":"f"})", "上传原曲失败："},
+        // Unlabelled tasks give the runtime's description alone.
+        JobFailureCase{"get_me", R"({"token":"t"})", "blocking job of get_me failed"}));
 
 TEST(Dispatcher, ValuesThatCannotBeWrittenAsJsonAreRejected) {
   CommandBindings b;
-  b.bind("get_version", [](const CommandContext&, const Args&) { return CommandResult::ok(std::string("\xff\xfe")); });
+  b.bind("get_version",
+         [](const CommandContext&, const Args&) { return CommandResult::ok(std::string("\xff\xfe")); });
   CommandHarness h(std::move(b));
   auto r = h.call("get_version");
   EXPECT_FALSE(r->is_ok());
@@ -129,7 +133,9 @@ TEST(Dispatcher, OverlappingCallsOfOneTaskEachAnswerTheirOwnCaller) {
   std::vector<std::thread> threads;
   std::vector<std::string> answers(8);
   for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&, i] { answers[i] = h.call("get_me", Json{{"token", std::to_string(i)}})->value(); });
+    threads.emplace_back([&, i] {
+      answers[i] = h.call("get_me", Json{{"token", std::to_string(i)}})->value();
+    });
   }
   for (auto& t : threads) t.join();
   for (int i = 0; i < 8; ++i) EXPECT_EQ(answers[i], std::to_string(i));

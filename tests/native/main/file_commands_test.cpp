@@ -19,7 +19,9 @@ struct Files {
     bind_file_commands(b);
     return b;
   }
-  CommandResult call(const std::string& name, const Json& args = Json::object()) { return *h.call(name, args); }
+  CommandResult call(const std::string& name, const Json& args = Json::object()) {
+    return *h.call(name, args);
+  }
 };
 
 TEST(ReadFileBase64, EncodesWithPaddingAndNoLineBreaks) {
@@ -57,7 +59,8 @@ TEST(WriteFileBytes, ReplacesTheFileAndCreatesFolders) {
   ASSERT_TRUE(r.is_ok()) << r.error();
   EXPECT_TRUE(r.value().is_null());
   EXPECT_EQ(testing::read_file(target), std::string("\x01\x02\x03"));
-  ASSERT_TRUE(f.call("write_file_bytes", Json{{"filePath", target.string()}, {"data", Json::array()}}).is_ok());
+  ASSERT_TRUE(
+      f.call("write_file_bytes", Json{{"filePath", target.string()}, {"data", Json::array()}}).is_ok());
   EXPECT_EQ(std::filesystem::file_size(target), 0u);
   // Nothing is left beside the file.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1);
@@ -68,22 +71,27 @@ TEST(WriteFileBytes, RefusesABlankPathAndReportsFailures) {
   Files f;
   EXPECT_EQ(f.call("write_file_bytes", Json{{"filePath", "  \t"}, {"data", {1}}}).error(), "未选择保存路径");
   dir.write("file", "x");
-  EXPECT_EQ(f.call("write_file_bytes", Json{{"filePath", (dir / "file/inner.bin").string()}, {"data", {1}}}).error(),
+  EXPECT_EQ(f.call("write_file_bytes", Json{{"filePath", (dir / "file/inner.bin").string()}, {"data", {1}}})
+                .error(),
             "创建目录失败：Not a directory (os error 20)");
   std::filesystem::create_directories(dir / "ro");
   chmod((dir / "ro").c_str(), 0500);
   if (geteuid() != 0) {
-    EXPECT_EQ(f.call("write_file_bytes", Json{{"filePath", (dir / "ro/x.bin").string()}, {"data", {1}}}).error(),
-              "写入失败：Permission denied (os error 13)");
+    EXPECT_EQ(
+        f.call("write_file_bytes", Json{{"filePath", (dir / "ro/x.bin").string()}, {"data", {1}}}).error(),
+        "写入失败：Permission denied (os error 13)");
   }
-  EXPECT_EQ(f.call("write_file_bytes", Json{{"filePath", (dir / "ro").string()}, {"data", {1}}}).error().rfind("写入失败：", 0),
+  EXPECT_EQ(f.call("write_file_bytes", Json{{"filePath", (dir / "ro").string()}, {"data", {1}}})
+                .error()
+                .rfind("写入失败：", 0),
             0u);
 }
 
 TEST(ListAudioFiles, ListsAudioFilesOneLevelDeepSortedByBytes) {
   TempDir dir;
   Files f;
-  for (const char* name : {"b.WAV", "a.mp3", "C.flac", "notes.txt", ".mp3", "x.Ogg", "noext"}) dir.write(name, "x");
+  for (const char* name : {"b.WAV", "a.mp3", "C.flac", "notes.txt", ".mp3", "x.Ogg", "noext"})
+    dir.write(name, "x");
   std::filesystem::create_directories(dir / "x.mp3");
   dir.write("sub/deep.mp3", "x");
   std::filesystem::create_symlink(dir / "a.mp3", dir / "link.aac");
@@ -101,8 +109,10 @@ TEST(ListAudioFiles, NonFoldersAreRefused) {
   TempDir dir;
   Files f;
   dir.write("a.mp3", "x");
-  EXPECT_EQ(f.call("list_audio_files_in_dir", Json{{"dir", (dir / "a.mp3").string()}}).error(), "不是有效文件夹");
-  EXPECT_EQ(f.call("list_audio_files_in_dir", Json{{"dir", (dir / "none").string()}}).error(), "不是有效文件夹");
+  EXPECT_EQ(f.call("list_audio_files_in_dir", Json{{"dir", (dir / "a.mp3").string()}}).error(),
+            "不是有效文件夹");
+  EXPECT_EQ(f.call("list_audio_files_in_dir", Json{{"dir", (dir / "none").string()}}).error(),
+            "不是有效文件夹");
   std::filesystem::create_directories(dir / "empty");
   EXPECT_EQ(f.call("list_audio_files_in_dir", Json{{"dir", (dir / "empty").string()}}).value().dump(), "[]");
 }

@@ -45,8 +45,8 @@ class RelayTest : public ::testing::Test {
 
 TEST_F(RelayTest, MethodTable) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"post", "POST"},  {"Patch", "PATCH"}, {"put", "PUT"},     {"DELETE", "DELETE"}, {"get", "GET"},
-      {"HEAD", "GET"},   {"OPTIONS", "GET"}, {"", "GET"},        {"trace", "GET"},     {"po\xC5\xBFt", "POST"},
+      {"post", "POST"}, {"Patch", "PATCH"}, {"put", "PUT"}, {"DELETE", "DELETE"}, {"get", "GET"},
+      {"HEAD", "GET"},  {"OPTIONS", "GET"}, {"", "GET"},    {"trace", "GET"},     {"po\xC5\xBFt", "POST"},
   };
   for (const auto& [method, sent] : cases) {
     server.clear_requests();
@@ -59,10 +59,11 @@ TEST_F(RelayTest, MethodTable) {
 }
 
 TEST_F(RelayTest, HeadersAndBodyAsGiven) {
-  auto r = relay({{"url", url("/api/veltrane/suno/generate")},
-                  {"method", "GET"},
-                  {"headers", {{"", "dropped"}, {"X-Trace", "1"}, {"x-trace", "2"}, {"Authorization", "Bearer t"}}},
-                  {"body", "{\"a\":1}"}});
+  auto r = relay(
+      {{"url", url("/api/veltrane/suno/generate")},
+       {"method", "GET"},
+       {"headers", {{"", "dropped"}, {"X-Trace", "1"}, {"x-trace", "2"}, {"Authorization", "Bearer t"}}},
+       {"body", "{\"a\":1}"}});
   ASSERT_TRUE(r.is_ok()) << r.error();
   auto sent = server.requests_to("/api/veltrane/suno/generate").at(0);
   EXPECT_EQ(sent.method, "GET");
@@ -107,7 +108,8 @@ TEST_F(RelayTest, BadRequestsAreRefusedBeforeAnythingIsSent) {
 
   auto refused = *harness->call("suno_http_request", Json{{"url", url("/api/x")}, {"method", "GET"}});
   EXPECT_EQ(refused.error(),
-            "invalid args `headers` for command `suno_http_request`: command suno_http_request missing required key headers");
+            "invalid args `headers` for command `suno_http_request`: command suno_http_request missing "
+            "required key headers");
 }
 
 TEST_F(RelayTest, BodiesAreAlwaysJsonText) {

@@ -35,13 +35,13 @@ TEST(SampleClassify, Table) {
       {"KickDrum_01", "kick"},
       {"BassDrum 3", "kick"},
       {"BD 01", "kick"},
-      {"BDX 01", "unknown"},      // "bd" must be a whole word
-      {"808Bass", "bass"},        // "808" of bass, not kick
-      {"HiHat", "hat_closed"},    // case change splits "hi hat"
+      {"BDX 01", "unknown"},    // "bd" must be a whole word
+      {"808Bass", "bass"},      // "808" of bass, not kick
+      {"HiHat", "hat_closed"},  // case change splits "hi hat"
       {"hi hat open", "hat_closed"},
       {"Open Hat 2", "hat_open"},
       {"OHH_05", "hat_open"},
-      {"Tom Fill", "fill"},       // fill is tried before perc
+      {"Tom Fill", "fill"},  // fill is tried before perc
       {"Rim Shot", "perc"},
       {"Crash-01", "cymbal"},
       {"cy 2", "cymbal"},
@@ -49,13 +49,13 @@ TEST(SampleClassify, Table) {
       {"Snap", "clap"},
       {"Tambourine Loop", "shaker"},
       {"Sub Drop", "bass"},
-      {"Atmos Pad", "pad"},       // "atmos" of pad comes before fx_misc's "atmosphere"
+      {"Atmos Pad", "pad"},  // "atmos" of pad comes before fx_misc's "atmosphere"
       {"Key 5", "synth"},
-      {"Keyboard", "unknown"},    // "key" is whole word only; "keys" is not in "keyboard"
+      {"Keyboard", "unknown"},  // "key" is whole word only; "keys" is not in "keyboard"
       {"Piano.Chord", "synth"},
       {"Vox Chop", "vocal"},
       {"干声 01", "vocal"},
-      {"说唱干声", "unknown"},     // not at a word start
+      {"说唱干声", "unknown"},  // not at a word start
       {"Uplifter", "fx_up"},
       {"Riser 8 bars", "fx_up"},
       {"Sweep Down", "fx_down"},
@@ -63,14 +63,16 @@ TEST(SampleClassify, Table) {
       {"White Noise", "fx_misc"},
       {"Top 01", "unknown"},
       {"Drums", "unknown"},
-      {"sidekick", "unknown"},    // keywords match at word starts only
+      {"sidekick", "unknown"},  // keywords match at word starts only
   };
   for (const auto& [text, type] : cases) {
     EXPECT_EQ(classify_sample_type(text).value_or("unknown"), type) << text;
   }
   EXPECT_EQ(normalise_for_classify("KickDrum_01"), " kick drum 01 ");
   EXPECT_EQ(normalise_for_classify("808Bass"), " 808 bass ");
-  EXPECT_EQ(normalise_for_classify("  a--b\xE3\x80\x80" "c "), " a b c ");
+  EXPECT_EQ(normalise_for_classify("  a--b\xE3\x80\x80"
+                                   "c "),
+            " a b c ");
 }
 
 TEST(SampleKey, FromStemTokens) {
@@ -81,12 +83,14 @@ TEST(SampleKey, FromStemTokens) {
     std::string scale;
   };
   const std::vector<Case> cases = {
-      {"Bass", "B", 11, "major"},       {"Drum", "D", 2, "major"},     {"Loop Am", "A", 9, "minor"},
-      {"Pad F#min", "F#", 6, "minor"},  {"Ebmaj7 chord", "C", 0, "major"},  // the last token wins: "chord" reads as C
-      {"Chord_Ebmaj7", "D#", 3, "major"}, {"Lead_Bbm_128", "A#", 10, "minor"},
+      {"Bass", "B", 11, "major"},          {"Drum", "D", 2, "major"},
+      {"Loop Am", "A", 9, "minor"},        {"Pad F#min", "F#", 6, "minor"},
+      {"Ebmaj7 chord", "C", 0, "major"},  // the last token wins: "chord" reads as C
+      {"Chord_Ebmaj7", "D#", 3, "major"},  {"Lead_Bbm_128", "A#", 10, "minor"},
       {"E#m loop 5", std::nullopt, 0, ""},  // "loop" is no note letter, E# no key, 5 digits
-      {"x Cb", std::nullopt, 0, ""},    {"Kick 01", std::nullopt, 0, ""},  {"Top 01", std::nullopt, 0, ""},
-      {"Abm", "G#", 8, "minor"},        {"aMaj", "A", 9, "major"},     {"F#m E#", "F#", 6, "minor"},
+      {"x Cb", std::nullopt, 0, ""},       {"Kick 01", std::nullopt, 0, ""},
+      {"Top 01", std::nullopt, 0, ""},     {"Abm", "G#", 8, "minor"},
+      {"aMaj", "A", 9, "major"},           {"F#m E#", "F#", 6, "minor"},
   };
   for (const auto& c : cases) {
     auto key = key_from_stem(c.stem);
@@ -116,10 +120,11 @@ TEST(SampleBpm, FirstQualifyingNumberFromTheLeft) {
 
 TEST(SampleGenre, PackNameToStyle) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Deep House Vol 1", "deep house"},  {"G House - Vol.2", "g house"}, {"Future G-House", "future g house"},
-      {"Vol 1", "vol 1"},                  {"Vinahouse T2023", "vinahouse t2023"}, {"x pack ", "x pack"},
-      {"Trap Pack 3 Extra", "trap extra"}, {"ÉLECTRO_Volume 12", "électro volume 12"},
-      {"Techno Volume 12 X", "techno x"},  {"", ""},
+      {"Deep House Vol 1", "deep house"},     {"G House - Vol.2", "g house"},
+      {"Future G-House", "future g house"},   {"Vol 1", "vol 1"},
+      {"Vinahouse T2023", "vinahouse t2023"}, {"x pack ", "x pack"},
+      {"Trap Pack 3 Extra", "trap extra"},    {"ÉLECTRO_Volume 12", "électro volume 12"},
+      {"Techno Volume 12 X", "techno x"},     {"", ""},
   };
   for (const auto& [pack, genre] : cases) EXPECT_EQ(genre_from_pack(pack), genre) << pack;
 }

@@ -34,10 +34,11 @@ SampleItem keyed_item() {
 
 TEST(SampleItemText, LineIsCompactWithDeclaredOrderAndNulls) {
   SampleItem item = keyed_item();
-  EXPECT_EQ(write_sample_item(item),
-            R"({"id":"38704f70b588c753","relpath":"Pack/Bass Loops/Reese 128 BPM F#m.wav","pack":"Pack","genre":"pack",)"
-            R"("type":"bass","key_name":"F#","key_pc":6,"scale":"minor","bpm":128,"is_loop":"loop","size":1234,)"
-            R"("mtime":1700000000,"ext":"wav"})");
+  EXPECT_EQ(
+      write_sample_item(item),
+      R"({"id":"38704f70b588c753","relpath":"Pack/Bass Loops/Reese 128 BPM F#m.wav","pack":"Pack","genre":"pack",)"
+      R"("type":"bass","key_name":"F#","key_pc":6,"scale":"minor","bpm":128,"is_loop":"loop","size":1234,)"
+      R"("mtime":1700000000,"ext":"wav"})");
   item.key_name.reset();
   item.key_pc.reset();
   item.scale.reset();
@@ -65,19 +66,23 @@ TEST(SampleItemText, ReaderAcceptsAndRefuses) {
       {"unknown members ignored",
        R"({"x":[1,{"y":2}],"id":"1","relpath":"a","pack":"a","genre":"","type":"t","is_loop":"u","size":0,"mtime":-5,"ext":"w"})",
        true},
-      {"sequence of 13 values", R"(["1","a/b.wav","a","","kick","C",0,"major",null,"one_shot",5,6,"wav"])", true},
+      {"sequence of 13 values", R"(["1","a/b.wav","a","","kick","C",0,"major",null,"one_shot",5,6,"wav"])",
+       true},
       {"sequence of 12 values", R"(["1","a/b.wav","a","","kick","C",0,"major",null,"one_shot",5,6])", false},
       {"ext missing",
-       R"({"id":"1","relpath":"a","pack":"a","genre":"","type":"t","is_loop":"u","size":0,"mtime":0})", false},
+       R"({"id":"1","relpath":"a","pack":"a","genre":"","type":"t","is_loop":"u","size":0,"mtime":0})",
+       false},
       {"empty object", "{}", false},
       {"plain text", "not json", false},
       {"member given twice",
        R"({"id":"1","id":"2","relpath":"a","pack":"a","genre":"","type":"t","is_loop":"u","size":0,"mtime":0,"ext":"w"})",
        false},
       {"size negative",
-       R"({"id":"1","relpath":"a","pack":"a","genre":"","type":"t","is_loop":"u","size":-1,"mtime":0,"ext":"w"})", false},
+       R"({"id":"1","relpath":"a","pack":"a","genre":"","type":"t","is_loop":"u","size":-1,"mtime":0,"ext":"w"})",
+       false},
       {"size as float",
-       R"({"id":"1","relpath":"a","pack":"a","genre":"","type":"t","is_loop":"u","size":1.5,"mtime":0,"ext":"w"})", false},
+       R"({"id":"1","relpath":"a","pack":"a","genre":"","type":"t","is_loop":"u","size":1.5,"mtime":0,"ext":"w"})",
+       false},
       {"key_pc beyond 32 bits",
        R"({"id":"1","relpath":"a","pack":"a","genre":"","type":"t","key_pc":4294967296,"is_loop":"u","size":0,"mtime":0,"ext":"w"})",
        false},
@@ -103,8 +108,9 @@ TEST(SampleItemsFile, SkipsBadLinesAndKeepsTheRest) {
   b.relpath = "Pack/Two.wav";
   SampleItem c = keyed_item();
   c.id = "3";
-  std::string text = write_sample_item(a) + "\n" + "{}\n" + "plain text\n" + "\n" + "   \t\n" + "bad \xC3\x28 utf8\n" +
-                     "  " + write_sample_item(b) + "  \r\n" + write_sample_item(c);  // last line without LF
+  std::string text = write_sample_item(a) + "\n" + "{}\n" + "plain text\n" + "\n" + "   \t\n" +
+                     "bad \xC3\x28 utf8\n" + "  " + write_sample_item(b) + "  \r\n" +
+                     write_sample_item(c);  // last line without LF
   auto path = dir.write("items.jsonl", text);
   auto items = read_sample_items_file(path);
   ASSERT_TRUE(items);
@@ -163,8 +169,9 @@ TEST(IndexManifestText, PrettyAndCompactForms) {
   std::string pretty = index_manifest_file_text(empty);
   EXPECT_NE(pretty.find("\"counts\": {},"), std::string::npos) << pretty;
   EXPECT_NE(pretty.find("\"packs\": [],"), std::string::npos) << pretty;
-  EXPECT_EQ(write_index_manifest(empty),
-            R"({"index_version":1,"library_root":"r","generated_at":"0","counts":{},"packs":[],"type_stats":{}})");
+  EXPECT_EQ(
+      write_index_manifest(empty),
+      R"({"index_version":1,"library_root":"r","generated_at":"0","counts":{},"packs":[],"type_stats":{}})");
 }
 
 TEST(IndexManifestFile, ReadBackOrAbsent) {
@@ -183,9 +190,10 @@ TEST(IndexManifestFile, ReadBackOrAbsent) {
       {"leading white space", "\n  " + write_index_manifest(m), true},
       {"sequence form", R"([1,"r","5",{},[],{}])", true},
       {"generated_at as number",
-       R"({"index_version":1,"library_root":"r","generated_at":5,"counts":{},"packs":[],"type_stats":{}})", false},
-      {"type_stats missing", R"({"index_version":1,"library_root":"r","generated_at":"5","counts":{},"packs":[]})",
+       R"({"index_version":1,"library_root":"r","generated_at":5,"counts":{},"packs":[],"type_stats":{}})",
        false},
+      {"type_stats missing",
+       R"({"index_version":1,"library_root":"r","generated_at":"5","counts":{},"packs":[]})", false},
       {"repeated member",
        R"({"index_version":1,"index_version":1,"library_root":"r","generated_at":"5","counts":{},"packs":[],"type_stats":{}})",
        false},

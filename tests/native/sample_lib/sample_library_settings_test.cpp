@@ -52,7 +52,8 @@ class SampleLibrarySettingsTest : public ::testing::Test {
 TEST_F(SampleLibrarySettingsTest, FreshInstallReportsDefaultRootUnindexed) {
   auto r = call("sample_library_settings");
   ASSERT_TRUE(r.is_ok()) << r.error();
-  EXPECT_EQ(r.value().dump(), OJson({{"root", default_root()}, {"indexed", false}, {"manifest", nullptr}}).dump());
+  EXPECT_EQ(r.value().dump(),
+            OJson({{"root", default_root()}, {"indexed", false}, {"manifest", nullptr}}).dump());
   // The default is reported, never written.
   EXPECT_FALSE(std::filesystem::exists(config_file_path()));
 }
@@ -79,7 +80,8 @@ TEST_F(SampleLibrarySettingsTest, SetRootChecksAndSaves) {
     ASSERT_FALSE(r.is_ok());
     EXPECT_EQ(r.error(), c.error);
   }
-  EXPECT_FALSE(call("set_sample_library_root", Json::object()).is_ok());  // missing key: the dispatcher refuses
+  EXPECT_FALSE(
+      call("set_sample_library_root", Json::object()).is_ok());  // missing key: the dispatcher refuses
 
   auto r = call("set_sample_library_root", {{"root", "  " + lib.path().string() + "\n"}});
   ASSERT_TRUE(r.is_ok()) << r.error();

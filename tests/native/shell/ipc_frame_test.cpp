@@ -36,8 +36,8 @@ TEST(IpcFrame, FramedBodiesCarryBlobs) {
 
 TEST(IpcFrame, DamagedFramesAreRefused) {
   std::string err;
-  for (const std::string& body : {std::string("\x05"), u32(100) + "{}", u32(2) + "{}" + u32(9) + "abc",
-                                  u32(2) + "{}" + "\x01"}) {
+  for (const std::string& body :
+       {std::string("\x05"), u32(100) + "{}", u32(2) + "{}" + u32(9) + "abc", u32(2) + "{}" + "\x01"}) {
     EXPECT_FALSE(decode_ipc_body("application/x-korval-frames", body, err));
   }
 }

@@ -46,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Open ranges of big files come in parts; explicit ones are capped too.
                       RangeCase{"bytes=0-", kBig, RangeOutcome::Partial, 0, kMaxOpenRange - 1},
                       RangeCase{"bytes=100-", kBig, RangeOutcome::Partial, 100, 100 + kMaxOpenRange - 1},
-                      RangeCase{"bytes=0-4294967295", kBig, RangeOutcome::Partial, 0, kMaxExplicitRange - 1}));
+                      RangeCase{"bytes=0-4294967295", kBig, RangeOutcome::Partial, 0,
+                                kMaxExplicitRange - 1}));
 
 TEST(LocalFiles, ContentTypesAndPaths) {
   EXPECT_EQ(local_content_type("/a/b.MP3"), "audio/mpeg");
@@ -70,10 +71,18 @@ TEST(LinkScope, ShellOpenNeedsAKnownSchemeAndMore) {
     const char* address;
     bool allowed;
   } cases[] = {
-      {"https://example.com", true},   {"http://a.b", true},        {"mailto:me@example.com", true},
-      {"tel:12345", true},             {"https://", false},         {"https://x", false},
-      {"file:///etc/passwd", false},   {"javascript:alert(1)", false}, {"ftp://host/file", false},
-      {"mailto:", false},              {" https://example.com", false}, {"HTTPS://example.com", false},
+      {"https://example.com", true},
+      {"http://a.b", true},
+      {"mailto:me@example.com", true},
+      {"tel:12345", true},
+      {"https://", false},
+      {"https://x", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"ftp://host/file", false},
+      {"mailto:", false},
+      {" https://example.com", false},
+      {"HTTPS://example.com", false},
   };
   for (const auto& c : cases) EXPECT_EQ(shell_open_allowed(c.address), c.allowed) << c.address;
   EXPECT_TRUE(opener_url_allowed("https://x"));

@@ -58,8 +58,9 @@ TEST_F(ArchiveList, TheCommandOpensItsDialogAndReadsTheChoice) {
   dialogs->answer = {zip_file({{"Artist - Title (Club Mix).mp3", "data"}}).string()};
   auto r = harness.call("parse_tracks_from_archive");
   ASSERT_TRUE(r->is_ok()) << r->error();
-  EXPECT_EQ(r->value().dump(),
-            R"([{"artist":"Artist","title":"Title","version":"Club Mix","bpm":"","genre":"无","duration":""}])");
+  EXPECT_EQ(
+      r->value().dump(),
+      R"([{"artist":"Artist","title":"Title","version":"Club Mix","bpm":"","genre":"无","duration":""}])");
 }
 
 TEST_F(ArchiveList, OtherKindsAreRefusedByExtension) {
@@ -141,8 +142,9 @@ TEST_F(ArchiveList, DamagedArchives) {
   EXPECT_EQ(titles(tracks_from_list_file(tmp.write("text.zip", "hello, this is no archive at all"))),
             std::vector<std::string>{not_zip});
   // Cut inside the central directory: the end record is gone.
-  EXPECT_EQ(titles(tracks_from_list_file(tmp.write("cut.zip", good.bytes.substr(0, good.central_offset + 10)))),
-            std::vector<std::string>{not_zip});
+  EXPECT_EQ(
+      titles(tracks_from_list_file(tmp.write("cut.zip", good.bytes.substr(0, good.central_offset + 10)))),
+      std::vector<std::string>{not_zip});
 
   auto with = [&](const std::string& name, auto change) {
     std::string bytes = good.bytes;
@@ -150,17 +152,19 @@ TEST_F(ArchiveList, DamagedArchives) {
     return titles(tracks_from_list_file(tmp.write(name, bytes)));
   };
   // The end record claims the most entries it can hold.
-  EXPECT_EQ(with("many.zip", [&](std::string& b) {
-              testing::poke16(b, good.end_offset + 8, 0xFFFE);
-              testing::poke16(b, good.end_offset + 10, 0xFFFE);
-            }),
+  EXPECT_EQ(with("many.zip",
+                 [&](std::string& b) {
+                   testing::poke16(b, good.end_offset + 8, 0xFFFE);
+                   testing::poke16(b, good.end_offset + 10, 0xFFFE);
+                 }),
             std::vector<std::string>{inconsistent});
   // The directory lies beyond the end of the file.
   EXPECT_EQ(with("beyond.zip", [&](std::string& b) { testing::poke32(b, good.end_offset + 16, 0x7FFFFFF0); }),
             std::vector<std::string>{inconsistent});
   // An entry's local header lies beyond the end of the file.
-  EXPECT_EQ(with("entry.zip", [&](std::string& b) { testing::poke32(b, good.central_offset + 42, 0x00FFFFFF); }),
-            std::vector<std::string>{"!i/o error: Premature end of file"});
+  EXPECT_EQ(
+      with("entry.zip", [&](std::string& b) { testing::poke32(b, good.central_offset + 42, 0x00FFFFFF); }),
+      std::vector<std::string>{"!i/o error: Premature end of file"});
 }
 
 TEST_F(ArchiveList, Zip64DirectoryClaimingMillionsOfEntries) {

@@ -24,9 +24,9 @@ class CollectAudioFiles : public ::testing::Test {
   fs::path root = tmp / "music";
 
   void SetUp() override {
-    for (const char* name : {"a.mp3", "B.wav", "sub/deep/c.flac", "x/song.mp3", "y/song.mp3", "_previews/p.mp3",
-                             "sub/_previews/q.mp3", "sub/_Previews/r.mp3", "cover.jpg", ".hidden.mp3", "noext",
-                             "Thumbs.db", "dir.mp3/inner.ogg"}) {
+    for (const char* name : {"a.mp3", "B.wav", "sub/deep/c.flac", "x/song.mp3", "y/song.mp3",
+                             "_previews/p.mp3", "sub/_previews/q.mp3", "sub/_Previews/r.mp3", "cover.jpg",
+                             ".hidden.mp3", "noext", "Thumbs.db", "dir.mp3/inner.ogg"}) {
       tmp.write("music/" + std::string(name), "x");
     }
     outside.write("z.mp3", "x");
@@ -58,7 +58,8 @@ TEST_F(CollectAudioFiles, NothingInsideAPreviewFolder) {
 
 TEST_F(CollectAudioFiles, ChosenFolderMayItselfBeALink) {
   fs::create_directory_symlink(root / "x", tmp / "shortcut");
-  EXPECT_EQ(relative(collect_audio_files(tmp / "shortcut"), tmp / "shortcut"), std::vector<std::string>{"song.mp3"});
+  EXPECT_EQ(relative(collect_audio_files(tmp / "shortcut"), tmp / "shortcut"),
+            std::vector<std::string>{"song.mp3"});
 }
 
 TEST_F(CollectAudioFiles, MissingFolderOrFileGivesNothing) {

@@ -24,13 +24,15 @@ class FolderList : public ::testing::Test {
     const fs::path r = root();
     make_tone(r / "Artist_-_Title (Extended Mix).mp3", 0.2);
     make_tone(r / "tagged.mp3", 0.2,
-              {"-metadata", "title=Tag Title", "-metadata", "artist=  Tag Artist  ", "-metadata", "genre=Synthwave"});
+              {"-metadata", "title=Tag Title", "-metadata", "artist=  Tag Artist  ", "-metadata",
+               "genre=Synthwave"});
     make_tone(r / "blank-tags.mp3", 0.2, {"-metadata", "title=   ", "-metadata", "genre=Pop"});
     make_tone(r / "m4a file.m4a", 0.2,
               {"-c:a", "aac", "-metadata", "title=MP4 Title", "-metadata", "artist=MP4 Artist", "-metadata",
                "genre=Jazz"});
-    make_tone(r / "f.flac", 0.2,
-              {"-metadata", "title=Flac Title", "-metadata", "artist=Flac Artist", "-metadata", "genre=Ambient"});
+    make_tone(
+        r / "f.flac", 0.2,
+        {"-metadata", "title=Flac Title", "-metadata", "artist=Flac Artist", "-metadata", "genre=Ambient"});
     make_tone(r / "w - x.wav", 0.2, {"-metadata", "title=Not Read"});
     make_tone(r / "sub" / "noid3 - song.mp3", 0.2, {"-id3v2_version", "0", "-metadata", "title=Lost"});
     make_tone(r / "_previews" / "tagged.mp3", 0.2);
@@ -72,12 +74,12 @@ TEST_F(FolderList, NamesTagsSourcesAndExistingClips) {
   };
   using S = std::vector<std::string>;
   EXPECT_EQ(track(0), (S{"Artist", "Title", "Extended Mix", "无"}));  // ffmpeg's tag without title or artist
-  EXPECT_EQ(track(1), (S{"blank", "tags", "", "Pop"}));              // a blank title leaves the name's
+  EXPECT_EQ(track(1), (S{"blank", "tags", "", "Pop"}));               // a blank title leaves the name's
   EXPECT_EQ(track(2), (S{"Flac Artist", "Flac Title", "", "Ambient"}));
   EXPECT_EQ(track(3), (S{"MP4 Artist", "MP4 Title", "", "Jazz"}));
-  EXPECT_EQ(track(4), (S{"noid3", "song", "", "无"}));               // no ID3v2 tag at all
+  EXPECT_EQ(track(4), (S{"noid3", "song", "", "无"}));  // no ID3v2 tag at all
   EXPECT_EQ(track(5), (S{"Tag Artist", "Tag Title", "", "Synthwave"}));
-  EXPECT_EQ(track(6), (S{"w", "x", "", "无"}));                       // WAV tags are not read
+  EXPECT_EQ(track(6), (S{"w", "x", "", "无"}));  // WAV tags are not read
   EXPECT_EQ(v["preview_paths"], (OJson{{"5", rs + "/_previews/tagged.mp3"}}));
   // Members in their declared order.
   std::vector<std::string> keys;

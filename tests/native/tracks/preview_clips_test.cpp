@@ -55,8 +55,12 @@ TEST_F(PreviewClips, RealFfmpegCutsEachFileAndReportsInOrder) {
   ASSERT_EQ(results.size(), 4u);
   const std::string clip_a = (music / "_previews" / "a.mp3").string();
   // a.flac and a.wav share one clip; the later run replaces the earlier.
-  EXPECT_EQ(results[0].dump(), OJson({{"index", 0}, {"file_name", "a.flac"}, {"preview_path", clip_a},
-                                      {"success", true}, {"error", nullptr}}).dump());
+  EXPECT_EQ(results[0].dump(), OJson({{"index", 0},
+                                      {"file_name", "a.flac"},
+                                      {"preview_path", clip_a},
+                                      {"success", true},
+                                      {"error", nullptr}})
+                                   .dump());
   EXPECT_EQ(results[1]["file_name"], "a.wav");
   EXPECT_EQ(results[1]["preview_path"], clip_a);
   EXPECT_EQ(results[2]["file_name"], "broken.mp3");
@@ -73,9 +77,11 @@ TEST_F(PreviewClips, RealFfmpegCutsEachFileAndReportsInOrder) {
 
 TEST_F(PreviewClips, ExactArgumentLineAndOutputFolder) {
   tmp.write("music/Song One.mp3", "x");
-  write_script(program_dir / "ffmpeg", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" +
-                                           (tmp / "args.txt").string() + "\"");
-  CommandResult r = generate({{"startSec", 4294967295u}, {"durationSec", 30}, {"outputDir", "  " + (tmp / "out/clips").string() + "  "}});
+  write_script(program_dir / "ffmpeg",
+               "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" + (tmp / "args.txt").string() + "\"");
+  CommandResult r = generate({{"startSec", 4294967295u},
+                              {"durationSec", 30},
+                              {"outputDir", "  " + (tmp / "out/clips").string() + "  "}});
   ASSERT_TRUE(r.is_ok()) << r.error();
   const std::string clip = (tmp / "out" / "clips" / "Song One.mp3").string();
   EXPECT_TRUE(fs::is_directory(tmp / "out" / "clips"));
@@ -87,12 +93,14 @@ TEST_F(PreviewClips, ExactArgumentLineAndOutputFolder) {
   fs::remove(tmp / "args.txt");
   ASSERT_TRUE(generate({{"outputDir", " \u3000 "}}).is_ok());
   EXPECT_TRUE(fs::is_directory(music / "_previews"));
-  EXPECT_NE(read_file(tmp / "args.txt").find((music / "_previews" / "Song One.mp3").string()), std::string::npos);
+  EXPECT_NE(read_file(tmp / "args.txt").find((music / "_previews" / "Song One.mp3").string()),
+            std::string::npos);
 }
 
 TEST_F(PreviewClips, RelativePathsCannotReadAsOptions) {
   tmp.write("-music/a.mp3", "x");
-  write_script(program_dir / "ffmpeg", "printf '%s|%s' \"$3\" \"${12}\" > \"" + (tmp / "io.txt").string() + "\"");
+  write_script(program_dir / "ffmpeg",
+               "printf '%s|%s' \"$3\" \"${12}\" > \"" + (tmp / "io.txt").string() + "\"");
   const fs::path old_cwd = fs::current_path();
   fs::current_path(tmp.path());
   CommandResult r = generate({{"folderPath", "-music"}});
@@ -125,8 +133,9 @@ TEST_F(PreviewClips, FailuresBeforeTheFirstClipSendNoEvent) {
   EXPECT_EQ(generate({{"outputDir", (tmp / "blocker" / "clips").string()}}).error(),
             "无法创建输出目录：Not a directory (os error 20)");
   EXPECT_TRUE(events().empty());
-  EXPECT_EQ(generate({{"startSec", -1}}).error(),
-            "invalid args `startSec` for command `generate_previews`: invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(
+      generate({{"startSec", -1}}).error(),
+      "invalid args `startSec` for command `generate_previews`: invalid value: integer `-1`, expected u32");
 }
 
 TEST_F(PreviewClips, FfmpegOnPathWhenNoneBesideTheProgram) {
@@ -191,8 +200,8 @@ class ClipDeletion : public ::testing::Test {
 };
 
 TEST_F(ClipDeletion, OnlyThePreviewFolderIsEmptiedOfClips) {
-  for (const char* f : {"x/_PREVIEWS/a.mp3", "x/_PREVIEWS/b.WAV", "x/_PREVIEWS/cover.jpg", "x/_PREVIEWS/sub/c.mp3",
-                        "x/_PREVIEWS/d.flac", "x/clips/e.mp3"})
+  for (const char* f : {"x/_PREVIEWS/a.mp3", "x/_PREVIEWS/b.WAV", "x/_PREVIEWS/cover.jpg",
+                        "x/_PREVIEWS/sub/c.mp3", "x/_PREVIEWS/d.flac", "x/clips/e.mp3"})
     tmp.write(f, "x");
   fs::create_directory(tmp / "x" / "_PREVIEWS" / "folder.mp3");
   fs::create_symlink(tmp / "x" / "clips" / "e.mp3", tmp / "x" / "_PREVIEWS" / "link.mp3");
@@ -200,7 +209,9 @@ TEST_F(ClipDeletion, OnlyThePreviewFolderIsEmptiedOfClips) {
   EXPECT_EQ(remove({{"dir", (tmp / "x" / "clips").string()}, {"files", Json::array()}}).value(), 0);
   EXPECT_TRUE(fs::exists(tmp / "x" / "clips" / "e.mp3"));
 
-  EXPECT_EQ(remove({{"dir", "  " + (tmp / "x" / "_PREVIEWS").string() + "/ "}, {"files", Json::array()}}).value(), 3);
+  EXPECT_EQ(
+      remove({{"dir", "  " + (tmp / "x" / "_PREVIEWS").string() + "/ "}, {"files", Json::array()}}).value(),
+      3);
   EXPECT_FALSE(fs::exists(tmp / "x" / "_PREVIEWS" / "a.mp3"));
   EXPECT_FALSE(fs::exists(tmp / "x" / "_PREVIEWS" / "b.WAV"));
   for (const char* kept : {"cover.jpg", "sub/c.mp3", "folder.mp3", "link.mp3"})
@@ -212,8 +223,9 @@ TEST_F(ClipDeletion, ListedFilesOnceEachAndOnlyClips) {
   auto clip = tmp.write("p/_previews/a.mp3", "x");
   auto notes = tmp.write("p/notes.txt", "keep me");
   auto other = tmp.write("p/song.flac", "x");
-  Json files = {clip.string(), " " + clip.string(), "", "   ", notes.string(), (tmp / "missing.mp3").string(),
-                (tmp / "p").string(), other.string()};
+  Json files = {
+      clip.string(),        " " + clip.string(), "", "   ", notes.string(), (tmp / "missing.mp3").string(),
+      (tmp / "p").string(), other.string()};
   EXPECT_EQ(remove({{"dir", (tmp / "p" / "_previews").string()}, {"files", files}}).value(), 2);
   EXPECT_FALSE(fs::exists(clip));
   EXPECT_FALSE(fs::exists(other));

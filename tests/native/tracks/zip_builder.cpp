@@ -8,7 +8,8 @@ namespace korval::testing {
 namespace {
 
 std::uint32_t crc_of(std::string_view s) {
-  return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+  return static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
 }
 
 std::string raw_deflate(const std::string& data) {
@@ -62,8 +63,8 @@ ZipBytes build_zip(const std::vector<ZipEntrySpec>& entries) {
       put16(out, 20);  // version needed
       put16(out, e.flags);
       put16(out, e.method);
-      put16(out, 0);       // time
-      put16(out, 0x21);    // date: 1980-01-01
+      put16(out, 0);     // time
+      put16(out, 0x21);  // date: 1980-01-01
       put32(out, crc);
       put32(out, static_cast<std::uint32_t>(stored.size()));
       put32(out, static_cast<std::uint32_t>(e.data.size()));

@@ -37,13 +37,14 @@ TEST_F(FakeReleaseTest, ReleaseSetUpByControlIsCheckedDownloadedAndApplied) {
   fs::path zip = install / "rt.zip";
   testing::write_zip(zip, {{"python/bin/python3", "#!/bin/sh\n", 0100755}});
 
-  Json reply = control("/__fake/update-release",
-                       {{"version", "1.5.0"},
-                        {"release_notes", "新版本"},
-                        {"installer", {{"name", "korval-setup.sh"}, {"body", "#!/bin/sh\n"}, {"signature", "valid"}}},
-                        {"manifest",
-                         {{"files", {{{"path", "data/a.txt"}, {"body", "A"}}}},
-                          {"runtime", {{"version", "2"}, {"archive_base64", platform::base64_encode(read_file(zip))}}}}}});
+  Json reply = control(
+      "/__fake/update-release",
+      {{"version", "1.5.0"},
+       {"release_notes", "新版本"},
+       {"installer", {{"name", "korval-setup.sh"}, {"body", "#!/bin/sh\n"}, {"signature", "valid"}}},
+       {"manifest",
+        {{"files", {{{"path", "data/a.txt"}, {"body", "A"}}}},
+         {"runtime", {{"version", "2"}, {"archive_base64", platform::base64_encode(read_file(zip))}}}}}});
   ASSERT_EQ(reply["code"], 200) << reply.dump();
 
   auto offer = call("check_update");
@@ -67,7 +68,8 @@ TEST_F(FakeReleaseTest, ReleaseSetUpByControlIsCheckedDownloadedAndApplied) {
   EXPECT_EQ(spec->runtime_version, "2");
   EXPECT_EQ(read_file(spec->runtime_zip), read_file(zip));
 
-  Json download = control("/__fake/update-download", {{"path", "x/plain.bin"}, {"body", "x"}, {"delivery", "chunked"}});
+  Json download =
+      control("/__fake/update-download", {{"path", "x/plain.bin"}, {"body", "x"}, {"delivery", "chunked"}});
   EXPECT_EQ(download["data"]["url"], server.url() + "/downloads/x/plain.bin");
 }
 

@@ -32,14 +32,18 @@ class FileUpdateTest : public UpdateFixture {
     set_hooks({.program = program, .helper = "/opt/korval/korval-update"});
   }
 
-  fs::path work_dir() const { return home.dir() / "tmp" / ("korval-studio-update-" + std::to_string(::getpid())); }
+  fs::path work_dir() const {
+    return home.dir() / "tmp" / ("korval-studio-update-" + std::to_string(::getpid()));
+  }
 
   std::string manifest_url(const std::vector<fake::ReleaseFile>& files,
                            const std::optional<fake::ReleaseRuntime>& runtime = std::nullopt) {
-    return with_state([&](fake::FakeState& s) { return fake::put_update_manifest(s, "rel", files, runtime); });
+    return with_state(
+        [&](fake::FakeState& s) { return fake::put_update_manifest(s, "rel", files, runtime); });
   }
   std::string raw_manifest(const std::string& text) {
-    return with_state([&](fake::FakeState& s) { return fake::put_update_download(s, "raw/manifest.json", text); });
+    return with_state(
+        [&](fake::FakeState& s) { return fake::put_update_download(s, "raw/manifest.json", text); });
   }
   void serve_file(const std::string& path, const std::string& data) {
     with_state([&](fake::FakeState& s) { return fake::put_update_download(s, "raw/files/" + path, data); });
@@ -51,7 +55,8 @@ class FileUpdateTest : public UpdateFixture {
   std::map<std::string, std::string> snapshot() const {
     std::map<std::string, std::string> out;
     for (auto& e : fs::recursive_directory_iterator(install.path())) {
-      if (e.is_regular_file()) out[e.path().lexically_relative(install.path()).string()] = read_file(e.path());
+      if (e.is_regular_file())
+        out[e.path().lexically_relative(install.path()).string()] = read_file(e.path());
     }
     return out;
   }
@@ -64,7 +69,8 @@ class FileUpdateTest : public UpdateFixture {
   }
 };
 
-std::string entry(const std::string& path, const std::string& sha, std::optional<std::uint64_t> size = std::nullopt) {
+std::string entry(const std::string& path, const std::string& sha,
+                  std::optional<std::uint64_t> size = std::nullopt) {
   Json e = {{"path", path}, {"sha256", sha}};
   if (size) e["size"] = *size;
   return e.dump();
@@ -97,7 +103,8 @@ TEST_F(FileUpdateTest, FailuresInTheOrderOfTheRun) {
       {"listed twice", "{\"files\":[" + entry("a.txt", good_sha) + "," + entry("a.txt", good_sha) + "]}",
        "清单路径重复：a.txt"},
       {"missing hash", "{\"files\":[" + entry(" x\\y ", "  ") + "]}", "清单缺少哈希： x\\y "},
-      {"newer runtime without archive", "{\"files\":[" + entry("a.txt", good_sha) + "],\"runtime_version\":\"2\"}",
+      {"newer runtime without archive",
+       "{\"files\":[" + entry("a.txt", good_sha) + "],\"runtime_version\":\"2\"}",
        "运行时有新版本，清单里没有运行时地址或校验"},
       {"short file", "{\"files\":[" + entry("a.txt", good_sha, 8) + "]}",
        "文件大小不符：" + server.url() + "/downloads/raw/files/a.txt"},
@@ -105,11 +112,13 @@ TEST_F(FileUpdateTest, FailuresInTheOrderOfTheRun) {
        "文件大小不符：" + server.url() + "/downloads/raw/files/a.txt"},
       {"wrong hash", "{\"files\":[" + entry("a.txt", fake::sha256_hex("other")) + "]}",
        "文件校验失败：" + server.url() + "/downloads/raw/files/a.txt"},
-      {"runtime address not http", "{\"files\":[" + entry("a.txt", good_sha) +
-       R"(],"runtime_version":"2","runtime_url":"file:///etc/passwd","runtime_sha256":"ab"})",
+      {"runtime address not http",
+       "{\"files\":[" + entry("a.txt", good_sha) +
+           R"(],"runtime_version":"2","runtime_url":"file:///etc/passwd","runtime_sha256":"ab"})",
        "文件地址无效：file:///etc/passwd"},
-      {"runtime over plain http elsewhere", "{\"files\":[" + entry("a.txt", good_sha) +
-       R"(],"runtime_version":"2","runtime_url":"http://example.com/rt.zip","runtime_sha256":"ab"})",
+      {"runtime over plain http elsewhere",
+       "{\"files\":[" + entry("a.txt", good_sha) +
+           R"(],"runtime_version":"2","runtime_url":"http://example.com/rt.zip","runtime_sha256":"ab"})",
        "文件地址无效：http://example.com/rt.zip"},
   };
   for (const auto& c : cases) {
@@ -126,7 +135,8 @@ TEST_F(FileUpdateTest, FailuresInTheOrderOfTheRun) {
 }
 
 TEST_F(FileUpdateTest, ManifestOfExactlyTwoMebibytesWithByteOrderMarkIsRead) {
-  std::string text = "\xEF\xBB\xBF{\"files\":[" + entry("korval-tonvera", fake::sha256_hex("old program")) + "]}";
+  std::string text =
+      "\xEF\xBB\xBF{\"files\":[" + entry("korval-tonvera", fake::sha256_hex("old program")) + "]}";
   text += std::string(2 * 1024 * 1024 - text.size(), ' ');
   ASSERT_EQ(text.size(), 2u * 1024 * 1024);
   auto r = apply(raw_manifest(text));
@@ -137,8 +147,9 @@ TEST_F(FileUpdateTest, ManifestOfExactlyTwoMebibytesWithByteOrderMarkIsRead) {
 TEST_F(FileUpdateTest, NothingDifferentIsUnchangedWithoutTraces) {
   install.write("lib/x.so", "x");
   install.write("stem-runtime/RUNTIME_VERSION", "3\n");
-  auto r = apply(raw_manifest(R"({"files":[)" + entry("korval-tonvera", fake::sha256_hex("old program")) + "," +
-                              entry("lib\\x.so", fake::sha256_hex("x")) + R"(],"runtime_version":" 3 "})"));
+  auto r =
+      apply(raw_manifest(R"({"files":[)" + entry("korval-tonvera", fake::sha256_hex("old program")) + "," +
+                         entry("lib\\x.so", fake::sha256_hex("x")) + R"(],"runtime_version":" 3 "})"));
   ASSERT_TRUE(r.is_ok()) << r.error();
   EXPECT_EQ(r.value(), "unchanged");
   EXPECT_TRUE(progress().empty());
@@ -150,9 +161,12 @@ TEST_F(FileUpdateTest, NothingDifferentIsUnchangedWithoutTraces) {
 TEST_F(FileUpdateTest, ChangedFilesAreDownloadedAndHandedToTheHelper) {
   install.write("a.dll", "old a");
   install.write("b.exe", "old b");
-  const std::vector<fake::ReleaseFile> files = {
-      {"a.dll", "new a"}, {"b.exe", "new b"}, {"korval-tonvera", "new program"},
-      {"c.json", std::string(200 * 1024, 'c')}, {"my dir/音.txt", "spaced"}, {"same.txt", "same"}};
+  const std::vector<fake::ReleaseFile> files = {{"a.dll", "new a"},
+                                                {"b.exe", "new b"},
+                                                {"korval-tonvera", "new program"},
+                                                {"c.json", std::string(200 * 1024, 'c')},
+                                                {"my dir/音.txt", "spaced"},
+                                                {"same.txt", "same"}};
   install.write("same.txt", "same");
   auto r = apply(manifest_url(files));
   ASSERT_TRUE(r.is_ok()) << r.error();

@@ -22,7 +22,8 @@ class InstallerUpdateTest : public UpdateFixture {
     for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
     return s;
   }
-  std::string put(const std::string& path, const std::string& data, fake::Delivery d = fake::Delivery::Length) {
+  std::string put(const std::string& path, const std::string& data,
+                  fake::Delivery d = fake::Delivery::Length) {
     return with_state([&](fake::FakeState& s) { return fake::put_update_download(s, path, data, d); });
   }
   std::string put_installer(const std::string& path, const std::string& data, fake::Signature sig) {
@@ -105,7 +106,8 @@ TEST_F(InstallerUpdateTest, PlantedLinkInTemporaryFolderIsNotFollowed) {
 }
 
 TEST_F(InstallerUpdateTest, UnsignedOrWronglySignedInstallerIsNeverStarted) {
-  EXPECT_EQ(call("apply_update", {{"installerPath", (temp() / "nothing.exe").string()}}).error(), "安装包文件不存在");
+  EXPECT_EQ(call("apply_update", {{"installerPath", (temp() / "nothing.exe").string()}}).error(),
+            "安装包文件不存在");
 
   struct Case {
     fake::Signature signature;
@@ -113,15 +115,18 @@ TEST_F(InstallerUpdateTest, UnsignedOrWronglySignedInstallerIsNeverStarted) {
   };
   for (const auto& c : {Case{fake::Signature::None, "安装包缺少签名，已拒绝启动"},
                         Case{fake::Signature::Wrong, "安装包签名无效，已拒绝启动"}}) {
-    auto path = call("download_update", {{"downloadUrl", put_installer("r/setup.exe", "#!/bin/sh\n", c.signature)}});
+    auto path =
+        call("download_update", {{"downloadUrl", put_installer("r/setup.exe", "#!/bin/sh\n", c.signature)}});
     ASSERT_TRUE(path.is_ok()) << path.error();
     auto r = call("apply_update", {{"installerPath", path.value()}});
     ASSERT_FALSE(r.is_ok());
     EXPECT_EQ(r.error(), c.error);
   }
   // A signature from an earlier download does not vouch for a new installer.
-  auto first = call("download_update", {{"downloadUrl", put_installer("a/setup.exe", "one", fake::Signature::Valid)}});
-  auto second = call("download_update", {{"downloadUrl", put_installer("b/setup.exe", "two", fake::Signature::None)}});
+  auto first =
+      call("download_update", {{"downloadUrl", put_installer("a/setup.exe", "one", fake::Signature::Valid)}});
+  auto second =
+      call("download_update", {{"downloadUrl", put_installer("b/setup.exe", "two", fake::Signature::None)}});
   ASSERT_EQ(first.value(), second.value());
   EXPECT_EQ(call("apply_update", {{"installerPath", second.value()}}).error(), "安装包缺少签名，已拒绝启动");
   // Without a configured key nothing verifies.
@@ -135,7 +140,8 @@ TEST_F(InstallerUpdateTest, UnsignedOrWronglySignedInstallerIsNeverStarted) {
 TEST_F(InstallerUpdateTest, SignedInstallerStartsWithItsParametersAndProgramExits) {
   fs::path marker = home.dir() / "installer-args";
   const std::string script = "#!/bin/sh\necho \"$@\" > '" + marker.string() + "'\n";
-  auto path = call("download_update", {{"downloadUrl", put_installer("r/setup.sh", script, fake::Signature::Valid)}});
+  auto path =
+      call("download_update", {{"downloadUrl", put_installer("r/setup.sh", script, fake::Signature::Valid)}});
   ASSERT_TRUE(path.is_ok()) << path.error();
 
   // The real launcher this time: the script must actually run.
@@ -151,7 +157,8 @@ TEST_F(InstallerUpdateTest, SignedInstallerStartsWithItsParametersAndProgramExit
 }
 
 TEST_F(InstallerUpdateTest, StartedCopyIsTheVerifiedBytesInAPrivateFolder) {
-  auto path = call("download_update", {{"downloadUrl", put_installer("r/setup.exe", "payload", fake::Signature::Valid)}});
+  auto path = call("download_update",
+                   {{"downloadUrl", put_installer("r/setup.exe", "payload", fake::Signature::Valid)}});
   ASSERT_TRUE(call("apply_update", {{"installerPath", path.value()}}).is_ok());
   auto argv = launches->all();
   ASSERT_EQ(argv.size(), 1u);

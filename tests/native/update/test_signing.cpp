@@ -18,7 +18,8 @@ TestSigningKey::~TestSigningKey() { EVP_PKEY_free(static_cast<EVP_PKEY*>(key_));
 std::string TestSigningKey::public_key_hex() const {
   unsigned char raw[32];
   std::size_t len = sizeof raw;
-  if (EVP_PKEY_get_raw_public_key(static_cast<EVP_PKEY*>(key_), raw, &len) != 1) throw std::runtime_error("no key");
+  if (EVP_PKEY_get_raw_public_key(static_cast<EVP_PKEY*>(key_), raw, &len) != 1)
+    throw std::runtime_error("no key");
   return to_hex(std::string_view(reinterpret_cast<char*>(raw), len));
 }
 
@@ -27,7 +28,8 @@ std::string TestSigningKey::sign(std::string_view data) const {
   unsigned char sig[64];
   std::size_t len = sizeof sig;
   if (EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, static_cast<EVP_PKEY*>(key_)) != 1 ||
-      EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
+      EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(data.data()),
+                     data.size()) != 1) {
     throw std::runtime_error("signing failed");
   }
   return std::string(reinterpret_cast<char*>(sig), len);

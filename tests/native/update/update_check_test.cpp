@@ -21,14 +21,15 @@ class UpdateCheckTest : public UpdateFixture {
 
 TEST_F(UpdateCheckTest, OfferedNewerVersionWithEveryField) {
   with_state([](fake::FakeState& s) {
-    s.update_offer = {{"version", "v1.4.34"}, {"download_url", "https://d/x.exe"}, {"release_notes", "修复"},
+    s.update_offer = {{"version", "v1.4.34"}, {"download_url", "https://d/x.exe"},  {"release_notes", "修复"},
                       {"force", true},        {"manifest_url", "https://d/m.json"}, {"extra", 1}};
   });
   auto r = call("check_update");
   ASSERT_TRUE(r.is_ok()) << r.error();
-  EXPECT_EQ(r.value().dump(),
-            R"({"has_update":true,"version":"v1.4.34","download_url":"https://d/x.exe","release_notes":"修复",)"
-            R"("force":true,"manifest_url":"https://d/m.json"})");
+  EXPECT_EQ(
+      r.value().dump(),
+      R"({"has_update":true,"version":"v1.4.34","download_url":"https://d/x.exe","release_notes":"修复",)"
+      R"("force":true,"manifest_url":"https://d/m.json"})");
 
   auto sent = server.requests_to("/api/veltrane/update");
   ASSERT_EQ(sent.size(), 1u);
@@ -92,7 +93,8 @@ TEST_F(UpdateCheckTest, TransportFailureGivesClientText) {
   server.add_fault(rule);
   auto r = call("check_update");
   ASSERT_FALSE(r.is_ok());
-  EXPECT_EQ(r.error().rfind("error sending request for url (" + server.url() + "/api/veltrane/update?", 0), 0u)
+  EXPECT_EQ(r.error().rfind("error sending request for url (" + server.url() + "/api/veltrane/update?", 0),
+            0u)
       << r.error();
 }
 

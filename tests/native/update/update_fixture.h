@@ -65,7 +65,9 @@ class UpdateFixture : public ::testing::Test {
     set_update_hooks(std::move(hooks));
   }
 
-  CommandResult call(const std::string& name, const Json& args = Json::object()) { return *harness->call(name, args); }
+  CommandResult call(const std::string& name, const Json& args = Json::object()) {
+    return *harness->call(name, args);
+  }
 
   std::vector<OJson> progress() { return harness->events().payloads("update-download-progress"); }
 

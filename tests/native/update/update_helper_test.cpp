@@ -91,10 +91,10 @@ class UpdateHelperTest : public ::testing::Test {
   int run_helper_raw(pid_t pid) {
     platform::RunOptions options;
     options.time_limit = std::chrono::seconds(60);
-    auto r = platform::run_process({KORVAL_UPDATE_HELPER, (work / "apply.json").string(), program.string(),
-                                    std::to_string(pid), "--poll-ms", "20", "--settle-ms", "0", "--attempts", "3",
-                                    "--retry-ms", "10"},
-                                   options);
+    auto r = platform::run_process(
+        {KORVAL_UPDATE_HELPER, (work / "apply.json").string(), program.string(), std::to_string(pid),
+         "--poll-ms", "20", "--settle-ms", "0", "--attempts", "3", "--retry-ms", "10"},
+        options);
     EXPECT_TRUE(r.started) << r.start_error;
     EXPECT_FALSE(r.timed_out);
     return r.exit_code;
@@ -102,7 +102,8 @@ class UpdateHelperTest : public ::testing::Test {
 
   // The restarted program runs detached; give it a moment to leave its note.
   bool program_restarted() const {
-    for (int i = 0; i < 500 && !fs::exists(restarted); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !fs::exists(restarted); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return fs::exists(restarted);
   }
 
@@ -112,7 +113,8 @@ class UpdateHelperTest : public ::testing::Test {
   std::vector<std::string> leftovers() const {
     std::vector<std::string> out;
     for (auto& e : fs::recursive_directory_iterator(install)) {
-      if (e.path().filename().string().find(".korval-") != std::string::npos) out.push_back(e.path().string());
+      if (e.path().filename().string().find(".korval-") != std::string::npos)
+        out.push_back(e.path().string());
     }
     return out;
   }
@@ -123,19 +125,22 @@ class UpdateHelperTest : public ::testing::Test {
 TEST_F(UpdateHelperTest, WaitsForProgramThenReplacesFilesKeepingModes) {
   root.write("install/lib/a.so", "old a");
   root.write("install/bin/tool", "old tool");
-  fs::permissions(install / "bin/tool", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(install / "bin/tool",
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   ExitingProgram running(root / "ended");
 
-  ApplySpec spec = task({download("lib/a.so", "new a", "lib/a.so"), download("new/dir/c.json", "{}", "new/dir/c.json"),
-                         download("bin/tool", "new tool", "bin/tool")},
-                        running.pid());
+  ApplySpec spec =
+      task({download("lib/a.so", "new a", "lib/a.so"), download("new/dir/c.json", "{}", "new/dir/c.json"),
+            download("bin/tool", "new tool", "bin/tool")},
+           running.pid());
   ASSERT_EQ(run_helper(spec, running.pid()), 0) << log();
 
   EXPECT_EQ(read_file(install / "lib/a.so"), "new a");
   EXPECT_EQ(read_file(install / "new/dir/c.json"), "{}");
   EXPECT_EQ(read_file(install / "bin/tool"), "new tool");
   // The replaced executable stays executable although its download is not.
-  EXPECT_EQ(mode_of(install / "bin/tool"), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  EXPECT_EQ(mode_of(install / "bin/tool"),
+            fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   // Files were touched only after the program had gone.
   ASSERT_TRUE(fs::exists(root / "ended"));
   EXPECT_GE(fs::last_write_time(install / "lib/a.so"), fs::last_write_time(root / "ended"));

@@ -35,16 +35,18 @@ TEST(VersionParts, ParseTable) {
       {"1..2", {1, 2}},
       {"4294967295.4294967296.7", {4294967295u, 7}},
       {"", {}},
-      {"\xE3\x80\x80" "2.0\xC2\xA0", {2, 0}},
+      {"\xE3\x80\x80"
+       "2.0\xC2\xA0",
+       {2, 0}},
   };
   for (const auto& [text, parts] : cases) EXPECT_EQ(parse_version_parts(text), parts) << text;
 }
 
 TEST(VersionParts, NewerThanRunningTable) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"v1.4.34", true},  {" V1.5 ", true},  {"1.4.33.1", true}, {"1.x.40", true},  {"2", true},
-      {"1.4.33", false},  {"1.4.33.0", false}, {"1.4", false},   {"", false},      {"1.4.33-beta", false},
-      {"1.3.99", false},  {"0.9", false},
+      {"v1.4.34", true}, {" V1.5 ", true},       {"1.4.33.1", true},  {"1.x.40", true},
+      {"2", true},       {"1.4.33", false},      {"1.4.33.0", false}, {"1.4", false},
+      {"", false},       {"1.4.33-beta", false}, {"1.3.99", false},   {"0.9", false},
   };
   for (const auto& [offered, newer] : cases) EXPECT_EQ(is_newer_version(offered, "1.4.33"), newer) << offered;
 }
@@ -78,10 +80,12 @@ TEST(InstallerSignature, OnlyTheRightKeyOverTheSameBytesVerifies) {
   EXPECT_EQ(verify_installer_signature(key.public_key_hex(), installer, platform::base64_encode(sig)), "");
 
   EXPECT_EQ(verify_installer_signature(other.public_key_hex(), installer, sig), "安装包签名无效，已拒绝启动");
-  EXPECT_EQ(verify_installer_signature(key.public_key_hex(), installer + " ", sig), "安装包签名无效，已拒绝启动");
+  EXPECT_EQ(verify_installer_signature(key.public_key_hex(), installer + " ", sig),
+            "安装包签名无效，已拒绝启动");
   std::string flipped = sig;
   flipped[10] = static_cast<char>(flipped[10] ^ 1);
-  EXPECT_EQ(verify_installer_signature(key.public_key_hex(), installer, flipped), "安装包签名无效，已拒绝启动");
+  EXPECT_EQ(verify_installer_signature(key.public_key_hex(), installer, flipped),
+            "安装包签名无效，已拒绝启动");
   EXPECT_EQ(verify_installer_signature(key.public_key_hex(), installer, ""), "安装包签名无效，已拒绝启动");
   EXPECT_EQ(verify_installer_signature("", installer, sig), "安装包签名无法校验：未配置更新签名公钥");
   EXPECT_EQ(verify_installer_signature("abcd", installer, sig), "安装包签名无法校验：未配置更新签名公钥");
@@ -123,8 +127,8 @@ TEST(ManifestText, ParsesAndRefuses) {
 
 TEST(ManifestText, DeepNestingIsRefusedEvenInIgnoredMembers) {
   auto nested = [](std::size_t depth) {
-    return R"({"files":[{"path":"a","sha256":"x","extra":)" + std::string(depth, '[') + std::string(depth, ']') +
-           "}]}";
+    return R"({"files":[{"path":"a","sha256":"x","extra":)" + std::string(depth, '[') +
+           std::string(depth, ']') + "}]}";
   };
   std::string why;
   EXPECT_TRUE(parse_manifest(nested(100), &why)) << why;
@@ -134,12 +138,25 @@ TEST(ManifestText, DeepNestingIsRefusedEvenInIgnoredMembers) {
 
 TEST(ManifestPaths, NormalisedAndCheckedTable) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"a/b.dll", true},  {"a\\b", true},   {"./a", true},      {" x.json ", true}, {"C:/x", false},
-      {"/x", false},      {"a/../b", false}, {"a/", false},      {"", false},        {"   ", false},
-      {"a//b", false},    {"..", false},     {"a/..", false},    {"a:b", false},     {"\\\\server\\x", false},
+      {"a/b.dll", true},
+      {"a\\b", true},
+      {"./a", true},
+      {" x.json ", true},
+      {"C:/x", false},
+      {"/x", false},
+      {"a/../b", false},
+      {"a/", false},
+      {"", false},
+      {"   ", false},
+      {"a//b", false},
+      {"..", false},
+      {"a/..", false},
+      {"a:b", false},
+      {"\\\\server\\x", false},
       {std::string("a\0b", 3), false},
   };
-  for (const auto& [path, ok] : cases) EXPECT_EQ(is_safe_manifest_path(normalise_manifest_path(path)), ok) << path;
+  for (const auto& [path, ok] : cases)
+    EXPECT_EQ(is_safe_manifest_path(normalise_manifest_path(path)), ok) << path;
   EXPECT_EQ(normalise_manifest_path(" a\\b\\c "), "a/b/c");
 }
 
@@ -153,12 +170,14 @@ TEST(UpdateUrls, FilesBaseAndEncoding) {
 
 TEST(UpdateUrls, PlainHttpOnlyToThisMachine) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"https://example.com/a", true},     {"http://127.0.0.1:8080/a", true}, {"http://127.1.2.3/a", true},
-      {"http://localhost/a", true},        {"http://LOCALHOST:1/a", true},    {"http://[::1]:9/a", true},
-      {"http://example.com/a", false},     {"http://10.0.0.1/a", false},      {"http://128.0.0.1/a", false},
-      {"http://127.0.0.1.evil.com/a", false}, {"http://localhost.evil.com/", false},
-      {"http://evil.com#@127.0.0.1/", false}, {"http://127.0.0.1@evil.com/", false},
-      {"ftp://127.0.0.1/a", false},        {"HTTPS://example.com/a", false},  {"file:///etc/passwd", false},
+      {"https://example.com/a", true},       {"http://127.0.0.1:8080/a", true},
+      {"http://127.1.2.3/a", true},          {"http://localhost/a", true},
+      {"http://LOCALHOST:1/a", true},        {"http://[::1]:9/a", true},
+      {"http://example.com/a", false},       {"http://10.0.0.1/a", false},
+      {"http://128.0.0.1/a", false},         {"http://127.0.0.1.evil.com/a", false},
+      {"http://localhost.evil.com/", false}, {"http://evil.com#@127.0.0.1/", false},
+      {"http://127.0.0.1@evil.com/", false}, {"ftp://127.0.0.1/a", false},
+      {"HTTPS://example.com/a", false},      {"file:///etc/passwd", false},
   };
   for (const auto& [url, ok] : cases) EXPECT_EQ(is_allowed_update_url(url), ok) << url;
 }
@@ -206,7 +225,8 @@ TEST_F(RuntimeFolderTest, StampDecisions) {
   auto missing = check_runtime_stamp(install.path(), manifest("3.0"));
   ASSERT_TRUE(std::holds_alternative<RuntimeError>(missing));
   EXPECT_EQ(std::get<RuntimeError>(missing).text, "运行时有新版本，清单里没有运行时地址或校验");
-  EXPECT_TRUE(std::holds_alternative<RuntimeError>(check_runtime_stamp(install.path(), manifest("3.0", "https://x"))));
+  EXPECT_TRUE(std::holds_alternative<RuntimeError>(
+      check_runtime_stamp(install.path(), manifest("3.0", "https://x"))));
 
   auto fetch = check_runtime_stamp(install.path(), manifest("3.0", " https://h/rt.zip ", " AB "));
   ASSERT_TRUE(std::holds_alternative<FetchRuntime>(fetch));
@@ -216,12 +236,14 @@ TEST_F(RuntimeFolderTest, StampDecisions) {
 
 TEST_F(RuntimeFolderTest, UnstampedRuntimeWithInterpreterIsAdopted) {
   install.write("stem-runtime/python/bin/python3", "");
-  EXPECT_TRUE(std::holds_alternative<RuntimeUpToDate>(check_runtime_stamp(install.path(), manifest(" 4.1 "))));
+  EXPECT_TRUE(
+      std::holds_alternative<RuntimeUpToDate>(check_runtime_stamp(install.path(), manifest(" 4.1 "))));
   EXPECT_EQ(read_file(install / "stem-runtime/RUNTIME_VERSION"), "4.1");
   // With an archive on offer the stamp is left for the helper to write.
   TempDir other;
   other.write("stem-runtime/python/bin/python3", "");
-  EXPECT_TRUE(std::holds_alternative<FetchRuntime>(check_runtime_stamp(other.path(), manifest("4.1", "https://h/z", "ab"))));
+  EXPECT_TRUE(std::holds_alternative<FetchRuntime>(
+      check_runtime_stamp(other.path(), manifest("4.1", "https://h/z", "ab"))));
   EXPECT_FALSE(std::filesystem::exists(other / "stem-runtime/RUNTIME_VERSION"));
 }
 

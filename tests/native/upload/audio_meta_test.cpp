@@ -23,7 +23,8 @@ CommandBindings upload_bindings() {
 
 fs::path write_blob(const TempDir& dir, const std::string& name, const Blob& b) {
   fs::path p = dir / name;
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   return p;
 }
 
@@ -92,7 +93,8 @@ TEST_F(AudioMetaCommand, WaveIdChunkIsReadThoughTheFileDoesNotStartWithATag) {
   Blob fmt = blob("fmt ") + le32(16) + Blob{1, 0, 1, 0, 0x44, 0xAC, 0, 0, 0x88, 0x58, 1, 0, 2, 0, 16, 0};
   Blob data = blob("data") + le32(4) + Blob{0, 0, 0, 0};
   Blob body = blob("WAVE") + fmt + data + blob("id3 ") + le32(static_cast<std::uint32_t>(id3.size())) + id3;
-  OJson m = meta(write_blob(dir, "chunk.wav", blob("RIFF") + le32(static_cast<std::uint32_t>(body.size())) + body));
+  OJson m =
+      meta(write_blob(dir, "chunk.wav", blob("RIFF") + le32(static_cast<std::uint32_t>(body.size())) + body));
   EXPECT_EQ(m["title"], "In chunk");
 }
 
@@ -136,18 +138,22 @@ TEST_F(AudioMetaCommand, TagBeforeTheTailWindowOfALargeFileIsNotFound) {
 TEST_F(AudioMetaCommand, HostileFilesGiveEmptyFieldsNotFailures) {
   const Blob title = frame(3, "TIT2", text_body("T"));
   const std::vector<std::pair<const char*, Blob>> cases = {
-      {"tag size past the end", Blob{'I', 'D', '3', 3, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F} + blob("TIT2") + be32(0x7FFFFFFF)},
+      {"tag size past the end",
+       Blob{'I', 'D', '3', 3, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F} + blob("TIT2") + be32(0x7FFFFFFF)},
       {"syncsafe bytes with top bits", Blob{'I', 'D', '3', 4, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF} + blob("TIT2") +
                                            Blob{0xFF, 0xFF, 0xFF, 0xFF, 0, 0}},
       {"zero-length frame first", tag(3, frame(3, "TIT2", {}) + title)},
       {"extended header past the end", tag(4, syncsafe(0x0FFFFFFF) + title, 0x40)},
-      {"riff chunk sizes past the end", blob("RIFF") + le32(0xFFFFFFFF) + blob("WAVE") + blob("id3 ") + le32(0xFFFFFFFF)},
-      {"riff of empty chunks", blob("RIFF") + le32(0) + blob("WAVE") + [] {
-         const Blob empty_chunk = blob("junk") + le32(0);
-         Blob b;
-         for (int i = 0; i < 100000; ++i) b.insert(b.end(), empty_chunk.begin(), empty_chunk.end());
-         return b;
-       }()},
+      {"riff chunk sizes past the end",
+       blob("RIFF") + le32(0xFFFFFFFF) + blob("WAVE") + blob("id3 ") + le32(0xFFFFFFFF)},
+      {"riff of empty chunks", blob("RIFF") + le32(0) + blob("WAVE") +
+                                   [] {
+                                     const Blob empty_chunk = blob("junk") + le32(0);
+                                     Blob b;
+                                     for (int i = 0; i < 100000; ++i)
+                                       b.insert(b.end(), empty_chunk.begin(), empty_chunk.end());
+                                     return b;
+                                   }()},
       {"tag inside a tag", tag(3, frame(3, "TXXX", tag(3, tag(3, title))))},
   };
   for (const auto& [name, bytes] : cases) {

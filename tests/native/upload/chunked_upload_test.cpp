@@ -24,22 +24,31 @@ TEST(TempFileId, PrefixAndTwentyTwoDigits) {
   using namespace std::chrono;
   const auto t = system_clock::time_point(seconds(1700000000) + nanoseconds(5));
   EXPECT_EQ(upload::temp_file_id("audio", t), "audio-0001700000000000000005");
-  EXPECT_EQ(upload::temp_file_id("stems", system_clock::time_point(seconds(-5))), "stems-0000000000000000000000");
+  EXPECT_EQ(upload::temp_file_id("stems", system_clock::time_point(seconds(-5))),
+            "stems-0000000000000000000000");
 }
 
 TEST_F(ChunkedUpload, WholeFileInChunksWithProgressMergeAndTags) {
   auto p = file_of_size("mix.mp3", 5 * kMiB);
   {
     std::lock_guard lock(studio.state().mu);
-    music().merge_tags["mix.mp3"] = {{"id3Title", "T"}, {"id3Artist", ""}, {"id3AlbumArtist", "AA"}, {"id3Year", 2020}};
+    music().merge_tags["mix.mp3"] = {
+        {"id3Title", "T"}, {"id3Artist", ""}, {"id3AlbumArtist", "AA"}, {"id3Year", 2020}};
   }
   OJson r = ok("music_upload_audio_file", {{"token", token}, {"filePath", p.string()}});
   fake::MergedAudio merged = only_merged();
   EXPECT_EQ(merged.data, read_file(p));
   EXPECT_FALSE(merged.fast_mode);
-  EXPECT_EQ(r, (OJson{{"success", true}, {"file_path", merged.temp_path}, {"message", "合并完成"}, {"id3_title", "T"},
-                      {"id3_artist", "AA"}, {"id3_album", nullptr}, {"id3_year", nullptr}, {"id3_genre", nullptr},
-                      {"id3_bpm", nullptr}, {"id3_cover", nullptr}}));
+  EXPECT_EQ(r, (OJson{{"success", true},
+                      {"file_path", merged.temp_path},
+                      {"message", "合并完成"},
+                      {"id3_title", "T"},
+                      {"id3_artist", "AA"},
+                      {"id3_album", nullptr},
+                      {"id3_year", nullptr},
+                      {"id3_genre", nullptr},
+                      {"id3_bpm", nullptr},
+                      {"id3_cover", nullptr}}));
 
   auto events = progress();
   ASSERT_EQ(events.size(), 5u);
@@ -97,7 +106,8 @@ TEST_F(ChunkedUpload, ServerAssignedUploadIdIsUsedFromThenOn) {
 TEST_F(ChunkedUpload, RefusedChunkIsTriedThreeTimes) {
   answer("/api/music/uploadTempAudioChunk", 200, R"({"code":500})", 3);
   auto p = file_of_size("a.mp3", 10);
-  EXPECT_EQ(err("music_upload_audio_file", {{"token", token}, {"filePath", p.string()}}), "切片 1 上传失败: 切片上传失败");
+  EXPECT_EQ(err("music_upload_audio_file", {{"token", token}, {"filePath", p.string()}}),
+            "切片 1 上传失败: 切片上传失败");
   EXPECT_EQ(studio.requests_to("/api/music/uploadTempAudioChunk").size(), 3u);
   EXPECT_TRUE(studio.requests_to("/api/music/mergeTempAudioChunks").empty());
   EXPECT_TRUE(progress().empty());
@@ -124,7 +134,8 @@ TEST_F(ChunkedUpload, ReplyThatIsNotJsonIsNotRetried) {
 }
 
 TEST_F(ChunkedUpload, LocalFailures) {
-  EXPECT_EQ(err("music_upload_audio_file", {{"token", token}, {"filePath", file_of("e.mp3", "").string()}}), "音频文件为空");
+  EXPECT_EQ(err("music_upload_audio_file", {{"token", token}, {"filePath", file_of("e.mp3", "").string()}}),
+            "音频文件为空");
   EXPECT_EQ(err("music_upload_audio_file", {{"token", token}, {"filePath", (dir / "gone.mp3").string()}}),
             "No such file or directory (os error 2)");
   EXPECT_EQ(err("music_upload_audio_file", {{"token", token}, {"filePath", dir.path().string()}}),
@@ -135,10 +146,15 @@ TEST_F(ChunkedUpload, LocalFailures) {
 TEST_F(ChunkedUpload, SingleChunkCommand) {
   auto p = file_of_size("six.mp3", 6 * kMiB);
   auto chunk = [&](std::uint64_t index) {
-    return Json{{"token", token}, {"filePath", p.string()}, {"chunkIndex", index}, {"totalChunks", 3}, {"fileId", "page-id"}};
+    return Json{{"token", token},
+                {"filePath", p.string()},
+                {"chunkIndex", index},
+                {"totalChunks", 3},
+                {"fileId", "page-id"}};
   };
   EXPECT_EQ(err("music_upload_audio_chunk", chunk(3)), "chunk index out of range");
-  EXPECT_EQ(err("music_upload_audio_chunk", chunk(std::numeric_limits<std::uint64_t>::max())), "chunk index out of range");
+  EXPECT_EQ(err("music_upload_audio_chunk", chunk(std::numeric_limits<std::uint64_t>::max())),
+            "chunk index out of range");
   EXPECT_TRUE(studio.requests().empty());
 
   OJson r = ok("music_upload_audio_chunk", chunk(2));
@@ -160,8 +176,11 @@ TEST_F(ChunkedUpload, SingleChunkCommand) {
 TEST_F(ChunkedUpload, StatusOfAnUpload) {
   auto p = file_of_size("s.mp3", 5 * kMiB);
   for (std::uint64_t i : {0, 2}) {
-    ok("music_upload_audio_chunk",
-       {{"token", token}, {"filePath", p.string()}, {"chunkIndex", i}, {"totalChunks", 3}, {"fileId", "up-1"}});
+    ok("music_upload_audio_chunk", {{"token", token},
+                                    {"filePath", p.string()},
+                                    {"chunkIndex", i},
+                                    {"totalChunks", 3},
+                                    {"fileId", "up-1"}});
   }
   EXPECT_EQ(ok("music_get_upload_status", {{"token", token}, {"fileId", "up-1"}, {"totalChunks", 9}}),
             (OJson{{"file_id", "up-1"}, {"uploaded_chunks", {0, 2}}, {"total_chunks", 3}}));
@@ -187,8 +206,10 @@ TEST_F(ChunkedUpload, StatusOfAnUpload) {
 
 TEST_F(ChunkedUpload, MergeCommand) {
   auto p = file_of_size("m.mp3", 100);
-  ok("music_upload_audio_chunk", {{"token", token}, {"filePath", p.string()}, {"chunkIndex", 0}, {"totalChunks", 1}, {"fileId", "mid"}});
-  OJson r = ok("music_merge_chunks", {{"token", token}, {"fileId", "mid"}, {"filename", "m.mp3"}, {"fastMode", true}});
+  ok("music_upload_audio_chunk",
+     {{"token", token}, {"filePath", p.string()}, {"chunkIndex", 0}, {"totalChunks", 1}, {"fileId", "mid"}});
+  OJson r = ok("music_merge_chunks",
+               {{"token", token}, {"fileId", "mid"}, {"filename", "m.mp3"}, {"fastMode", true}});
   EXPECT_EQ(r["file_path"], "temp/music/mid/m.mp3");
   EXPECT_TRUE(only_merged().fast_mode);
 
@@ -208,7 +229,8 @@ TEST_F(ChunkedUpload, MergeCommand) {
     EXPECT_EQ(m["file_path"], c.path) << c.reply;
     EXPECT_EQ(m["message"], c.message) << c.reply;
   }
-  EXPECT_EQ(err("music_merge_chunks", {{"token", token}, {"fileId", "none"}, {"filename", "x"}}), "上传不存在或已过期");
+  EXPECT_EQ(err("music_merge_chunks", {{"token", token}, {"fileId", "none"}, {"filename", "x"}}),
+            "上传不存在或已过期");
   EXPECT_EQ(studio.requests_to("/api/music/mergeTempAudioChunks").back().body,
             R"({"fast_mode":false,"file_id":"none","filename":"x"})");
 }
@@ -228,12 +250,14 @@ TEST_F(ChunkedUpload, StemArchives) {
 
   // An empty archive sends no chunk; the merge is asked for at once.
   studio.clear_requests();
-  EXPECT_EQ(err("music_upload_stems", {{"token", token}, {"filePath", file_of("e.zip", "").string()}}), "上传不存在或已过期");
+  EXPECT_EQ(err("music_upload_stems", {{"token", token}, {"filePath", file_of("e.zip", "").string()}}),
+            "上传不存在或已过期");
   EXPECT_TRUE(studio.requests_to("/api/music/uploadTempAudioChunk").empty());
   EXPECT_EQ(studio.requests_to("/api/music/mergeTempAudioChunks").size(), 1u);
 
   answer("/api/music/uploadTempAudioChunk", 200, R"({"code":500,"message":"满了"})", 3);
-  EXPECT_EQ(err("music_upload_stems", {{"token", token}, {"filePath", p.string()}}), "stems chunk 0 failed: 满了");
+  EXPECT_EQ(err("music_upload_stems", {{"token", token}, {"filePath", p.string()}}),
+            "stems chunk 0 failed: 满了");
 }
 
 }  // namespace

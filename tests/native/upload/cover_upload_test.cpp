@@ -49,7 +49,8 @@ class CoverUpload : public StudioTest {
 
 TEST_F(CoverUpload, DataUrlGoesToTheObjectStoreUnderItsType) {
   const std::string png = "\x89PNG\r\n\x1a\n-picture-";
-  OJson r = ok("music_upload_cover_base64_direct", args("data:image/png;base64," + platform::base64_encode(png)));
+  OJson r =
+      ok("music_upload_cover_base64_direct", args("data:image/png;base64," + platform::base64_encode(png)));
   fake::StoredObject obj = stored();
   EXPECT_EQ(obj.data, png);
   EXPECT_EQ(obj.file_name, "cover.png");
@@ -96,7 +97,8 @@ TEST_F(CoverUpload, NothingToSendAnswersAnEmptyUrl) {
 }
 
 TEST_F(CoverUpload, Failures) {
-  EXPECT_EQ(err("music_upload_cover_base64_direct", args("data:image/png;base64,aGk-")), "无效的封面 base64 数据");
+  EXPECT_EQ(err("music_upload_cover_base64_direct", args("data:image/png;base64,aGk-")),
+            "无效的封面 base64 数据");
   EXPECT_EQ(err("music_upload_cover_base64_direct", args("aGVsbG8")), "封面 base64 数据不完整");
   {
     std::lock_guard lock(studio.state().mu);
@@ -109,7 +111,8 @@ TEST_F(CoverUpload, Failures) {
   }
   EXPECT_EQ(err("music_upload_cover_base64_direct", args("aGk=")), "封面直传关闭");
   // An incomplete credential is reported before the picture is decoded.
-  answer("/api/music/direct-upload-token", 200, R"({"code":200,"data":{"enabled":true,"token":"t","key":"k"}})");
+  answer("/api/music/direct-upload-token", 200,
+         R"({"code":200,"data":{"enabled":true,"token":"t","key":"k"}})");
   EXPECT_EQ(err("music_upload_cover_base64_direct", args("not base64!")), "七牛封面直传凭证不完整");
   {
     std::lock_guard lock(studio.state().mu);
@@ -134,7 +137,8 @@ TEST_F(CoverUpload, CoverFileGoesToTheStudioServer) {
 
   EXPECT_EQ(err("music_upload_cover", {{"token", token}, {"filePath", (dir / "none.jpg").string()}}),
             "No such file or directory (os error 2)");
-  EXPECT_EQ(err("music_upload_cover", {{"token", "bad"}, {"filePath", p.string()}}), "登录已失效，请重新登录");
+  EXPECT_EQ(err("music_upload_cover", {{"token", "bad"}, {"filePath", p.string()}}),
+            "登录已失效，请重新登录");
   answer("/api/music/uploadCover", 200, R"({"code":200,"data":{"url":5}})");
   EXPECT_EQ(ok("music_upload_cover", {{"token", token}, {"filePath", p.string()}}), (OJson{{"url", ""}}));
 }

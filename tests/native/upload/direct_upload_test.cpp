@@ -48,9 +48,15 @@ TEST_F(DirectUpload, StreamsTheFileAndAnswersTheStoredAddress) {
   ASSERT_EQ(music().objects.size(), 1u);
   const fake::StoredObject& obj = music().objects.begin()->second;
   EXPECT_EQ(obj.data, read_file(p));
-  EXPECT_EQ(r, (OJson{{"success", true}, {"file_path", studio.url() + "/objstore/files/" + obj.key},
-                      {"message", "direct qiniu upload ok"}, {"id3_title", nullptr}, {"id3_artist", nullptr},
-                      {"id3_album", nullptr}, {"id3_year", nullptr}, {"id3_genre", nullptr}, {"id3_bpm", nullptr},
+  EXPECT_EQ(r, (OJson{{"success", true},
+                      {"file_path", studio.url() + "/objstore/files/" + obj.key},
+                      {"message", "direct qiniu upload ok"},
+                      {"id3_title", nullptr},
+                      {"id3_artist", nullptr},
+                      {"id3_album", nullptr},
+                      {"id3_year", nullptr},
+                      {"id3_genre", nullptr},
+                      {"id3_bpm", nullptr},
                       {"id3_cover", nullptr}}));
 }
 
@@ -98,10 +104,13 @@ TEST_F(DirectUpload, SmallFileGivesExactlyOneEvent) {
 }
 
 TEST_F(DirectUpload, ContentTypeByExtension) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"a.flac", "audio/flac"}, {"a.MP3", "audio/mpeg"}, {"a.wav", "audio/wav"},
-      {"a.m4a", "audio/mp4"},   {"a.aac", "audio/aac"},  {"a.ogg", "application/octet-stream"},
-      {"noext", "application/octet-stream"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"a.flac", "audio/flac"},
+                                                                  {"a.MP3", "audio/mpeg"},
+                                                                  {"a.wav", "audio/wav"},
+                                                                  {"a.m4a", "audio/mp4"},
+                                                                  {"a.aac", "audio/aac"},
+                                                                  {"a.ogg", "application/octet-stream"},
+                                                                  {"noext", "application/octet-stream"}};
   for (const auto& [name, type] : cases) {
     studio.clear_requests();
     ok("music_upload_audio_direct", args(file_of_size(name, 64)));
@@ -113,7 +122,8 @@ TEST_F(DirectUpload, ContentTypeByExtension) {
 
 TEST_F(DirectUpload, LocalFailuresComeBeforeAnyRequest) {
   EXPECT_EQ(err("music_upload_audio_direct", args(file_of("empty.mp3", ""))), "音频文件为空");
-  EXPECT_EQ(err("music_upload_audio_direct", args(dir / "missing.mp3")), "No such file or directory (os error 2)");
+  EXPECT_EQ(err("music_upload_audio_direct", args(dir / "missing.mp3")),
+            "No such file or directory (os error 2)");
   EXPECT_TRUE(studio.requests().empty());
 }
 
@@ -149,9 +159,11 @@ TEST_F(DirectUpload, StoreRefusalsAndReplies) {
   EXPECT_TRUE(path.starts_with("audio/")) << path;
 
   // With an empty file_url the store's answer is taken.
-  answer("/api/music/direct-upload-token", 200,
-         fmt::format(R"({{"code":200,"data":{{"enabled":true,"upload_url":"{}/objstore/upload","token":"t","key":"k","file_url":""}}}})",
-                     studio.url()));
+  answer(
+      "/api/music/direct-upload-token", 200,
+      fmt::format(
+          R"({{"code":200,"data":{{"enabled":true,"upload_url":"{}/objstore/upload","token":"t","key":"k","file_url":""}}}})",
+          studio.url()));
   answer("/objstore/upload", 200, R"({"key":"answered/key"})");
   EXPECT_EQ(ok("music_upload_audio_direct", args(p))["file_path"], "answered/key");
 }
@@ -165,9 +177,11 @@ TEST_F(DirectUpload, StoreChecksTheCredential) {
     std::lock_guard lock(studio.state().mu);
     issued = music().credentials.begin()->first;
   }
-  answer("/api/music/direct-upload-token", 200,
-         fmt::format(R"({{"code":200,"data":{{"enabled":true,"upload_url":"{}/objstore/upload","token":"{}","key":"audio/x"}}}})",
-                     studio.url(), issued));
+  answer(
+      "/api/music/direct-upload-token", 200,
+      fmt::format(
+          R"({{"code":200,"data":{{"enabled":true,"upload_url":"{}/objstore/upload","token":"{}","key":"audio/x"}}}})",
+          studio.url(), issued));
   EXPECT_EQ(err("music_upload_audio_direct", args(p)), R"(七牛直传失败: HTTP 401 {"error":"bad token"})");
 }
 
@@ -182,11 +196,13 @@ TEST_F(DirectUpload, SlowUploadThatKeepsMovingOutlivesTheStallWindow) {
   auto p = file_of_size("slow.mp3", 24 * 1024 * 1024);
   const auto start = std::chrono::steady_clock::now();
   ok("music_upload_audio_direct", args(p));
-  if (std::chrono::steady_clock::now() - start < 2 * window) GTEST_SKIP() << "the store read too fast to show anything";
+  if (std::chrono::steady_clock::now() - start < 2 * window)
+    GTEST_SKIP() << "the store read too fast to show anything";
 }
 
 TEST_F(DirectUpload, UploadThatStopsMovingFails) {
-  upload::set_upload_tuning({std::chrono::milliseconds(300), std::chrono::milliseconds(10), std::chrono::milliseconds(10)});
+  upload::set_upload_tuning(
+      {std::chrono::milliseconds(300), std::chrono::milliseconds(10), std::chrono::milliseconds(10)});
   fake::FaultRule stall;
   stall.path = "/objstore/upload";
   stall.action = fake::FaultAction::Stall;
@@ -197,12 +213,14 @@ TEST_F(DirectUpload, UploadThatStopsMovingFails) {
 }
 
 TEST_F(DirectUpload, TokenCommandAnswersTheCredentialData) {
-  OJson data = ok("music_get_direct_upload_token", {{"token", token}, {"filename", "c.png"}, {"category", "cover"}});
+  OJson data =
+      ok("music_get_direct_upload_token", {{"token", token}, {"filename", "c.png"}, {"category", "cover"}});
   EXPECT_EQ(data["enabled"], true);
   EXPECT_TRUE(data["key"].get<std::string>().starts_with("cover/"));
   ok("music_get_direct_upload_token", {{"token", token}, {"filename", "a.mp3"}, {"category", nullptr}});
   EXPECT_EQ(studio.requests_to("/api/music/direct-upload-token").back().form_field("category"), "audio");
-  EXPECT_EQ(err("music_get_direct_upload_token", {{"token", "bad"}, {"filename", "a.mp3"}}), "登录已失效，请重新登录");
+  EXPECT_EQ(err("music_get_direct_upload_token", {{"token", "bad"}, {"filename", "a.mp3"}}),
+            "登录已失效，请重新登录");
 }
 
 }  // namespace

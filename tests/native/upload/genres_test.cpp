@@ -9,7 +9,8 @@ class Genres : public StudioTest {};
 TEST_F(Genres, CatalogueFromTheServer) {
   OJson list = ok("music_get_genres", {{"token", token}});
   ASSERT_EQ(list.size(), 6u);
-  EXPECT_EQ(list[0], (OJson{{"id", 1}, {"name", "流行"}, {"slug", "pop"}, {"parent_id", nullptr}, {"sort_order", 1}}));
+  EXPECT_EQ(list[0],
+            (OJson{{"id", 1}, {"name", "流行"}, {"slug", "pop"}, {"parent_id", nullptr}, {"sort_order", 1}}));
   EXPECT_EQ(list[1]["parent_id"], nullptr);  // 0 means top level
   EXPECT_EQ(list[2]["parent_id"], 2);
 }
@@ -23,11 +24,15 @@ TEST_F(Genres, ElementsAreReadLeniently) {
       "not an object"]})");
   OJson list = ok("music_get_genres", {{"token", token}});
   ASSERT_EQ(list.size(), 5u);
-  EXPECT_EQ(list[0], (OJson{{"id", 12}, {"name", "Jazz"}, {"slug", ""}, {"parent_id", nullptr}, {"sort_order", 0}}));
+  EXPECT_EQ(list[0],
+            (OJson{{"id", 12}, {"name", "Jazz"}, {"slug", ""}, {"parent_id", nullptr}, {"sort_order", 0}}));
   EXPECT_EQ(list[1], (OJson{{"id", 0}, {"name", ""}, {"slug", "s"}, {"parent_id", 3}, {"sort_order", -2}}));
-  EXPECT_EQ(list[2], (OJson{{"id", 4}, {"name", ""}, {"slug", ""}, {"parent_id", nullptr}, {"sort_order", 0}}));
-  EXPECT_EQ(list[3], (OJson{{"id", 9}, {"name", ""}, {"slug", ""}, {"parent_id", nullptr}, {"sort_order", 0}}));
-  EXPECT_EQ(list[4], (OJson{{"id", 0}, {"name", ""}, {"slug", ""}, {"parent_id", nullptr}, {"sort_order", 0}}));
+  EXPECT_EQ(list[2],
+            (OJson{{"id", 4}, {"name", ""}, {"slug", ""}, {"parent_id", nullptr}, {"sort_order", 0}}));
+  EXPECT_EQ(list[3],
+            (OJson{{"id", 9}, {"name", ""}, {"slug", ""}, {"parent_id", nullptr}, {"sort_order", 0}}));
+  EXPECT_EQ(list[4],
+            (OJson{{"id", 0}, {"name", ""}, {"slug", ""}, {"parent_id", nullptr}, {"sort_order", 0}}));
 
   answer("/api/genres", 200, R"({"code":200,"data":{"1":"pop"}})");
   EXPECT_EQ(ok("music_get_genres", {{"token", token}}), OJson::array());
@@ -49,7 +54,8 @@ TEST_F(Genres, MyMusicPagesAndStatus) {
 
   answer("/api/my-music", 200, R"({"code":200})");
   EXPECT_EQ(ok("music_get_my_music", {{"token", token}, {"page", 1}, {"status", "all"}}), OJson());
-  EXPECT_NE(err("music_get_my_music", {{"token", token}, {"page", -1}, {"status", "all"}}).find("page"), std::string::npos);
+  EXPECT_NE(err("music_get_my_music", {{"token", token}, {"page", -1}, {"status", "all"}}).find("page"),
+            std::string::npos);
 }
 
 }  // namespace

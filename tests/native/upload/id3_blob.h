@@ -20,8 +20,8 @@ inline Blob syncsafe(std::uint32_t v) {
           static_cast<std::uint8_t>((v >> 7) & 0x7F), static_cast<std::uint8_t>(v & 0x7F)};
 }
 inline Blob be32(std::uint32_t v) {
-  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
-          static_cast<std::uint8_t>(v)};
+  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+          static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
 }
 inline Blob le32(std::uint32_t v) {
   return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
@@ -29,7 +29,9 @@ inline Blob le32(std::uint32_t v) {
 }
 
 // A text frame body: encoding byte, then the bytes as given.
-inline Blob text_body(const std::string& bytes, std::uint8_t encoding = 3) { return Blob{encoding} + blob(bytes); }
+inline Blob text_body(const std::string& bytes, std::uint8_t encoding = 3) {
+  return Blob{encoding} + blob(bytes);
+}
 
 // One frame in the layout of the given major version.
 inline Blob frame(int version, const std::string& id, const Blob& body) {

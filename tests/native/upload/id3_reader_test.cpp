@@ -35,11 +35,12 @@ TEST(Id3Reader, ReadsEveryMappedFrameOfEachVersion) {
       {4, {"TIT2", "TPE1", "TPE2", "TALB", "TCON", "TPUB", "TBPM", "TKEY", "TSRC", "TRCK", "TDRC"}},
       {2, {"TT2", "TP1", "TP2", "TAL", "TCO", "TPB", "TBP", "TKE", "TRC", "TRK", "TYE"}},
   };
-  const std::vector<std::string> values = {"Song", "Singer", "Band", "Record", "(13)", "Label",
+  const std::vector<std::string> values = {"Song", "Singer", "Band", "Record", "(13)",      "Label",
                                            "128",  "Am",     "CNA1", "3/12",   "2019-03-01"};
   for (const auto& c : cases) {
     Blob frames;
-    for (std::size_t i = 0; i < c.ids.size(); ++i) frames = frames + frame(c.version, c.ids[i], text_body(values[i], 0));
+    for (std::size_t i = 0; i < c.ids.size(); ++i)
+      frames = frames + frame(c.version, c.ids[i], text_body(values[i], 0));
     Id3Tags t = read(tag(c.version, frames + Blob(16, 0)));
     SCOPED_TRACE(c.version);
     EXPECT_EQ(t.title, "Song");
@@ -58,8 +59,8 @@ TEST(Id3Reader, ReadsEveryMappedFrameOfEachVersion) {
 
 TEST(Id3Reader, ShortOrForeignBuffersLeaveEverythingEmpty) {
   const Blob good = tag(3, frame(3, "TIT2", text_body("T")));
-  for (const Blob& b : {Blob{}, Blob{'I', 'D', '3'}, Blob(good.begin(), good.begin() + 9), blob("XID3") + good,
-                        blob("RIFF0000WAVE")}) {
+  for (const Blob& b : {Blob{}, Blob{'I', 'D', '3'}, Blob(good.begin(), good.begin() + 9),
+                        blob("XID3") + good, blob("RIFF0000WAVE")}) {
     EXPECT_TRUE(all_empty(read(b)));
   }
 }
@@ -111,7 +112,8 @@ TEST(Id3Reader, FirstNonBlankValueWins) {
                               frame(3, "TIT2", text_body("Third"))));
   EXPECT_EQ(t.title, "Second");
   // A second tag read into the same record fills only what is still empty.
-  upload::read_id3v2_tag(tag(3, frame(3, "TIT2", text_body("Other")) + frame(3, "TPE1", text_body("Artist"))), t);
+  upload::read_id3v2_tag(tag(3, frame(3, "TIT2", text_body("Other")) + frame(3, "TPE1", text_body("Artist"))),
+                         t);
   EXPECT_EQ(t.title, "Second");
   EXPECT_EQ(t.artist, "Artist");
 }
@@ -122,9 +124,16 @@ TEST(Id3Reader, YearFrameWithoutYearLeavesRoomForTheNext) {
 }
 
 TEST(Id3Reader, ExtractYear) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"2019-03-01", "2019"}, {"Year 1999", "1999"}, {"03/2021", ""},  {"", ""},
-      {"199", ""},            {"  2004  ", "2004"},  {"12345", "1234"}, {"20\xE5\xB9\xB4" "19", ""}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"2019-03-01", "2019"},
+                                                                  {"Year 1999", "1999"},
+                                                                  {"03/2021", ""},
+                                                                  {"", ""},
+                                                                  {"199", ""},
+                                                                  {"  2004  ", "2004"},
+                                                                  {"12345", "1234"},
+                                                                  {"20\xE5\xB9\xB4"
+                                                                   "19",
+                                                                   ""}};
   for (const auto& [in, want] : cases) EXPECT_EQ(upload::extract_year(in), want) << in;
 }
 
@@ -149,7 +158,9 @@ TEST(Id3Reader, TextEncodings) {
       {"utf16 lone surrogate", Blob{1, 0xFE, 0xFF, 0xD8, 0x3D, 0x00, 'x'}, "\xEF\xBF\xBDx"},
       {"utf16be without mark", Blob{2, 0x4E, 0x2D, 0x65, 0x87}, zh},
       {"utf8", Blob{3} + blob(zh), zh},
-      {"invalid utf8 replaced", Blob{3, 'a', 0xC3, 'b'}, "a\xEF\xBF\xBD" "b"},
+      {"invalid utf8 replaced", Blob{3, 'a', 0xC3, 'b'},
+       "a\xEF\xBF\xBD"
+       "b"},
       {"trimmed", Blob{3, ' ', '\t', 'x', ' '}, "x"},
       {"empty body", Blob{}, ""},
   };
@@ -187,7 +198,8 @@ TEST(Id3Reader, PictureFrames) {
   EXPECT_EQ(wide.cover_base64, "data:image/png;base64," + png_b64);
   // A linked picture ("-->") counts as JPEG bytes.
   Id3Tags linked = read(tag(3, apic("-->", 0, Blob{0}, blob("http://x"))));
-  EXPECT_EQ(linked.cover_base64, "data:image/jpeg;base64," + platform::base64_encode(std::string("http://x")));
+  EXPECT_EQ(linked.cover_base64,
+            "data:image/jpeg;base64," + platform::base64_encode(std::string("http://x")));
   // No MIME terminator, no picture type, no description terminator: nothing.
   for (const Blob& body : {Blob{0, 'i', 'm', 'g', 'x'}, Blob{0, 'i', 0}, Blob{0, 'i', 0, 3, 'd', 'e'}}) {
     EXPECT_FALSE(upload::read_apic_frame(body).has_value());
@@ -200,12 +212,16 @@ TEST(Id3Reader, UnsynchronisationOfWholeTagAndOfFrames) {
   // 2.3: the whole frame area is unsynchronised; FF 00 in a body reads as FF.
   Blob body = Blob{0, 'A', 0xFF, 'B'};  // latin1 "A\xFF" "B" -> "AÿB"
   Blob v3 = tag(3, unsynchronise(frame(3, "TIT2", body)), 0x80);
-  EXPECT_EQ(read(v3).title, "A\xC3\xBF" "B");
+  EXPECT_EQ(read(v3).title,
+            "A\xC3\xBF"
+            "B");
   // 2.4: frame sizes are the stored sizes, each body is restored on its own.
   Blob stored = unsynchronise(body);
   Blob v4 = tag(4, frame(4, "TIT2", stored) + frame(4, "TPE1", text_body("Next")), 0x80);
   Id3Tags t4 = read(v4);
-  EXPECT_EQ(t4.title, "A\xC3\xBF" "B");
+  EXPECT_EQ(t4.title,
+            "A\xC3\xBF"
+            "B");
   EXPECT_EQ(t4.artist, "Next");
   // Without the flag the zero byte stays and ends the Latin-1 text.
   EXPECT_EQ(read(tag(3, frame(3, "TIT2", stored))).title, "A\xC3\xBF");
@@ -218,7 +234,8 @@ TEST(Id3Reader, SizesUseOnlyTheLowSevenBitsOfSyncsafeBytes) {
   EXPECT_FALSE(upload::syncsafe_u28(Blob{1, 2, 3, 4}, 5).has_value());
   // A tag header whose size bytes carry high bits still reads its frames.
   Blob frames = frame(4, "TIT2", text_body("Hi"));
-  Blob t = Blob{'I', 'D', '3', 4, 0, 0, 0x80, 0x80, 0x80, static_cast<std::uint8_t>(0x80 | frames.size())} + frames;
+  Blob t = Blob{'I', 'D', '3', 4, 0, 0, 0x80, 0x80, 0x80, static_cast<std::uint8_t>(0x80 | frames.size())} +
+           frames;
   EXPECT_EQ(read(t).title, "Hi");
 }
 
@@ -284,8 +301,10 @@ TEST(Id3Hostile, LargeSizesAndTruncationsNeverReadOutside) {
   // Every prefix of a rich tag, and every single-byte corruption of its
   // size fields, is read without leaving the buffer (checked under the
   // sanitizers of the fuzz build; here it must simply not crash).
-  Blob rich = tag(4, frame(4, "TIT2", text_body("T")) + frame(4, "APIC", Blob{0} + blob("image/png") + Blob{0, 3, 0, 1, 2}) +
-                         frame(4, "COMM", Blob{1} + blob("eng") + Blob{0xFF, 0xFE, 0, 0, 0xFF, 0xFE, 'c', 0}),
+  Blob rich = tag(4,
+                  frame(4, "TIT2", text_body("T")) +
+                      frame(4, "APIC", Blob{0} + blob("image/png") + Blob{0, 3, 0, 1, 2}) +
+                      frame(4, "COMM", Blob{1} + blob("eng") + Blob{0xFF, 0xFE, 0, 0, 0xFF, 0xFE, 'c', 0}),
                   0x80);
   for (std::size_t n = 0; n <= rich.size(); ++n) {
     Id3Tags t;

@@ -20,8 +20,8 @@ class StudioTest : public ::testing::Test {
  protected:
   StudioTest() {
     studio.start();
-    upload::set_upload_tuning({std::chrono::milliseconds(1500), std::chrono::milliseconds(10),
-                               std::chrono::milliseconds(20)});
+    upload::set_upload_tuning(
+        {std::chrono::milliseconds(1500), std::chrono::milliseconds(10), std::chrono::milliseconds(20)});
     CommandBindings b;
     bind_upload_commands(b);
     bind_contract_commands(b);

@@ -61,16 +61,18 @@ class TaggerFixtures : public ::testing::Test {
     if (platform::find_on_path("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed";
     png = dir / "cover.png";
     auto bytes = platform::base64_decode(kPngB64);
-    std::ofstream(png, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    std::ofstream(png, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
   }
 
   // A short untagged MP3 or WAV to tag.
   fs::path plain_audio(const std::string& name) {
     fs::path p = dir / name;
-    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                     "sine=duration=1"};
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error",          "-y",
+                                     "-f",     "lavfi",        "-i",        "sine=duration=1"};
     if (p.extension() == ".mp3") {
-      for (const char* a : {"-c:a", "libmp3lame", "-b:a", "32k", "-write_id3v2", "0", "-write_xing", "0"}) argv.push_back(a);
+      for (const char* a : {"-c:a", "libmp3lame", "-b:a", "32k", "-write_id3v2", "0", "-write_xing", "0"})
+        argv.push_back(a);
     }
     argv.push_back(p.string());
     auto r = run(argv);
@@ -86,13 +88,54 @@ TEST_F(TaggerFixtures, FfmpegVersion23And24WithCover) {
   for (const char* version : {"3", "4"}) {
     SCOPED_TRACE(version);
     fs::path p = dir / (std::string("ff") + version + ".mp3");
-    auto r = run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=duration=1",
-                  "-i", png.string(), "-map", "0:a", "-map", "1:v", "-c:a", "libmp3lame", "-b:a", "32k", "-c:v",
-                  "copy", "-id3v2_version", version, "-metadata", "title=" + kZh, "-metadata", "artist=Artist",
-                  "-metadata", "album_artist=Band", "-metadata", "album=Album", "-metadata", "genre=Pop",
-                  "-metadata", "date=2021-06-01", "-metadata", "publisher=Label", "-metadata", "track=3/12",
-                  "-metadata", "TBPM=120", "-metadata", "TKEY=Am", "-metadata", "TSRC=CNA0012345",
-                  "-metadata:s:v", "comment=Cover (front)", p.string()});
+    auto r = run({"ffmpeg",
+                  "-hide_banner",
+                  "-loglevel",
+                  "error",
+                  "-y",
+                  "-f",
+                  "lavfi",
+                  "-i",
+                  "sine=duration=1",
+                  "-i",
+                  png.string(),
+                  "-map",
+                  "0:a",
+                  "-map",
+                  "1:v",
+                  "-c:a",
+                  "libmp3lame",
+                  "-b:a",
+                  "32k",
+                  "-c:v",
+                  "copy",
+                  "-id3v2_version",
+                  version,
+                  "-metadata",
+                  "title=" + kZh,
+                  "-metadata",
+                  "artist=Artist",
+                  "-metadata",
+                  "album_artist=Band",
+                  "-metadata",
+                  "album=Album",
+                  "-metadata",
+                  "genre=Pop",
+                  "-metadata",
+                  "date=2021-06-01",
+                  "-metadata",
+                  "publisher=Label",
+                  "-metadata",
+                  "track=3/12",
+                  "-metadata",
+                  "TBPM=120",
+                  "-metadata",
+                  "TKEY=Am",
+                  "-metadata",
+                  "TSRC=CNA0012345",
+                  "-metadata:s:v",
+                  "comment=Cover (front)",
+                  p.string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     upload::AudioMeta m = read_meta(p);
     const upload::Id3Tags& t = m.tags;
@@ -167,9 +210,9 @@ t.save(path, v2_version=version, padding=lambda info: 512)
 TEST_F(TaggerFixtures, Id3v2ToolWithDescribedComment) {
   if (platform::find_on_path("id3v2").empty()) GTEST_SKIP() << "id3v2 is not installed";
   fs::path p = plain_audio("tool.mp3");
-  auto r = run({"id3v2", "-2", "-t", kZh, "-a", "Art", "-A", "Alb", "-c", "desc:Note:eng", "-y", "1999", "-T", "5/9",
-                "-g", "13", "--TPUB", "Pub", "--TBPM", "99", "--TKEY", "C", "--TSRC", "ISRC1", "--TPE2", "AlbArt",
-                p.string()});
+  auto r = run({"id3v2",         "-2", "-t",     kZh,  "-a",     "Art",   "-A",     "Alb",    "-c",
+                "desc:Note:eng", "-y", "1999",   "-T", "5/9",    "-g",    "13",     "--TPUB", "Pub",
+                "--TBPM",        "99", "--TKEY", "C",  "--TSRC", "ISRC1", "--TPE2", "AlbArt", p.string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   upload::Id3Tags t = read_meta(p).tags;
   EXPECT_EQ(t.title, kZh);

@@ -19,7 +19,13 @@ export function redact(text) {
 }
 
 export function fingerprint(message, stack) {
-  const text = message + '\n' + String(stack ?? '').split('\n').slice(0, 4).join('\n')
+  const text =
+    message +
+    '\n' +
+    String(stack ?? '')
+      .split('\n')
+      .slice(0, 4)
+      .join('\n')
   let h = 0
   for (let i = 0; i < text.length; i++) h = (Math.imul(h, 31) + text.charCodeAt(i)) | 0
   return 'e' + (h >>> 0).toString(16)
@@ -119,8 +125,7 @@ export function createErrorReporter({
 
   function reportWindowError(event) {
     const err = event?.error instanceof Error ? event.error : new Error(event?.message || 'window error')
-    const stack =
-      err.stack || [event?.filename || '', event?.lineno || 0, event?.colno || 0].join(':')
+    const stack = err.stack || [event?.filename || '', event?.lineno || 0, event?.colno || 0].join(':')
     reportClientError({ source: 'window', message: err.message, stack, info: 'window.error' })
   }
 

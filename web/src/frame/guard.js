@@ -32,7 +32,8 @@ export function installNavigationGuard(router, useAuth) {
 
     if (to.meta.requiresAuth && !auth.isLoggedIn) return { name: 'login' }
     if (auth.isLoggedIn && to.meta.requiresAdmin && !auth.isAdmin) return { name: 'dashboard' }
-    if (auth.isLoggedIn && (to.name === 'login' || SIGNED_IN_LANDINGS.has(to.path))) return { name: 'dashboard' }
+    if (auth.isLoggedIn && (to.name === 'login' || SIGNED_IN_LANDINGS.has(to.path)))
+      return { name: 'dashboard' }
     if (to.path === '/studio/ai-generate' && !isAiToolKey(to.query.tool)) {
       return { path: to.path, query: { ...to.query, tool: DEFAULT_AI_TOOL }, hash: to.hash }
     }

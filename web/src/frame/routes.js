@@ -17,9 +17,17 @@ export const routes = [
       { path: 'tracks', name: 'tracks', component: () => import('../pages/studio/TracksPage.vue') },
       { path: 'reviews', name: 'reviews', component: () => import('../pages/studio/ReviewsPage.vue') },
       { path: 'settings', name: 'settings', component: () => import('../pages/studio/SettingsPage.vue') },
-      { path: 'upload-music', name: 'upload-music', component: () => import('../pages/music/UploadMusicPage.vue') },
+      {
+        path: 'upload-music',
+        name: 'upload-music',
+        component: () => import('../pages/music/UploadMusicPage.vue'),
+      },
       { path: 'ai-generate', name: 'ai-generate', component: () => import('../pages/ai/AIGeneratePage.vue') },
-      { path: 'auto-arrange', name: 'auto-arrange', component: () => import('../pages/arrange/AutoArrangePage.vue') },
+      {
+        path: 'auto-arrange',
+        name: 'auto-arrange',
+        component: () => import('../pages/arrange/AutoArrangePage.vue'),
+      },
       { path: 'midi-gpt', name: 'midi-gpt', component: () => import('../pages/ai/MidiGptPage.vue') },
       {
         path: 'genre-midi-train',
@@ -33,8 +41,16 @@ export const routes = [
         component: () => import('../pages/ai/AceStepPage.vue'),
         meta: { requiresAuth: true, requiresAdmin: true },
       },
-      { path: 'stem-separate', name: 'stem-separate', component: () => import('../pages/stems/StemSeparatePage.vue') },
-      { path: 'lyric-video', name: 'lyric-video', component: () => import('../pages/lyric/LyricVideoPage.vue') },
+      {
+        path: 'stem-separate',
+        name: 'stem-separate',
+        component: () => import('../pages/stems/StemSeparatePage.vue'),
+      },
+      {
+        path: 'lyric-video',
+        name: 'lyric-video',
+        component: () => import('../pages/lyric/LyricVideoPage.vue'),
+      },
     ],
   },
   { path: '/:pathMatch(.*)*', redirect: '/' },

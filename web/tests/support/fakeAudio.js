@@ -47,7 +47,8 @@ export function installAudioFakes(lengths = {}) {
   globalThis.fetch = vi.fn(async (url) => {
     fetched.push(url)
     const path = decodeURIComponent(String(url).replace('korval-asset://localhost', ''))
-    if (path.includes('missing')) return { ok: false, status: 404, arrayBuffer: async () => new ArrayBuffer(0) }
+    if (path.includes('missing'))
+      return { ok: false, status: 404, arrayBuffer: async () => new ArrayBuffer(0) }
     return { ok: true, status: 200, arrayBuffer: async () => new TextEncoder().encode(path).buffer }
   })
   FakeMediaElement.instances = []

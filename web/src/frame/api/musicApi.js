@@ -8,7 +8,8 @@ export const musicApi = {
   getGenres: (token) => invoke('music_get_genres', { token }),
   getMyMusic: (token, page, status) => invoke('music_get_my_music', { token, page, status }),
   uploadCover: (token, filePath) => invoke('music_upload_cover', { token, filePath }),
-  getUploadStatus: (token, fileId, totalChunks) => invoke('music_get_upload_status', { token, fileId, totalChunks }),
+  getUploadStatus: (token, fileId, totalChunks) =>
+    invoke('music_get_upload_status', { token, fileId, totalChunks }),
   uploadAudioChunk: (token, filePath, chunkIndex, totalChunks, fileId) =>
     invoke('music_upload_audio_chunk', { token, filePath, chunkIndex, totalChunks, fileId }),
   mergeChunks: (token, fileId, filename, fastMode) =>
@@ -20,7 +21,8 @@ export const musicApi = {
   batchProcessAudio: (token, files) => invoke('music_batch_process_audio', { token, files }),
   submitBatch: (token, data) => invoke('music_submit_batch', { token, data }),
   submitOriginal: (token, data) => invoke('music_submit_original', { token, data }),
-  submitOriginalIsrc: (token, trackId, data) => invoke('music_submit_original_isrc', { token, trackId, data }),
+  submitOriginalIsrc: (token, trackId, data) =>
+    invoke('music_submit_original_isrc', { token, trackId, data }),
   uploadStems: (token, filePath) => invoke('music_upload_stems', { token, filePath }),
   uploadAuthFile: (token, filePath) => invoke('music_upload_auth_file', { token, filePath }),
   calcChunks: (filePath) => invoke('music_calc_chunks', { filePath }),

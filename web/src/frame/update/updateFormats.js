@@ -56,5 +56,11 @@ export function createSpeedEstimator(now = () => performance.now()) {
     return speed
   }
 
-  return { reset, feed, get speed() { return speed } }
+  return {
+    reset,
+    feed,
+    get speed() {
+      return speed
+    },
+  }
 }

@@ -83,7 +83,15 @@ export function createUpdateRun({ progress, notify = null, onUnchanged = () => {
       notify?.('下载地址为空')
       return
     }
-    Object.assign(progress, { downloading: true, installing: false, percent: 0, downloaded: 0, total: 0, speed: 0, errorText: '' })
+    Object.assign(progress, {
+      downloading: true,
+      installing: false,
+      percent: 0,
+      downloaded: 0,
+      total: 0,
+      speed: 0,
+      errorText: '',
+    })
     estimator.reset()
     await subscribe()
     try {

@@ -2,7 +2,12 @@
 import { SERVER_BASE_URL } from '../../native/korval.js'
 import { relayFetch } from './relayFetch.js'
 
-const EXCHANGE_DEFAULTS = { kor_per_1000: 45, suno_per_pack: 1000, kor_per_pack: 45, label: '45 KOR分 = 1000 Suno' }
+const EXCHANGE_DEFAULTS = {
+  kor_per_1000: 45,
+  suno_per_pack: 1000,
+  kor_per_pack: 45,
+  label: '45 KOR分 = 1000 Suno',
+}
 
 function isObject(v) {
   return v !== null && typeof v === 'object' && !Array.isArray(v)

@@ -14,7 +14,10 @@ export function filterPacks(packs, search, filterValue) {
   const statuses = STATUS_FILTERS.find((f) => f.value === filterValue)?.statuses ?? null
   return (Array.isArray(packs) ? packs : []).filter(
     (p) =>
-      (needle === '' || String(p.title ?? '').toLowerCase().includes(needle)) &&
+      (needle === '' ||
+        String(p.title ?? '')
+          .toLowerCase()
+          .includes(needle)) &&
       (statuses === null || statuses.includes(p.status)),
   )
 }
