@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "main/tracks/audio_files.h"
-#include "main/tracks/track_list_commands.h"
+#include "tracks/audio_files.h"
+#include "tracks/track_list_commands.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 

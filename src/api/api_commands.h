@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "http_client/http_client.h"
-#include "main/dispatcher.h"
+#include "commands/dispatcher.h"
 
 namespace korval {
 

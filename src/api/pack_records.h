@@ -9,7 +9,7 @@
 
 #include "http_client/api_json.h"
 #include "http_client/http_types.h"
-#include "main/command_types.h"
+#include "commands/command_types.h"
 
 namespace korval {
 

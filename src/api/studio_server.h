@@ -9,7 +9,7 @@
 
 #include "api/api_commands.h"
 #include "http_client/api_json.h"
-#include "main/command_context.h"
+#include "commands/command_context.h"
 
 namespace korval {
 

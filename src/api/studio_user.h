@@ -5,7 +5,7 @@
 #include <string>
 
 #include "http_client/api_json.h"
-#include "main/command_types.h"
+#include "commands/command_types.h"
 
 namespace korval {
 

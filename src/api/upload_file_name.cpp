@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 namespace korval {
 namespace {
@@ -35,8 +35,7 @@ std::string upload_file_name(std::string_view path, std::string_view fallback) {
       start = i + 1;
     }
   }
-  if (parts.empty() || parts.back() == ".." || !platform::is_valid_utf8(parts.back()))
-    return std::string(fallback);
+  if (parts.empty() || parts.back() == ".." || !is_valid_utf8(parts.back())) return std::string(fallback);
   return std::string(parts.back());
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Binds the contract commands.
-#include "main/dispatcher.h"
+#include "commands/dispatcher.h"
 
 namespace korval {
 

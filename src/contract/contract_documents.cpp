@@ -6,7 +6,7 @@
 #include "contract/same_origin.h"
 #include "http_client/api_json.h"
 #include "http_client/shared_client.h"
-#include "platform/base64.h"
+#include "base/base64.h"
 #include "upload/json_fields.h"
 #include "upload/music_request.h"
 
@@ -42,7 +42,7 @@ upload::Outcome<std::string> fetch_contract_pdf(const CommandContext& ctx, const
   if (response.status != 200) return Failure{fmt::format("PDF 请求失败，HTTP {}", response.status)};
   const std::string& body = response.body;
   if (body.size() < 5 || body.compare(0, 4, "%PDF") != 0) return Failure{"PDF 尚未生成，请稍候再试"};
-  return platform::base64_encode(body);
+  return base64_encode(body);
 }
 
 }  // namespace korval::contract

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "main/command_context.h"
+#include "commands/command_context.h"
 #include "upload/outcome.h"
 
 namespace korval::contract {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "main/command_types.h"
+#include "commands/command_types.h"
 
 namespace korval::contract {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "http_client/http_types.h"
-#include "main/command_types.h"
+#include "commands/command_types.h"
 #include "upload/outcome.h"
 
 namespace korval::contract {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "contract/contract_records.h"
-#include "main/command_context.h"
+#include "commands/command_context.h"
 
 namespace korval::contract {
 

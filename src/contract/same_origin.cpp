@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "main/text_util.h"
+#include "base/text_util.h"
 
 namespace korval::contract {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 namespace korval::http {
 namespace {
@@ -24,7 +24,7 @@ std::string fault_description(const char* what) {
     std::size_t end = s.find("] ");
     if (end != std::string_view::npos) s.remove_prefix(end + 2);
   }
-  return platform::to_valid_utf8(s);
+  return to_valid_utf8(s);
 }
 
 struct TooDeep {

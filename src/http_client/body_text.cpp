@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "http_client/encoding_labels.h"
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 namespace korval::http {
 namespace {
@@ -27,7 +27,7 @@ std::string decode_utf16(std::string_view in, bool big_endian) {
       if (i + 3 < in.size()) {
         std::uint32_t low = unit_at(i + 2);
         if (low >= 0xDC00 && low <= 0xDFFF) {
-          platform::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+          append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
           i += 2;
           continue;
         }
@@ -36,7 +36,7 @@ std::string decode_utf16(std::string_view in, bool big_endian) {
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       out += kReplacement;
     } else {
-      platform::append_utf8(out, u);
+      append_utf8(out, u);
     }
   }
   if (i < in.size()) out += kReplacement;  // an odd byte at the end
@@ -51,7 +51,7 @@ std::string decode_user_defined(std::string_view in) {
     if (b < 0x80)
       out += ch;
     else
-      platform::append_utf8(out, 0xF780 + (b - 0x80));
+      append_utf8(out, 0xF780 + (b - 0x80));
   }
   return out;
 }
@@ -64,7 +64,7 @@ bool is_c1_passthrough(const Encoding& e, std::uint8_t b) {
 
 std::string decode_with_iconv(std::string_view in, const Encoding& e) {
   iconv_t cd = iconv_open("UTF-8", std::string(e.iconv_name).c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return platform::to_valid_utf8(in);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return to_valid_utf8(in);
   std::string out;
   out.reserve(in.size() * 2 + 16);
   char buffer[16384];
@@ -81,7 +81,7 @@ std::string decode_with_iconv(std::string_view in, const Encoding& e) {
     if (err == EILSEQ) {
       auto b = static_cast<std::uint8_t>(*src);
       if (is_c1_passthrough(e, b))
-        platform::append_utf8(out, b);
+        append_utf8(out, b);
       else
         out += kReplacement;
       ++src;
@@ -99,7 +99,7 @@ std::string decode_with_iconv(std::string_view in, const Encoding& e) {
   iconv(cd, nullptr, nullptr, &dst, &dst_left);
   out.append(buffer, static_cast<std::size_t>(dst - buffer));
   iconv_close(cd);
-  return platform::to_valid_utf8(out);
+  return to_valid_utf8(out);
 }
 
 std::string_view trim_blanks(std::string_view s) {
@@ -149,21 +149,21 @@ std::string charset_of(std::string_view content_type) {
 
 std::string decode_body_text(std::string_view body, std::string_view content_type) {
   auto starts = [&](std::string_view bom) { return body.substr(0, bom.size()) == bom; };
-  if (starts("\xEF\xBB\xBF")) return platform::to_valid_utf8(body.substr(3));
+  if (starts("\xEF\xBB\xBF")) return to_valid_utf8(body.substr(3));
   if (starts("\xFE\xFF")) return decode_utf16(body.substr(2), true);
   if (starts("\xFF\xFE")) return decode_utf16(body.substr(2), false);
 
   const Encoding* e = encoding_for_label(charset_of(content_type));
-  if (e == nullptr) return platform::to_valid_utf8(body);
+  if (e == nullptr) return to_valid_utf8(body);
   switch (e->family) {
-    case EncodingFamily::Utf8: return platform::to_valid_utf8(body);
+    case EncodingFamily::Utf8: return to_valid_utf8(body);
     case EncodingFamily::Utf16Le: return decode_utf16(body, false);
     case EncodingFamily::Utf16Be: return decode_utf16(body, true);
     case EncodingFamily::Replacement: return body.empty() ? std::string() : std::string(kReplacement);
     case EncodingFamily::UserDefined: return decode_user_defined(body);
     case EncodingFamily::Iconv: return decode_with_iconv(body, *e);
   }
-  return platform::to_valid_utf8(body);
+  return to_valid_utf8(body);
 }
 
 }  // namespace korval::http

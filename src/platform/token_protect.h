@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "main/command_types.h"
+#include "base/bytes.h"
 
 namespace korval::platform {
 

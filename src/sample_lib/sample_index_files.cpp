@@ -5,12 +5,12 @@
 #include <sstream>
 #include <system_error>
 
-#include "file_update/strict_json.h"
-#include "main/text_util.h"
+#include "base/strict_json.h"
+#include "base/text_util.h"
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
 #include "platform/os_error.h"
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 namespace korval {
 namespace {
@@ -165,7 +165,7 @@ std::optional<IndexManifest> read_index_manifest() {
   ss << in.rdbuf();
   if (in.bad()) return std::nullopt;
   std::string text = ss.str();
-  if (!platform::is_valid_utf8(text)) return std::nullopt;
+  if (!is_valid_utf8(text)) return std::nullopt;
   return parse_index_manifest(text);
 }
 
@@ -176,7 +176,7 @@ std::optional<std::vector<SampleItem>> read_sample_items_file(const std::filesys
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!platform::is_valid_utf8(line)) continue;
+    if (!is_valid_utf8(line)) continue;
     std::string_view trimmed = trim_unicode_whitespace(line);
     if (trimmed.empty()) continue;
     if (auto item = read_sample_item(trimmed)) items.push_back(std::move(*item));

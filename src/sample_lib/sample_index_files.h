@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/command_types.h"
+#include "commands/command_types.h"
 
 namespace korval {
 

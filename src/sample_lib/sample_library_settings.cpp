@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "main/config.h"
-#include "main/dialog_commands.h"
-#include "main/text_util.h"
+#include "config/config.h"
+#include "dialogs/dialog_commands.h"
+#include "base/text_util.h"
 #include "platform/folders.h"
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 namespace korval {
 
@@ -52,7 +52,7 @@ void bind_sample_lib_commands(CommandBindings& b) {
   b.bind("pick_sample_library_root", [](const CommandContext& ctx, const Args&) {
     auto chosen = show_dialog(ctx, folder_dialog("选择音色库根目录"));
     if (chosen.empty()) return CommandResult::ok(nullptr);
-    return CommandResult::ok(platform::to_valid_utf8(chosen.front()));
+    return CommandResult::ok(to_valid_utf8(chosen.front()));
   });
 }
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "main/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "sample_lib/sample_index_files.h"
 
 namespace korval {

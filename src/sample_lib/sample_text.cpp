@@ -1,6 +1,6 @@
 #include "sample_lib/sample_text.h"
 
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 #include <locale.h>
 #include <wctype.h>
@@ -70,7 +70,7 @@ std::string lower(std::string_view s) {
     } else {
       locale_t loc = utf8_locale();
       auto lowered = loc != static_cast<locale_t>(nullptr) ? towlower_l(static_cast<wint_t>(cp), loc) : cp;
-      platform::append_utf8(out, static_cast<char32_t>(lowered));
+      append_utf8(out, static_cast<char32_t>(lowered));
     }
   }
   return out;

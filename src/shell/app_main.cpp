@@ -10,7 +10,7 @@
 #include <optional>
 #include <thread>
 
-#include "main/dispatcher.h"
+#include "shell/app_main.h"
 #include "platform/folders.h"
 #include "shell/automation.h"
 #include "shell/events.h"
@@ -65,7 +65,7 @@ GeneratedContext build_context() {
 
 }  // namespace
 
-int app_main(int argc, char** argv) {
+int app_main(int argc, char** argv, CommandBindings bindings) {
   // Writes to a child that has gone away are errors, not a reason to die.
   signal(SIGPIPE, SIG_IGN);
 
@@ -96,7 +96,7 @@ int app_main(int argc, char** argv) {
       _exit(status);
     }).detach();
   };
-  shell.dispatcher = std::make_unique<Dispatcher>(shell.ctx, *shell.runtime, bind_all_commands());
+  shell.dispatcher = std::make_unique<Dispatcher>(shell.ctx, *shell.runtime, std::move(bindings));
   if (auto err = setup_window_title(shell, context); !err.empty()) fatal("Failed to setup app: " + err);
 
   gtk_main();
@@ -106,5 +106,3 @@ int app_main(int argc, char** argv) {
 }
 
 }  // namespace korval
-
-int main(int argc, char** argv) { return korval::app_main(argc, argv); }

@@ -2,7 +2,7 @@
 // from the top frame of the page's own origin.
 #include <libsoup/soup.h>
 
-#include "main/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "shell/ipc_frame.h"
 #include "shell/page_files.h"
 #include "shell/schemes.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "main/dialogs.h"
+#include "dialogs/dialogs.h"
 
 namespace korval {
 namespace {

@@ -20,7 +20,7 @@ struct WindowDefinition {
 
 struct GeneratedContext {
   std::string product_name = "KORVAL Tonvera";
-  std::string version = "1.4.33";
+  std::string version = KORVAL_VERSION;
   std::string identifier = "com.korval.tonvera";
   std::string server_url;
   WindowDefinition window;

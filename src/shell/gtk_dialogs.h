@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "main/dialogs.h"
+#include "dialogs/dialogs.h"
 
 namespace korval {
 

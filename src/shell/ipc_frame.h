@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/args.h"
+#include "commands/args.h"
 
 namespace korval {
 

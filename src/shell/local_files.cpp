@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "main/text_util.h"
+#include "base/text_util.h"
 #include "shell/page_files.h"
 
 namespace korval {

@@ -7,9 +7,9 @@
 #include <functional>
 #include <memory>
 
-#include "main/command_context.h"
-#include "main/dispatcher.h"
-#include "main/task_runtime.h"
+#include "commands/command_context.h"
+#include "commands/dispatcher.h"
+#include "commands/task_runtime.h"
 
 namespace korval {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/command_types.h"
+#include "commands/command_types.h"
 #include "shell/link_scope.h"
 #include "shell/shell.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "main/dispatcher.h"
+#include "commands/dispatcher.h"
 
 namespace korval {
 

@@ -10,7 +10,7 @@
 
 #include "http_client/http_client.h"
 #include "http_client/shared_client.h"
-#include "main/text_util.h"
+#include "base/text_util.h"
 
 namespace korval {
 namespace {

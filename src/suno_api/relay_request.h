@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "main/command_types.h"
+#include "commands/command_types.h"
 
 namespace korval {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "main/command_types.h"
+#include "commands/command_types.h"
 #include "upload/id3/id3_tags.h"
 
 namespace korval::upload {

@@ -5,7 +5,7 @@
 #include <vector>
 #include <string>
 
-#include "main/command_types.h"
+#include "commands/command_types.h"
 
 namespace korval::upload {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "main/command_context.h"
-#include "main/command_types.h"
+#include "commands/command_context.h"
+#include "commands/command_types.h"
 
 namespace korval::upload {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "main/command_types.h"
+#include "commands/command_types.h"
 
 namespace korval::upload {
 

@@ -1,6 +1,6 @@
 #include "upload/cover_upload.h"
 
-#include "main/text_util.h"
+#include "base/text_util.h"
 #include "upload/cover_base64.h"
 #include "upload/direct_credential.h"
 #include "upload/json_fields.h"

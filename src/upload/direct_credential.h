@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "http_client/http_types.h"
-#include "main/command_context.h"
+#include "commands/command_context.h"
 #include "upload/outcome.h"
 
 namespace korval::upload {

@@ -3,8 +3,8 @@
 // from disk with progress events.
 #include <string>
 
-#include "main/command_context.h"
-#include "main/command_types.h"
+#include "commands/command_context.h"
+#include "commands/command_types.h"
 
 namespace korval::upload {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "main/command_types.h"
+#include "commands/command_types.h"
 
 namespace korval::upload {
 

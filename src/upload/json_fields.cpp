@@ -3,7 +3,7 @@
 #include <charconv>
 #include <limits>
 
-#include "main/text_util.h"
+#include "base/text_util.h"
 
 namespace korval::upload {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "http_client/http_types.h"
-#include "main/command_context.h"
-#include "main/command_types.h"
+#include "commands/command_context.h"
+#include "commands/command_types.h"
 #include "upload/outcome.h"
 
 namespace korval::upload {

@@ -2,7 +2,7 @@
 // The multipart form of an original-work submission, built from the page's
 // JSON object and the local files it names.
 #include "http_client/http_types.h"
-#include "main/command_types.h"
+#include "commands/command_types.h"
 
 namespace korval::upload {
 

@@ -1,7 +1,7 @@
 #include "upload/path_names.h"
 
-#include "main/text_util.h"
-#include "platform/utf8.h"
+#include "base/text_util.h"
+#include "base/utf8.h"
 
 namespace korval::upload {
 
@@ -19,7 +19,7 @@ std::optional<std::string> last_path_component(std::string_view path) {
   auto slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return std::nullopt;
-  if (!platform::is_valid_utf8(name)) return std::nullopt;
+  if (!is_valid_utf8(name)) return std::nullopt;
   return std::string(name);
 }
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "main/command_types.h"
+#include "commands/command_types.h"
 
 namespace korval::upload {
 

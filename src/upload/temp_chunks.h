@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "main/command_context.h"
-#include "main/command_types.h"
+#include "commands/command_context.h"
+#include "commands/command_types.h"
 #include "upload/outcome.h"
 #include "upload/temp_audio_result.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // Binds the music publishing commands (uploads, tags, genres, submissions).
-#include "main/dispatcher.h"
+#include "commands/dispatcher.h"
 
 namespace korval {
 

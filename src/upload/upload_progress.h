@@ -4,7 +4,7 @@
 #include <string>
 
 #include "http_client/http_types.h"
-#include "main/command_context.h"
+#include "commands/command_context.h"
 
 namespace korval::upload {
 

@@ -1,6 +1,6 @@
 #include "fake_server/faults.h"
 
-#include "platform/base64.h"
+#include "base/base64.h"
 
 namespace korval::fake {
 
@@ -36,7 +36,7 @@ std::optional<FaultRule> fault_from_json(const nlohmann::json& j, std::string& e
   r.content_type = j.value("content_type", "application/json");
   if (j.contains("charset")) r.content_type += "; charset=" + j.value("charset", "");
   if (j.contains("body_base64")) {
-    auto bytes = platform::base64_decode(j.value("body_base64", ""));
+    auto bytes = base64_decode(j.value("body_base64", ""));
     if (!bytes) {
       error = "body_base64 is not Base64";
       return std::nullopt;

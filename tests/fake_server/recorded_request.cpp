@@ -2,8 +2,8 @@
 
 #include <strings.h>
 
-#include "platform/base64.h"
-#include "platform/utf8.h"
+#include "base/base64.h"
+#include "base/utf8.h"
 
 namespace korval::fake {
 namespace {
@@ -44,16 +44,16 @@ std::string percent_decode(std::string_view s) {
 
 nlohmann::json pairs_json(const Pairs& pairs) {
   auto out = nlohmann::json::array();
-  for (const auto& [k, v] : pairs) out.push_back({k, platform::to_valid_utf8(v)});
+  for (const auto& [k, v] : pairs) out.push_back({k, to_valid_utf8(v)});
   return out;
 }
 
 // Text stays text; other bytes travel as Base64 beside their size.
 void put_bytes(nlohmann::json& j, const char* key, const std::string& data) {
-  if (platform::is_valid_utf8(data))
+  if (is_valid_utf8(data))
     j[key] = data;
   else
-    j[std::string(key) + "_base64"] = platform::base64_encode(data);
+    j[std::string(key) + "_base64"] = base64_encode(data);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "fake_server/fake_server_context.h"
 #include "fake_server/update_release.h"
-#include "platform/base64.h"
+#include "base/base64.h"
 
 namespace korval::fake {
 namespace {
@@ -57,7 +57,7 @@ std::optional<std::string> body_of(const Json& j, const char* text_key = "body",
                                    const char* b64_key = "body_base64") {
   if (j.contains(text_key) && j[text_key].is_string()) return j[text_key].get<std::string>();
   if (j.contains(b64_key) && j[b64_key].is_string()) {
-    auto bytes = platform::base64_decode(j[b64_key].get<std::string>());
+    auto bytes = base64_decode(j[b64_key].get<std::string>());
     if (!bytes) return std::nullopt;
     return std::string(bytes->begin(), bytes->end());
   }

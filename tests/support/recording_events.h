@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "main/command_context.h"
-#include "main/dispatcher.h"
+#include "commands/command_context.h"
+#include "commands/dispatcher.h"
 
 namespace korval::testing {
 

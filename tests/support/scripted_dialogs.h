@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "main/dialogs.h"
+#include "dialogs/dialogs.h"
 
 namespace korval::testing {
 

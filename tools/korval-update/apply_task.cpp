@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "file_update/sha256.h"
+#include "update/sha256.h"
 #include "platform/atomic_file.h"
 #include "platform/process.h"
 #include "replace_transaction.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "file_update/apply_spec.h"
+#include "update/apply_spec.h"
 #include "helper_options.h"
 
 namespace korval::update_helper {

@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "apply_task.h"
-#include "file_update/apply_spec.h"
+#include "update/apply_spec.h"
 #include "helper_options.h"
 #include "platform/process.h"
 #include "process_wait.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "main/text_util.h"
-#include "platform/utf8.h"
+#include "base/text_util.h"
+#include "base/utf8.h"
 
 namespace korval::upload {
 namespace {
@@ -15,7 +15,7 @@ std::string decode_latin1(ByteView text) {
   out.reserve(text.size());
   for (std::uint8_t b : text) {
     if (b == 0) break;
-    platform::append_utf8(out, b);
+    append_utf8(out, b);
   }
   return out;
 }
@@ -24,7 +24,7 @@ std::string decode_utf8(ByteView text) {
   auto end = std::find(text.begin(), text.end(), std::uint8_t{0});
   std::string_view raw(reinterpret_cast<const char*>(text.data()),
                        static_cast<std::size_t>(end - text.begin()));
-  return platform::to_valid_utf8(raw);
+  return to_valid_utf8(raw);
 }
 
 std::string decode_utf16(ByteView text, bool big_endian) {
@@ -36,26 +36,26 @@ std::string decode_utf16(ByteView text, bool big_endian) {
         big_endian ? (char32_t{text[i]} << 8 | text[i + 1]) : (char32_t{text[i + 1]} << 8 | text[i]);
     if (unit == 0) break;
     if (unit >= 0xD800 && unit <= 0xDBFF) {
-      if (pending_high != 0) platform::append_utf8(out, kReplacement);
+      if (pending_high != 0) append_utf8(out, kReplacement);
       pending_high = unit;
       continue;
     }
     if (unit >= 0xDC00 && unit <= 0xDFFF) {
       if (pending_high != 0) {
-        platform::append_utf8(out, 0x10000 + ((pending_high - 0xD800) << 10) + (unit - 0xDC00));
+        append_utf8(out, 0x10000 + ((pending_high - 0xD800) << 10) + (unit - 0xDC00));
         pending_high = 0;
       } else {
-        platform::append_utf8(out, kReplacement);
+        append_utf8(out, kReplacement);
       }
       continue;
     }
     if (pending_high != 0) {
-      platform::append_utf8(out, kReplacement);
+      append_utf8(out, kReplacement);
       pending_high = 0;
     }
-    platform::append_utf8(out, unit);
+    append_utf8(out, unit);
   }
-  if (pending_high != 0) platform::append_utf8(out, kReplacement);
+  if (pending_high != 0) append_utf8(out, kReplacement);
   return out;
 }
 
@@ -77,7 +77,7 @@ std::string repair_single_byte_utf8(const std::string& decoded) {
     folded += static_cast<char>(byte);
     i += len;
   }
-  if (high && platform::is_valid_utf8(folded)) {
+  if (high && is_valid_utf8(folded)) {
     std::string_view trimmed = trim_unicode_whitespace(folded);
     if (!trimmed.empty()) return std::string(trimmed);
   }
@@ -146,7 +146,7 @@ std::optional<ApicPicture> read_apic_frame(ByteView body) {
   if (mime_end == body.end()) return std::nullopt;
   const auto mime_len = static_cast<std::size_t>(mime_end - body.begin() - 1);
   std::string_view mime_raw(reinterpret_cast<const char*>(body.data() + 1), mime_len);
-  std::string mime(trim_unicode_whitespace(platform::to_valid_utf8(mime_raw)));
+  std::string mime(trim_unicode_whitespace(to_valid_utf8(mime_raw)));
   const std::size_t picture_type_at = 1 + mime_len + 1;
   if (picture_type_at >= body.size()) return std::nullopt;
   auto term = find_terminator(body, picture_type_at + 1, encoding);

@@ -1,6 +1,6 @@
 #include "upload/id3/id3_tags.h"
 
-#include "main/text_util.h"
+#include "base/text_util.h"
 
 namespace korval::upload {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/base64.h"
-#include "platform/utf8.h"
+#include "base/base64.h"
+#include "base/utf8.h"
 
 namespace korval::upload {
 namespace {
@@ -58,7 +58,7 @@ std::uint32_t le_u32(ByteView b, std::size_t pos) {
 std::string frame_identifier(ByteView area, std::size_t pos, std::size_t len) {
   std::string_view raw(reinterpret_cast<const char*>(area.data() + pos), len);
   while (!raw.empty() && raw.back() == '\0') raw.remove_suffix(1);
-  return platform::to_valid_utf8(raw);
+  return to_valid_utf8(raw);
 }
 
 void apply_frame(const FrameRule& rule, ByteView body, Id3Tags& tags) {
@@ -75,8 +75,7 @@ void apply_frame(const FrameRule& rule, ByteView body, Id3Tags& tags) {
     case FrameKind::Picture:
       if (!field.empty()) break;
       if (auto pic = read_apic_frame(body)) {
-        field =
-            "data:" + pic->mime + ";base64," + platform::base64_encode(pic->data.data(), pic->data.size());
+        field = "data:" + pic->mime + ";base64," + base64_encode(pic->data.data(), pic->data.size());
       }
       break;
   }

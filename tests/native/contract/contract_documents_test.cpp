@@ -2,7 +2,7 @@
 // the rule that the session token goes only to the studio server's origin.
 #include "contract/contract_documents.h"
 #include "native/upload/studio_fixture.h"
-#include "platform/base64.h"
+#include "base/base64.h"
 
 namespace korval::testing {
 namespace {
@@ -54,7 +54,7 @@ TEST_F(ContractDocuments, PdfFromTheServer) {
   auto [id, pdf] = seeded_contract();
   for (const char* name : {"contract_open_pdf", "contract_open_pdf_async"}) {
     std::string b64 = ok(name, {{"token", token}, {"pdfUrl", pdf}});
-    auto bytes = platform::base64_decode(b64);
+    auto bytes = base64_decode(b64);
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(std::string(bytes->begin(), bytes->begin() + 5), "%PDF-");
   }
@@ -75,7 +75,7 @@ TEST_F(ContractDocuments, PdfReplies) {
   };
   const std::vector<Case> cases = {
       {200, "%PDF", "application/pdf", std::nullopt, "PDF 尚未生成，请稍候再试"},
-      {200, "%PDF-", "application/pdf", platform::base64_encode(std::string("%PDF-")), ""},
+      {200, "%PDF-", "application/pdf", base64_encode(std::string("%PDF-")), ""},
       {200, "<html>生成中</html>", "text/html", std::nullopt, "PDF 尚未生成，请稍候再试"},
       {200, R"({"success":false})", "application/json", std::nullopt, "PDF 尚未生成，请稍候再试"},
       {404, "%PDF-1.4", "application/pdf", std::nullopt, "PDF 请求失败，HTTP 404"},

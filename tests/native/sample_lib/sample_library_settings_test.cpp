@@ -2,7 +2,7 @@
 // the configuration and index files in an isolated home.
 #include <gtest/gtest.h>
 
-#include "main/config.h"
+#include "config/config.h"
 #include "sample_lib/sample_index_files.h"
 #include "sample_lib/sample_library_settings.h"
 #include "support/recording_events.h"

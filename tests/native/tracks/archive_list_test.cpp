@@ -2,8 +2,8 @@
 // dialog, with archives written byte by byte.
 #include <gtest/gtest.h>
 
-#include "main/tracks/track_commands.h"
-#include "main/tracks/track_list_commands.h"
+#include "tracks/track_commands.h"
+#include "tracks/track_list_commands.h"
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
 #include "track_fixtures.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "main/tracks/audio_files.h"
+#include "tracks/audio_files.h"
 #include "support/temp_dir.h"
 
 namespace korval {

@@ -2,7 +2,7 @@
 // records its arguments, one that hangs, one that floods its pipes).
 #include <gtest/gtest.h>
 
-#include "main/tracks/track_commands.h"
+#include "tracks/track_commands.h"
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
 #include "track_fixtures.h"

@@ -2,7 +2,7 @@
 // as the page receives it.
 #include <gtest/gtest.h>
 
-#include "main/tracks/track_name.h"
+#include "tracks/track_name.h"
 
 namespace korval {
 namespace {

@@ -1,9 +1,9 @@
 // The fake server's release control, as the end-to-end tests and ./dev run
 // use it: one POST sets up an installer and a manifest that the real
 // commands then check, download, verify and apply.
-#include "file_update/apply_spec.h"
+#include "update/apply_spec.h"
 #include "http_client/http_client.h"
-#include "platform/base64.h"
+#include "base/base64.h"
 #include "update_fixture.h"
 #include "zip_builder.h"
 
@@ -37,14 +37,14 @@ TEST_F(FakeReleaseTest, ReleaseSetUpByControlIsCheckedDownloadedAndApplied) {
   fs::path zip = install / "rt.zip";
   testing::write_zip(zip, {{"python/bin/python3", "#!/bin/sh\n", 0100755}});
 
-  Json reply = control(
-      "/__fake/update-release",
-      {{"version", "1.5.0"},
-       {"release_notes", "新版本"},
-       {"installer", {{"name", "korval-setup.sh"}, {"body", "#!/bin/sh\n"}, {"signature", "valid"}}},
-       {"manifest",
-        {{"files", {{{"path", "data/a.txt"}, {"body", "A"}}}},
-         {"runtime", {{"version", "2"}, {"archive_base64", platform::base64_encode(read_file(zip))}}}}}});
+  Json reply =
+      control("/__fake/update-release",
+              {{"version", "1.5.0"},
+               {"release_notes", "新版本"},
+               {"installer", {{"name", "korval-setup.sh"}, {"body", "#!/bin/sh\n"}, {"signature", "valid"}}},
+               {"manifest",
+                {{"files", {{{"path", "data/a.txt"}, {"body", "A"}}}},
+                 {"runtime", {{"version", "2"}, {"archive_base64", base64_encode(read_file(zip))}}}}}});
   ASSERT_EQ(reply["code"], 200) << reply.dump();
 
   auto offer = call("check_update");

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <thread>
 
-#include "file_update/apply_spec.h"
-#include "file_update/sha256.h"
-#include "file_update/update_progress.h"
+#include "update/apply_spec.h"
+#include "update/sha256.h"
+#include "update/update_progress.h"
 #include "platform/process.h"
 #include "update_fixture.h"
 

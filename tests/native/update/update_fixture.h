@@ -9,8 +9,8 @@
 
 #include "fake_server/fake_studio.h"
 #include "fake_server/update_release.h"
-#include "file_update/update_hooks.h"
-#include "main/update/update_commands.h"
+#include "update/update_hooks.h"
+#include "update/update_commands.h"
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
 

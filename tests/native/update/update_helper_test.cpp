@@ -10,8 +10,8 @@
 #include <fstream>
 #include <thread>
 
-#include "file_update/apply_spec.h"
-#include "file_update/sha256.h"
+#include "update/apply_spec.h"
+#include "update/sha256.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
 #include "zip_builder.h"

@@ -3,15 +3,15 @@
 // folder and stamp.
 #include <gtest/gtest.h>
 
-#include "file_update/manifest.h"
-#include "file_update/runtime_location.h"
-#include "file_update/runtime_stamp.h"
-#include "file_update/update_progress.h"
-#include "file_update/update_urls.h"
-#include "main/update/installer_name.h"
-#include "main/update/installer_signature.h"
-#include "main/update/version_parts.h"
-#include "platform/base64.h"
+#include "update/manifest.h"
+#include "update/runtime_location.h"
+#include "update/runtime_stamp.h"
+#include "update/update_progress.h"
+#include "update/update_urls.h"
+#include "update/installer_name.h"
+#include "update/installer_signature.h"
+#include "update/version_parts.h"
+#include "base/base64.h"
 #include "support/temp_dir.h"
 #include "test_signing.h"
 
@@ -77,7 +77,7 @@ TEST(InstallerSignature, OnlyTheRightKeyOverTheSameBytesVerifies) {
   const std::string sig = key.sign(installer);
   EXPECT_EQ(verify_installer_signature(key.public_key_hex(), installer, sig), "");
   EXPECT_EQ(verify_installer_signature(key.public_key_hex(), installer, to_hex(sig) + "\n"), "");
-  EXPECT_EQ(verify_installer_signature(key.public_key_hex(), installer, platform::base64_encode(sig)), "");
+  EXPECT_EQ(verify_installer_signature(key.public_key_hex(), installer, base64_encode(sig)), "");
 
   EXPECT_EQ(verify_installer_signature(other.public_key_hex(), installer, sig), "安装包签名无效，已拒绝启动");
   EXPECT_EQ(verify_installer_signature(key.public_key_hex(), installer + " ", sig),

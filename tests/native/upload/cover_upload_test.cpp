@@ -2,7 +2,7 @@
 // and cover files to the studio server.
 #include "fake_server/music_area.h"
 #include "native/upload/studio_fixture.h"
-#include "platform/base64.h"
+#include "base/base64.h"
 #include "upload/cover_base64.h"
 
 namespace korval::testing {
@@ -31,7 +31,7 @@ TEST(CoverBase64, LenientDecoding) {
   // Any standard padded text decodes to what a standard decoder gives.
   std::string all;
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
-  EXPECT_EQ(decoded(platform::base64_encode(all)), all);
+  EXPECT_EQ(decoded(base64_encode(all)), all);
 }
 
 class CoverUpload : public StudioTest {
@@ -49,8 +49,7 @@ class CoverUpload : public StudioTest {
 
 TEST_F(CoverUpload, DataUrlGoesToTheObjectStoreUnderItsType) {
   const std::string png = "\x89PNG\r\n\x1a\n-picture-";
-  OJson r =
-      ok("music_upload_cover_base64_direct", args("data:image/png;base64," + platform::base64_encode(png)));
+  OJson r = ok("music_upload_cover_base64_direct", args("data:image/png;base64," + base64_encode(png)));
   fake::StoredObject obj = stored();
   EXPECT_EQ(obj.data, png);
   EXPECT_EQ(obj.file_name, "cover.png");
@@ -67,7 +66,7 @@ TEST_F(CoverUpload, NamesAndTypes) {
   struct Case {
     std::string text, filename, want_name, want_type;
   };
-  const std::string b64 = platform::base64_encode(std::string("img"));
+  const std::string b64 = base64_encode(std::string("img"));
   const std::vector<Case> cases = {
       {"data:image/webp;base64," + b64, "", "cover.webp", "image/webp"},
       {"data:image/gif;base64," + b64, "   ", "cover.gif", "image/gif"},

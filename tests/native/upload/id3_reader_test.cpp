@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "id3_blob.h"
-#include "platform/base64.h"
+#include "base/base64.h"
 #include "upload/id3/id3v2_reader.h"
 
 namespace korval::testing {
@@ -183,7 +183,7 @@ TEST(Id3Reader, CommentFrames) {
 
 TEST(Id3Reader, PictureFrames) {
   const Blob png = {0x89, 'P', 'N', 'G', 1, 2, 3};
-  const std::string png_b64 = platform::base64_encode(png);
+  const std::string png_b64 = base64_encode(png);
   auto apic = [](const std::string& mime, std::uint8_t encoding, const Blob& desc, const Blob& data) {
     return frame(3, "APIC", Blob{encoding} + blob(mime) + Blob{0, 3} + desc + data);
   };
@@ -198,8 +198,7 @@ TEST(Id3Reader, PictureFrames) {
   EXPECT_EQ(wide.cover_base64, "data:image/png;base64," + png_b64);
   // A linked picture ("-->") counts as JPEG bytes.
   Id3Tags linked = read(tag(3, apic("-->", 0, Blob{0}, blob("http://x"))));
-  EXPECT_EQ(linked.cover_base64,
-            "data:image/jpeg;base64," + platform::base64_encode(std::string("http://x")));
+  EXPECT_EQ(linked.cover_base64, "data:image/jpeg;base64," + base64_encode(std::string("http://x")));
   // No MIME terminator, no picture type, no description terminator: nothing.
   for (const Blob& body : {Blob{0, 'i', 'm', 'g', 'x'}, Blob{0, 'i', 0}, Blob{0, 'i', 0, 3, 'd', 'e'}}) {
     EXPECT_FALSE(upload::read_apic_frame(body).has_value());

@@ -3,7 +3,7 @@
 // and authorisation documents.
 #include "fake_server/music_area.h"
 #include "native/upload/studio_fixture.h"
-#include "platform/base64.h"
+#include "base/base64.h"
 
 namespace korval::testing {
 namespace {
@@ -104,7 +104,7 @@ TEST_F(Submissions, OriginalWorkCoverFromBase64) {
   Json data = {{"title", "T"},
                {"temp_audio_path", "p"},
                {"stems_local_path", stems.string()},
-               {"cover_base64", "data:image/png;base64," + platform::base64_encode(png)}};
+               {"cover_base64", "data:image/png;base64," + base64_encode(png)}};
   ok("music_submit_original", {{"token", token}, {"data", data}});
   auto sent = studio.requests_to("/api/music/upload-original");
   const auto* part = sent.back().part("cover_file");

@@ -7,8 +7,8 @@
 
 #include <fstream>
 
-#include "main/text_util.h"
-#include "platform/base64.h"
+#include "base/text_util.h"
+#include "base/base64.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
 #include "upload/audio_meta.h"
@@ -60,7 +60,7 @@ class TaggerFixtures : public ::testing::Test {
   void SetUp() override {
     if (platform::find_on_path("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed";
     png = dir / "cover.png";
-    auto bytes = platform::base64_decode(kPngB64);
+    auto bytes = base64_decode(kPngB64);
     std::ofstream(png, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
   }

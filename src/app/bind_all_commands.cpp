@@ -1,0 +1,33 @@
+// Every component binds its command bodies here; a command without a body
+// answers that it is not yet available in this version.
+#include "app/bind_all_commands.h"
+
+#include "api/api_commands.h"
+#include "config/config_commands.h"
+#include "contract/contract_commands.h"
+#include "dialogs/dialog_commands.h"
+#include "files/file_commands.h"
+#include "tracks/track_commands.h"
+#include "update/update_commands.h"
+#include "sample_lib/sample_library_settings.h"
+#include "suno_api/relay_commands.h"
+#include "upload/upload_commands.h"
+
+namespace korval {
+
+CommandBindings bind_all_commands() {
+  CommandBindings b;
+  bind_api_commands(b);
+  bind_file_commands(b);
+  bind_config_commands(b);
+  bind_dialog_commands(b);
+  bind_upload_commands(b);
+  bind_contract_commands(b);
+  bind_sample_lib_commands(b);
+  bind_track_commands(b);
+  bind_update_commands(b);
+  bind_relay_commands(b);
+  return b;
+}
+
+}  // namespace korval

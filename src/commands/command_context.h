@@ -1,0 +1,42 @@
+#pragma once
+// What a command body may reach besides its arguments. The shell fills it
+// with the real window's facilities; tests fill it with their own.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "commands/command_types.h"
+
+namespace korval {
+
+class DialogBackend;
+
+// Sends a named event to the page. Safe to call from any thread.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(const std::string& event, const OJson& payload) = 0;
+};
+
+// Settings fixed when the program is built; tests replace them.
+struct Settings {
+  std::string server_url;  // the studio server origin, no trailing "/"
+  std::string version = KORVAL_VERSION;
+};
+
+struct CommandContext {
+  Settings settings;
+  std::shared_ptr<EventSink> events;
+  std::shared_ptr<DialogBackend> dialogs;
+  // Folder of the running program (ffmpeg, helper scripts, update helper).
+  std::filesystem::path resource_dir;
+  // Ends the program with the given status (used after starting an update).
+  std::function<void(int)> request_exit;
+
+  void emit(const std::string& event, const OJson& payload) const {
+    if (events) events->emit(event, payload);
+  }
+};
+
+}  // namespace korval

@@ -1,0 +1,110 @@
+#include "commands/dispatcher.h"
+
+#include <exception>
+#include <memory>
+
+#include <fmt/format.h>
+
+namespace korval {
+
+void CommandBindings::bind(std::string_view name, CommandBody body) {
+  const CommandDef* def = find_command(name);
+  if (def == nullptr) throw std::logic_error(fmt::format("binding for unknown command {}", name));
+  bodies_[std::string_view(def->name)] = std::move(body);
+}
+
+const CommandBody* CommandBindings::find(std::string_view name) const {
+  auto it = bodies_.find(name);
+  return it == bodies_.end() ? nullptr : &it->second;
+}
+
+std::string not_yet_available_text(std::string_view command) {
+  return fmt::format("此版本尚未提供该功能（{}），请等待后续版本", command);
+}
+
+std::string command_not_found_text(std::string_view name) {
+  return fmt::format("Command {} not found", name);
+}
+
+const CommandDef* find_command(std::string_view name) {
+  static const auto index = [] {
+    std::unordered_map<std::string_view, const CommandDef*> m;
+    for (const auto& def : command_table()) m.emplace(def.name, &def);
+    return m;
+  }();
+  auto it = index.find(name);
+  return it == index.end() ? nullptr : it->second;
+}
+
+Dispatcher::Dispatcher(const CommandContext& ctx, TaskRuntime& runtime, CommandBindings bindings)
+    : ctx_(ctx), runtime_(runtime), bindings_(std::move(bindings)) {}
+
+CommandResult Dispatcher::run_body(const CommandDef& def, const Args& args) const {
+  const CommandBody* body = bindings_.find(def.name);
+  if (body == nullptr) return CommandResult::fail(not_yet_available_text(def.name));
+  return (*body)(ctx_, args);
+}
+
+namespace {
+// Writes the answer once, here: a body that cannot be written as JSON
+// (invalid UTF-8 text) gives the writer's error instead of a broken answer.
+CommandResult checked(CommandResult r) {
+  if (!r.is_ok()) return r;
+  try {
+    r.set_value_text(r.value().dump());
+  } catch (const std::exception& e) {
+    return CommandResult::fail(e.what());
+  }
+  return r;
+}
+}  // namespace
+
+bool Dispatcher::invoke(std::string_view name, Payload payload, Reply reply) {
+  const CommandDef* def = find_command(name);
+  if (def == nullptr) return false;
+
+  if (def->mode == CommandMode::Sync) {
+    ExtractOutcome ex = extract_args(*def, payload);
+    if (!ex.args) {
+      reply(CommandResult::fail(ex.error));
+      return true;
+    }
+    CommandResult result = [&] {
+      try {
+        return run_body(*def, *ex.args);
+      } catch (const std::exception& e) {
+        return CommandResult::fail(e.what());
+      }
+    }();
+    reply(checked(std::move(result)));
+    return true;
+  }
+
+  auto shared_payload = std::make_shared<Payload>(std::move(payload));
+  runtime_.spawn([this, def, shared_payload, reply = std::move(reply)]() mutable {
+    ExtractOutcome ex = extract_args(*def, *shared_payload);
+    shared_payload.reset();
+    if (!ex.args) {
+      reply(CommandResult::fail(ex.error));
+      return;
+    }
+    auto args = std::make_shared<Args>(std::move(*ex.args));
+    runtime_.spawn_blocking([this, def, args, reply = std::move(reply)] {
+      CommandResult result = [&] {
+        try {
+          return run_body(*def, *args);
+        } catch (const std::exception& e) {
+          std::string description = fmt::format("blocking job of {} failed: {}", def->name, e.what());
+          return CommandResult::fail(fmt::format(fmt::runtime(def->job_failure_form), description));
+        } catch (...) {
+          std::string description = fmt::format("blocking job of {} failed", def->name);
+          return CommandResult::fail(fmt::format(fmt::runtime(def->job_failure_form), description));
+        }
+      }();
+      reply(checked(std::move(result)));
+    });
+  });
+  return true;
+}
+
+}  // namespace korval

@@ -1,0 +1,9 @@
+#pragma once
+#include "commands/dispatcher.h"
+
+namespace korval {
+
+// load_config and save_config: the page's session in the configuration file.
+void bind_config_commands(CommandBindings& b);
+
+}  // namespace korval

@@ -1,9 +1,0 @@
-#pragma once
-#include "main/dispatcher.h"
-
-namespace korval {
-
-// apply_file_update.
-void bind_file_update_commands(CommandBindings& b);
-
-}  // namespace korval

@@ -1,0 +1,99 @@
+// The few direct file operations the page needs, and the version.
+#include "files/file_commands.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/text_util.h"
+#include "platform/atomic_file.h"
+#include "base/base64.h"
+#include "platform/file_reader.h"
+#include "platform/os_error.h"
+#include "platform/process.h"
+
+namespace korval {
+namespace {
+
+namespace fs = std::filesystem;
+
+CommandResult read_file_base64(const std::string& path) {
+  std::string data;
+  if (auto err = platform::read_whole_file(path, data); !err.empty()) return CommandResult::fail(err);
+  return CommandResult::ok(base64_encode(data));
+}
+
+CommandResult write_file_bytes(const std::string& path, const Bytes& data) {
+  if (trim_unicode_whitespace(path).empty()) return CommandResult::fail("未选择保存路径");
+  fs::path p(path);
+  if (p.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(p.parent_path(), ec);
+    if (ec) return CommandResult::fail(fmt::format("创建目录失败：{}", platform::os_error_text(ec)));
+  }
+  // Written beside the target and renamed, so a failed write never leaves a
+  // half-written file in place of the old one.
+  if (auto err = platform::write_file_atomically(p, data.data(), data.size()); !err.empty())
+    return CommandResult::fail(fmt::format("写入失败：{}", err));
+  return CommandResult::ok(nullptr);
+}
+
+bool is_listed_audio_extension(const std::string& name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || name == "..") return false;
+  static const char* const kExts[] = {"mp3", "wav", "flac", "m4a", "aiff", "ogg", "aac", "wma"};
+  std::string ext = ascii_lower(name.substr(dot + 1));
+  return std::any_of(std::begin(kExts), std::end(kExts), [&](const char* e) { return ext == e; });
+}
+
+CommandResult list_audio_files_in_dir(const std::string& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return CommandResult::fail("不是有效文件夹");
+  std::vector<std::string> out;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return CommandResult::fail(platform::os_error_text(ec));
+  const bool ends_with_sep = !dir.empty() && dir.back() == '/';
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return CommandResult::fail(platform::os_error_text(ec));
+    const std::string name = it->path().filename().string();
+    std::error_code sec;
+    auto status = fs::status(it->path(), sec);  // follows links
+    if (sec || !fs::exists(status) || fs::is_directory(status)) continue;
+    if (!is_listed_audio_extension(name)) continue;
+    out.push_back(ends_with_sep ? dir + name : dir + "/" + name);
+  }
+  if (ec) return CommandResult::fail(platform::os_error_text(ec));
+  std::sort(out.begin(), out.end());
+  return CommandResult::ok(out);
+}
+
+CommandResult open_path(const std::string& path) {
+  std::error_code ec;
+  auto status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) return CommandResult::fail(fmt::format("路径不存在：{}", path));
+  std::string folder = path;
+  if (!fs::is_directory(status)) {
+    fs::path parent = fs::path(path).parent_path();
+    if (!parent.empty()) folder = parent.string();
+  }
+  if (auto err = platform::spawn_detached({"xdg-open", folder}); !err.empty())
+    return CommandResult::fail(err);
+  return CommandResult::ok(nullptr);
+}
+
+}  // namespace
+
+void bind_file_commands(CommandBindings& b) {
+  b.bind("get_version",
+         [](const CommandContext& ctx, const Args&) { return CommandResult::ok(ctx.settings.version); });
+  b.bind("read_file_base64",
+         [](const CommandContext&, const Args& a) { return read_file_base64(a.str("filePath")); });
+  b.bind("write_file_bytes", [](const CommandContext&, const Args& a) {
+    return write_file_bytes(a.str("filePath"), a.bytes("data"));
+  });
+  b.bind("list_audio_files_in_dir",
+         [](const CommandContext&, const Args& a) { return list_audio_files_in_dir(a.str("dir")); });
+  b.bind("open_path", [](const CommandContext&, const Args& a) { return open_path(a.str("path")); });
+}
+
+}  // namespace korval

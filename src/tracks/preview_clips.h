@@ -1,0 +1,41 @@
+#pragma once
+// Preview clips: one short MP3 per audio file of a folder, cut by ffmpeg.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "commands/dispatcher.h"
+#include "platform/process.h"
+
+namespace korval {
+
+struct PreviewResult {
+  std::uint64_t index = 0;
+  std::string file_name;
+  std::string preview_path;
+  bool success = false;
+  std::optional<std::string> error;
+};
+OJson preview_result_json(const PreviewResult& r);
+
+// One ffmpeg run: `duration` seconds from `start` of the source's audio,
+// written as a VBR MP3 to `clip` (an existing clip is replaced).
+platform::RunResult cut_preview_clip(const std::filesystem::path& ffmpeg, const std::filesystem::path& source,
+                                     const std::string& start, const std::string& duration,
+                                     const std::filesystem::path& clip, std::chrono::milliseconds time_limit);
+
+struct PreviewRequest {
+  std::string folder;
+  std::uint64_t start_sec = 0;
+  std::uint64_t duration_sec = 0;
+  std::optional<std::string> output_dir;
+};
+
+// Cuts the clips one after another and sends "preview-done" for each before
+// the next starts; answers the list of results.
+CommandResult generate_previews(const CommandContext& ctx, const PreviewRequest& request,
+                                std::chrono::milliseconds clip_time_limit);
+
+}  // namespace korval

@@ -1,0 +1,22 @@
+#include "tracks/track_meta.h"
+
+namespace korval {
+
+OJson track_json(const TrackMeta& track) {
+  OJson j = OJson::object();
+  j["artist"] = track.artist;
+  j["title"] = track.title;
+  j["version"] = track.version;
+  j["bpm"] = track.bpm;
+  j["genre"] = track.genre;
+  j["duration"] = track.duration;
+  return j;
+}
+
+OJson serialize_track_list(const std::vector<TrackMeta>& tracks) {
+  OJson list = OJson::array();
+  for (const auto& t : tracks) list.push_back(track_json(t));
+  return list;
+}
+
+}  // namespace korval

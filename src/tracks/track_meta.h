@@ -1,0 +1,27 @@
+#pragma once
+// One track of a track list, and the list as the page receives it.
+#include <string>
+#include <vector>
+
+#include "commands/command_types.h"
+
+namespace korval {
+
+inline constexpr const char* kNoGenre = "无";
+
+struct TrackMeta {
+  std::string artist;
+  std::string title;
+  std::string version;
+  std::string bpm;
+  std::string genre = kNoGenre;
+  std::string duration;  // nothing here measures a track
+
+  bool operator==(const TrackMeta&) const = default;
+};
+
+OJson track_json(const TrackMeta& track);
+// The list as a JSON array of track objects, in list order.
+OJson serialize_track_list(const std::vector<TrackMeta>& tracks);
+
+}  // namespace korval

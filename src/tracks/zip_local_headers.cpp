@@ -1,0 +1,138 @@
+#include "tracks/zip_local_headers.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+namespace korval {
+namespace {
+
+constexpr std::uint32_t kLocalSig = 0x04034b50;
+constexpr std::uint32_t kCentralSig = 0x02014b50;
+constexpr std::uint32_t kEndSig = 0x06054b50;
+constexpr std::uint32_t kEnd64Sig = 0x06064b50;
+constexpr std::uint32_t kEnd64LocatorSig = 0x07064b50;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kEnd64Size = 56;
+constexpr std::size_t kEnd64LocatorSize = 20;
+constexpr std::size_t kCentralSize = 46;
+constexpr std::size_t kLocalSize = 30;
+constexpr std::size_t kMaxCommentSize = 0xFFFF;
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+
+const char* const kNotZip = "invalid Zip archive: Not a zip archive";
+const char* const kBadCentral = "invalid Zip archive: Invalid central directory";
+const char* const kBadLocal = "invalid Zip archive: Invalid local file header";
+const char* const kShortRead = "i/o error: Premature end of file";
+
+std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t u32(const std::uint8_t* p) { return u16(p) | static_cast<std::uint32_t>(u16(p + 2)) << 16; }
+std::uint64_t u64(const std::uint8_t* p) { return u32(p) | static_cast<std::uint64_t>(u32(p + 4)) << 32; }
+
+// Reads exactly `size` bytes at `offset` when they lie inside the file.
+bool read_at(int fd, std::uint64_t file_size, std::uint64_t offset, std::uint8_t* out, std::size_t size) {
+  if (offset > file_size || size > file_size - offset) return false;
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+struct CentralDirectory {
+  std::uint64_t entries = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+
+// The directory an end record at `end_pos` describes, following a ZIP64
+// locator when the record's fields are saturated.
+std::optional<CentralDirectory> directory_of(int fd, std::uint64_t file_size, std::uint64_t end_pos,
+                                             const std::uint8_t* end) {
+  CentralDirectory cd{u16(end + 10), u32(end + 16), u32(end + 12)};
+  if (cd.entries == 0xFFFF || cd.offset == 0xFFFFFFFF || cd.size == 0xFFFFFFFF) {
+    std::uint8_t loc[kEnd64LocatorSize];
+    std::uint8_t end64[kEnd64Size];
+    if (end_pos < kEnd64LocatorSize) return std::nullopt;
+    if (!read_at(fd, file_size, end_pos - kEnd64LocatorSize, loc, sizeof loc) || u32(loc) != kEnd64LocatorSig)
+      return std::nullopt;
+    if (!read_at(fd, file_size, u64(loc + 8), end64, sizeof end64) || u32(end64) != kEnd64Sig)
+      return std::nullopt;
+    cd = {u64(end64 + 32), u64(end64 + 48), u64(end64 + 40)};
+  }
+  // The directory must lie in the file, and hold room for every entry it claims.
+  if (cd.offset > file_size || cd.size > file_size - cd.offset) return std::nullopt;
+  if (cd.entries > cd.size / kCentralSize) return std::nullopt;
+  return cd;
+}
+
+// The local header offset of a central record, taken from its ZIP64 extra
+// field when the 32-bit field is saturated.
+std::optional<std::uint64_t> local_offset(const std::uint8_t* rec, const std::uint8_t* extra,
+                                          std::size_t extra_len) {
+  std::uint64_t offset = u32(rec + 42);
+  if (offset != 0xFFFFFFFF) return offset;
+  std::size_t skip = (u32(rec + 24) == 0xFFFFFFFF ? 8 : 0) + (u32(rec + 20) == 0xFFFFFFFF ? 8 : 0);
+  for (std::size_t i = 0; i + 4 <= extra_len;) {
+    std::uint16_t id = u16(extra + i), len = u16(extra + i + 2);
+    if (i + 4 + len > extra_len) break;
+    if (id == kZip64ExtraId && skip + 8 <= len) return u64(extra + i + 4 + skip);
+    i += 4 + len;
+  }
+  return std::nullopt;
+}
+
+std::string walk_directory(int fd, std::uint64_t file_size, const CentralDirectory& cd,
+                           std::vector<std::uint64_t>& offsets) {
+  std::vector<std::uint8_t> dir(static_cast<std::size_t>(cd.size));
+  if (!read_at(fd, file_size, cd.offset, dir.data(), dir.size())) return kShortRead;
+  offsets.clear();
+  offsets.reserve(static_cast<std::size_t>(cd.entries));
+  std::size_t pos = 0;
+  for (std::uint64_t i = 0; i < cd.entries; ++i) {
+    if (dir.size() - pos < kCentralSize || u32(&dir[pos]) != kCentralSig) return kBadCentral;
+    const std::uint8_t* rec = &dir[pos];
+    const std::size_t name_len = u16(rec + 28), extra_len = u16(rec + 30), comment_len = u16(rec + 32);
+    const std::size_t record = kCentralSize + name_len + extra_len + comment_len;
+    if (dir.size() - pos < record) return kBadCentral;
+    auto offset = local_offset(rec, rec + kCentralSize + name_len, extra_len);
+    if (!offset) return kBadCentral;
+    offsets.push_back(*offset);
+    pos += record;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string read_local_header_offsets(int fd, std::uint64_t file_size, std::uint64_t expected_entries,
+                                      std::vector<std::uint64_t>& offsets) {
+  if (file_size < kEndSize) return kNotZip;
+  const std::size_t tail_size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndSize + kMaxCommentSize));
+  const std::uint64_t tail_start = file_size - tail_size;
+  std::vector<std::uint8_t> tail(tail_size);
+  if (!read_at(fd, file_size, tail_start, tail.data(), tail.size())) return kShortRead;
+  // The last end record that describes a sound directory with the entry
+  // count libzip read is the one libzip used.
+  for (std::size_t i = tail_size - kEndSize + 1; i-- > 0;) {
+    if (u32(&tail[i]) != kEndSig) continue;
+    auto cd = directory_of(fd, file_size, tail_start + i, &tail[i]);
+    if (!cd || cd->entries != expected_entries) continue;
+    if (walk_directory(fd, file_size, *cd, offsets).empty()) return {};
+  }
+  return kNotZip;
+}
+
+std::string check_local_header(int fd, std::uint64_t file_size, std::uint64_t offset) {
+  std::uint8_t header[kLocalSize];
+  if (!read_at(fd, file_size, offset, header, sizeof header)) return kShortRead;
+  if (u32(header) != kLocalSig) return kBadLocal;
+  return {};
+}
+
+}  // namespace korval

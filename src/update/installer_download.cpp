@@ -1,0 +1,122 @@
+#include "update/installer_download.h"
+
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "update/update_progress.h"
+#include "update/update_urls.h"
+#include "http_client/http_client.h"
+#include "http_client/reason_phrase.h"
+#include "http_client/shared_client.h"
+#include "update/installer_name.h"
+#include "platform/atomic_file.h"
+#include "platform/file_writer.h"
+#include "platform/folders.h"
+#include "platform/os_error.h"
+#include "base/utf8.h"
+
+namespace korval {
+namespace {
+
+using Outcome = std::variant<std::string, std::string>;
+Outcome failure(std::string text) { return Outcome(std::in_place_index<1>, std::move(text)); }
+
+constexpr std::size_t kMaxSignatureBytes = 4096;
+
+http::ClientOptions installer_client_options() {
+  http::ClientOptions o = http::update_download_client_options();
+  o.timeout = std::chrono::seconds(600);
+  o.max_redirects = 10;
+  o.cookie_store = false;
+  return o;
+}
+
+// "<path>.sig" beside the installer, with the download's own query, so an
+// address that carries a token keeps it.
+std::string signature_url(const std::string& url) {
+  std::size_t cut = url.find_first_of("?#");
+  if (cut == std::string::npos) return url + ".sig";
+  return url.substr(0, cut) + ".sig" + url.substr(cut);
+}
+
+// Best effort: a missing signature shows when the installer is to be started.
+void fetch_signature(const http::HttpClient& client, const std::string& url,
+                     const std::filesystem::path& dest) {
+  http::Request req;
+  req.url = signature_url(url);
+  req.https_redirects_only = true;
+  http::HttpResult r = client.send(req);
+  if (!r.ok() || r.response().status < 200 || r.response().status > 299) return;
+  if (r.response().body.size() > kMaxSignatureBytes || !is_allowed_update_url(r.response().url)) return;
+  (void)platform::write_file_atomically(dest, r.response().body);
+}
+
+}  // namespace
+
+Outcome download_installer(const CommandContext& ctx, const std::string& url) {
+  std::unique_ptr<http::HttpClient> client;
+  try {
+    client = std::make_unique<http::HttpClient>(installer_client_options());
+  } catch (const std::exception& e) {
+    return failure(e.what());
+  }
+  if (!is_allowed_update_url(url)) return failure("下载请求失败：只接受 https 下载地址");
+
+  const std::filesystem::path path = platform::temp_dir() / installer_file_name(url);
+  const std::filesystem::path signature_path = path.string() + ".sig";
+  std::error_code ec;
+  std::filesystem::remove(signature_path, ec);  // never pair a new installer with an old signature
+
+  std::string failed_text;
+  std::optional<long> bad_status;
+  platform::FileWriter file;
+  std::uint64_t downloaded = 0;
+  std::uint64_t total = 0;
+
+  http::Request req;
+  req.url = url;
+  req.https_redirects_only = true;
+  req.on_head = [&](const http::ResponseHead& head) {
+    if (head.status < 200 || head.status > 299) {
+      bad_status = head.status;
+      return false;
+    }
+    if (!is_allowed_update_url(head.url)) {
+      failed_text = "下载请求失败：只接受 https 下载地址";
+      return false;
+    }
+    total = head.content_length.value_or(0);
+    if (auto err = file.open(path); !err.empty()) {
+      failed_text = fmt::format("创建临时文件失败：{}", err);
+      return false;
+    }
+    return true;
+  };
+  req.on_body_chunk = [&](std::string_view chunk) {
+    if (auto err = file.write(chunk); !err.empty()) {
+      failed_text = fmt::format("写入文件失败：{}", err);
+      return false;
+    }
+    downloaded += chunk.size();
+    emit_update_progress(ctx, downloaded, total);
+    return true;
+  };
+
+  http::HttpResult result = client->send(req);
+  const bool opened = file.is_open();
+  const std::string flush_error = file.finish(true);
+  if (!failed_text.empty()) return failure(failed_text);
+  if (bad_status) return failure(fmt::format("服务器返回错误：{}", http::status_with_reason(*bad_status)));
+  if (!result.ok()) {
+    const auto& e = result.error();
+    if (opened) return failure(fmt::format("下载中断：{}", e.text()));
+    return failure(fmt::format("下载请求失败：{}", e.text()));
+  }
+  if (!flush_error.empty()) return failure(fmt::format("刷新文件失败：{}", flush_error));
+
+  fetch_signature(*client, url, signature_path);
+  return Outcome(std::in_place_index<0>, to_valid_utf8(path.string()));
+}
+
+}  // namespace korval

@@ -1,0 +1,10 @@
+#pragma once
+#include "commands/dispatcher.h"
+
+namespace korval {
+
+// check_update, download_update, apply_update and the manifest update's
+// apply_file_update.
+void bind_update_commands(CommandBindings& b);
+
+}  // namespace korval

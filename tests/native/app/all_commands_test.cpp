@@ -1,0 +1,73 @@
+// Every bound command, called with well-formed arguments of its kinds, reads
+// them with the accessors that fit: a body that asked for an argument the
+// table does not give it (or of another kind) would fail for every user.
+#include <gtest/gtest.h>
+
+#include "app/bind_all_commands.h"
+#include "support/recording_events.h"
+#include "support/scripted_dialogs.h"
+#include "support/temp_dir.h"
+
+namespace korval {
+namespace {
+
+Json sample_value(ArgKind kind, const std::string& key, const std::string& dir, bool with_optional) {
+  switch (kind) {
+    case ArgKind::OptString: return with_optional ? Json(dir + "/opt-" + key) : Json();
+    case ArgKind::OptSmallCount:
+    case ArgKind::OptCount: return with_optional ? Json(2) : Json();
+    case ArgKind::OptNumber: return with_optional ? Json(1.5) : Json();
+    case ArgKind::OptBoolean: return with_optional ? Json(true) : Json();
+    case ArgKind::String:
+      if (key == "url" || key == "downloadUrl" || key == "manifestUrl" || key == "audioUrl" ||
+          key == "pdfUrl")
+        return "http://127.0.0.1:9/nothing";
+      if (key == "method") return "GET";
+      if (key == "token" || key == "apiKey") return "t";
+      return dir + "/missing-" + key;
+    case ArgKind::Integer:
+    case ArgKind::Count:
+    case ArgKind::SmallCount: return 1;
+    case ArgKind::Boolean: return false;
+    case ArgKind::Bytes: return Json::array({1});
+    case ArgKind::StringList:
+    case ArgKind::IntegerList:
+    case ArgKind::PictureClips: return Json::array();
+    case ArgKind::StringMap:
+    case ArgKind::JsonValue: return Json::object();
+  }
+  return nullptr;
+}
+
+void call_every_command(testing::CommandHarness& h, const std::string& dir, bool with_optional) {
+  for (const auto& def : command_table()) {
+    Json args = Json::object();
+    for (std::size_t i = 0; i < def.arg_count(); ++i) {
+      Json v = sample_value(def.args[i].kind, def.args[i].key, dir, with_optional);
+      if (!v.is_null()) args[def.args[i].key] = v;
+    }
+    auto r = h.call(def.name, args);
+    ASSERT_TRUE(r.has_value()) << def.name;
+    if (!r->is_ok()) {
+      EXPECT_EQ(r->error().find("argument not read"), std::string::npos) << def.name << ": " << r->error();
+      EXPECT_EQ(r->error().find("invalid args"), std::string::npos) << def.name << ": " << r->error();
+      EXPECT_EQ(r->error().find("type_error"), std::string::npos) << def.name << ": " << r->error();
+    }
+  }
+}
+
+TEST(AllCommands, ReadTheirArgumentsWithTheAccessorsOfTheirKinds) {
+  testing::IsolatedHome home;
+  CommandContext ctx;
+  ctx.settings.server_url = "http://127.0.0.1:9";              // nothing listens: requests fail at once
+  ctx.dialogs = std::make_shared<testing::ScriptedDialogs>();  // every dialog is cancelled
+  ctx.resource_dir = home.dir().path();
+  ctx.request_exit = [](int) {};
+  testing::CommandHarness h(bind_all_commands(), ctx);
+  // Once with the optional arguments left out, once with all of them given.
+  call_every_command(h, home.dir().path().string(), false);
+  call_every_command(h, home.dir().path().string(), true);
+}
+
+}  // namespace
+}  // namespace korval

@@ -1,0 +1,145 @@
+// Routing: every command reachable by its exact name, where it runs, what a
+// missing body and a failed job answer.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "commands/dispatcher.h"
+#include "support/recording_events.h"
+
+namespace korval {
+namespace {
+
+using testing::CommandHarness;
+
+TEST(CommandTable, HoldsEveryCommandOnceWithItsMode) {
+  std::set<std::string> names;
+  int sync = 0, task = 0;
+  for (const auto& def : command_table()) {
+    EXPECT_TRUE(names.insert(def.name).second) << def.name;
+    EXPECT_EQ(find_command(def.name), &def);
+    (def.mode == CommandMode::Sync ? sync : task)++;
+  }
+  EXPECT_EQ(names.size(), 98u);
+  EXPECT_EQ(sync, 39);
+  EXPECT_EQ(task, 59);
+  // Commands the page calls synchronously although they reach the server.
+  EXPECT_EQ(find_command("contract_fetch_html")->mode, CommandMode::Sync);
+  EXPECT_EQ(find_command("contract_fetch_html_async")->mode, CommandMode::Task);
+  EXPECT_EQ(find_command("apply_update")->mode, CommandMode::Sync);
+}
+
+TEST(Dispatcher, NamesMatchExactly) {
+  CommandHarness h(CommandBindings{});
+  for (const char* name :
+       {"Get_version", "get_version ", " get_version", "get_versio", "get_version\n", ""}) {
+    EXPECT_FALSE(h.call(name).has_value()) << "'" << name << "'";
+    EXPECT_EQ(command_not_found_text(name), std::string("Command ") + name + " not found");
+  }
+}
+
+TEST(Dispatcher, EveryCommandIsRoutedAndUnboundOnesSayNotYetAvailable) {
+  CommandHarness h(CommandBindings{});
+  for (const auto& def : command_table()) {
+    // Arguments that satisfy nothing: the first required key is reported,
+    // or, for commands whose arguments are all optional, the body runs.
+    auto r = h.call(def.name, Json::object());
+    ASSERT_TRUE(r.has_value()) << def.name;
+    ASSERT_FALSE(r->is_ok());
+    if (def.arg_count() == 0) {
+      EXPECT_EQ(r->error(), not_yet_available_text(def.name)) << def.name;
+    }
+  }
+}
+
+TEST(Dispatcher, SyncBodiesRunOnTheCallingThreadAndTasksElsewhere) {
+  CommandBindings b;
+  auto body = [](const CommandContext&, const Args&) {
+    return CommandResult::ok(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  };
+  b.bind("get_version", body);
+  b.bind("check_update", body);
+  CommandHarness h(std::move(b));
+  const auto here = std::hash<std::thread::id>{}(std::this_thread::get_id());
+  EXPECT_EQ(h.call("get_version")->value().get<std::size_t>(), here);
+  EXPECT_NE(h.call("check_update")->value().get<std::size_t>(), here);
+}
+
+TEST(Dispatcher, TaskArgumentErrorsArriveFromTheTask) {
+  CommandBindings b;
+  bool ran = false;
+  b.bind("get_me", [&](const CommandContext&, const Args&) {
+    ran = true;
+    return CommandResult::ok();
+  });
+  CommandHarness h(std::move(b));
+  auto r = h.call("get_me", Json::parse(R"({"token":null})"));
+  EXPECT_EQ(r->error(), "invalid args `token` for command `get_me`: invalid type: null, expected a string");
+  EXPECT_FALSE(ran);
+}
+
+struct JobFailureCase {
+  const char* command;
+  const char* args;
+  const char* prefix;
+};
+
+class FailedJobs : public ::testing::TestWithParam<JobFailureCase> {};
+
+TEST_P(FailedJobs, CarryTheCommandsLabel) {
+  const auto& c = GetParam();
+  CommandBindings b;
+  b.bind(c.command,
+         [](const CommandContext&, const Args&) -> CommandResult { throw std::runtime_error("磁盘已满"); });
+  CommandHarness h(std::move(b));
+  auto r = h.call(c.command, Json::parse(c.args));
+  ASSERT_FALSE(r->is_ok());
+  EXPECT_EQ(r->error().rfind(c.prefix, 0), 0u) << r->error();
+  EXPECT_NE(r->error().find("磁盘已满"), std::string::npos) << r->error();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailedJobs,
+    ::testing::Values(
+        JobFailureCase{"music_upload_cover", R"({"token":"t","filePath":"f"})", "封面上传任务异常："},
+        JobFailureCase{"music_submit_original_isrc", R"({"token":"t","trackId":1,"data":{}})",
+                       "ISRC 提交任务异常："},
+        JobFailureCase{"suno_http_request", R"({"url":"u","method":"GET","headers":{}})",
+                       "Suno 请求任务异常："},
+        JobFailureCase{"apply_file_update", R"({"manifestUrl":"u"})", "更新任务异常："},
+        JobFailureCase{"ace_upload_source", R"({"token":"t","filePath":"f"})", "上传原曲失败："},
+        // Unlabelled tasks give the runtime's description alone.
+        JobFailureCase{"get_me", R"({"token":"t"})", "blocking job of get_me failed"}));
+
+TEST(Dispatcher, ValuesThatCannotBeWrittenAsJsonAreRejected) {
+  CommandBindings b;
+  b.bind("get_version",
+         [](const CommandContext&, const Args&) { return CommandResult::ok(std::string("\xff\xfe")); });
+  CommandHarness h(std::move(b));
+  auto r = h.call("get_version");
+  EXPECT_FALSE(r->is_ok());
+  EXPECT_NE(r->error().find("UTF-8"), std::string::npos) << r->error();
+}
+
+TEST(Dispatcher, OverlappingCallsOfOneTaskEachAnswerTheirOwnCaller) {
+  CommandBindings b;
+  b.bind("get_me", [](const CommandContext&, const Args& a) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return CommandResult::ok(a.str("token"));
+  });
+  CommandHarness h(std::move(b));
+  std::vector<std::thread> threads;
+  std::vector<std::string> answers(8);
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      answers[i] = h.call("get_me", Json{{"token", std::to_string(i)}})->value();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(answers[i], std::to_string(i));
+}
+
+}  // namespace
+}  // namespace korval

@@ -1,0 +1,176 @@
+// The local configuration file: what reads as empty, the token never in the
+// clear, the exact written form, and updates that lose nothing.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "config/config.h"
+#include "dialogs/dialog_commands.h"
+#include "config/config_commands.h"
+#include "support/recording_events.h"
+#include "support/temp_dir.h"
+
+namespace korval {
+namespace {
+
+using testing::IsolatedHome;
+using testing::read_file;
+
+void write_raw(const std::string& text) {
+  std::filesystem::create_directories(config_file_path().parent_path());
+  std::ofstream(config_file_path(), std::ios::binary) << text;
+}
+
+TEST(Config, LivesInTheConfigHome) {
+  IsolatedHome home;
+  EXPECT_EQ(config_file_path(), home.config_home() / "KORVAL" / "tonvera.json");
+}
+
+TEST(Config, MissingFileReadsEmptyAndSaveCreatesIt) {
+  IsolatedHome home;
+  Config c = read_config();
+  EXPECT_EQ(c.token, "");
+  EXPECT_EQ(c.username, "");
+  EXPECT_EQ(c.sample_library_root, "");
+  ASSERT_EQ(update_session("tok-1", "alice"), "");
+  EXPECT_TRUE(std::filesystem::exists(config_file_path()));
+  EXPECT_EQ(read_config().sample_library_root, "");
+}
+
+TEST(Config, DamagedContentReadsAsTheEmptyRecord) {
+  const char* damaged[] = {
+      "",
+      "not json",
+      "\xEF\xBB\xBF{\"token\":\"a\",\"username\":\"b\"}",
+      "{\"token\":null,\"username\":\"b\"}",
+      "{\"token\":\"a\",\"token\":\"c\",\"username\":\"b\"}",
+      "{\"token\":\"a\",\"username\":\"b\"} x",
+      "{\"token\":\"a\",\"username\":\"b\"}{}",
+      "{\"sample_library_root\":\"/music\"}",
+      "{\"token\":\"a\",\"username\":\"b\",\"sample_library_root\":7}",
+      "[\"token\"]",
+      "\"text\"",
+      "null",
+      "{\"token\":\"a\",\"username\":\"\xff\"}",
+      "{\"token\":\"a\",\"username\":\"b\"",
+  };
+  for (const char* text : damaged) {
+    IsolatedHome home;
+    write_raw(text);
+    Config c = read_config();
+    EXPECT_EQ(c.token, "") << text;
+    EXPECT_EQ(c.username, "") << text;
+    EXPECT_EQ(c.sample_library_root, "") << text;
+  }
+}
+
+TEST(Config, ExtraMembersAreReadAndDroppedByTheNextWrite) {
+  IsolatedHome home;
+  write_raw(
+      "{\"theme\":{\"x\":[1]},\"token\":\"plain-tok\",\"username\":\"bob\",\"sample_library_root\":\"/s\"}");
+  Config c = read_config();
+  EXPECT_EQ(c.token, "plain-tok");  // an older file keeps the token in the clear
+  EXPECT_EQ(c.username, "bob");
+  EXPECT_EQ(c.sample_library_root, "/s");
+  ASSERT_EQ(update_sample_library_root("/t"), "");
+  const std::string text = read_file(config_file_path());
+  EXPECT_EQ(text.find("theme"), std::string::npos);
+  EXPECT_EQ(text.find("plain-tok"), std::string::npos) << "the token is stored protected at the next write";
+  EXPECT_EQ(read_config().token, "plain-tok");
+}
+
+TEST(Config, TokenIsProtectedAndTheFileHasItsExactForm) {
+  IsolatedHome home;
+  const std::string user = "名字 \"q\" \\ \t\x01";
+  ASSERT_EQ(write_config({"secret-token-123", user, "/音色库"}), "");
+  const std::string text = read_file(config_file_path());
+  EXPECT_EQ(text.find("secret-token-123"), std::string::npos);
+  auto parsed = Json::parse(text);
+  const std::string stored_token = parsed["token"];
+  EXPECT_EQ(text, "{\n  \"token\": \"" + stored_token +
+                      "\",\n  \"username\": \"名字 \\\"q\\\" \\\\ \\t\\u0001\",\n  \"sample_library_root\": "
+                      "\"/音色库\"\n}");
+  Config back = read_config();
+  EXPECT_EQ(back.token, "secret-token-123");
+  EXPECT_EQ(back.username, user);
+
+  // The key lives apart from the file, readable by its owner only.
+  struct stat st {};
+  ASSERT_EQ(::stat((home.data_home() / "KORVAL" / "token.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Config, TokenSealedWithAnotherKeyReadsAsPlainText) {
+  IsolatedHome home;
+  ASSERT_EQ(write_config({"tok", "u", ""}), "");
+  const std::string stored = Json::parse(read_file(config_file_path()))["token"];
+  std::filesystem::remove(home.data_home() / "KORVAL" / "token.key");
+  // Another user's sealed value: taken as the token itself; the server refuses it later.
+  EXPECT_EQ(read_config().token, stored);
+}
+
+TEST(Config, EmptyTokenIsWrittenEmptyAndSaveKeepsTheRoot) {
+  IsolatedHome home;
+  ASSERT_EQ(update_sample_library_root("/lib"), "");
+  ASSERT_EQ(update_session("", ""), "");
+  auto parsed = Json::parse(read_file(config_file_path()));
+  EXPECT_EQ(parsed["token"], "");
+  EXPECT_EQ(read_config().sample_library_root, "/lib");
+}
+
+TEST(Config, ConcurrentUpdatesLoseNothing) {
+  IsolatedHome home;
+  std::thread a([] {
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(update_sample_library_root("/root" + std::to_string(i)), "");
+  });
+  std::thread b([] {
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(update_session("tok" + std::to_string(i), "user"), "");
+  });
+  a.join();
+  b.join();
+  Config c = read_config();
+  EXPECT_EQ(c.sample_library_root, "/root49");
+  EXPECT_EQ(c.token, "tok49");
+  EXPECT_EQ(c.username, "user");
+}
+
+TEST(Config, BrokenFileIsReplacedWholeByTheNextSave) {
+  IsolatedHome home;
+  write_raw("{\"token\": \"half-writ");
+  CommandBindings b;
+  bind_config_commands(b);
+  testing::CommandHarness h(std::move(b));
+  EXPECT_EQ(h.call("load_config")->value().dump(), R"({"token":"","username":"","sample_library_root":""})");
+  EXPECT_TRUE(h.call("save_config", Json{{"token", "t2"}, {"username", "u2"}})->value().is_null());
+  EXPECT_EQ(h.call("load_config")->value().dump(),
+            R"({"token":"t2","username":"u2","sample_library_root":""})");
+}
+
+TEST(Config, SaveFailureIsReported) {
+  IsolatedHome home;
+  // The configuration folder's place is taken by a file.
+  std::filesystem::create_directories(home.config_home());
+  std::ofstream(home.config_home() / "KORVAL") << "x";
+  std::string err = update_session("t", "u");
+  EXPECT_NE(err.find("(os error "), std::string::npos) << err;
+}
+
+TEST(Config, TokenThatCannotBeProtectedFailsTheSaveAndChangesNothing) {
+  IsolatedHome home;
+  ASSERT_EQ(update_sample_library_root("/lib"), "");
+  // No key can be made: the data folder's place is taken by a file.
+  std::ofstream(home.data_home()) << "x";
+  EXPECT_NE(update_session("tok", "bob"), "");
+  Config c = read_config();
+  EXPECT_EQ(c.token, "");
+  EXPECT_EQ(c.username, "");
+  EXPECT_EQ(c.sample_library_root, "/lib");
+  // Signing out needs no key.
+  EXPECT_EQ(update_session("", ""), "");
+}
+
+}  // namespace
+}  // namespace korval

@@ -1,0 +1,134 @@
+// The small file commands on real temporary folders.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "files/file_commands.h"
+#include "support/recording_events.h"
+#include "support/temp_dir.h"
+
+namespace korval {
+namespace {
+
+using testing::TempDir;
+
+struct Files {
+  testing::CommandHarness h{bindings()};
+  static CommandBindings bindings() {
+    CommandBindings b;
+    bind_file_commands(b);
+    return b;
+  }
+  CommandResult call(const std::string& name, const Json& args = Json::object()) {
+    return *h.call(name, args);
+  }
+};
+
+TEST(ReadFileBase64, EncodesWithPaddingAndNoLineBreaks) {
+  TempDir dir;
+  Files f;
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {std::string(100, '\xff'), ""}};
+  for (const auto& [content, expected] : cases) {
+    auto path = dir.write("f.bin", content);
+    auto r = f.call("read_file_base64", Json{{"filePath", path.string()}});
+    ASSERT_TRUE(r.is_ok());
+    const std::string text = r.value();
+    if (!expected.empty() || content.empty()) {
+      EXPECT_EQ(text, expected);
+    }
+    EXPECT_EQ(text.size(), 4 * ((content.size() + 2) / 3));
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+  }
+}
+
+TEST(ReadFileBase64, FolderAndMissingFileGiveTheSystemsText) {
+  TempDir dir;
+  Files f;
+  EXPECT_EQ(f.call("read_file_base64", Json{{"filePath", dir.path().string()}}).error(),
+            "Is a directory (os error 21)");
+  EXPECT_EQ(f.call("read_file_base64", Json{{"filePath", (dir / "none").string()}}).error(),
+            "No such file or directory (os error 2)");
+}
+
+TEST(WriteFileBytes, ReplacesTheFileAndCreatesFolders) {
+  TempDir dir;
+  Files f;
+  const auto target = dir / "a/b/c/out.bin";
+  auto r = f.call("write_file_bytes", Json{{"filePath", target.string()}, {"data", {1, 2, 3}}});
+  ASSERT_TRUE(r.is_ok()) << r.error();
+  EXPECT_TRUE(r.value().is_null());
+  EXPECT_EQ(testing::read_file(target), std::string("\x01\x02\x03"));
+  ASSERT_TRUE(
+      f.call("write_file_bytes", Json{{"filePath", target.string()}, {"data", Json::array()}}).is_ok());
+  EXPECT_EQ(std::filesystem::file_size(target), 0u);
+  // Nothing is left beside the file.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1);
+}
+
+TEST(WriteFileBytes, RefusesABlankPathAndReportsFailures) {
+  TempDir dir;
+  Files f;
+  EXPECT_EQ(f.call("write_file_bytes", Json{{"filePath", "  \t"}, {"data", {1}}}).error(), "未选择保存路径");
+  dir.write("file", "x");
+  EXPECT_EQ(f.call("write_file_bytes", Json{{"filePath", (dir / "file/inner.bin").string()}, {"data", {1}}})
+                .error(),
+            "创建目录失败：Not a directory (os error 20)");
+  std::filesystem::create_directories(dir / "ro");
+  chmod((dir / "ro").c_str(), 0500);
+  if (geteuid() != 0) {
+    EXPECT_EQ(
+        f.call("write_file_bytes", Json{{"filePath", (dir / "ro/x.bin").string()}, {"data", {1}}}).error(),
+        "写入失败：Permission denied (os error 13)");
+  }
+  EXPECT_EQ(f.call("write_file_bytes", Json{{"filePath", (dir / "ro").string()}, {"data", {1}}})
+                .error()
+                .rfind("写入失败：", 0),
+            0u);
+}
+
+TEST(ListAudioFiles, ListsAudioFilesOneLevelDeepSortedByBytes) {
+  TempDir dir;
+  Files f;
+  for (const char* name : {"b.WAV", "a.mp3", "C.flac", "notes.txt", ".mp3", "x.Ogg", "noext"})
+    dir.write(name, "x");
+  std::filesystem::create_directories(dir / "x.mp3");
+  dir.write("sub/deep.mp3", "x");
+  std::filesystem::create_symlink(dir / "a.mp3", dir / "link.aac");
+  std::filesystem::create_symlink(dir / "missing", dir / "dangling.mp3");
+  auto r = f.call("list_audio_files_in_dir", Json{{"dir", dir.path().string()}});
+  ASSERT_TRUE(r.is_ok()) << r.error();
+  const std::string d = dir.path().string();
+  EXPECT_EQ(r.value(), OJson({d + "/C.flac", d + "/a.mp3", d + "/b.WAV", d + "/link.aac", d + "/x.Ogg"}));
+  // A folder given with a trailing separator gets no second one.
+  auto r2 = f.call("list_audio_files_in_dir", Json{{"dir", d + "/"}});
+  EXPECT_EQ(r2.value()[0], d + "/C.flac");
+}
+
+TEST(ListAudioFiles, NonFoldersAreRefused) {
+  TempDir dir;
+  Files f;
+  dir.write("a.mp3", "x");
+  EXPECT_EQ(f.call("list_audio_files_in_dir", Json{{"dir", (dir / "a.mp3").string()}}).error(),
+            "不是有效文件夹");
+  EXPECT_EQ(f.call("list_audio_files_in_dir", Json{{"dir", (dir / "none").string()}}).error(),
+            "不是有效文件夹");
+  std::filesystem::create_directories(dir / "empty");
+  EXPECT_EQ(f.call("list_audio_files_in_dir", Json{{"dir", (dir / "empty").string()}}).value().dump(), "[]");
+}
+
+TEST(OpenPath, MissingPathsAreRefusedBeforeAnythingStarts) {
+  TempDir dir;
+  Files f;
+  const std::string missing = (dir / "gone 目录").string();
+  EXPECT_EQ(f.call("open_path", Json{{"path", missing}}).error(), "路径不存在：" + missing);
+}
+
+TEST(Version, IsFixed) {
+  Files f;
+  f.h.context().settings.version = "1.4.33";
+  EXPECT_EQ(f.call("get_version").value(), "1.4.33");
+}
+
+}  // namespace
+}  // namespace korval
