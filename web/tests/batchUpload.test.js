@@ -88,10 +88,10 @@ describe('dropped files', () => {
     expect($(wrapper, 'audio-drop-heading').text()).toBe('点击或拖入音频文件批量上传')
   })
 
-  it('keeps the first 20 of 25 files and says so', async () => {
+  it('keeps the first 20 of 21 files and says so', async () => {
     const world = installUploadWorld()
     const { wrapper, shell } = await openPage(world)
-    await drop(shell, [...paths(25), '/music/cover.jpg'])
+    await drop(shell, ['/music/cover.jpg', ...paths(21)])
     expect(step(wrapper)).toBe('edit')
     expect($$(wrapper, 'batch-row')).toHaveLength(20)
     expect($(wrapper, 'batch-count').text()).toBe('20 个文件 · 一次最多 20 个，已保留前 20 个')
@@ -417,6 +417,27 @@ describe('the upload run', () => {
     expect(step(wrapper)).toBe('error')
     expect($$(wrapper, 'batch-failed-file').map((f) => f.text())).toEqual([`track1：${text}`])
     expect(shell.callsOf('music_submit_batch')).toHaveLength(0)
+  })
+
+  it('does not upload a tag picture the web view cannot show', async () => {
+    const world = installUploadWorld({
+      metas: { '/music/track1.mp3': { cover_base64: 'data:image/jpeg;base64,bm90IGFuIGltYWdl' } },
+    })
+    const { wrapper, shell } = await openPage(world)
+    await drop(shell, paths(1))
+    await $(wrapper, 'batch-row-cover').trigger('error')
+    expect($(wrapper, 'batch-row-cover').exists()).toBe(false)
+    expect($(wrapper, 'batch-row-cover-broken').text()).toBe('封面无法识别，不上传')
+    await $(wrapper, 'batch-genre').setValue('21')
+    await $(wrapper, 'batch-next').trigger('click')
+    await settle()
+    await $(wrapper, 'distribution-official').setValue(true)
+    await $(wrapper, 'distribution-confirm').trigger('click')
+    await settle()
+    await signAndUpload(wrapper)
+    expect(step(wrapper)).toBe('success')
+    expect(shell.callsOf('music_upload_cover_base64_direct')).toHaveLength(0)
+    expect(shell.callsOf('music_submit_batch')[0].args.data.tracks[0].artwork).toBeNull()
   })
 
   it('shows an incomplete save in the error view', async () => {

@@ -403,6 +403,36 @@ describe('original upload flow', () => {
     expect(shell.callsOf('music_submit_original')[0].args.data.auth_local_path).toBe('')
   })
 
+  it('drops a chosen cover that is no image and leaves out a tag cover that cannot be shown', async () => {
+    const world = installUploadWorld({
+      metas: { '/m/Mia - Song.mp3': { cover_base64: 'data:image/jpeg;base64,bm90IGFuIGltYWdl' } },
+    })
+    world.shell.handlers.pick_image_file = () => '/m/notes.jpg'
+    world.shell.handlers.pick_zip_file = () => '/m/stems.zip'
+    const { wrapper, shell } = await openOriginal(world)
+    await drop(shell, ['/m/Mia - Song.mp3'])
+    const cover = () => $(wrapper, 'track-cover').find('img')
+    expect(cover().attributes('src')).toBe('data:image/jpeg;base64,bm90IGFuIGltYWdl')
+    await $(wrapper, 'track-cover').trigger('click')
+    await settle()
+    expect(cover().attributes('src')).toBe('korval-asset://localhost/m/notes.jpg')
+    await cover().trigger('error')
+    expect($(wrapper, 'original-message').text()).toBe(
+      '所选封面不是可用的图片，请选择 JPG、PNG、GIF 或 WEBP 图片',
+    )
+    await cover().trigger('error')
+    expect(cover().exists()).toBe(false)
+    expect($(wrapper, 'track-cover-state').text()).toBe('源文件 ID3 未内嵌封面图，请手动上传')
+    await fillTracks(wrapper, 1)
+    await $(wrapper, 'proof-stems').trigger('click')
+    await fillRelease(wrapper)
+    await confirmAndSign(wrapper)
+    expect(shell.callsOf('music_submit_original')[0].args.data).toMatchObject({
+      cover_local_path: '',
+      cover_base64: '',
+    })
+  })
+
   it('keeps nine of twelve proof files and says so', async () => {
     const world = installUploadWorld()
     world.shell.handlers.pick_proof_files = () => Array.from({ length: 12 }, (_, i) => `/p/${i}.jpg`)

@@ -14,6 +14,8 @@ export function newBatchFile(path, settings, genres) {
     error: '',
     tempPath: '',
     coverPath: '',
+    // The tag's picture could not be shown: it is no image the web view reads.
+    coverBroken: false,
     meta: null,
     edited: {
       title: '',

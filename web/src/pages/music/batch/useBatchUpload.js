@@ -229,7 +229,7 @@ export function useBatchUpload({ token, genres, onSuccess = () => {} }) {
           if (!address) throw new Error('七牛直传成功但未返回文件地址')
           file.tempPath = address
           const cover = file.meta?.cover_base64
-          if (cover && !file.coverPath) {
+          if (cover && !file.coverBroken && !file.coverPath) {
             const uploaded = await musicApi.uploadCoverBase64Direct(
               token(),
               cover,

@@ -47,6 +47,7 @@ function newFile(path, index, ep) {
     meta: null,
     coverPath: '',
     coverPreview: '',
+    tagCoverBroken: false,
     stemsPath: '',
     open: index === 0,
     fields: trackFieldsFromMeta(ep, null, name),
@@ -158,6 +159,18 @@ export function useOriginalUpload({
     } catch {
       file.coverPreview = ''
     }
+  }
+
+  // A cover the web view cannot show is no image: a chosen one is dropped
+  // with a word, the tag's own is left out of the submission.
+  function coverUnreadable(file) {
+    if (file.coverPath) {
+      file.coverPath = ''
+      message.value = '所选封面不是可用的图片，请选择 JPG、PNG、GIF 或 WEBP 图片'
+    } else {
+      file.tagCoverBroken = true
+    }
+    file.coverPreview = file.tagCoverBroken ? '' : (file.meta?.cover_base64 ?? '')
   }
 
   async function pickTrackStems(file) {
@@ -303,7 +316,7 @@ export function useOriginalUpload({
       contractId,
       copyright,
       coverLocalPath: file.coverPath,
-      coverBase64: file.meta?.cover_base64 ?? '',
+      coverBase64: file.tagCoverBroken ? '' : (file.meta?.cover_base64 ?? ''),
       stemsPath: trim(file.stemsPath) || stemsPath.value,
       proofPaths: ep.value ? [] : proofPaths.value,
       authPath: authPath.value,
@@ -414,6 +427,7 @@ export function useOriginalUpload({
     choose,
     pick,
     pickCover,
+    coverUnreadable,
     pickTrackStems,
     pickSharedStems,
     pickProofs,
