@@ -39,6 +39,10 @@ struct ContractArea {
   std::vector<PendingGroup> pending;
   Json partner_sites;
   std::vector<Json> generate_requests;  // bodies as received
+  // When set, every generation adds one copyright agreement of this type
+  // ("batch_copyright_agreement", "copyright_agreement") after the contracts
+  // of the works, the contract a release is then submitted under.
+  std::string agreement_type;
 };
 
 }  // namespace korval::fake

@@ -52,6 +52,7 @@ std::optional<FaultRule> fault_from_json(const nlohmann::json& j, std::string& e
   }
   r.chunked = j.value("chunked", false);
   r.times = j.value("times", 1);
+  r.skip = j.value("skip", 0);
   if (r.path.empty()) {
     error = "path is required";
     return std::nullopt;
@@ -73,6 +74,11 @@ std::optional<FaultRule> FaultBook::take(const std::string& method, const std::s
   std::lock_guard lock(mu_);
   for (auto it = rules_.begin(); it != rules_.end(); ++it) {
     if (!it->matches(method, path)) continue;
+    // A test that wants the third upload to fail lets the first two through.
+    if (it->skip > 0) {
+      --it->skip;
+      continue;
+    }
     FaultRule r = *it;
     if (--it->times <= 0) rules_.erase(it);
     return r;

@@ -33,13 +33,14 @@ struct FaultRule {
   std::vector<std::pair<std::string, std::string>> headers;  // extra reply headers, e.g. Location
   bool chunked = false;  // send the body chunked, without a Content-Length
   int times = 1;         // how many matching requests it applies to
+  int skip = 0;          // matching requests let through before it applies
 
   bool matches(const std::string& m, const std::string& p) const;
 };
 
 // {method, path, action: "stall"|"refuse"|"answer", stall_ms, phase:
 // "head"|"body", status, body | body_base64, content_type, charset,
-// headers: {name: value}, chunked, times}.
+// headers: {name: value}, chunked, times, skip}.
 // Returns nullopt (with `error`) for a malformed rule.
 std::optional<FaultRule> fault_from_json(const nlohmann::json& j, std::string& error);
 

@@ -46,6 +46,14 @@ struct MergedAudio {
   bool fast_mode = false;
 };
 
+// The album that ties the tracks of one EP together.
+struct EpAlbum {
+  std::int64_t id = 0;
+  std::string owner;
+  std::string title;
+  std::vector<std::int64_t> track_ids;
+};
+
 struct MusicArea {
   MusicArea();
 
@@ -70,11 +78,12 @@ struct MusicArea {
   std::map<std::string, Json> merge_tags;            // by file name: id3Title ...
   std::int64_t next_server_upload = 1;
 
-  // Submissions.
+  // Submissions. Every saved batch track and original work is also a work
+  // of its owner, listed by my-music with the object-store keys of its files.
   std::vector<Json> saved_tracks;
-  std::map<std::int64_t, Json> works;  // original works by track id
+  std::map<std::int64_t, Json> works;  // by track id
   std::int64_t next_track_id = 5001;
-  std::map<std::string, std::int64_t> ep_albums;  // owner -> album id
+  std::map<std::int64_t, EpAlbum> ep_albums;  // by album id
   std::int64_t next_ep_album = 301;
   std::vector<Json> isrc_applications;
   std::vector<Json> batch_processing;

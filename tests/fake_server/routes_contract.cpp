@@ -75,7 +75,10 @@ void generate(FakeServerContext& ctx, const httplib::Request& req, httplib::Resp
   a.generate_requests.push_back(body);
   const Json works = body.value("works_list", Json());
   if (!works.is_array() || works.empty()) return reply_contract(res, false, "请至少提供一首作品");
-  if (!body.value("publish_type", Json()).is_string() || body["publish_type"].get<std::string>().empty()) {
+  const std::string scene = body.value("contract_scene", "batch_upload");
+  // A batch may leave its publishing type open; an original release names it.
+  const Json publish_type = body.value("publish_type", Json());
+  if (!publish_type.is_string() || (scene == "original_upload" && publish_type.get<std::string>().empty())) {
     return reply_contract(res, false, "缺少发行类型");
   }
   Json list = Json::array();
@@ -89,7 +92,9 @@ void generate(FakeServerContext& ctx, const httplib::Request& req, httplib::Resp
   if (sites.is_array() && !sites.empty()) {
     list.push_back(item_json(new_contract(a, user->username, "合作站点分发协议", "distribution", sites)));
   }
-  const std::string scene = body.value("contract_scene", "batch_upload");
+  if (!a.agreement_type.empty()) {
+    list.push_back(item_json(new_contract(a, user->username, "作品版权授权协议", a.agreement_type, works)));
+  }
   reply_contract(res, true, "合同已生成",
                  Json{{"contracts", list}, {"upload_mode", scene == "original_upload" ? "single" : "batch"}});
 }
@@ -197,6 +202,16 @@ void pdf(FakeServerContext& ctx, const httplib::Request& req, httplib::Response&
   res.set_content("<html><body>Not Found</body></html>", "text/html");
 }
 
+void configure(FakeServerContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard lock(ctx.state.mu);
+  Json body = Json::parse(req.body, nullptr, false);
+  if (!body.is_object()) return reply_json(res, Json{{"error", "expected a JSON object"}}, 400);
+  ContractArea& a = area(ctx);
+  if (body.contains("agreement_type")) a.agreement_type = body.value("agreement_type", "");
+  if (body.contains("partner_sites")) a.partner_sites = body["partner_sites"];
+  reply_json(res, Json{{"ok", true}});
+}
+
 }  // namespace
 
 ContractArea::ContractArea() {
@@ -234,6 +249,8 @@ void register_contract_routes(FakeServerContext& ctx) {
   // serves a PDF to anyone, and a studio path that redirects there.
   ctx.get(R"(/external/pdf/([A-Za-z0-9-]+)\.pdf)",
           [](const auto& req, auto& res) { res.set_content(pdf_bytes(req.matches[1]), "application/pdf"); });
+  ctx.control_post("/__fake/contracts/config",
+                   [&ctx](const auto& req, auto& res) { configure(ctx, req, res); });
   ctx.get(R"(/files/moved/([A-Za-z0-9-]+)\.pdf)", [](const auto& req, auto& res) {
     const std::string port = std::to_string(req.local_port);
     res.set_redirect("http://localhost:" + port + "/external/pdf/" + std::string(req.matches[1]) + ".pdf");

@@ -3,6 +3,7 @@
 // works, batch saves, original works, ISRC applications and documents.
 #include <charconv>
 
+#include "fake_server/contract_area.h"
 #include "fake_server/fake_server_context.h"
 #include "fake_server/music_area.h"
 #include "fake_server/seed_data.h"
@@ -34,6 +35,43 @@ std::optional<Json> json_body(const httplib::Request& req) {
 
 std::string text_of(const Json& j, const char* key) {
   return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
+}
+
+Json member_of(const Json& j, const char* key) { return j.is_object() && j.contains(key) ? j[key] : Json(); }
+
+std::optional<std::int64_t> to_i64(const std::string& text) {
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// A contract id as the batch save (a JSON number) or the original form (a
+// text part) carries it.
+std::optional<std::int64_t> contract_id_of(const Json& value) {
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_string()) return to_i64(value.get<std::string>());
+  return std::nullopt;
+}
+
+// What a submission says about its contract: the id, and whether it is a
+// contract of this user that was signed before.
+void note_contract(FakeServerContext& ctx, Json& work, const Json& id, const FakeUser& user) {
+  const auto contract = contract_id_of(id);
+  work["contract_id"] = contract ? Json(*contract) : Json();
+  const auto& all = ctx.state.area<ContractArea>().contracts;
+  auto it = contract ? all.find(*contract) : all.end();
+  work["contract_signed"] =
+      it != all.end() && it->second.owner == user.username && it->second.status == "signed";
+}
+
+// An audio or cover address of a submission as the object-store key it names
+// (the issued file URL, or the bare key), and whether that object is stored.
+Json stored_file(FakeServerContext& ctx, const std::string& address) {
+  if (address.empty()) return nullptr;
+  const std::string prefix = ctx.state.base_url + "/objstore/files/";
+  const std::string key = address.rfind(prefix, 0) == 0 ? address.substr(prefix.size()) : address;
+  return Json{{"key", key}, {"stored", area(ctx).objects.count(key) > 0}};
 }
 
 void direct_upload_token(FakeServerContext& ctx, const httplib::Request& req, httplib::Response& res) {
@@ -211,8 +249,18 @@ void save_processed(FakeServerContext& ctx, const httplib::Request& req, httplib
       saved["owner"] = user->username;
       saved["status"] = "pending";
       m.saved_tracks.push_back(saved);
-      m.works[id] =
-          Json{{"id", id}, {"title", text_of(t, "title")}, {"status", "pending"}, {"owner", user->username}};
+      Json work = {{"id", id},
+                   {"title", text_of(t, "title")},
+                   {"status", "pending"},
+                   {"owner", user->username},
+                   {"source", "batch"},
+                   {"artist", text_of(t, "artist_name")},
+                   {"genre_id", member_of(t, "genre_id")},
+                   {"audio", stored_file(ctx, text_of(t, "audio_file"))},
+                   {"cover", stored_file(ctx, text_of(t, "artwork"))},
+                   {"partner_site_ids", member_of(*body, "partner_site_ids")}};
+      note_contract(ctx, work, member_of(*body, "contract_id"), *user);
+      m.works[id] = std::move(work);
       r["success"] = true;
       r["track_id"] = id;
       ++ok;
@@ -240,30 +288,59 @@ void upload_original(FakeServerContext& ctx, const httplib::Request& req, httpli
   if (text("title").empty()) return reply_fail(res, 400, "请填写作品标题", 200);
   if (text("temp_audio_path").empty()) return reply_fail(res, 400, "请先上传音频", 200);
   const std::string track_type = text("track_type");
-  if (track_type != "ep" && file_part(req, "stems_file") == nullptr)
-    return reply_fail(res, 400, "请上传分轨 ZIP", 200);
+  // A single release proves its originality by stems or by screenshots and
+  // recordings; a track of an EP may come without either.
+  const bool has_proof =
+      file_part(req, "stems_file") != nullptr || file_part(req, "proof_files[]") != nullptr;
+  if (track_type != "ep" && !has_proof) return reply_fail(res, 400, "请上传分轨 ZIP", 200);
   if (text("copyright_type") == "company" && file_part(req, "auth_file") == nullptr) {
     return reply_fail(res, 400, "公司版权需上传授权证明", 200);
+  }
+  const bool ep = text("release_format") == "ep" || track_type == "ep";
+  EpAlbum* album = nullptr;
+  if (ep && !text("ep_album_id").empty()) {
+    auto given = to_i64(text("ep_album_id"));
+    auto it = given ? m.ep_albums.find(*given) : m.ep_albums.end();
+    if (it == m.ep_albums.end() || it->second.owner != user->username)
+      return reply_fail(res, 400, "EP 专辑不存在", 200);
+    album = &it->second;
   }
   const std::int64_t id = m.next_track_id++;
   Json work = {{"id", id},
                {"title", text("title")},
                {"status", "pending"},
                {"owner", user->username},
-               {"track_type", track_type}};
+               {"source", "original"},
+               {"track_type", track_type},
+               {"artist", text("artist")},
+               {"version_title", text("version_title")},
+               {"genre_id", text("genre_id")},
+               {"isrc", text("isrc")},
+               {"copyright_type", text("copyright_type")},
+               {"copyright_owner", text("copyright_owner")},
+               {"audio", stored_file(ctx, text("temp_audio_path"))}};
+  note_contract(ctx, work, text("contract_id"), *user);
   Json files = Json::object();
   for (const auto& [name, part] : req.files) {
     if (!part.filename.empty())
       files[name].push_back({{"file_name", part.filename}, {"size", part.content.size()}});
   }
   work["files"] = files;
-  m.works[id] = work;
   Json data = {{"track_id", id}, {"ep_album_id", nullptr}};
-  if (track_type == "ep") {
-    auto [it, added] = m.ep_albums.emplace(user->username, m.next_ep_album);
-    if (added) ++m.next_ep_album;
-    data["ep_album_id"] = it->second;
+  if (ep) {
+    if (album == nullptr) {
+      const std::int64_t album_id = m.next_ep_album++;
+      album = &m.ep_albums[album_id];
+      album->id = album_id;
+      album->owner = user->username;
+      album->title = text("ep_album_title");
+    }
+    album->track_ids.push_back(id);
+    data["ep_album_id"] = album->id;
+    work["ep_album_id"] = album->id;
+    work["ep_track_index"] = text("ep_track_index");
   }
+  m.works[id] = std::move(work);
   reply_ok(res, data);
 }
 
@@ -329,6 +406,32 @@ void configure(FakeServerContext& ctx, const httplib::Request& req, httplib::Res
   reply_json(res, Json{{"ok", true}});
 }
 
+// What the tests look at after a page run: the stored objects, the saved
+// batch tracks, the works, the EP albums and the ISRC applications.
+void music_state(FakeServerContext& ctx, httplib::Response& res) {
+  std::lock_guard lock(ctx.state.mu);
+  const MusicArea& m = area(ctx);
+  Json objects = Json::array();
+  for (const auto& [key, o] : m.objects) {
+    objects.push_back({{"key", key},
+                       {"file_name", o.file_name},
+                       {"content_type", o.content_type},
+                       {"size", o.size},
+                       {"sha256", o.sha256}});
+  }
+  Json works = Json::array();
+  for (const auto& [id, w] : m.works) works.push_back(w);
+  Json albums = Json::array();
+  for (const auto& [id, a] : m.ep_albums) {
+    albums.push_back({{"id", a.id}, {"owner", a.owner}, {"title", a.title}, {"track_ids", a.track_ids}});
+  }
+  reply_json(res, Json{{"objects", objects},
+                       {"saved_tracks", m.saved_tracks},
+                       {"works", works},
+                       {"ep_albums", albums},
+                       {"isrc_applications", m.isrc_applications}});
+}
+
 }  // namespace
 
 MusicArea::MusicArea() {
@@ -368,6 +471,7 @@ void register_music_routes(FakeServerContext& ctx) {
   ctx.post("/api/music/uploadAuthorizationDoc",
            [&ctx](const auto& req, auto& res) { authorization_doc(ctx, req, res); });
   ctx.control_post("/__fake/music/config", [&ctx](const auto& req, auto& res) { configure(ctx, req, res); });
+  ctx.control_get("/__fake/music/state", [&ctx](const auto&, auto& res) { music_state(ctx, res); });
 }
 
 }  // namespace korval::fake
