@@ -108,7 +108,7 @@ export const tests = [
         await signInToDashboard(app);
         await openPromptFromHeader(app);
         assert.equal(
-          await app.text('[data-testid="update-prompt-current"]'),
+          (await app.text('[data-testid="update-prompt-current"]')).trim(),
           "当前版本 v1.4.33",
         );
         assert.equal(
