@@ -138,12 +138,11 @@ std::string check_value(ArgKind kind, const Json& v, const std::vector<Bytes>& b
 
 }  // namespace
 
-ExtractOutcome extract_args(const CommandDef& def, Payload& payload) {
+Result<Args> extract_args(const CommandDef& def, Payload& payload) {
   Args args;
   const std::size_t n = def.arg_count();
   auto reject = [&](const char* key, const std::string& cause) {
-    return ExtractOutcome{std::nullopt,
-                          fmt::format("invalid args `{}` for command `{}`: {}", key, def.name, cause)};
+    return Err(fmt::format("invalid args `{}` for command `{}`: {}", key, def.name, cause));
   };
   for (std::size_t i = 0; i < n; ++i) {
     const ArgSpec& spec = def.args[i];
@@ -178,7 +177,7 @@ ExtractOutcome extract_args(const CommandDef& def, Payload& payload) {
       args.set(spec.key, std::move(*const_cast<Json*>(found)));
     }
   }
-  return ExtractOutcome{std::move(args), {}};
+  return args;
 }
 
 // --- accessors: the extraction has already checked every value ---

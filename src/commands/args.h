@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/result.h"
 #include "commands/command_table.h"
 #include "commands/command_types.h"
 
@@ -66,10 +67,6 @@ class Args {
 
 // Reads the command's arguments in table order. On the first failure returns
 // the full rejection text ("invalid args `key` for command `name`: cause").
-struct ExtractOutcome {
-  std::optional<Args> args;
-  std::string error;
-};
-ExtractOutcome extract_args(const CommandDef& def, Payload& payload);
+Result<Args> extract_args(const CommandDef& def, Payload& payload);
 
 }  // namespace korval

@@ -64,14 +64,14 @@ bool Dispatcher::invoke(std::string_view name, Payload payload, Reply reply) {
   if (def == nullptr) return false;
 
   if (def->mode == CommandMode::Sync) {
-    ExtractOutcome ex = extract_args(*def, payload);
-    if (!ex.args) {
-      reply(CommandResult::fail(ex.error));
+    Result<Args> args = extract_args(*def, payload);
+    if (!args) {
+      reply(CommandResult::fail(args.error()));
       return true;
     }
     CommandResult result = [&] {
       try {
-        return run_body(*def, *ex.args);
+        return run_body(*def, *args);
       } catch (const std::exception& e) {
         return CommandResult::fail(e.what());
       }
@@ -82,13 +82,13 @@ bool Dispatcher::invoke(std::string_view name, Payload payload, Reply reply) {
 
   auto shared_payload = std::make_shared<Payload>(std::move(payload));
   runtime_.spawn([this, def, shared_payload, reply = std::move(reply)]() mutable {
-    ExtractOutcome ex = extract_args(*def, *shared_payload);
+    Result<Args> read = extract_args(*def, *shared_payload);
     shared_payload.reset();
-    if (!ex.args) {
-      reply(CommandResult::fail(ex.error));
+    if (!read) {
+      reply(CommandResult::fail(read.error()));
       return;
     }
-    auto args = std::make_shared<Args>(std::move(*ex.args));
+    auto args = std::make_shared<Args>(std::move(*read));
     runtime_.spawn_blocking([this, def, args, reply = std::move(reply)] {
       CommandResult result = [&] {
         try {

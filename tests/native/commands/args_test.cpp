@@ -17,7 +17,8 @@ std::string extract_error(const char* command, const char* args_json) {
   const CommandDef* def = find_command(command);
   EXPECT_NE(def, nullptr) << command;
   Payload p = Payload::from_json(Json::parse(args_json));
-  return extract_args(*def, p).error;
+  auto args = extract_args(*def, p);
+  return args ? std::string{} : args.error();
 }
 
 class ArgKinds : public ::testing::TestWithParam<ArgCase> {};
@@ -131,14 +132,14 @@ TEST(Args, RawBytePayloadIsRefusedForKeyedArguments) {
   const CommandDef* def = find_command("open_path");
   Payload p;
   p.is_raw = true;
-  EXPECT_EQ(extract_args(*def, p).error,
+  EXPECT_EQ(extract_args(*def, p).error(),
             "invalid args `path` for command `open_path`: command open_path expected a value for key path "
             "but the IPC "
             "call used a bytes payload");
   // A command without arguments does not look at the payload.
   Payload raw;
   raw.is_raw = true;
-  EXPECT_TRUE(extract_args(*find_command("get_version"), raw).args.has_value());
+  EXPECT_TRUE(extract_args(*find_command("get_version"), raw).has_value());
 }
 
 TEST(Args, ByteBlobsAndNumberListsGiveTheSameBytes) {
@@ -147,10 +148,12 @@ TEST(Args, ByteBlobsAndNumberListsGiveTheSameBytes) {
   blob.blobs.push_back(Bytes{1, 2, 250});
   Payload list = Payload::from_json(Json::parse(R"({"filePath":"p","data":[1,2,250]})"));
   auto a = extract_args(*def, blob), b = extract_args(*def, list);
-  ASSERT_TRUE(a.args && b.args);
-  EXPECT_EQ(a.args->bytes("data"), b.args->bytes("data"));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->bytes("data"), b->bytes("data"));
   Payload dangling = Payload::from_json(Json::parse(R"({"filePath":"p","data":{"$korvalBlob":3}})"));
-  EXPECT_NE(extract_args(*def, dangling).error, "");
+  auto refused = extract_args(*def, dangling);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error(), "");
 }
 
 }  // namespace
