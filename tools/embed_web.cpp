@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
          "#include \"shell/embedded_files.h\"\n\nextern \"C\" {\n";
   for (std::size_t i = 0; i < paths.size(); ++i)
     cpp << "extern const unsigned char korval_embedded_" << i << "[];\n";
-  cpp << "}\n\nnamespace korval {\nnamespace {\nconstexpr EmbeddedFile kFiles[] = {\n";
+  cpp << "}\n\nnamespace korval::shell {\nnamespace {\nconstexpr EmbeddedFile kFiles[] = {\n";
 
   for (std::size_t i = 0; i < paths.size(); ++i) {
     std::ifstream in(dist / paths[i].substr(1), std::ios::binary);
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   }
   s << "  .section .note.GNU-stack,\"\",@progbits\n";
   cpp << "};\n}  // namespace\n\nstd::span<const EmbeddedFile> embedded_files() { return kFiles; }\n\n}  // "
-         "namespace korval\n";
+         "namespace korval::shell\n";
   std::ofstream(out_s) << s.str();
   std::ofstream(out_cpp) << cpp.str();
   return 0;

@@ -13,7 +13,7 @@
 #include "suno_api/relay_commands.h"
 #include "upload/upload_commands.h"
 
-namespace korval {
+namespace korval::app {
 
 CommandBindings bind_all_commands() {
   CommandBindings b;
@@ -30,4 +30,4 @@ CommandBindings bind_all_commands() {
   return b;
 }
 
-}  // namespace korval
+}  // namespace korval::app

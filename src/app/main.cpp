@@ -2,4 +2,6 @@
 #include "app/bind_all_commands.h"
 #include "shell/app_main.h"
 
-int main(int argc, char** argv) { return korval::app_main(argc, argv, korval::bind_all_commands()); }
+int main(int argc, char** argv) {
+  return korval::shell::app_main(argc, argv, korval::app::bind_all_commands());
+}

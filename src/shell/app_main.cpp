@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <optional>
 #include <thread>
 
 #include "shell/app_main.h"
@@ -19,7 +18,7 @@
 #include "shell/main_window.h"
 #include "shell/shell.h"
 
-namespace korval {
+namespace korval::shell {
 namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
@@ -31,8 +30,7 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 }
 
 struct ContextSlot {
-  std::optional<GeneratedContext> context;
-  std::string error;
+  Result<GeneratedContext> context = Err("the context creation thread did not run");
 };
 
 void* context_creation_thread(void* data) {
@@ -40,7 +38,7 @@ void* context_creation_thread(void* data) {
   try {
     slot->context = generated_context();
   } catch (const std::exception& e) {
-    slot->error = e.what();
+    slot->context = Err(e.what());
   }
   return nullptr;
 }
@@ -56,7 +54,8 @@ GeneratedContext build_context() {
   if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
   pthread_join(thread, nullptr);
   if (!slot.context) {
-    std::fprintf(stderr, "the generated context failed during its creation: %s\n", slot.error.c_str());
+    std::fprintf(stderr, "the generated context failed during its creation: %s\n",
+                 slot.context.error().c_str());
     std::fflush(stderr);
     _exit(101);
   }
@@ -81,7 +80,7 @@ int app_main(int argc, char** argv, CommandBindings bindings) {
   shell.ctx.dialogs = make_gtk_dialog_backend();
   shell.runtime = std::make_unique<TaskRuntime>();
 
-  if (auto err = create_main_window(shell, context); !err.empty()) fatal("Failed to setup app: " + err);
+  if (auto made = create_main_window(shell, context); !made) fatal("Failed to setup app: " + made.error());
   shell.ctx.events = make_page_event_sink(shell.web_view);
   shell.ctx.request_exit = [&shell](int status) {
     // Asked from any thread after an update has been started: the loop ends
@@ -97,7 +96,8 @@ int app_main(int argc, char** argv, CommandBindings bindings) {
     }).detach();
   };
   shell.dispatcher = std::make_unique<Dispatcher>(shell.ctx, *shell.runtime, std::move(bindings));
-  if (auto err = setup_window_title(shell, context); !err.empty()) fatal("Failed to setup app: " + err);
+  if (auto titled = setup_window_title(shell, context); !titled)
+    fatal("Failed to setup app: " + titled.error());
 
   gtk_main();
   // Tasks still running end with the process, unanswered.
@@ -105,4 +105,4 @@ int app_main(int argc, char** argv, CommandBindings bindings) {
   _exit(shell.exit_status);
 }
 
-}  // namespace korval
+}  // namespace korval::shell

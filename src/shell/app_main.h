@@ -3,8 +3,8 @@
 // calls to the given command bodies until the window closes.
 #include "commands/dispatcher.h"
 
-namespace korval {
+namespace korval::shell {
 
 int app_main(int argc, char** argv, CommandBindings bindings);
 
-}  // namespace korval
+}  // namespace korval::shell

@@ -5,10 +5,11 @@
 #include <fmt/format.h>
 
 #include "platform/directory.h"
+#include "shell/glib_handles.h"
 #include "shell/local_files.h"
 #include "shell/schemes.h"
 
-namespace korval {
+namespace korval::shell {
 namespace {
 
 std::vector<std::pair<std::string, std::string>> cors_headers() {
@@ -53,26 +54,23 @@ void handle_asset_request(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
 
-  GFile* file = g_file_new_for_path(path.c_str());
-  GFileInputStream* in = g_file_read(file, nullptr, nullptr);
-  g_object_unref(file);
-  if (in == nullptr) {
+  const auto file = GRef<GFile>::adopt(g_file_new_for_path(path.c_str()));
+  const auto in = GRef<GInputStream>::adopt(G_INPUT_STREAM(g_file_read(file.get(), nullptr, nullptr)));
+  if (!in) {
     finish_request(request, 404, "Not Found", "text/plain", "not found", cors_headers());
     return;
   }
   if (d.outcome == RangeOutcome::Whole) {
-    finish_request_stream(request, 200, "OK", type, G_INPUT_STREAM(in), static_cast<gint64>(size), headers);
-    g_object_unref(in);
+    finish_request_stream(request, 200, "OK", type, in.get(), static_cast<gint64>(size), headers);
     return;
   }
   // A partial answer: the range is read into memory (bounded by the open-range cap).
   const std::uint64_t len = d.range.last - d.range.first + 1;
   std::string body(len, '\0');
   gsize got = 0;
-  bool ok =
-      g_seekable_seek(G_SEEKABLE(in), static_cast<goffset>(d.range.first), G_SEEK_SET, nullptr, nullptr) &&
-      g_input_stream_read_all(G_INPUT_STREAM(in), body.data(), len, &got, nullptr, nullptr);
-  g_object_unref(in);
+  bool ok = g_seekable_seek(G_SEEKABLE(in.get()), static_cast<goffset>(d.range.first), G_SEEK_SET, nullptr,
+                            nullptr) &&
+            g_input_stream_read_all(in.get(), body.data(), len, &got, nullptr, nullptr);
   if (!ok) {
     finish_request(request, 500, "Internal Server Error", "text/plain", "read failed", cors_headers());
     return;
@@ -83,4 +81,4 @@ void handle_asset_request(WebKitURISchemeRequest* request, gpointer) {
   finish_request(request, 206, "Partial Content", type, std::move(body), headers);
 }
 
-}  // namespace korval
+}  // namespace korval::shell

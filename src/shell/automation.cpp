@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-namespace korval {
+#include "shell/glib_handles.h"
+
+namespace korval::shell {
 
 bool automation_requested(int argc, char** argv) {
 #ifdef KORVAL_AUTOMATION
@@ -23,19 +25,19 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "korval-tonvera");
-  webkit_application_info_set_version(info, 1, 4, 33);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  const ApplicationInfoPtr info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), "korval-tonvera");
+  webkit_application_info_set_version(info.get(), KORVAL_VERSION_MAJOR, KORVAL_VERSION_MINOR,
+                                      KORVAL_VERSION_PATCH);
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
 }
 
 }  // namespace
 
 void enable_automation(Shell& shell) {
-  webkit_web_context_set_automation_allowed(shell.web_context, TRUE);
-  g_signal_connect(shell.web_context, "automation-started", G_CALLBACK(on_automation_started), &shell);
+  webkit_web_context_set_automation_allowed(shell.web_context.get(), TRUE);
+  g_signal_connect(shell.web_context.get(), "automation-started", G_CALLBACK(on_automation_started), &shell);
 }
 
-}  // namespace korval
+}  // namespace korval::shell

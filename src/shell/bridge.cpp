@@ -2,13 +2,16 @@
 // from the top frame of the page's own origin.
 #include <libsoup/soup.h>
 
+#include <memory>
+
 #include "commands/dispatcher.h"
+#include "shell/glib_handles.h"
 #include "shell/ipc_frame.h"
 #include "shell/page_files.h"
 #include "shell/schemes.h"
 #include "shell/shell_operations.h"
 
-namespace korval {
+namespace korval::shell {
 namespace {
 
 constexpr const char* kPageOrigin = "korval://localhost";
@@ -26,79 +29,68 @@ void answer(WebKitURISchemeRequest* request, const CommandResult& r) {
   }
 }
 
+// A call whose body is still being read. It travels through the read
+// callbacks as their user data and is owned again by each callback.
 struct PendingCall {
   Shell* shell;
-  WebKitURISchemeRequest* request;
-  GInputStream* body;
+  GRef<WebKitURISchemeRequest> request;
+  GRef<GInputStream> body;
   std::string command;
   std::string content_type;
   std::string data;
 };
+using PendingCallPtr = std::unique_ptr<PendingCall>;
 
-void dispatch(PendingCall* call) {
-  Shell& shell = *call->shell;
-  WebKitURISchemeRequest* request = call->request;
-  std::string error;
-  auto payload = decode_ipc_body(call->content_type, call->data, error);
-  call->data.clear();
+void dispatch(PendingCall& call) {
+  Shell& shell = *call.shell;
+  auto payload = decode_ipc_body(call.content_type, call.data);
+  call.data.clear();
   if (!payload) {
-    answer(request, CommandResult::fail(error));
+    answer(call.request.get(), CommandResult::fail(payload.error()));
     return;
   }
-  if (is_shell_operation(call->command)) {
-    answer(request, run_shell_operation(shell, call->command, payload->json));
+  if (is_shell_operation(call.command)) {
+    answer(call.request.get(), run_shell_operation(shell, call.command, payload->json));
     return;
   }
-  g_object_ref(request);
-  bool known =
-      shell.dispatcher->invoke(call->command, std::move(*payload), [request](const CommandResult& r) {
-        // Tasks answer from their own threads; WebKit is only touched on the main thread.
-        run_on_main([request, r] {
-          answer(request, r);
-          g_object_unref(request);
-        });
-      });
+  // The request lives until it is answered. Tasks answer from their own
+  // threads, so the reference travels to the main thread, where WebKit
+  // objects are touched and let go.
+  WebKitURISchemeRequest* waiting = GRef<WebKitURISchemeRequest>(call.request).release();
+  bool known = shell.dispatcher->invoke(call.command, std::move(*payload), [waiting](const CommandResult& r) {
+    run_on_main([request = GRef<WebKitURISchemeRequest>::adopt(waiting), r] { answer(request.get(), r); });
+  });
   if (!known) {
-    g_object_unref(request);
-    answer(request, CommandResult::fail(command_not_found_text(call->command)));
+    // No reply was taken: the reference comes back here.
+    const auto request = GRef<WebKitURISchemeRequest>::adopt(waiting);
+    answer(request.get(), CommandResult::fail(command_not_found_text(call.command)));
   }
 }
 
-void finish_call(PendingCall* call) {
-  dispatch(call);
-  if (call->body != nullptr) g_object_unref(call->body);
-  g_object_unref(call->request);
-  delete call;
-}
-
-void read_more(PendingCall* call);
+void read_more(PendingCallPtr call);
 
 void on_chunk(GObject* source, GAsyncResult* res, gpointer data) {
-  auto* call = static_cast<PendingCall*>(data);
+  PendingCallPtr call(static_cast<PendingCall*>(data));
   GError* err = nullptr;
-  GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), res, &err);
-  if (bytes == nullptr) {
-    answer(call->request, CommandResult::fail(err != nullptr ? err->message : "read failed"));
-    if (err != nullptr) g_error_free(err);
-    g_object_unref(call->body);
-    g_object_unref(call->request);
-    delete call;
+  GBytesPtr bytes(g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), res, &err));
+  GErrorPtr error(err);
+  if (!bytes) {
+    answer(call->request.get(), CommandResult::fail(error ? error->message : "read failed"));
     return;
   }
   gsize n = 0;
-  const auto* p = static_cast<const char*>(g_bytes_get_data(bytes, &n));
+  const auto* p = static_cast<const char*>(g_bytes_get_data(bytes.get(), &n));
   if (n == 0) {
-    g_bytes_unref(bytes);
-    finish_call(call);
+    dispatch(*call);
     return;
   }
   call->data.append(p, n);
-  g_bytes_unref(bytes);
-  read_more(call);
+  read_more(std::move(call));
 }
 
-void read_more(PendingCall* call) {
-  g_input_stream_read_bytes_async(call->body, 1 << 20, G_PRIORITY_DEFAULT, nullptr, on_chunk, call);
+void read_more(PendingCallPtr call) {
+  GInputStream* body = call->body.get();
+  g_input_stream_read_bytes_async(body, 1 << 20, G_PRIORITY_DEFAULT, nullptr, on_chunk, call.release());
 }
 
 }  // namespace
@@ -122,20 +114,21 @@ void handle_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
                     {"Access-Control-Allow-Headers", "Content-Type"}});
     return;
   }
-  auto* call = new PendingCall{shell, request, nullptr, {}, {}, {}};
-  g_object_ref(request);
+  auto call = std::make_unique<PendingCall>();
+  call->shell = shell;
+  call->request = GRef<WebKitURISchemeRequest>::share(request);
   std::string raw = request_raw_path(request);
   if (!raw.empty() && raw.front() == '/') raw.erase(0, 1);
   call->command = percent_decode(raw);
   if (headers != nullptr) {
     if (const char* ct = soup_message_headers_get_one(headers, "Content-Type")) call->content_type = ct;
   }
-  call->body = webkit_uri_scheme_request_get_http_body(request);
-  if (call->body == nullptr) {
-    finish_call(call);
+  call->body = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  if (!call->body) {
+    dispatch(*call);
     return;
   }
-  read_more(call);
+  read_more(std::move(call));
 }
 
-}  // namespace korval
+}  // namespace korval::shell

@@ -4,8 +4,9 @@
 #include <string>
 
 #include "dialogs/dialogs.h"
+#include "shell/glib_handles.h"
 
-namespace korval {
+namespace korval::shell {
 namespace {
 
 DialogSpec save_spec_for(const std::string& suggested) {
@@ -31,15 +32,14 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
     webkit_download_cancel(download);
     return TRUE;
   }
-  gchar* uri = g_filename_to_uri(chosen.front().c_str(), nullptr, nullptr);
-  if (uri == nullptr) {
+  const GText uri(g_filename_to_uri(chosen.front().c_str(), nullptr, nullptr));
+  if (!uri) {
     webkit_download_cancel(download);
     return TRUE;
   }
   // The user confirmed the name in the dialog, replacing an existing file included.
   webkit_download_set_allow_overwrite(download, TRUE);
-  webkit_download_set_destination(download, uri);
-  g_free(uri);
+  webkit_download_set_destination(download, uri.get());
   return TRUE;
 }
 
@@ -50,7 +50,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 }  // namespace
 
 void save_downloads_with_dialog(Shell& shell) {
-  g_signal_connect(shell.web_context, "download-started", G_CALLBACK(on_download_started), &shell);
+  g_signal_connect(shell.web_context.get(), "download-started", G_CALLBACK(on_download_started), &shell);
 }
 
-}  // namespace korval
+}  // namespace korval::shell

@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "shell/events.h"
+#include "shell/glib_handles.h"
 
-namespace korval {
+namespace korval::shell {
 namespace {
 
 struct DropState {
@@ -69,14 +70,10 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
   if (!s.requested) return;
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   s.paths.clear();
-  if (gchar** uris = gtk_selection_data_get_uris(data)) {
-    for (gchar** u = uris; *u != nullptr; ++u) {
-      if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-        s.paths.emplace_back(path);
-        g_free(path);
-      }
+  if (const GStrv uris{gtk_selection_data_get_uris(data)}) {
+    for (gchar** u = uris.get(); *u != nullptr; ++u) {
+      if (const GText path{g_filename_from_uri(*u, nullptr, nullptr)}) s.paths.emplace_back(path.get());
     }
-    g_strfreev(uris);
   }
   s.have_data = true;
   if (!s.entered) {
@@ -131,4 +128,4 @@ void handle_file_drops(Shell& shell) {
   g_signal_connect(shell.web_view, "drag-drop", G_CALLBACK(on_drop), nullptr);
 }
 
-}  // namespace korval
+}  // namespace korval::shell

@@ -1,7 +1,7 @@
 #pragma once
 #include "shell/shell.h"
 
-namespace korval {
+namespace korval::shell {
 
 // Files dragged onto the window reach the page as "korval://drag-enter",
 // "korval://drag-over", "korval://drag-drop" and "korval://drag-leave" with
@@ -9,4 +9,4 @@ namespace korval {
 // own drop handling.
 void handle_file_drops(Shell& shell);
 
-}  // namespace korval
+}  // namespace korval::shell

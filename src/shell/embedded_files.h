@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-namespace korval {
+namespace korval::shell {
 
 struct EmbeddedFile {
   std::string_view path;  // "/index.html", "/assets/index-<hash>.js"
@@ -15,4 +15,4 @@ struct EmbeddedFile {
 
 std::span<const EmbeddedFile> embedded_files();
 
-}  // namespace korval
+}  // namespace korval::shell

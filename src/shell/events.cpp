@@ -1,6 +1,6 @@
 #include "shell/events.h"
 
-namespace korval {
+namespace korval::shell {
 namespace {
 
 class PageEventSink : public EventSink {
@@ -31,4 +31,4 @@ void emit_to_page(WebKitWebView* view, const std::string& event, const OJson& pa
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
-}  // namespace korval
+}  // namespace korval::shell

@@ -3,10 +3,10 @@
 
 #include "shell/shell.h"
 
-namespace korval {
+namespace korval::shell {
 
 // Events to the page, delivered to its listen handlers on the main thread.
 std::shared_ptr<EventSink> make_page_event_sink(WebKitWebView* view);
 void emit_to_page(WebKitWebView* view, const std::string& event, const OJson& payload);
 
-}  // namespace korval
+}  // namespace korval::shell

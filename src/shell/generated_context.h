@@ -5,9 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "shell/embedded_files.h"
 
-namespace korval {
+namespace korval::shell {
 
 struct WindowDefinition {
   std::string label = "main";
@@ -28,8 +29,8 @@ struct GeneratedContext {
   std::string_view bridge_script;
 };
 
-// Built once, on the start-up thread. Throws when the embedded page is missing.
-GeneratedContext generated_context();
+// Built once, on the start-up thread. Fails when the embedded page is missing.
+Result<GeneratedContext> generated_context();
 std::string_view bridge_script_text();
 
-}  // namespace korval
+}  // namespace korval::shell

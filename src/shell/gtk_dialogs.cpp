@@ -2,7 +2,9 @@
 
 #include <gtk/gtk.h>
 
-namespace korval {
+#include "shell/glib_handles.h"
+
+namespace korval::shell {
 namespace {
 
 class GtkDialogBackend : public DialogBackend {
@@ -17,10 +19,11 @@ class GtkDialogBackend : public DialogBackend {
       action = GTK_FILE_CHOOSER_ACTION_SAVE;
       accept = "保存";
     }
-    // Not owned by the main window, as the dialog of the original system.
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(spec.title.c_str(), nullptr, action, accept, "取消");
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    // The dialog has no parent window: it is a window of its own on the
+    // desktop, and the call waits here until the user closes it.
+    const auto dialog = GRef<GtkFileChooserNative>::adopt(
+        gtk_file_chooser_native_new(spec.title.c_str(), nullptr, action, accept, "取消"));
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
     if (spec.mode == DialogMode::SeveralFiles) gtk_file_chooser_set_select_multiple(chooser, TRUE);
     if (spec.mode != DialogMode::Folder && !spec.filter_extensions.empty()) {
       GtkFileFilter* filter = gtk_file_filter_new();
@@ -47,18 +50,12 @@ class GtkDialogBackend : public DialogBackend {
       gtk_file_chooser_set_current_name(chooser, spec.default_file_name.c_str());
     }
     std::vector<std::string> out;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-      GSList* files = gtk_file_chooser_get_filenames(chooser);
-      for (GSList* l = files; l != nullptr; l = l->next) {
-        auto* name = static_cast<gchar*>(l->data);
-        out.emplace_back(name);
-        g_free(name);
-      }
-      g_slist_free(files);
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) == GTK_RESPONSE_ACCEPT) {
+      const GTextList files(gtk_file_chooser_get_filenames(chooser));
+      for (GSList* l = files.get(); l != nullptr; l = l->next) out.emplace_back(static_cast<gchar*>(l->data));
       if (spec.mode == DialogMode::Save && !out.empty())
         out.front() = with_default_extension(out.front(), spec.filter_extensions);
     }
-    g_object_unref(dialog);
     return out;
   }
 };
@@ -67,4 +64,4 @@ class GtkDialogBackend : public DialogBackend {
 
 std::shared_ptr<DialogBackend> make_gtk_dialog_backend() { return std::make_shared<GtkDialogBackend>(); }
 
-}  // namespace korval
+}  // namespace korval::shell

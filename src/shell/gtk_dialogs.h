@@ -3,9 +3,9 @@
 
 #include "dialogs/dialogs.h"
 
-namespace korval {
+namespace korval::shell {
 
 // GTK's native file chooser, run modally on the main thread.
 std::shared_ptr<DialogBackend> make_gtk_dialog_backend();
 
-}  // namespace korval
+}  // namespace korval::shell

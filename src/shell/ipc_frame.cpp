@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace korval {
+namespace korval::shell {
 namespace {
 
 bool read_u32(std::string_view body, std::size_t& pos, std::uint32_t& out) {
@@ -14,41 +14,33 @@ bool read_u32(std::string_view body, std::size_t& pos, std::uint32_t& out) {
   return true;
 }
 
-std::optional<Json> parse_json(std::string_view text, std::string& error) {
+Result<Json> parse_json(std::string_view text) {
   if (text.empty()) return Json::object();
   Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded()) {
-    error = "invalid JSON in the command call";
-    return std::nullopt;
-  }
+  if (j.is_discarded()) return Err("invalid JSON in the command call");
   return j;
 }
 
+Err damaged() { return Err("damaged command call"); }
+
 }  // namespace
 
-std::optional<Payload> decode_ipc_body(std::string_view content_type, std::string_view body,
-                                       std::string& error) {
+Result<Payload> decode_ipc_body(std::string_view content_type, std::string_view body) {
   if (content_type.substr(0, kFramedContentType.size()) != kFramedContentType) {
-    auto j = parse_json(body, error);
-    if (!j) return std::nullopt;
+    auto j = parse_json(body);
+    if (!j) return j.err();
     return Payload::from_json(std::move(*j));
   }
   std::size_t pos = 0;
   std::uint32_t json_len = 0;
-  if (!read_u32(body, pos, json_len) || body.size() - pos < json_len) {
-    error = "damaged command call";
-    return std::nullopt;
-  }
-  auto j = parse_json(body.substr(pos, json_len), error);
-  if (!j) return std::nullopt;
+  if (!read_u32(body, pos, json_len) || body.size() - pos < json_len) return damaged();
+  auto j = parse_json(body.substr(pos, json_len));
+  if (!j) return j.err();
   pos += json_len;
   Payload p = Payload::from_json(std::move(*j));
   while (pos < body.size()) {
     std::uint32_t len = 0;
-    if (!read_u32(body, pos, len) || body.size() - pos < len) {
-      error = "damaged command call";
-      return std::nullopt;
-    }
+    if (!read_u32(body, pos, len) || body.size() - pos < len) return damaged();
     Bytes blob(len);
     if (len != 0) std::memcpy(blob.data(), body.data() + pos, len);
     p.blobs.push_back(std::move(blob));
@@ -57,4 +49,4 @@ std::optional<Payload> decode_ipc_body(std::string_view content_type, std::strin
   return p;
 }
 
-}  // namespace korval
+}  // namespace korval::shell

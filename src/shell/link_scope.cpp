@@ -2,7 +2,7 @@
 
 #include <regex>
 
-namespace korval {
+namespace korval::shell {
 
 bool shell_open_allowed(const std::string& address) {
   static const std::regex kScope(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
@@ -16,4 +16,4 @@ bool opener_url_allowed(const std::string& url) {
   return false;
 }
 
-}  // namespace korval
+}  // namespace korval::shell

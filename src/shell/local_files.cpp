@@ -6,7 +6,7 @@
 #include "base/text_util.h"
 #include "shell/page_files.h"
 
-namespace korval {
+namespace korval::shell {
 namespace {
 
 std::optional<std::uint64_t> parse_u64(std::string_view s) {
@@ -82,4 +82,4 @@ std::string local_content_type(std::string_view path) {
 
 std::string local_path_from_url_path(std::string_view url_path) { return percent_decode(url_path); }
 
-}  // namespace korval
+}  // namespace korval::shell

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace korval {
+namespace korval::shell {
 
 struct ByteRange {
   std::uint64_t first = 0;
@@ -34,4 +34,4 @@ std::string local_content_type(std::string_view path);
 // The file path a korval-asset URL path names (leading "/" kept, escapes decoded).
 std::string local_path_from_url_path(std::string_view url_path);
 
-}  // namespace korval
+}  // namespace korval::shell

@@ -1,16 +1,20 @@
+#include <memory>
+
 #include "shell/shell.h"
 
-namespace korval {
+namespace korval::shell {
 
 void run_on_main(std::function<void()> fn) {
-  auto* heap = new std::function<void()>(std::move(fn));
+  using Job = std::function<void()>;
+  // The main loop owns the job until it has run (or the loop drops it).
+  auto job = std::make_unique<Job>(std::move(fn));
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        (*static_cast<Job*>(data))();
         return G_SOURCE_REMOVE;
       },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      job.release(), [](gpointer data) { std::unique_ptr<Job>(static_cast<Job*>(data)); });
 }
 
-}  // namespace korval
+}  // namespace korval::shell

@@ -6,31 +6,29 @@
 #include "shell/automation.h"
 #include "shell/downloads.h"
 #include "shell/drops.h"
+#include "shell/glib_handles.h"
 #include "shell/schemes.h"
 #include "shell/window_frame.h"
 
-namespace korval {
+namespace korval::shell {
 namespace {
 
-WebKitWebContext* make_web_context() {
+GRef<WebKitWebContext> make_web_context() {
   // A fixed profile folder: the page's local storage survives restarts and updates.
   const auto base = platform::data_home() / "KORVAL" / "webview";
   const auto cache = platform::data_home() / "KORVAL" / "webview-cache";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  return ctx;
+  const auto data = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  return GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
 }
 
-WebKitUserContentManager* make_content_manager(std::string_view bridge_script) {
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+GRef<WebKitUserContentManager> make_content_manager(std::string_view bridge_script) {
+  auto ucm = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   std::string script(bridge_script);
-  WebKitUserScript* us =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, us);
-  webkit_user_script_unref(us);
+  const UserScriptPtr us(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                nullptr));
+  webkit_user_content_manager_add_script(ucm.get(), us.get());
   return ucm;
 }
 
@@ -60,19 +58,18 @@ gboolean on_web_view_close(WebKitWebView*, gpointer data) {
 
 }  // namespace
 
-std::string create_main_window(Shell& shell, const GeneratedContext& context) {
+Status create_main_window(Shell& shell, const GeneratedContext& context) {
   const WindowDefinition& def = context.window;
   shell.web_context = make_web_context();
   register_schemes(shell);
   save_downloads_with_dialog(shell);
   if (shell.automation) enable_automation(shell);
 
-  WebKitUserContentManager* ucm = make_content_manager(context.bridge_script);
-  shell.web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context,
-                                                "user-content-manager", ucm, "is-controlled-by-automation",
-                                                shell.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(ucm);
-  if (shell.web_view == nullptr) return "the web view could not be created";
+  const auto ucm = make_content_manager(context.bridge_script);
+  shell.web_view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context.get(), "user-content-manager",
+                   ucm.get(), "is-controlled-by-automation", shell.automation ? TRUE : FALSE, nullptr));
+  if (shell.web_view == nullptr) return Err("the web view could not be created");
 
   WebKitSettings* settings = webkit_web_view_get_settings(shell.web_view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -98,12 +95,11 @@ std::string create_main_window(Shell& shell, const GeneratedContext& context) {
   hints.min_height = def.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(shell.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(GTK_WINDOW(shell.window), GTK_WIN_POS_CENTER);
-  GtkCssProvider* css = gtk_css_provider_new();
+  const auto css = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
   std::string rule = fmt::format("window {{ background-color: {}; }}", def.background);
-  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(shell.window), GTK_STYLE_PROVIDER(css),
+  gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(shell.window), GTK_STYLE_PROVIDER(css.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
 
   gtk_container_add(GTK_CONTAINER(shell.window), wrap_with_resize_borders(shell, GTK_WIDGET(shell.web_view)));
   g_signal_connect(shell.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
@@ -119,12 +115,12 @@ std::string create_main_window(Shell& shell, const GeneratedContext& context) {
   return {};
 }
 
-std::string setup_window_title(Shell& shell, const GeneratedContext& context) {
+Status setup_window_title(Shell& shell, const GeneratedContext& context) {
   if (shell.window == nullptr || g_strcmp0(gtk_widget_get_name(shell.window), "main") != 0)
-    return "window \"main\" not found";
+    return Err("window \"main\" not found");
   const std::string title = fmt::format("KORVAL Tonvera v{}", context.version);
   gtk_window_set_title(GTK_WINDOW(shell.window), title.c_str());
   return {};
 }
 
-}  // namespace korval
+}  // namespace korval::shell

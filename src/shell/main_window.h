@@ -1,13 +1,14 @@
 #pragma once
+#include "base/result.h"
 #include "shell/generated_context.h"
 #include "shell/shell.h"
 
-namespace korval {
+namespace korval::shell {
 
 // Creates the window "main" with its web view, which starts loading the
-// entry page. Returns an error text, or empty on success.
-std::string create_main_window(Shell& shell, const GeneratedContext& context);
+// entry page.
+Status create_main_window(Shell& shell, const GeneratedContext& context);
 // The setup hook: the window title from the version.
-std::string setup_window_title(Shell& shell, const GeneratedContext& context);
+Status setup_window_title(Shell& shell, const GeneratedContext& context);
 
-}  // namespace korval
+}  // namespace korval::shell

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace korval {
+namespace korval::shell {
 namespace {
 
 const EmbeddedFile* lookup(std::span<const EmbeddedFile> files, std::string_view path) {
@@ -118,4 +118,4 @@ std::string page_content_security_policy(std::string_view server_origin) {
          "object-src 'none'; base-uri 'self'";
 }
 
-}  // namespace korval
+}  // namespace korval::shell

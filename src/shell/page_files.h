@@ -7,7 +7,7 @@
 
 #include "shell/embedded_files.h"
 
-namespace korval {
+namespace korval::shell {
 
 struct ServedFile {
   std::string path;  // the table entry that answered
@@ -29,4 +29,4 @@ std::optional<std::string> brotli_decompress(const unsigned char* data, std::siz
 // The content security policy every page file is served with.
 std::string page_content_security_policy(std::string_view server_origin);
 
-}  // namespace korval
+}  // namespace korval::shell

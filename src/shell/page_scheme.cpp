@@ -2,7 +2,7 @@
 #include "shell/page_files.h"
 #include "shell/schemes.h"
 
-namespace korval {
+namespace korval::shell {
 
 void handle_page_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
@@ -21,4 +21,4 @@ void handle_page_request(WebKitURISchemeRequest* request, gpointer data) {
   finish_request(request, 200, "OK", served->content_type, std::move(served->body), headers);
 }
 
-}  // namespace korval
+}  // namespace korval::shell

@@ -1,7 +1,7 @@
 #pragma once
 #include "shell/shell.h"
 
-namespace korval {
+namespace korval::shell {
 
 // korval://localhost/ serves the embedded page; korval-asset://localhost/
 // serves local files; korval-ipc://localhost/<command> carries commands.
@@ -22,4 +22,4 @@ void handle_page_request(WebKitURISchemeRequest* request, gpointer shell);
 void handle_asset_request(WebKitURISchemeRequest* request, gpointer shell);
 void handle_ipc_request(WebKitURISchemeRequest* request, gpointer shell);
 
-}  // namespace korval
+}  // namespace korval::shell

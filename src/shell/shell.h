@@ -10,8 +10,9 @@
 #include "commands/command_context.h"
 #include "commands/dispatcher.h"
 #include "commands/task_runtime.h"
+#include "shell/glib_handles.h"
 
-namespace korval {
+namespace korval::shell {
 
 struct PressRecord {
   guint button = 0;
@@ -23,7 +24,7 @@ struct PressRecord {
 struct Shell {
   GtkWidget* window = nullptr;
   WebKitWebView* web_view = nullptr;
-  WebKitWebContext* web_context = nullptr;
+  GRef<WebKitWebContext> web_context;
   CommandContext ctx;
   std::unique_ptr<TaskRuntime> runtime;
   std::unique_ptr<Dispatcher> dispatcher;
@@ -35,4 +36,4 @@ struct Shell {
 // Runs fn on the GTK main thread (at once when already there).
 void run_on_main(std::function<void()> fn);
 
-}  // namespace korval
+}  // namespace korval::shell

@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+
 #include "platform/process.h"
 
-namespace korval {
-
-bool is_shell_operation(std::string_view name) { return name.substr(0, 7) == "plugin:"; }
-
+namespace korval::shell {
 namespace {
 
 std::string str_arg(const Json& args, const char* key) {
@@ -22,70 +21,114 @@ CommandResult open_with_default_handler(const std::string& target) {
   return CommandResult::ok(nullptr);
 }
 
+GtkWindow* window_of(Shell& shell) { return GTK_WINDOW(shell.window); }
+
+CommandResult minimize(Shell& shell, const Json&) {
+  gtk_window_iconify(window_of(shell));
+  return CommandResult::ok(nullptr);
+}
+
+CommandResult toggle_maximize(Shell& shell, const Json&) {
+  GtkWindow* window = window_of(shell);
+  if (gtk_window_is_maximized(window))
+    gtk_window_unmaximize(window);
+  else
+    gtk_window_maximize(window);
+  return CommandResult::ok(nullptr);
+}
+
+CommandResult is_maximized(Shell& shell, const Json&) {
+  return CommandResult::ok(static_cast<bool>(gtk_window_is_maximized(window_of(shell))));
+}
+
+CommandResult close(Shell& shell, const Json&) {
+  gtk_window_close(window_of(shell));
+  return CommandResult::ok(nullptr);
+}
+
+CommandResult set_focus(Shell& shell, const Json&) {
+  gtk_window_present(window_of(shell));
+  return CommandResult::ok(nullptr);
+}
+
+CommandResult scale_factor(Shell& shell, const Json&) {
+  return CommandResult::ok(gtk_widget_get_scale_factor(shell.window));
+}
+
+CommandResult inner_size(Shell& shell, const Json&) {
+  int w = 0, h = 0;
+  gtk_window_get_size(window_of(shell), &w, &h);
+  const int scale = gtk_widget_get_scale_factor(shell.window);
+  return CommandResult::ok(OJson{{"width", w * scale}, {"height", h * scale}});
+}
+
+CommandResult title(Shell& shell, const Json&) {
+  return CommandResult::ok(std::string(gtk_window_get_title(window_of(shell))));
+}
+
+CommandResult start_dragging(Shell& shell, const Json&) {
+  // The move starts from the press that began the drag on the title bar.
+  if (shell.last_press.valid) {
+    gtk_window_begin_move_drag(window_of(shell), static_cast<gint>(shell.last_press.button),
+                               static_cast<gint>(shell.last_press.x_root),
+                               static_cast<gint>(shell.last_press.y_root), shell.last_press.time);
+  }
+  return CommandResult::ok(nullptr);
+}
+
+CommandResult shell_open(Shell&, const Json& args) {
+  const std::string path = str_arg(args, "path");
+  if (!shell_open_allowed(path)) return CommandResult::fail(fmt::format("不允许打开此地址：{}", path));
+  return open_with_default_handler(path);
+}
+
+CommandResult open_url(Shell&, const Json& args) {
+  const std::string url = str_arg(args, "url");
+  if (!opener_url_allowed(url)) return CommandResult::fail(fmt::format("不允许打开此地址：{}", url));
+  return open_with_default_handler(url);
+}
+
+CommandResult reveal_item_in_dir(Shell&, const Json& args) {
+  const std::string path = str_arg(args, "path");
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::exists(path, ec))
+    return CommandResult::fail(fmt::format("路径不存在：{}", path));
+  std::filesystem::path folder = std::filesystem::is_directory(path, ec)
+                                     ? std::filesystem::path(path)
+                                     : std::filesystem::path(path).parent_path();
+  return open_with_default_handler(folder.string());
+}
+
+struct ShellOperation {
+  std::string_view name;
+  CommandResult (*run)(Shell& shell, const Json& args);
+};
+
+constexpr ShellOperation kOperations[] = {
+    {"plugin:window|minimize", minimize},
+    {"plugin:window|toggle_maximize", toggle_maximize},
+    {"plugin:window|internal_toggle_maximize", toggle_maximize},
+    {"plugin:window|is_maximized", is_maximized},
+    {"plugin:window|close", close},
+    {"plugin:window|set_focus", set_focus},
+    {"plugin:window|scale_factor", scale_factor},
+    {"plugin:window|inner_size", inner_size},
+    {"plugin:window|title", title},
+    {"plugin:window|start_dragging", start_dragging},
+    {"plugin:shell|open", shell_open},
+    {"plugin:opener|open_url", open_url},
+    {"plugin:opener|reveal_item_in_dir", reveal_item_in_dir},
+};
+
 }  // namespace
 
+bool is_shell_operation(std::string_view name) { return name.substr(0, 7) == "plugin:"; }
+
 CommandResult run_shell_operation(Shell& shell, std::string_view name, const Json& args) {
-  GtkWindow* window = GTK_WINDOW(shell.window);
-  if (name == "plugin:window|minimize") {
-    gtk_window_iconify(window);
-    return CommandResult::ok(nullptr);
-  }
-  if (name == "plugin:window|toggle_maximize" || name == "plugin:window|internal_toggle_maximize") {
-    if (gtk_window_is_maximized(window))
-      gtk_window_unmaximize(window);
-    else
-      gtk_window_maximize(window);
-    return CommandResult::ok(nullptr);
-  }
-  if (name == "plugin:window|is_maximized")
-    return CommandResult::ok(static_cast<bool>(gtk_window_is_maximized(window)));
-  if (name == "plugin:window|close") {
-    gtk_window_close(window);
-    return CommandResult::ok(nullptr);
-  }
-  if (name == "plugin:window|set_focus") {
-    gtk_window_present(window);
-    return CommandResult::ok(nullptr);
-  }
-  if (name == "plugin:window|scale_factor")
-    return CommandResult::ok(gtk_widget_get_scale_factor(shell.window));
-  if (name == "plugin:window|inner_size") {
-    int w = 0, h = 0;
-    gtk_window_get_size(window, &w, &h);
-    const int scale = gtk_widget_get_scale_factor(shell.window);
-    return CommandResult::ok(OJson{{"width", w * scale}, {"height", h * scale}});
-  }
-  if (name == "plugin:window|title") return CommandResult::ok(std::string(gtk_window_get_title(window)));
-  if (name == "plugin:window|start_dragging") {
-    // The move starts from the press that began the drag on the title bar.
-    if (shell.last_press.valid) {
-      gtk_window_begin_move_drag(window, static_cast<gint>(shell.last_press.button),
-                                 static_cast<gint>(shell.last_press.x_root),
-                                 static_cast<gint>(shell.last_press.y_root), shell.last_press.time);
-    }
-    return CommandResult::ok(nullptr);
-  }
-  if (name == "plugin:shell|open") {
-    const std::string path = str_arg(args, "path");
-    if (!shell_open_allowed(path)) return CommandResult::fail(fmt::format("不允许打开此地址：{}", path));
-    return open_with_default_handler(path);
-  }
-  if (name == "plugin:opener|open_url") {
-    const std::string url = str_arg(args, "url");
-    if (!opener_url_allowed(url)) return CommandResult::fail(fmt::format("不允许打开此地址：{}", url));
-    return open_with_default_handler(url);
-  }
-  if (name == "plugin:opener|reveal_item_in_dir") {
-    const std::string path = str_arg(args, "path");
-    std::error_code ec;
-    if (path.empty() || !std::filesystem::exists(path, ec))
-      return CommandResult::fail(fmt::format("路径不存在：{}", path));
-    std::filesystem::path folder = std::filesystem::is_directory(path, ec)
-                                       ? std::filesystem::path(path)
-                                       : std::filesystem::path(path).parent_path();
-    return open_with_default_handler(folder.string());
+  for (const ShellOperation& op : kOperations) {
+    if (op.name == name) return op.run(shell, args);
   }
   return CommandResult::fail(fmt::format("{} not allowed", name));
 }
 
-}  // namespace korval
+}  // namespace korval::shell

@@ -9,9 +9,9 @@
 #include "shell/link_scope.h"
 #include "shell/shell.h"
 
-namespace korval {
+namespace korval::shell {
 
 bool is_shell_operation(std::string_view name);
 CommandResult run_shell_operation(Shell& shell, std::string_view name, const Json& args);
 
-}  // namespace korval
+}  // namespace korval::shell

@@ -1,8 +1,9 @@
 #include "shell/window_frame.h"
 
 #include "shell/events.h"
+#include "shell/glib_handles.h"
 
-namespace korval {
+namespace korval::shell {
 namespace {
 
 constexpr int kBorder = 5;
@@ -37,9 +38,9 @@ gboolean on_edge_press(GtkWidget* widget, GdkEventButton* ev, gpointer data) {
 void on_edge_realize(GtkWidget* widget, gpointer data) {
   auto* edge = static_cast<const Edge*>(data);
   GdkWindow* w = gtk_widget_get_window(widget);
-  GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), edge->cursor);
-  if (w != nullptr && cursor != nullptr) gdk_window_set_cursor(w, cursor);
-  if (cursor != nullptr) g_object_unref(cursor);
+  const auto cursor =
+      GRef<GdkCursor>::adopt(gdk_cursor_new_from_name(gtk_widget_get_display(widget), edge->cursor));
+  if (w != nullptr && cursor) gdk_window_set_cursor(w, cursor.get());
 }
 
 gboolean on_view_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
@@ -112,4 +113,4 @@ void watch_window_state(Shell& shell) {
   g_signal_connect(shell.window, "window-state-event", G_CALLBACK(on_state), &shell);
 }
 
-}  // namespace korval
+}  // namespace korval::shell

@@ -1,7 +1,7 @@
 #pragma once
 #include "shell/shell.h"
 
-namespace korval {
+namespace korval::shell {
 
 // An undecorated window gets no resize borders from the window manager:
 // thin input strips at each edge and corner resize it.
@@ -12,4 +12,4 @@ void track_presses_for_moving(Shell& shell);
 // Sends "korval://resize" with the inner size and the maximized state.
 void watch_window_state(Shell& shell);
 
-}  // namespace korval
+}  // namespace korval::shell

@@ -8,7 +8,7 @@
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 
-namespace korval {
+namespace korval::app {
 namespace {
 
 Json sample_value(ArgKind kind, const std::string& key, const std::string& dir, bool with_optional) {
@@ -70,4 +70,4 @@ TEST(AllCommands, ReadTheirArgumentsWithTheAccessorsOfTheirKinds) {
 }
 
 }  // namespace
-}  // namespace korval
+}  // namespace korval::app

@@ -3,7 +3,7 @@
 
 #include "shell/ipc_frame.h"
 
-namespace korval {
+namespace korval::shell {
 namespace {
 
 std::string u32(std::uint32_t v) {
@@ -13,34 +13,31 @@ std::string u32(std::uint32_t v) {
 }
 
 TEST(IpcFrame, PlainJsonAndEmptyBodies) {
-  std::string err;
-  auto p = decode_ipc_body("application/json", R"({"a":1})", err);
+  auto p = decode_ipc_body("application/json", R"({"a":1})");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->json["a"], 1);
-  auto empty = decode_ipc_body("application/json", "", err);
+  auto empty = decode_ipc_body("application/json", "");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->json.is_object());
-  EXPECT_FALSE(decode_ipc_body("application/json", "{", err));
+  EXPECT_FALSE(decode_ipc_body("application/json", "{"));
 }
 
 TEST(IpcFrame, FramedBodiesCarryBlobs) {
   const std::string json = R"({"filePath":"p","data":{"$korvalBlob":0},"b":{"$korvalBlob":1}})";
   const std::string body = u32(json.size()) + json + u32(3) + std::string("\x00\x01\xff", 3) + u32(0);
-  std::string err;
-  auto p = decode_ipc_body("application/x-korval-frames", body, err);
-  ASSERT_TRUE(p) << err;
+  auto p = decode_ipc_body("application/x-korval-frames", body);
+  ASSERT_TRUE(p) << (p ? "" : p.error());
   ASSERT_EQ(p->blobs.size(), 2u);
   EXPECT_EQ(p->blobs[0], (Bytes{0, 1, 255}));
   EXPECT_TRUE(p->blobs[1].empty());
 }
 
 TEST(IpcFrame, DamagedFramesAreRefused) {
-  std::string err;
   for (const std::string& body :
        {std::string("\x05"), u32(100) + "{}", u32(2) + "{}" + u32(9) + "abc", u32(2) + "{}" + "\x01"}) {
-    EXPECT_FALSE(decode_ipc_body("application/x-korval-frames", body, err));
+    EXPECT_FALSE(decode_ipc_body("application/x-korval-frames", body));
   }
 }
 
 }  // namespace
-}  // namespace korval
+}  // namespace korval::shell

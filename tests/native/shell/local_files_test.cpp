@@ -3,7 +3,7 @@
 
 #include "shell/local_files.h"
 
-namespace korval {
+namespace korval::shell {
 namespace {
 
 struct RangeCase {
@@ -59,11 +59,11 @@ TEST(LocalFiles, ContentTypesAndPaths) {
 }
 
 }  // namespace
-}  // namespace korval
+}  // namespace korval::shell
 
 #include "shell/link_scope.h"
 
-namespace korval {
+namespace korval::shell {
 namespace {
 
 TEST(LinkScope, ShellOpenNeedsAKnownSchemeAndMore) {
@@ -92,4 +92,4 @@ TEST(LinkScope, ShellOpenNeedsAKnownSchemeAndMore) {
 }
 
 }  // namespace
-}  // namespace korval
+}  // namespace korval::shell

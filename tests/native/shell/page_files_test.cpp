@@ -5,7 +5,7 @@
 
 #include "shell/page_files.h"
 
-namespace korval {
+namespace korval::shell {
 namespace {
 
 struct Table {
@@ -92,4 +92,4 @@ TEST(Serving, PolicyAllowsOnlyOwnScripts) {
 }
 
 }  // namespace
-}  // namespace korval
+}  // namespace korval::shell
