@@ -1,6 +1,12 @@
+import { readdirSync, readFileSync } from 'node:fs'
+import { dirname, join, resolve } from 'node:path'
+import { fileURLToPath } from 'node:url'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { studioApi } from '../src/frame/api/studioApi.js'
 import { musicApi } from '../src/frame/api/musicApi.js'
+import { appApi } from '../src/frame/api/appApi.js'
+import { sampleLibraryApi } from '../src/frame/api/sampleLibraryApi.js'
+import { relayApi } from '../src/frame/api/relayApi.js'
 import { installFakeShell, removeFakeShell } from './support/fakeShell.js'
 import { readCommandTable } from './support/commandTable.js'
 
@@ -134,6 +140,27 @@ const MUSIC = [
   ['contractFetchHtml', ['t', 4], 'contract_fetch_html_async', { token: 't', contractId: 4 }],
 ]
 
+const APP = [
+  ['getVersion', [], 'get_version', {}],
+  ['loadConfig', [], 'load_config', {}],
+  ['saveConfig', ['t', 'ann'], 'save_config', { token: 't', username: 'ann' }],
+]
+
+const SAMPLE_LIBRARY = [
+  ['settings', [], 'sample_library_settings', {}],
+  ['pickRoot', [], 'pick_sample_library_root', {}],
+  ['setRoot', ['/s'], 'set_sample_library_root', { root: '/s' }],
+]
+
+const RELAY = [
+  [
+    'httpRequest',
+    ['https://a/b', 'POST', { 'X-A': '1' }, null, 30],
+    'suno_http_request',
+    { url: 'https://a/b', method: 'POST', headers: { 'X-A': '1' }, body: null, timeoutSecs: 30 },
+  ],
+]
+
 let shell
 beforeEach(() => {
   shell = installFakeShell()
@@ -147,6 +174,9 @@ afterEach(removeFakeShell)
 describe.each([
   ['studioApi', studioApi, STUDIO, 25],
   ['musicApi', musicApi, MUSIC, 28],
+  ['appApi', appApi, APP, 3],
+  ['sampleLibraryApi', sampleLibraryApi, SAMPLE_LIBRARY, 3],
+  ['relayApi', relayApi, RELAY, 1],
 ])('%s', (_name, api, rows, size) => {
   it('has one wrapper per row and no other', () => {
     expect(Object.keys(api).sort()).toEqual(rows.map((r) => r[0]).sort())
@@ -222,12 +252,26 @@ describe('normalisations', () => {
   })
 })
 
-describe('commands the frame invokes directly', () => {
+describe("the frame's own commands", () => {
   it.each([
     ['get_version', []],
     ['load_config', []],
     ['save_config', ['token', 'username']],
   ])('%s reads %j', (command, keys) => {
     expect(table.get(command).map((a) => a.key)).toEqual(keys)
+  })
+})
+
+describe('page code', () => {
+  // The shell's own operations ("plugin:...") go through shellWindow.js.
+  const ALLOWED = ['frame/api/', 'native/korval.js', 'frame/shellWindow.js']
+
+  it('reaches commands only through the wrappers', () => {
+    const src = resolve(dirname(fileURLToPath(import.meta.url)), '../src')
+    const direct = readdirSync(src, { recursive: true })
+      .map(String)
+      .filter((f) => /\.(js|vue)$/.test(f) && !ALLOWED.some((a) => f.startsWith(a)))
+      .filter((f) => /\binvoke\(/.test(readFileSync(join(src, f), 'utf8')))
+    expect(direct).toEqual([])
   })
 })

@@ -1,7 +1,8 @@
 // The page's one error sink: a short, redacted description of each error goes
 // to the studio server. Reporting never throws and never shows anything.
 import { getActivePinia } from 'pinia'
-import { invoke, SERVER_BASE_URL } from '../native/korval.js'
+import { SERVER_BASE_URL } from '../native/korval.js'
+import { appApi } from './api/appApi.js'
 import { useAuthStore } from './stores/auth.js'
 
 const DEDUP_WINDOW_MS = 300_000
@@ -50,7 +51,7 @@ function defaultUserAgent() {
 
 export function createErrorReporter({
   send = (url, init) => fetch(url, init),
-  getVersion = () => invoke('get_version', {}),
+  getVersion = appApi.getVersion,
   getToken = currentToken,
   now = () => Date.now(),
 } = {}) {

@@ -1,19 +1,20 @@
 // Reads the dispatcher's command table, the authority for command names and
-// argument keys, from the native source.
-import { readFileSync } from 'node:fs'
+// argument keys, as the native build writes it (command_table.json in the
+// build folder; KORVAL_BUILD_DIR names another build folder).
+import { existsSync, readFileSync } from 'node:fs'
 import { dirname, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 
-const TABLE_PATH = resolve(dirname(fileURLToPath(import.meta.url)), '../../../src/commands/command_table.cpp')
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../../..')
 
+export function commandTablePath() {
+  return resolve(process.env.KORVAL_BUILD_DIR || resolve(ROOT, 'build'), 'command_table.json')
+}
+
+// Map of command name -> [{ key, kind }] in reading order.
 export function readCommandTable() {
-  const text = readFileSync(TABLE_PATH, 'utf8')
-  const table = new Map()
-  // A row may be wrapped over several lines.
-  const row = /^\s*\{"([^"]+)",\s*\d+,\s*M::\w+,\s*(?:true|false),\s*\{\{([\s\S]*?)\}\},\s*"[^"]*"\},\s*$/gm
-  for (const m of text.matchAll(row)) {
-    const args = [...m[2].matchAll(/\{"(\w+)", K::(\w+)\}/g)].map((a) => ({ key: a[1], kind: a[2] }))
-    table.set(m[1], args)
-  }
-  return table
+  const path = commandTablePath()
+  if (!existsSync(path)) throw new Error(`${path} is missing: build the native side first (./dev test)`)
+  const { commands } = JSON.parse(readFileSync(path, 'utf8'))
+  return new Map(commands.map((c) => [c.name, c.args]))
 }

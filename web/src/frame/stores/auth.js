@@ -1,11 +1,11 @@
 // The page's session. The native side keeps none: the token lives here and is
 // remembered across program starts only through the configuration file.
 import { defineStore } from 'pinia'
-import { invoke } from '../../native/korval.js'
+import { appApi } from '../api/appApi.js'
 import { studioApi } from '../api/studioApi.js'
 
 function forgetOnDisk() {
-  return invoke('save_config', { token: '', username: '' }).catch(() => {})
+  return appApi.saveConfig('', '').catch(() => {})
 }
 
 export const useAuthStore = defineStore('auth', {
@@ -25,7 +25,7 @@ export const useAuthStore = defineStore('auth', {
     async hydrate() {
       if (this.hydrated) return
       try {
-        const cfg = await invoke('load_config', {})
+        const cfg = await appApi.loadConfig()
         if (cfg && typeof cfg.token === 'string' && cfg.token !== '') {
           this.token = cfg.token
           this.username = typeof cfg.username === 'string' ? cfg.username : ''
@@ -70,7 +70,7 @@ export const useAuthStore = defineStore('auth', {
       this.isAdmin = !!result?.user?.is_admin
       this.canEditPublished = !!result?.user?.can_edit_published
       this.hydrated = true
-      await invoke('save_config', { token: this.token, username: this.username })
+      await appApi.saveConfig(this.token, this.username)
     },
 
     async logout() {

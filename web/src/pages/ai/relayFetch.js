@@ -2,7 +2,8 @@
 // native relay, which is not bound by the page's origin rules; when the relay
 // cannot carry a request, or outside the program, the web view's own fetch
 // sends it.
-import { invoke, isInsideShell, SERVER_BASE_URL } from '../../native/korval.js'
+import { isInsideShell, SERVER_BASE_URL } from '../../native/korval.js'
+import { relayApi } from '../../frame/api/relayApi.js'
 
 const DEFAULT_TIMEOUT_S = 60
 const MIN_TIMEOUT_S = 5
@@ -47,14 +48,14 @@ function toResponse(result) {
 export async function relayFetch(url, options = {}, timeoutSecs = DEFAULT_TIMEOUT_S) {
   if (!isDesktopShell()) return fetch(url, options)
   try {
-    const result = await invoke('suno_http_request', {
+    const result = await relayApi.httpRequest(
       url,
-      method: options?.method || 'GET',
-      headers: headerMap(options?.headers),
+      options?.method || 'GET',
+      headerMap(options?.headers),
       // Blobs, byte arrays and forms do not travel through the relay.
-      body: typeof options?.body === 'string' ? options.body : null,
-      timeoutSecs: relayTimeoutSecs(timeoutSecs),
-    })
+      typeof options?.body === 'string' ? options.body : null,
+      relayTimeoutSecs(timeoutSecs),
+    )
     return toResponse(result)
   } catch {
     return fetch(url, options)

@@ -1,6 +1,6 @@
 // The sample-library root the arrangement tools read, and its index state.
 import { reactive } from 'vue'
-import { invoke } from '../../../native/korval.js'
+import { sampleLibraryApi } from '../../../frame/api/sampleLibraryApi.js'
 
 // What the page shows when the settings cannot be read; the native side
 // reports the same default while no root is configured.
@@ -20,7 +20,7 @@ export function createSampleLibrary() {
 
   async function read() {
     try {
-      show(await invoke('sample_library_settings', {}))
+      show(await sampleLibraryApi.settings())
     } catch {
       show({ root: DEFAULT_SAMPLE_ROOT, indexed: false })
     }
@@ -30,9 +30,9 @@ export function createSampleLibrary() {
     state.picking = true
     state.error = ''
     try {
-      const chosen = await invoke('pick_sample_library_root', {})
+      const chosen = await sampleLibraryApi.pickRoot()
       if (chosen === null || chosen === undefined) return
-      show(await invoke('set_sample_library_root', { root: chosen }))
+      show(await sampleLibraryApi.setRoot(chosen))
     } catch (e) {
       state.error = text(e)
     } finally {
