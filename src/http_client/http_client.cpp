@@ -138,7 +138,8 @@ bool append_header(HeaderList& list, const Header& h) {
   const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
   curl_slist* next = curl_slist_append(list.get(), line.c_str());
   if (next == nullptr) return false;
-  list.release();
+  // The appended list starts at the old head, or at a new one when it was empty.
+  static_cast<void>(list.release());
   list.reset(next);
   return true;
 }
@@ -146,7 +147,8 @@ bool append_header(HeaderList& list, const Header& h) {
 bool suppress_header(HeaderList& list, const char* name_colon) {
   curl_slist* next = curl_slist_append(list.get(), name_colon);
   if (next == nullptr) return false;
-  list.release();
+  // The appended list starts at the old head, or at a new one when it was empty.
+  static_cast<void>(list.release());
   list.reset(next);
   return true;
 }

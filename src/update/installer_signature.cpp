@@ -46,18 +46,20 @@ std::string verify_installer_signature(std::string_view public_key_hex, std::str
   auto signature = signature_bytes(signature_file);
   if (!signature) return "安装包签名无效，已拒绝启动";
 
+  const std::string& raw_key = *key;
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                  reinterpret_cast<const unsigned char*>(key->data()), key->size()),
+                                  reinterpret_cast<const unsigned char*>(raw_key.data()), raw_key.size()),
       EVP_PKEY_free);
   if (!pkey) return "安装包签名无法校验：更新签名公钥无效";
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) {
     return "安装包签名无法校验：更新签名公钥无效";
   }
-  int verdict =
-      EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature->data()),
-                       signature->size(), reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  const std::string& raw_signature = *signature;
+  int verdict = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(raw_signature.data()),
+                                 raw_signature.size(), reinterpret_cast<const unsigned char*>(data.data()),
+                                 data.size());
   if (verdict != 1) return "安装包签名无效，已拒绝启动";
   return {};
 }
