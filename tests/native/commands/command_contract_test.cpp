@@ -45,7 +45,8 @@ TEST(CommandContract, CommandsCarryModeArgumentsAndLabel) {
       {"contract_confirm_batch", "task", R"([["token","String"],["contractIds","IntegerList"]])",
        "合同签署任务异常：{}"},
       {"lyric_picture_export", "task",
-       R"([["webmPath","String"],["audioPath","String"],["outputPath","String"],["clips","PictureClips"]])", "{}"},
+       R"([["webmPath","String"],["audioPath","String"],["outputPath","String"],["clips","PictureClips"]])",
+       "{}"},
   };
   for (const Case& c : cases) {
     const OJson* entry = find_entry(contract, c.name);
