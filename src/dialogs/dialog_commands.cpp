@@ -4,7 +4,7 @@
 
 #include "dialogs/dialogs.h"
 
-namespace korval {
+namespace korval::dialogs {
 namespace {
 
 OJson single_or_null(const std::vector<std::string>& chosen) {
@@ -83,4 +83,4 @@ std::vector<std::string> show_dialog(const CommandContext& ctx, const DialogSpec
   return show(ctx, spec);
 }
 
-}  // namespace korval
+}  // namespace korval::dialogs

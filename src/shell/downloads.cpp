@@ -8,6 +8,9 @@
 namespace korval {
 namespace {
 
+using dialogs::DialogMode;
+using dialogs::DialogSpec;
+
 DialogSpec save_spec_for(const std::string& suggested) {
   DialogSpec spec;
   spec.mode = DialogMode::Save;

@@ -5,6 +5,10 @@
 namespace korval {
 namespace {
 
+using dialogs::DialogBackend;
+using dialogs::DialogMode;
+using dialogs::DialogSpec;
+
 class GtkDialogBackend : public DialogBackend {
  public:
   std::vector<std::string> show(const DialogSpec& spec) override {
@@ -56,7 +60,7 @@ class GtkDialogBackend : public DialogBackend {
       }
       g_slist_free(files);
       if (spec.mode == DialogMode::Save && !out.empty())
-        out.front() = with_default_extension(out.front(), spec.filter_extensions);
+        out.front() = dialogs::with_default_extension(out.front(), spec.filter_extensions);
     }
     g_object_unref(dialog);
     return out;
@@ -65,6 +69,8 @@ class GtkDialogBackend : public DialogBackend {
 
 }  // namespace
 
-std::shared_ptr<DialogBackend> make_gtk_dialog_backend() { return std::make_shared<GtkDialogBackend>(); }
+std::shared_ptr<dialogs::DialogBackend> make_gtk_dialog_backend() {
+  return std::make_shared<GtkDialogBackend>();
+}
 
 }  // namespace korval

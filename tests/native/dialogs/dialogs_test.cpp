@@ -6,7 +6,7 @@
 #include "support/recording_events.h"
 #include "support/scripted_dialogs.h"
 
-namespace korval {
+namespace korval::dialogs {
 namespace {
 
 using testing::ScriptedDialogs;
@@ -166,4 +166,4 @@ TEST(Dialogs, FilterMatchingAndTheDefaultExtension) {
 }
 
 }  // namespace
-}  // namespace korval
+}  // namespace korval::dialogs

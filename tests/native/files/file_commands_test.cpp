@@ -7,7 +7,7 @@
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
 
-namespace korval {
+namespace korval::files {
 namespace {
 
 using testing::TempDir;
@@ -131,4 +131,4 @@ TEST(Version, IsFixed) {
 }
 
 }  // namespace
-}  // namespace korval
+}  // namespace korval::files

@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace korval {
+namespace korval::update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,9 +95,10 @@ class UpdateHelperTest : public ::testing::Test {
         {KORVAL_UPDATE_HELPER, (work / "apply.json").string(), program.string(), std::to_string(pid),
          "--poll-ms", "20", "--settle-ms", "0", "--attempts", "3", "--retry-ms", "10"},
         options);
-    EXPECT_TRUE(r.started) << r.start_error;
-    EXPECT_FALSE(r.timed_out);
-    return r.exit_code;
+    EXPECT_TRUE(r) << r.error();
+    if (!r) return -1;
+    EXPECT_FALSE(r->timed_out);
+    return r->exit_code;
   }
 
   // The restarted program runs detached; give it a moment to leave its note.
@@ -296,4 +297,4 @@ TEST_F(RuntimeArchiveTest, HostileEntriesWriteNothingOutside) {
 }
 
 }  // namespace
-}  // namespace korval
+}  // namespace korval::update
