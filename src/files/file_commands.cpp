@@ -7,6 +7,7 @@
 
 #include "base/base64.h"
 #include "base/text_util.h"
+#include "base/utf8.h"
 #include "platform/atomic_file.h"
 #include "platform/file_reader.h"
 #include "platform/os_error.h"
@@ -60,7 +61,9 @@ CommandResult list_audio_files_in_dir(const std::string& dir) {
     auto status = fs::status(it->path(), sec);  // follows links
     if (sec || !fs::exists(status) || fs::is_directory(status)) continue;
     if (!is_listed_audio_extension(name)) continue;
-    out.push_back(ends_with_sep ? dir + name : dir + "/" + name);
+    // Answered as text: invalid sequences of a name become U+FFFD, and the
+    // list is sorted by the texts the page receives.
+    out.push_back(to_valid_utf8(ends_with_sep ? dir + name : dir + "/" + name));
   }
   if (ec) return CommandResult::fail(platform::os_error_text(ec));
   std::sort(out.begin(), out.end());
