@@ -13,7 +13,9 @@ namespace korval::update::helper {
 namespace fs = std::filesystem;
 namespace {
 
-Err runtime_failed(const std::string& cause) { return Err("运行时解压失败：" + cause); }
+// A failed runtime step logs its fixed line whole, and the cause on a line
+// of its own below it.
+Err runtime_failed(const std::string& cause) { return Err("运行时解压失败\n" + cause); }
 
 bool verified(const std::string& path, const std::string& expected) {
   return sha256_file_hex(path) == expected;
