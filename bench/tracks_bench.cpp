@@ -74,7 +74,8 @@ void make_tree(const fs::path& root) {
 double tool_ms(const std::vector<std::string>& argv) {
   return median_ms([&] {
     auto run = korval::platform::run_process(argv);
-    if (!run.started || run.exit_code != 0) throw std::runtime_error(argv[0] + " failed: " + run.err);
+    if (!run) throw std::runtime_error(argv[0] + " failed: " + run.error());
+    if (run->exit_code != 0) throw std::runtime_error(argv[0] + " failed: " + run->err);
   });
 }
 
@@ -96,7 +97,7 @@ int main() {
   make_zip(archive);
   std::size_t tracks = 0;
   double zip_ms = median_ms([&] {
-    CommandResult r = korval::tracks_from_list_file(archive);
+    CommandResult r = korval::tracks::tracks_from_list_file(archive);
     if (!r.is_ok()) throw std::runtime_error(r.error());
     tracks = r.value().size();
   });
@@ -107,7 +108,7 @@ int main() {
   const fs::path tree = dir / "tree";
   make_tree(tree);
   std::size_t files = 0;
-  double walk_ms = median_ms([&] { files = korval::collect_audio_files(tree).size(); });
+  double walk_ms = median_ms([&] { files = korval::tracks::collect_audio_files(tree).size(); });
   report("collect_audio_files, 20,000 files", walk_ms, "find -type f",
          tool_ms({"find", tree.string(), "-type", "f"}), fmt::format("{} audio files", files));
 

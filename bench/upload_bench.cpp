@@ -147,8 +147,9 @@ void direct_upload_against_curl(const fs::path& program_dir, const fs::path& wor
                                       "file=@" + file.string() + ";type=audio/mpeg", cred.value().upload_url},
                                      {.time_limit = std::chrono::minutes(5)});
     theirs = seconds_since(t);
-    if (run.exit_code != 0 || run.out != "200")
-      std::printf("curl -F: exit %d, status %s\n", run.exit_code, run.out.c_str());
+    const platform::RunResult ended = run.value_or(platform::RunResult{});
+    if (ended.exit_code != 0 || ended.out != "200")
+      std::printf("curl -F: exit %d, status %s\n", ended.exit_code, ended.out.c_str());
   }
   std::printf("direct upload of 512 MiB to the fake object store on loopback:\n");
   std::printf(
@@ -169,7 +170,7 @@ std::string audio_body(const fs::path& work) {
       {.time_limit = std::chrono::seconds(60)});
   std::ifstream in(mp3, std::ios::binary);
   std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return run.exit_code == 0 && !body.empty() ? body : std::string(8000, '\xFF');
+  return run && run->exit_code == 0 && !body.empty() ? body : std::string(8000, '\xFF');
 }
 
 std::string frame(const std::string& id, const std::string& body) {

@@ -13,7 +13,8 @@ namespace {
 // is built or request made; empty when it can.
 std::string unreadable_file_text(const std::string& path) {
   platform::FileReader file;
-  return file.open(path);
+  auto opened = file.open(path);
+  return opened ? std::string{} : opened.error();
 }
 
 CommandResult upload_cover(const StudioServer& server, const std::string& token, const std::string& path) {

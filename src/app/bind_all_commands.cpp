@@ -18,14 +18,14 @@ namespace korval::app {
 CommandBindings bind_all_commands() {
   CommandBindings b;
   bind_api_commands(b);
-  bind_file_commands(b);
-  bind_config_commands(b);
-  bind_dialog_commands(b);
+  files::bind_file_commands(b);
+  config::bind_config_commands(b);
+  dialogs::bind_dialog_commands(b);
   bind_upload_commands(b);
   bind_contract_commands(b);
-  bind_sample_lib_commands(b);
-  bind_track_commands(b);
-  bind_update_commands(b);
+  sample_lib::bind_sample_lib_commands(b);
+  tracks::bind_track_commands(b);
+  update::bind_update_commands(b);
   bind_relay_commands(b);
   return b;
 }

@@ -49,6 +49,12 @@ class [[nodiscard]] Result {
   // The failure, carried on to a caller whose value type differs.
   Err err() const { return Err(error()); }
 
+  // Equal to a value when it holds an equal one (as std::expected).
+  template <class U>
+  friend bool operator==(const Result& r, const U& v) requires(!std::is_same_v<U, Result>) {
+    return r.has_value() && r.value() == v;
+  }
+
  private:
   std::variant<T, std::string> v_;
 };

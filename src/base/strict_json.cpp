@@ -111,7 +111,7 @@ std::string json_pointer_child(const std::string& parent, std::size_t index) {
   return parent + "/" + std::to_string(index);
 }
 
-std::optional<StrictJson> parse_strict_json(std::string_view text, std::string* error) {
+Result<StrictJson> parse_strict_json(std::string_view text) {
   StrictBuilder builder;
   bool ok = false;
   try {
@@ -119,21 +119,14 @@ std::optional<StrictJson> parse_strict_json(std::string_view text, std::string* 
   } catch (const std::exception& e) {
     builder.error = e.what();
   }
-  if (!ok) {
-    if (error != nullptr) *error = builder.error.empty() ? "invalid JSON" : builder.error;
-    return std::nullopt;
-  }
+  if (!ok) return Err(builder.error.empty() ? "invalid JSON" : builder.error);
   return std::move(builder.result);
 }
 
-std::optional<StrictJson> parse_strict_object(std::string_view text, std::string_view what,
-                                              std::string* error) {
-  auto doc = parse_strict_json(text, error);
-  if (doc && !doc->value.is_object()) {
-    if (error != nullptr)
-      *error = "invalid type: " + json_type_name(doc->value) + ", expected " + std::string(what);
-    return std::nullopt;
-  }
+Result<StrictJson> parse_strict_object(std::string_view text, std::string_view what) {
+  auto doc = parse_strict_json(text);
+  if (doc && !doc->value.is_object())
+    return Err("invalid type: " + json_type_name(doc->value) + ", expected " + std::string(what));
   return doc;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/result.h"
 
 namespace korval {
 
@@ -17,12 +18,11 @@ struct StrictJson {
   std::set<std::string> repeated;
 };
 
-// nullopt on a syntax error, with the reader's message in *error.
-std::optional<StrictJson> parse_strict_json(std::string_view text, std::string* error);
-// The document when it is one JSON object; otherwise nullopt with the
-// reader's message or "invalid type: …, expected {what}".
-std::optional<StrictJson> parse_strict_object(std::string_view text, std::string_view what,
-                                              std::string* error);
+// The document, or the reader's message on a syntax error.
+Result<StrictJson> parse_strict_json(std::string_view text);
+// The document when it is one JSON object; otherwise the reader's message
+// or "invalid type: …, expected {what}".
+Result<StrictJson> parse_strict_object(std::string_view text, std::string_view what);
 
 std::string json_pointer_child(const std::string& parent, const std::string& member);
 std::string json_pointer_child(const std::string& parent, std::size_t index);

@@ -3,7 +3,7 @@
 
 #include "config/config.h"
 
-namespace korval {
+namespace korval::config {
 
 void bind_config_commands(CommandBindings& b) {
   b.bind("load_config", [](const CommandContext&, const Args&) {
@@ -15,10 +15,10 @@ void bind_config_commands(CommandBindings& b) {
     return CommandResult::ok(j);
   });
   b.bind("save_config", [](const CommandContext&, const Args& a) {
-    if (auto err = update_session(a.str("token"), a.str("username")); !err.empty())
-      return CommandResult::fail(err);
+    if (auto saved = update_session(a.str("token"), a.str("username")); !saved)
+      return CommandResult::fail(saved.error());
     return CommandResult::ok(nullptr);
   });
 }
 
-}  // namespace korval
+}  // namespace korval::config

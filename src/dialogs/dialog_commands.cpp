@@ -2,19 +2,22 @@
 // chosen path or paths; cancel (or no dialog at all) answers null or [].
 #include "dialogs/dialog_commands.h"
 
+#include "base/utf8.h"
 #include "dialogs/dialogs.h"
 
-namespace korval {
+namespace korval::dialogs {
 namespace {
 
+// Paths are answered as text: a name that is no valid UTF-8 gets U+FFFD in
+// place of its invalid sequences rather than failing the answer.
 OJson single_or_null(const std::vector<std::string>& chosen) {
   if (chosen.empty()) return nullptr;
-  return chosen.front();
+  return to_valid_utf8(chosen.front());
 }
 
 OJson list_of(const std::vector<std::string>& chosen) {
   OJson out = OJson::array();
-  for (const auto& p : chosen) out.push_back(p);
+  for (const auto& p : chosen) out.push_back(to_valid_utf8(p));
   return out;
 }
 
@@ -83,4 +86,4 @@ std::vector<std::string> show_dialog(const CommandContext& ctx, const DialogSpec
   return show(ctx, spec);
 }
 
-}  // namespace korval
+}  // namespace korval::dialogs

@@ -5,7 +5,7 @@
 
 #include "base/text_util.h"
 
-namespace korval {
+namespace korval::dialogs {
 
 std::string default_save_name(const std::string& suggested, const SaveNameRule& rule) {
   std::string name = suggested;
@@ -42,4 +42,4 @@ std::string with_default_extension(const std::string& path, const std::vector<st
   return path + "." + extensions.front();
 }
 
-}  // namespace korval
+}  // namespace korval::dialogs

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace korval {
+namespace korval::dialogs {
 
 enum class DialogMode { Folder, SingleFile, SeveralFiles, Save };
 
@@ -38,4 +38,4 @@ bool matches_filter(const std::string& file_name, const std::vector<std::string>
 // The name a save dialog returns when the user typed no extension.
 std::string with_default_extension(const std::string& path, const std::vector<std::string>& extensions);
 
-}  // namespace korval
+}  // namespace korval::dialogs

@@ -5,22 +5,23 @@
 
 #include <fmt/format.h>
 
-#include "base/text_util.h"
-#include "platform/atomic_file.h"
 #include "base/base64.h"
+#include "base/text_util.h"
+#include "base/utf8.h"
+#include "platform/atomic_file.h"
 #include "platform/file_reader.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
 
-namespace korval {
+namespace korval::files {
 namespace {
 
 namespace fs = std::filesystem;
 
 CommandResult read_file_base64(const std::string& path) {
-  std::string data;
-  if (auto err = platform::read_whole_file(path, data); !err.empty()) return CommandResult::fail(err);
-  return CommandResult::ok(base64_encode(data));
+  auto data = platform::read_whole_file(path);
+  if (!data) return CommandResult::fail(data.error());
+  return CommandResult::ok(base64_encode(*data));
 }
 
 CommandResult write_file_bytes(const std::string& path, const Bytes& data) {
@@ -33,8 +34,8 @@ CommandResult write_file_bytes(const std::string& path, const Bytes& data) {
   }
   // Written beside the target and renamed, so a failed write never leaves a
   // half-written file in place of the old one.
-  if (auto err = platform::write_file_atomically(p, data.data(), data.size()); !err.empty())
-    return CommandResult::fail(fmt::format("写入失败：{}", err));
+  if (auto written = platform::write_file_atomically(p, data.data(), data.size()); !written)
+    return CommandResult::fail(fmt::format("写入失败：{}", written.error()));
   return CommandResult::ok(nullptr);
 }
 
@@ -60,7 +61,9 @@ CommandResult list_audio_files_in_dir(const std::string& dir) {
     auto status = fs::status(it->path(), sec);  // follows links
     if (sec || !fs::exists(status) || fs::is_directory(status)) continue;
     if (!is_listed_audio_extension(name)) continue;
-    out.push_back(ends_with_sep ? dir + name : dir + "/" + name);
+    // Answered as text: invalid sequences of a name become U+FFFD, and the
+    // list is sorted by the texts the page receives.
+    out.push_back(to_valid_utf8(ends_with_sep ? dir + name : dir + "/" + name));
   }
   if (ec) return CommandResult::fail(platform::os_error_text(ec));
   std::sort(out.begin(), out.end());
@@ -76,8 +79,8 @@ CommandResult open_path(const std::string& path) {
     fs::path parent = fs::path(path).parent_path();
     if (!parent.empty()) folder = parent.string();
   }
-  if (auto err = platform::spawn_detached({"xdg-open", folder}); !err.empty())
-    return CommandResult::fail(err);
+  if (auto started = platform::spawn_detached({"xdg-open", folder}); !started)
+    return CommandResult::fail(started.error());
   return CommandResult::ok(nullptr);
 }
 
@@ -96,4 +99,4 @@ void bind_file_commands(CommandBindings& b) {
   b.bind("open_path", [](const CommandContext&, const Args& a) { return open_path(a.str("path")); });
 }
 
-}  // namespace korval
+}  // namespace korval::files

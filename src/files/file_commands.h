@@ -1,9 +1,9 @@
 #pragma once
 #include "commands/dispatcher.h"
 
-namespace korval {
+namespace korval::files {
 
 // The small file commands and the version.
 void bind_file_commands(CommandBindings& b);
 
-}  // namespace korval
+}  // namespace korval::files

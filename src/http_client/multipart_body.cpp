@@ -13,11 +13,12 @@ std::size_t read_file_part(char* buffer, std::size_t size, std::size_t nitems, v
   const std::size_t want = size * nitems;
   if (f->offset >= f->size || want == 0) return 0;
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(want, f->size - f->offset));
-  std::size_t got = 0;
-  if (auto err = f->file.read_at(f->offset, buffer, n, got); !err.empty()) {
-    *f->read_error = err;
+  auto read = f->file.read_at(f->offset, buffer, n);
+  if (!read) {
+    *f->read_error = read.error();
     return CURL_READFUNC_ABORT;
   }
+  const std::size_t got = *read;
   if (got == 0) {
     *f->read_error = "the file became shorter while it was being sent";
     return CURL_READFUNC_ABORT;
@@ -35,8 +36,10 @@ int seek_file_part(void* arg, curl_off_t offset, int origin) {
 
 std::unique_ptr<OpenFile> open_file(const std::filesystem::path& path, std::string& error) {
   auto f = std::make_unique<OpenFile>();
-  error = f->file.open(path);
-  if (!error.empty()) return nullptr;
+  if (auto opened = f->file.open(path); !opened) {
+    error = opened.error();
+    return nullptr;
+  }
   f->size = f->file.size();
   return f;
 }

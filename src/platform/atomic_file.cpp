@@ -12,33 +12,32 @@
 
 namespace korval::platform {
 
-std::string write_file_atomically(const std::filesystem::path& path, const std::uint8_t* data,
-                                  std::size_t size) {
+Status write_file_atomically(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   std::string tmpl = (dir / ("." + path.filename().string() + ".korval-XXXXXX")).string();
   int fd = mkstemp(tmpl.data());
-  if (fd < 0) return os_error_text(errno);
+  if (fd < 0) return os_failure(errno);
   // Keep the mode of the file being replaced; a new file gets the usual 0644.
   struct stat st {};
   mode_t mode = 0644;
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
   fchmod(fd, mode);
-  if (!write_all(fd, std::string_view(reinterpret_cast<const char*>(data), size))) {
+  if (!detail::write_all(fd, std::string_view(reinterpret_cast<const char*>(data), size))) {
     int e = errno;
     ::close(fd);
     ::unlink(tmpl.c_str());
-    return os_error_text(e);
+    return os_failure(e);
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     int e = errno;
     ::unlink(tmpl.c_str());
-    return os_error_text(e);
+    return os_failure(e);
   }
   if (::rename(tmpl.c_str(), path.c_str()) != 0) {
     int e = errno;
     ::unlink(tmpl.c_str());
-    return os_error_text(e);
+    return os_failure(e);
   }
   return {};
 }

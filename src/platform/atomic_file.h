@@ -4,15 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace korval::platform {
 
-// Empty on success, else "{} (os error {})".
-std::string write_file_atomically(const std::filesystem::path& path, const std::uint8_t* data,
-                                  std::size_t size);
-inline std::string write_file_atomically(const std::filesystem::path& path, std::string_view text) {
+// Failure texts are "{} (os error {})".
+Status write_file_atomically(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size);
+inline Status write_file_atomically(const std::filesystem::path& path, std::string_view text) {
   return write_file_atomically(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 

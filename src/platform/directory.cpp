@@ -24,12 +24,22 @@ std::string join(const std::string& folder, const char* name) {
   return folder + '/' + name;
 }
 
+Status done_or_errno(int rc) {
+  if (rc != 0) return os_failure(errno);
+  return {};
+}
+
 }  // namespace
 
 EntryKind entry_kind(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return EntryKind::Other;
   return kind_of_mode(st.st_mode);
+}
+
+bool entry_exists(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 bool is_folder(const std::string& path) {
@@ -42,30 +52,27 @@ bool is_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::optional<std::uint64_t> file_size(const std::string& path, std::string& error) {
+Result<std::uint64_t> file_size(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    error = os_error_text(errno);
-    return std::nullopt;
-  }
+  if (::stat(path.c_str(), &st) != 0) return os_failure(errno);
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::vector<DirEntry> list_folder(const std::string& folder, std::string* error) {
+std::optional<unsigned> permission_bits(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<unsigned>(st.st_mode & 0777);
+}
+
+Result<std::vector<DirEntry>> list_folder(const std::string& folder) {
   std::vector<DirEntry> entries;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
-  if (!dir) {
-    if (error != nullptr) *error = os_error_text(errno);
-    return entries;
-  }
+  if (!dir) return os_failure(errno);
   for (;;) {
     errno = 0;
     const dirent* e = ::readdir(dir.get());
     if (e == nullptr) {
-      if (errno != 0) {
-        if (error != nullptr) *error = os_error_text(errno);
-        return {};
-      }
+      if (errno != 0) return os_failure(errno);
       break;
     }
     std::string_view name = e->d_name;
@@ -82,9 +89,20 @@ std::vector<DirEntry> list_folder(const std::string& folder, std::string* error)
   return entries;
 }
 
-std::string remove_file(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return os_error_text(errno);
-  return {};
+Status remove_file(const std::string& path) { return done_or_errno(::unlink(path.c_str())); }
+
+Status remove_empty_folder(const std::filesystem::path& path) { return done_or_errno(::rmdir(path.c_str())); }
+
+Status make_folder(const std::filesystem::path& path, unsigned permissions) {
+  return done_or_errno(::mkdir(path.c_str(), static_cast<mode_t>(permissions)));
+}
+
+Status rename_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return done_or_errno(::rename(from.c_str(), to.c_str()));
+}
+
+Status make_hard_link(const std::filesystem::path& existing, const std::filesystem::path& link) {
+  return done_or_errno(::link(existing.c_str(), link.c_str()));
 }
 
 }  // namespace korval::platform

@@ -1,9 +1,13 @@
 #pragma once
-// Folder listings and entry kinds, without following symbolic links.
+// Folder listings and entry kinds, without following symbolic links, and
+// the single steps on entries (rename, link, remove) that need the system.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/result.h"
 
 namespace korval::platform {
 
@@ -16,18 +20,32 @@ struct DirEntry {
 
 // The kind of the entry at `path` itself (a link is Other).
 EntryKind entry_kind(const std::string& path);
+// Whether anything (a link included, even a dangling one) is at `path`.
+bool entry_exists(const std::filesystem::path& path);
 // Whether `path` is a folder, or a regular file, following links.
 bool is_folder(const std::string& path);
 bool is_file(const std::string& path);
-// The size of the file at `path` (following links); nullopt with `error` set
-// ("{} (os error {})") when it cannot be read.
-std::optional<std::uint64_t> file_size(const std::string& path, std::string& error);
+// The size of the file at `path` (following links); "{} (os error {})" when
+// it cannot be read.
+Result<std::uint64_t> file_size(const std::string& path);
+// The permission bits (rwx of owner, group, others) of `path`, following
+// links; none when it cannot be read.
+std::optional<unsigned> permission_bits(const std::filesystem::path& path);
 
 // The entries of one folder ("." and ".." left out), sorted by their name
-// bytes. Empty on failure, with `error` ("{} (os error {})") set when given.
-std::vector<DirEntry> list_folder(const std::string& folder, std::string* error = nullptr);
+// bytes; "{} (os error {})" when it cannot be listed.
+Result<std::vector<DirEntry>> list_folder(const std::string& folder);
 
-// Removes a file; empty on success, else the failure text.
-std::string remove_file(const std::string& path);
+// Failure texts below are "{} (os error {})".
+Status remove_file(const std::string& path);
+// Removes a folder only when it is empty.
+Status remove_empty_folder(const std::filesystem::path& path);
+// Creates exactly `path` (not its parents) with the given permission bits;
+// an existing entry is a failure.
+Status make_folder(const std::filesystem::path& path, unsigned permissions);
+// Renames within one file system, replacing a file at `to`.
+Status rename_entry(const std::filesystem::path& from, const std::filesystem::path& to);
+// A second name for an existing file.
+Status make_hard_link(const std::filesystem::path& existing, const std::filesystem::path& link);
 
 }  // namespace korval::platform

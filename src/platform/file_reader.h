@@ -1,8 +1,11 @@
 #pragma once
-// Reading files: whole, or piece by piece at any offset (uploads, chunks).
+// Reading files: whole, or piece by piece at any offset (uploads, chunks,
+// archives).
 #include <cstdint>
 #include <filesystem>
 #include <string>
+
+#include "base/result.h"
 
 namespace korval::platform {
 
@@ -15,18 +18,21 @@ class FileReader {
   FileReader& operator=(const FileReader&) = delete;
   ~FileReader();
 
-  std::string open(const std::filesystem::path& path);
+  Status open(const std::filesystem::path& path);
   std::uint64_t size() const { return size_; }
-  // Reads up to `count` bytes at `offset` into `buf`; `got` is 0 only at
-  // the end of the file.
-  std::string read_at(std::uint64_t offset, char* buf, std::size_t count, std::size_t& got) const;
+  // Reads up to `count` bytes at `offset` into `buf`; how many were read,
+  // 0 only at the end of the file.
+  Result<std::size_t> read_at(std::uint64_t offset, char* buf, std::size_t count) const;
+  // Reads exactly `count` bytes at `offset`; false when they do not all
+  // lie in the file or cannot be read.
+  bool read_exact(std::uint64_t offset, void* buf, std::size_t count) const;
 
  private:
   int fd_ = -1;
   std::uint64_t size_ = 0;
 };
 
-// The whole file's bytes; empty on success, else the failure text.
-std::string read_whole_file(const std::filesystem::path& path, std::string& out);
+// The whole file's bytes.
+Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace korval::platform

@@ -1,13 +1,19 @@
 #pragma once
-// Writing files piece by piece (downloads, unpacked archives).
+// Writing files piece by piece (downloads, unpacked archives, copies, logs).
 #include <filesystem>
-#include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace korval::platform {
 
-// Retries short and interrupted writes; false with errno set on failure.
-bool write_all(int fd, std::string_view bytes);
+// How a file is opened for writing; never through a symbolic link (a link
+// planted in a shared folder must not redirect the write).
+enum class WriteMode {
+  Replace,    // create, or empty an existing file
+  CreateNew,  // create; an existing entry is a failure
+  Append,     // create, or add to the end of an existing file
+};
 
 // A file being written as its bytes arrive. Failure texts are "{} (os error {})".
 class FileWriter {
@@ -17,16 +23,31 @@ class FileWriter {
   FileWriter& operator=(const FileWriter&) = delete;
   ~FileWriter();
 
-  // Creates or empties the file, never through a symbolic link (a link
-  // planted in a shared folder must not redirect the write).
-  std::string open(const std::filesystem::path& path);
-  std::string write(std::string_view bytes);
+  // `permissions` apply to a file this call creates.
+  Status open(const std::filesystem::path& path, WriteMode mode = WriteMode::Replace,
+              unsigned permissions = 0644);
+  Status write(std::string_view bytes);
+  // Sets the permission bits whatever the process's file mode mask took away.
+  Status set_permissions(unsigned permissions);
   // Flushes to disk when asked, then closes.
-  std::string finish(bool sync);
+  Status finish(bool sync);
   bool is_open() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;
 };
+
+// Copies the bytes of `src` into a new file `dest` (an existing entry is a
+// failure) with the given permission bits, flushed to disk. A failed copy
+// leaves no file at `dest`.
+Status copy_to_new_file(const std::filesystem::path& src, const std::filesystem::path& dest,
+                        unsigned permissions);
+// Adds the text at the end of the file, creating it readable by its owner only.
+Status append_to_file(const std::filesystem::path& path, std::string_view text);
+
+namespace detail {
+// Retries short and interrupted writes; false with errno set on failure.
+bool write_all(int fd, std::string_view bytes);
+}  // namespace detail
 
 }  // namespace korval::platform

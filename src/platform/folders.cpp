@@ -42,33 +42,27 @@ std::filesystem::path temp_dir() {
   return "/tmp";
 }
 
-std::filesystem::path program_path(std::string* error) {
+Result<std::filesystem::path> program_path() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    if (error != nullptr) *error = os_error_text(ec);
-    return {};
-  }
+  if (ec) return os_failure(ec);
   return exe;
 }
 
 std::filesystem::path program_dir() {
   auto exe = program_path();
-  return exe.empty() ? std::filesystem::path(".") : exe.parent_path();
+  return !exe || exe->empty() ? std::filesystem::path(".") : exe->parent_path();
 }
 
-std::filesystem::path make_private_temp_dir(const std::filesystem::path& parent, const std::string& prefix,
-                                            std::string* error) {
+Result<std::filesystem::path> make_private_temp_dir(const std::filesystem::path& parent,
+                                                    const std::string& prefix) {
   std::string tmpl = (parent / (prefix + "XXXXXX")).string();
-  if (::mkdtemp(tmpl.data()) == nullptr) {
-    if (error != nullptr) *error = os_error_text(errno);
-    return {};
-  }
-  return tmpl;
+  if (::mkdtemp(tmpl.data()) == nullptr) return os_failure(errno);
+  return std::filesystem::path(tmpl);
 }
 
-std::string make_private_dir(const std::filesystem::path& path) {
-  if (::mkdir(path.c_str(), 0700) != 0) return os_error_text(errno);
+Status make_private_dir(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) return os_failure(errno);
   return {};
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 // The per-user folders the program uses, in their Linux places.
 #include <filesystem>
+#include <string>
+
+#include "base/result.h"
 
 namespace korval::platform {
 
@@ -12,15 +15,15 @@ std::filesystem::path data_home();
 std::filesystem::path temp_dir();
 // The folder of the running program (/proc/self/exe).
 std::filesystem::path program_dir();
-// The running program itself; empty with `error` set when it cannot be read.
-std::filesystem::path program_path(std::string* error = nullptr);
+// The running program itself.
+Result<std::filesystem::path> program_path();
 // A new folder that only this user can enter: a fresh one under `parent`
-// named `prefix` and a random suffix. Empty on failure, with `error` set.
-std::filesystem::path make_private_temp_dir(const std::filesystem::path& parent, const std::string& prefix,
-                                            std::string* error);
+// named `prefix` and a random suffix.
+Result<std::filesystem::path> make_private_temp_dir(const std::filesystem::path& parent,
+                                                    const std::string& prefix);
 // Creates exactly `path` (not its parents) readable by its owner only; an
-// existing entry is a failure. Empty on success, else the failure text.
-std::string make_private_dir(const std::filesystem::path& path);
+// existing entry is a failure.
+Status make_private_dir(const std::filesystem::path& path);
 // The user's home folder.
 std::filesystem::path home_dir();
 

@@ -87,13 +87,13 @@ std::filesystem::path find_on_path(const std::string& name) {
   return {};
 }
 
-std::string spawn_detached(const std::vector<std::string>& argv) {
-  if (argv.empty()) return os_error_text(EINVAL);
+Status spawn_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return os_failure(EINVAL);
   // A double fork leaves the program to init, so it never becomes a zombie of ours.
   Pipe status;
-  if (!status.open()) return os_error_text(errno);
+  if (!status.open()) return os_failure(errno);
   pid_t pid = fork();
-  if (pid < 0) return os_error_text(errno);
+  if (pid < 0) return os_failure(errno);
   if (pid == 0) {
     setsid();
     pid_t grandchild = fork();
@@ -116,21 +116,15 @@ std::string spawn_detached(const std::vector<std::string>& argv) {
   waitpid(pid, &child_status, 0);
   int exec_errno = 0;
   ssize_t n = ::read(status.fd[0], &exec_errno, sizeof exec_errno);
-  if (n == static_cast<ssize_t>(sizeof exec_errno)) return os_error_text(exec_errno);
+  if (n == static_cast<ssize_t>(sizeof exec_errno)) return os_failure(exec_errno);
   return {};
 }
 
-RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options) {
+Result<RunResult> run_process(const std::vector<std::string>& argv, const RunOptions& options) {
   RunResult result;
-  if (argv.empty()) {
-    result.start_error = os_error_text(EINVAL);
-    return result;
-  }
+  if (argv.empty()) return os_failure(EINVAL);
   Pipe in, out, err;
-  if (!in.open() || !out.open() || !err.open()) {
-    result.start_error = os_error_text(errno);
-    return result;
-  }
+  if (!in.open() || !out.open() || !err.open()) return os_failure(errno);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
@@ -154,11 +148,7 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
   int rc = posix_spawnp(&pid, cargs[0], &actions, &attr, cargs.data(), cenv.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    result.start_error = os_error_text(rc);
-    return result;
-  }
-  result.started = true;
+  if (rc != 0) return os_failure(rc);
   in.close_end(0);
   out.close_end(1);
   err.close_end(1);

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace korval::platform {
 
 // Starts a program that keeps running on its own (a file browser, an
-// installer, the update helper). Returns an error text, or empty on success.
-std::string spawn_detached(const std::vector<std::string>& argv);
+// installer, the update helper).
+Status spawn_detached(const std::vector<std::string>& argv);
 
 struct RunOptions {
   std::optional<std::chrono::milliseconds> time_limit;
@@ -27,18 +29,18 @@ struct RunOptions {
   std::size_t capture_limit = 16 * 1024 * 1024;
 };
 
+// How a started program ended.
 struct RunResult {
-  bool started = false;
-  std::string start_error;  // set when !started
-  int exit_code = -1;       // -1 when ended by a signal
+  int exit_code = -1;  // -1 when ended by a signal
   int signal = 0;
   bool timed_out = false;
   std::string out;
   std::string err;
 };
 
-// Runs a program to its end, draining both output pipes while it runs.
-RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options = {});
+// Runs a program to its end, draining both output pipes while it runs; the
+// failure is the system's text when the program cannot be started.
+Result<RunResult> run_process(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // This process's id, and whether another process is still running (a
 // finished child not yet reaped counts as ended).

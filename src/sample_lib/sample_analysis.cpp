@@ -8,7 +8,7 @@
 #include "sample_lib/sample_id.h"
 #include "sample_lib/sample_text.h"
 
-namespace korval {
+namespace korval::sample_lib {
 namespace {
 
 constexpr std::array<const char*, 12> kSharpNames = {"C",  "C#", "D",  "D#", "E",  "F",
@@ -74,7 +74,7 @@ std::optional<SampleKey> key_from_token(std::string_view token) {
   } else {
     pc = *natural_pitch_class(first);
   }
-  std::string rest = sample_text::lower(token.substr(name_len));
+  std::string rest = unicode_lower(token.substr(name_len));
   bool minor = rest.starts_with("m") && !rest.starts_with("maj");
   return SampleKey{kSharpNames[static_cast<std::size_t>(pc)], pc, minor ? "minor" : "major"};
 }
@@ -124,8 +124,8 @@ std::optional<std::int32_t> bpm_from_text(std::string_view text) {
     std::size_t after = i;
     while (after < text.size()) {
       std::size_t next = after;
-      auto [cp, valid] = sample_text::next_code_point(text, next);
-      if (!valid || !sample_text::is_white_space(cp)) break;
+      auto [cp, valid] = next_code_point(text, next);
+      if (!valid || !is_white_space(cp)) break;
       after = next;
     }
     if (text.substr(after).starts_with("bpm") && value >= 40 && value <= 300)
@@ -135,7 +135,7 @@ std::optional<std::int32_t> bpm_from_text(std::string_view text) {
 }
 
 std::string loop_kind(std::string_view stem, std::string_view relpath, std::string_view type) {
-  std::string text = sample_text::lower(std::string(stem) + " " + std::string(relpath));
+  std::string text = unicode_lower(std::string(stem) + " " + std::string(relpath));
   if (text.find("loop") != std::string::npos) return "loop";
   for (const char* word : {"one shot", "oneshot", "shot", "hit"}) {
     if (text.find(word) != std::string::npos) return "one_shot";
@@ -145,7 +145,7 @@ std::string loop_kind(std::string_view stem, std::string_view relpath, std::stri
 }
 
 std::string genre_from_pack(std::string_view pack) {
-  std::string text = sample_text::lower(pack);
+  std::string text = unicode_lower(pack);
   for (const char* pattern : {" vol.", " vol ", " volume ", " pack "}) {
     std::string_view p(pattern);
     std::size_t at = text.find(p);
@@ -157,7 +157,7 @@ std::string genre_from_pack(std::string_view pack) {
   for (char& c : text) {
     if (c == '_' || c == '-') c = ' ';
   }
-  return sample_text::join_words(sample_text::split_white_space(text));
+  return join_words(split_white_space(text));
 }
 
 SampleItem analyze_sample(std::string_view relpath, std::uint64_t size, std::int64_t mtime,
@@ -185,11 +185,11 @@ SampleItem analyze_sample(std::string_view relpath, std::uint64_t size, std::int
     item.key_pc = key->pitch_class;
     item.scale = key->scale;
   }
-  item.bpm = bpm_from_text(sample_text::lower(std::string(relpath) + " " + std::string(stem)));
+  item.bpm = bpm_from_text(unicode_lower(std::string(relpath) + " " + std::string(stem)));
   item.is_loop = loop_kind(stem, relpath, item.type);
   item.id = sample_id(relpath);
   item.genre = genre_from_pack(item.pack);
   return item;
 }
 
-}  // namespace korval
+}  // namespace korval::sample_lib

@@ -8,7 +8,7 @@
 
 #include "sample_lib/sample_index_files.h"
 
-namespace korval {
+namespace korval::sample_lib {
 
 struct SampleKey {
   std::string name;  // sharp spelling
@@ -31,4 +31,4 @@ std::string_view file_stem(std::string_view file_name);
 SampleItem analyze_sample(std::string_view relpath, std::uint64_t size, std::int64_t mtime,
                           std::string_view ext);
 
-}  // namespace korval
+}  // namespace korval::sample_lib

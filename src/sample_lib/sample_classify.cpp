@@ -6,7 +6,7 @@
 
 #include "sample_lib/sample_text.h"
 
-namespace korval {
+namespace korval::sample_lib {
 namespace {
 
 struct Keyword {
@@ -66,7 +66,7 @@ std::string normalise_for_classify(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t start = i;
-    auto [cp, valid] = sample_text::next_code_point(text, i);
+    auto [cp, valid] = next_code_point(text, i);
     if (valid && (cp == '-' || cp == '.' || cp == '_')) {
       spaced += ' ';
     } else {
@@ -78,7 +78,7 @@ std::string normalise_for_classify(std::string_view text) {
     }
     prev = valid ? cp : 0;
   }
-  return " " + sample_text::lower(sample_text::join_words(sample_text::split_white_space(spaced))) + " ";
+  return " " + unicode_lower(join_words(split_white_space(spaced))) + " ";
 }
 
 std::optional<std::string> classify_sample_type(std::string_view text) {
@@ -100,4 +100,4 @@ bool is_one_shot_category(std::string_view type) {
   return false;
 }
 
-}  // namespace korval
+}  // namespace korval::sample_lib

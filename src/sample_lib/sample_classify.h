@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace korval {
+namespace korval::sample_lib {
 
 // The text as the classifier reads it: separators and case changes turned
 // into single spaces, lower case, one space at each end (" kick drum 01 ").
@@ -16,4 +16,4 @@ std::optional<std::string> classify_sample_type(std::string_view text);
 // Categories a sample of which is a single hit, never a loop.
 bool is_one_shot_category(std::string_view type);
 
-}  // namespace korval
+}  // namespace korval::sample_lib

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-namespace korval {
+namespace korval::sample_lib {
 namespace {
 
 EVP_MAC* siphash_mac() {
@@ -55,4 +55,4 @@ std::uint64_t sample_id_hash(std::string_view relpath) {
 
 std::string sample_id(std::string_view relpath) { return fmt::format("{:x}", sample_id_hash(relpath)); }
 
-}  // namespace korval
+}  // namespace korval::sample_lib

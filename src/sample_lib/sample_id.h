@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-namespace korval {
+namespace korval::sample_lib {
 
 std::uint64_t siphash13_zero_key(std::string_view bytes);
 std::uint64_t sample_id_hash(std::string_view relpath);
 // Lower-case hexadecimal without leading zeros.
 std::string sample_id(std::string_view relpath);
 
-}  // namespace korval
+}  // namespace korval::sample_lib

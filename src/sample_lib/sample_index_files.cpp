@@ -1,18 +1,17 @@
 #include "sample_lib/sample_index_files.h"
 
 #include <array>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "base/strict_json.h"
 #include "base/text_util.h"
+#include "base/utf8.h"
 #include "platform/atomic_file.h"
+#include "platform/file_reader.h"
 #include "platform/folders.h"
 #include "platform/os_error.h"
-#include "base/utf8.h"
 
-namespace korval {
+namespace korval::sample_lib {
 namespace {
 
 constexpr std::array<const char*, 13> kItemKeys = {"id",       "relpath", "pack",  "genre", "type",
@@ -23,15 +22,23 @@ constexpr std::array<const char*, 6> kManifestKeys = {"index_version", "library_
 
 // The sequence form of a record: its values in declared order, no more, no fewer.
 template <std::size_t N>
-bool object_from_sequence(const Json& seq, const std::array<const char*, N>& keys, Json& out,
-                          std::string& error) {
-  if (seq.size() != N) {
-    error = "invalid length " + std::to_string(seq.size()) + ", expected " + std::to_string(N) + " values";
-    return false;
-  }
-  out = Json::object();
+Result<Json> object_from_sequence(const Json& seq, const std::array<const char*, N>& keys) {
+  if (seq.size() != N)
+    return Err("invalid length " + std::to_string(seq.size()) + ", expected " + std::to_string(N) +
+               " values");
+  Json out = Json::object();
   for (std::size_t i = 0; i < N; ++i) out[keys[i]] = seq[i];
-  return true;
+  return out;
+}
+
+// A record given as a sequence is read as the object it stands for.
+template <std::size_t N>
+Status objects_for_sequences(StrictJson& doc, const std::array<const char*, N>& keys) {
+  if (!doc.value.is_array()) return {};
+  auto object = object_from_sequence(doc.value, keys);
+  if (!object) return object.err();
+  doc.value = std::move(*object);
+  return {};
 }
 
 bool read_count_map(RecordReader& r, const char* name, std::map<std::string, std::uint64_t>& out) {
@@ -95,21 +102,12 @@ OJson index_manifest_json(const IndexManifest& m) {
 
 std::string write_sample_item(const SampleItem& item) { return sample_item_json(item).dump(); }
 
-std::optional<SampleItem> read_sample_item(std::string_view text, std::string* error) {
-  std::string why;
-  auto doc = parse_strict_json(text, &why);
-  auto failed = [&](std::string e) -> std::optional<SampleItem> {
-    if (error != nullptr) *error = std::move(e);
-    return std::nullopt;
-  };
-  if (!doc) return failed(why);
-  if (doc->value.is_array()) {
-    Json object;
-    if (!object_from_sequence(doc->value, kItemKeys, object, why)) return failed(why);
-    doc->value = std::move(object);
-  }
+Result<SampleItem> read_sample_item(std::string_view text) {
+  auto doc = parse_strict_json(text);
+  if (!doc) return doc.err();
+  if (auto read = objects_for_sequences(*doc, kItemKeys); !read) return read.err();
   if (!doc->value.is_object())
-    return failed("invalid type: " + json_type_name(doc->value) + ", expected a SampleItem");
+    return Err("invalid type: " + json_type_name(doc->value) + ", expected a SampleItem");
 
   SampleItem item;
   RecordReader r(*doc, doc->value, "");
@@ -119,7 +117,7 @@ std::optional<SampleItem> read_sample_item(std::string_view text, std::string* e
       r.nullable_string("scale", item.scale) && r.nullable_i32("bpm", item.bpm) &&
       r.string("is_loop", item.is_loop) && r.u64("size", item.size) && r.i64("mtime", item.mtime) &&
       r.string("ext", item.ext);
-  if (!r.ok()) return failed(r.error());
+  if (!r.ok()) return Err(r.error());
   return item;
 }
 
@@ -131,51 +129,48 @@ std::string index_manifest_file_text(const IndexManifest& manifest) {
   return index_manifest_json(manifest).dump(2);
 }
 
-std::optional<IndexManifest> parse_index_manifest(std::string_view text) {
-  auto doc = parse_strict_json(text, nullptr);
-  if (!doc) return std::nullopt;
-  if (doc->value.is_array()) {
-    Json object;
-    std::string why;
-    if (!object_from_sequence(doc->value, kManifestKeys, object, why)) return std::nullopt;
-    doc->value = std::move(object);
-  }
-  if (!doc->value.is_object()) return std::nullopt;
+Result<IndexManifest> parse_index_manifest(std::string_view text) {
+  auto doc = parse_strict_json(text);
+  if (!doc) return doc.err();
+  if (auto read = objects_for_sequences(*doc, kManifestKeys); !read) return read.err();
+  if (!doc->value.is_object())
+    return Err("invalid type: " + json_type_name(doc->value) + ", expected an IndexManifest");
 
   IndexManifest m;
   RecordReader r(*doc, doc->value, "");
   if (!(r.u32("index_version", m.index_version) && r.string("library_root", m.library_root) &&
         r.string("generated_at", m.generated_at) && read_count_map(r, "counts", m.counts))) {
-    return std::nullopt;
+    return Err(r.error());
   }
   const Json* packs = r.member("packs", true);
-  if (packs == nullptr || !packs->is_array()) return std::nullopt;
+  if (packs == nullptr) return Err(r.error());
+  if (!packs->is_array()) return Err("invalid type: " + json_type_name(*packs) + ", expected a sequence");
   for (const auto& p : *packs) {
-    if (!p.is_string()) return std::nullopt;
+    if (!p.is_string()) return Err("invalid type: " + json_type_name(p) + ", expected a string");
     m.packs.push_back(p.get<std::string>());
   }
-  if (!read_count_map(r, "type_stats", m.type_stats)) return std::nullopt;
+  if (!read_count_map(r, "type_stats", m.type_stats)) return Err(r.error());
   return m;
 }
 
 std::optional<IndexManifest> read_index_manifest() {
-  std::ifstream in(sample_manifest_path(), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = ss.str();
-  if (!is_valid_utf8(text)) return std::nullopt;
-  return parse_index_manifest(text);
+  auto text = platform::read_whole_file(sample_manifest_path());
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  auto manifest = parse_index_manifest(*text);
+  if (!manifest) return std::nullopt;
+  return std::move(*manifest);
 }
 
-std::optional<std::vector<SampleItem>> read_sample_items_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+Result<std::vector<SampleItem>> read_sample_items_file(const std::filesystem::path& path) {
+  auto text = platform::read_whole_file(path);
+  if (!text) return text.err();
   std::vector<SampleItem> items;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
     if (!is_valid_utf8(line)) continue;
     std::string_view trimmed = trim_unicode_whitespace(line);
     if (trimmed.empty()) continue;
@@ -184,7 +179,7 @@ std::optional<std::vector<SampleItem>> read_sample_items_file(const std::filesys
   return items;
 }
 
-std::string write_sample_items_file(const std::filesystem::path& path, const std::vector<SampleItem>& items) {
+Status write_sample_items_file(const std::filesystem::path& path, const std::vector<SampleItem>& items) {
   std::string text;
   for (const auto& item : items) {
     text += write_sample_item(item);
@@ -192,15 +187,15 @@ std::string write_sample_items_file(const std::filesystem::path& path, const std
   }
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return platform::os_error_text(ec);
+  if (ec) return platform::os_failure(ec);
   return platform::write_file_atomically(path, text);
 }
 
-std::string write_index_manifest_file(const std::filesystem::path& path, const IndexManifest& manifest) {
+Status write_index_manifest_file(const std::filesystem::path& path, const IndexManifest& manifest) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return platform::os_error_text(ec);
+  if (ec) return platform::os_failure(ec);
   return platform::write_file_atomically(path, index_manifest_file_text(manifest));
 }
 
-}  // namespace korval
+}  // namespace korval::sample_lib

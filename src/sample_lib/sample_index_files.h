@@ -9,9 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "commands/command_types.h"
 
-namespace korval {
+namespace korval::sample_lib {
 
 struct SampleItem {
   std::string id;
@@ -51,22 +52,23 @@ OJson index_manifest_json(const IndexManifest& manifest);
 
 // One compact line, without its line end.
 std::string write_sample_item(const SampleItem& item);
-// nullopt when the text is no readable item (the reason in *error).
-std::optional<SampleItem> read_sample_item(std::string_view text, std::string* error = nullptr);
+// The item, or the reason the text is no readable item.
+Result<SampleItem> read_sample_item(std::string_view text);
 // Compact form, for replies.
 std::string write_index_manifest(const IndexManifest& manifest);
 // The pretty form stored in manifest.json (two-space indent, no final line end).
 std::string index_manifest_file_text(const IndexManifest& manifest);
-std::optional<IndexManifest> parse_index_manifest(std::string_view text);
+Result<IndexManifest> parse_index_manifest(std::string_view text);
 // The stored manifest; absent on any failure.
 std::optional<IndexManifest> read_index_manifest();
 
-// The readable items of an items.jsonl file; nullopt when it cannot be opened.
-std::optional<std::vector<SampleItem>> read_sample_items_file(const std::filesystem::path& path);
+// The readable items of an items.jsonl file (unreadable lines are passed
+// over); the system's text when the file cannot be read.
+Result<std::vector<SampleItem>> read_sample_items_file(const std::filesystem::path& path);
 
 // Both files are replaced whole through a temporary name, so a reader never
-// sees half an index. Empty on success, else the failure text.
-std::string write_sample_items_file(const std::filesystem::path& path, const std::vector<SampleItem>& items);
-std::string write_index_manifest_file(const std::filesystem::path& path, const IndexManifest& manifest);
+// sees half an index.
+Status write_sample_items_file(const std::filesystem::path& path, const std::vector<SampleItem>& items);
+Status write_index_manifest_file(const std::filesystem::path& path, const IndexManifest& manifest);
 
-}  // namespace korval
+}  // namespace korval::sample_lib

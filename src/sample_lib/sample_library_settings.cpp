@@ -10,13 +10,13 @@
 #include "platform/folders.h"
 #include "base/utf8.h"
 
-namespace korval {
+namespace korval::sample_lib {
 
 std::string default_sample_library_root() { return (platform::home_dir() / "音色库").string(); }
 
 SampleLibrarySettings build_sample_library_settings() {
   SampleLibrarySettings s;
-  s.root = std::string(trim_unicode_whitespace(read_config().sample_library_root));
+  s.root = std::string(trim_unicode_whitespace(config::read_config().sample_library_root));
   if (s.root.empty()) s.root = default_sample_library_root();
   s.manifest = read_index_manifest();
   std::error_code ec;
@@ -45,15 +45,16 @@ void bind_sample_lib_commands(CommandBindings& b) {
     std::error_code ec;
     if (!std::filesystem::is_directory(root, ec))
       return CommandResult::fail(fmt::format("目录不存在：{}", root));
-    if (std::string err = update_sample_library_root(root); !err.empty()) return CommandResult::fail(err);
+    if (auto stored = config::update_sample_library_root(root); !stored)
+      return CommandResult::fail(stored.error());
     return CommandResult::ok(sample_library_settings_json(build_sample_library_settings()));
   });
 
   b.bind("pick_sample_library_root", [](const CommandContext& ctx, const Args&) {
-    auto chosen = show_dialog(ctx, folder_dialog("选择音色库根目录"));
+    auto chosen = dialogs::show_dialog(ctx, dialogs::folder_dialog("选择音色库根目录"));
     if (chosen.empty()) return CommandResult::ok(nullptr);
     return CommandResult::ok(to_valid_utf8(chosen.front()));
   });
 }
 
-}  // namespace korval
+}  // namespace korval::sample_lib

@@ -7,7 +7,7 @@
 #include "commands/dispatcher.h"
 #include "sample_lib/sample_index_files.h"
 
-namespace korval {
+namespace korval::sample_lib {
 
 struct SampleLibrarySettings {
   std::string root;
@@ -22,4 +22,4 @@ OJson sample_library_settings_json(const SampleLibrarySettings& s);
 
 void bind_sample_lib_commands(CommandBindings& b);
 
-}  // namespace korval
+}  // namespace korval::sample_lib

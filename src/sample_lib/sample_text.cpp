@@ -5,7 +5,7 @@
 #include <locale.h>
 #include <wctype.h>
 
-namespace korval::sample_text {
+namespace korval::sample_lib {
 namespace {
 
 locale_t utf8_locale() {
@@ -55,7 +55,7 @@ bool is_white_space(char32_t cp) {
   }
 }
 
-std::string lower(std::string_view s) {
+std::string unicode_lower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
@@ -103,4 +103,4 @@ std::string join_words(const std::vector<std::string>& words) {
   return out;
 }
 
-}  // namespace korval::sample_text
+}  // namespace korval::sample_lib

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korval::sample_text {
+namespace korval::sample_lib {
 
 struct CodePoint {
   char32_t value;
@@ -17,9 +17,9 @@ CodePoint next_code_point(std::string_view s, std::size_t& i);
 
 bool is_white_space(char32_t cp);
 // Full lower case of every letter (not only ASCII).
-std::string lower(std::string_view s);
+std::string unicode_lower(std::string_view s);
 // The words between runs of white space.
 std::vector<std::string> split_white_space(std::string_view s);
 std::string join_words(const std::vector<std::string>& words);
 
-}  // namespace korval::sample_text
+}  // namespace korval::sample_lib

@@ -29,9 +29,10 @@ void handle_asset_request(WebKitURISchemeRequest* request, gpointer) {
   const std::string url_path = request_raw_path(request);
   const std::string path = local_path_from_url_path(url_path);
 
-  std::string error;
-  const auto found_size =
-      path.empty() || !platform::is_file(path) ? std::nullopt : platform::file_size(path, error);
+  std::optional<std::uint64_t> found_size;
+  if (!path.empty() && platform::is_file(path)) {
+    if (auto size = platform::file_size(path)) found_size = *size;
+  }
   if (!found_size) {
     finish_request(request, 404, "Not Found", "text/plain", "not found", cors_headers());
     return;

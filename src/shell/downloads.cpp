@@ -9,6 +9,9 @@
 namespace korval::shell {
 namespace {
 
+using dialogs::DialogMode;
+using dialogs::DialogSpec;
+
 DialogSpec save_spec_for(const std::string& suggested) {
   DialogSpec spec;
   spec.mode = DialogMode::Save;

@@ -7,6 +7,10 @@
 namespace korval::shell {
 namespace {
 
+using dialogs::DialogBackend;
+using dialogs::DialogMode;
+using dialogs::DialogSpec;
+
 class GtkDialogBackend : public DialogBackend {
  public:
   std::vector<std::string> show(const DialogSpec& spec) override {
@@ -54,7 +58,7 @@ class GtkDialogBackend : public DialogBackend {
       const GTextList files(gtk_file_chooser_get_filenames(chooser));
       for (GSList* l = files.get(); l != nullptr; l = l->next) out.emplace_back(static_cast<gchar*>(l->data));
       if (spec.mode == DialogMode::Save && !out.empty())
-        out.front() = with_default_extension(out.front(), spec.filter_extensions);
+        out.front() = dialogs::with_default_extension(out.front(), spec.filter_extensions);
     }
     return out;
   }
@@ -62,6 +66,8 @@ class GtkDialogBackend : public DialogBackend {
 
 }  // namespace
 
-std::shared_ptr<DialogBackend> make_gtk_dialog_backend() { return std::make_shared<GtkDialogBackend>(); }
+std::shared_ptr<dialogs::DialogBackend> make_gtk_dialog_backend() {
+  return std::make_shared<GtkDialogBackend>();
+}
 
 }  // namespace korval::shell

@@ -16,8 +16,8 @@ std::string str_arg(const Json& args, const char* key) {
 }
 
 CommandResult open_with_default_handler(const std::string& target) {
-  if (auto err = platform::spawn_detached({"xdg-open", target}); !err.empty())
-    return CommandResult::fail(err);
+  if (auto started = platform::spawn_detached({"xdg-open", target}); !started)
+    return CommandResult::fail(started.error());
   return CommandResult::ok(nullptr);
 }
 

@@ -8,7 +8,7 @@
 #include "platform/directory.h"
 #include "base/utf8.h"
 
-namespace korval {
+namespace korval::tracks {
 namespace {
 
 std::string join(const std::string& folder, const std::string& name) {
@@ -37,7 +37,9 @@ std::vector<std::filesystem::path> collect_audio_files(const std::filesystem::pa
     std::vector<std::string> subfolders;
     // Entries in name order, so the walk (and the numbering of same-named
     // files) is repeatable.
-    for (const platform::DirEntry& e : platform::list_folder(current)) {
+    // An unreadable folder is passed over like an empty one.
+    for (const platform::DirEntry& e :
+         platform::list_folder(current).value_or(std::vector<platform::DirEntry>{})) {
       std::string path = join(current, e.name);
       switch (e.kind) {
         case platform::EntryKind::Folder:
@@ -63,4 +65,4 @@ std::vector<std::filesystem::path> collect_audio_files(const std::filesystem::pa
   return out;
 }
 
-}  // namespace korval
+}  // namespace korval::tracks

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace korval {
+namespace korval::tracks {
 
 inline constexpr const char* kPreviewFolderName = "_previews";
 
@@ -14,4 +14,4 @@ inline constexpr const char* kPreviewFolderName = "_previews";
 // skipped without a message.
 std::vector<std::filesystem::path> collect_audio_files(const std::filesystem::path& folder);
 
-}  // namespace korval
+}  // namespace korval::tracks

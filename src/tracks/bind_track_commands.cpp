@@ -5,7 +5,7 @@
 #include "tracks/track_commands.h"
 #include "tracks/track_list_commands.h"
 
-namespace korval {
+namespace korval::tracks {
 
 void bind_track_commands(CommandBindings& b, TrackCommandOptions options) {
   b.bind("parse_tracks_from_folder",
@@ -25,4 +25,4 @@ void bind_track_commands(CommandBindings& b, TrackCommandOptions options) {
   });
 }
 
-}  // namespace korval
+}  // namespace korval::tracks

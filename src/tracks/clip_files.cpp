@@ -12,7 +12,7 @@
 #include "platform/directory.h"
 #include "base/utf8.h"
 
-namespace korval {
+namespace korval::tracks {
 namespace {
 
 constexpr std::array<std::string_view, 6> kClipExtensions = {"mp3", "wav", "m4a", "aac", "ogg", "flac"};
@@ -42,17 +42,16 @@ struct Deletion {
 };
 
 // The clips of the preview folder itself (not of its sub-folders); failed
-// deletions there are passed over. Returns an error text, or empty.
-std::string delete_folder_clips(const std::string& dir, Deletion& d) {
-  std::string error;
-  const auto entries = platform::list_folder(dir, &error);
-  if (!error.empty()) return error;
+// deletions there are passed over.
+Status delete_folder_clips(const std::string& dir, Deletion& d) {
+  const auto entries = platform::list_folder(dir);
+  if (!entries) return entries.err();
   const std::string prefix = dir.ends_with('/') ? dir : dir + '/';
-  for (const auto& e : entries) {
+  for (const auto& e : *entries) {
     const std::string path = prefix + e.name;
     if (e.kind != platform::EntryKind::File || !has_clip_extension(to_valid_utf8(e.name))) continue;
     if (!d.handled.insert(to_valid_utf8(path)).second) continue;
-    if (platform::remove_file(path).empty()) ++d.count;
+    if (platform::remove_file(path)) ++d.count;
   }
   return {};
 }
@@ -66,17 +65,18 @@ CommandResult delete_clip_files(const std::optional<std::string>& dir,
     const std::string path(trim_unicode_whitespace(entry));
     if (path.empty() || !d.handled.insert(path).second) continue;
     if (!is_regular_file(path) || !has_clip_extension(path)) continue;
-    if (auto err = platform::remove_file(path); !err.empty())
-      return CommandResult::fail(fmt::format("删除失败 {}: {}", path, err));
+    if (auto removed = platform::remove_file(path); !removed)
+      return CommandResult::fail(fmt::format("删除失败 {}: {}", path, removed.error()));
     ++d.count;
   }
   if (dir) {
     const std::string folder(trim_unicode_whitespace(*dir));
     if (!folder.empty() && is_preview_folder(folder)) {
-      if (auto err = delete_folder_clips(folder, d); !err.empty()) return CommandResult::fail(err);
+      if (auto deleted = delete_folder_clips(folder, d); !deleted)
+        return CommandResult::fail(deleted.error());
     }
   }
   return CommandResult::ok(d.count);
 }
 
-}  // namespace korval
+}  // namespace korval::tracks

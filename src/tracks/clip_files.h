@@ -6,11 +6,11 @@
 
 #include "commands/dispatcher.h"
 
-namespace korval {
+namespace korval::tracks {
 
 // Deletes the listed clips and the clips inside `dir` when that is a
 // "_previews" folder; answers how many files were deleted. Only regular
 // files with a clip extension are ever deleted, whatever the list names.
 CommandResult delete_clip_files(const std::optional<std::string>& dir, const std::vector<std::string>& files);
 
-}  // namespace korval
+}  // namespace korval::tracks

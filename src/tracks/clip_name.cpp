@@ -3,7 +3,7 @@
 #include "tracks/path_text.h"
 #include "base/utf8.h"
 
-namespace korval {
+namespace korval::tracks {
 
 std::string clip_file_name(const std::filesystem::path& source) {
   const std::string name = source.filename().string();
@@ -12,4 +12,4 @@ std::string clip_file_name(const std::filesystem::path& source) {
   return std::string(stem) + ".mp3";
 }
 
-}  // namespace korval
+}  // namespace korval::tracks

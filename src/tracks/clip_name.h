@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <string>
 
-namespace korval {
+namespace korval::tracks {
 
 // "<stem of the source's file name>.mp3"; "track.mp3" when the stem is not
 // valid text.
 std::string clip_file_name(const std::filesystem::path& source);
 
-}  // namespace korval
+}  // namespace korval::tracks

@@ -6,7 +6,7 @@
 #include "platform/process.h"
 #include "base/utf8.h"
 
-namespace korval {
+namespace korval::tracks {
 
 namespace fs = std::filesystem;
 
@@ -27,10 +27,10 @@ CommandResult check_ffmpeg(const fs::path& resource_dir, std::chrono::millisecon
   options.time_limit = time_limit;
   options.capture_limit = 64 * 1024;
   for (const auto& program : candidates) {
-    platform::RunResult run = platform::run_process({program.string(), "-version"}, options);
-    if (!run.started || run.timed_out || run.exit_code != 0) continue;
-    if (run.out.empty()) return CommandResult::ok("ffmpeg");
-    std::string_view first = run.out;
+    auto run = platform::run_process({program.string(), "-version"}, options);
+    if (!run || run->timed_out || run->exit_code != 0) continue;
+    if (run->out.empty()) return CommandResult::ok("ffmpeg");
+    std::string_view first = run->out;
     first = first.substr(0, first.find('\n'));
     if (first.ends_with('\r')) first.remove_suffix(1);
     return CommandResult::ok(to_valid_utf8(first));
@@ -38,4 +38,4 @@ CommandResult check_ffmpeg(const fs::path& resource_dir, std::chrono::millisecon
   return CommandResult::fail("未检测到 ffmpeg，批量生成试听功能不可用。请安装 ffmpeg 并确保其在 PATH 中。");
 }
 
-}  // namespace korval
+}  // namespace korval::tracks

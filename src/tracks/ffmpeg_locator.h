@@ -5,7 +5,7 @@
 
 #include "commands/dispatcher.h"
 
-namespace korval {
+namespace korval::tracks {
 
 // ffmpeg beside the program first, then on PATH; empty when neither has one.
 std::filesystem::path find_ffmpeg(const std::filesystem::path& resource_dir);
@@ -14,4 +14,4 @@ std::filesystem::path find_ffmpeg(const std::filesystem::path& resource_dir);
 // the program found by find_ffmpeg, then the copy in the user's data folder.
 CommandResult check_ffmpeg(const std::filesystem::path& resource_dir, std::chrono::milliseconds time_limit);
 
-}  // namespace korval
+}  // namespace korval::tracks

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace korval {
+namespace korval::tracks {
 
 std::optional<std::string_view> last_component(std::string_view path, std::string_view separators) {
   std::vector<std::string_view> pieces;
@@ -42,4 +42,4 @@ std::optional<std::string_view> name_extension(std::string_view name) {
   return name.substr(dot + 1);
 }
 
-}  // namespace korval
+}  // namespace korval::tracks

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace korval {
+namespace korval::tracks {
 
 // The last component of `path`, where any character of `separators` splits
 // components; trailing separators and "." components are passed over. None
@@ -17,4 +17,4 @@ std::string_view name_stem(std::string_view name);
 // extension by the rule above.
 std::optional<std::string_view> name_extension(std::string_view name);
 
-}  // namespace korval
+}  // namespace korval::tracks

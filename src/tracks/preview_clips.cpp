@@ -11,7 +11,7 @@
 #include "platform/os_error.h"
 #include "base/utf8.h"
 
-namespace korval {
+namespace korval::tracks {
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,20 +44,20 @@ PreviewResult cut_one(const fs::path& ffmpeg, const fs::path& source, const Prev
   const std::string name = source.filename().string();
   r.file_name = is_valid_utf8(name) ? name : std::string{};
   const fs::path clip = out_dir / clip_file_name(source);
-  platform::RunResult run = cut_preview_clip(ffmpeg, source, std::to_string(request.start_sec),
-                                             std::to_string(request.duration_sec), clip, time_limit);
-  if (!run.started) {
-    r.error = run.start_error;
-  } else if (run.timed_out) {
+  auto run = cut_preview_clip(ffmpeg, source, std::to_string(request.start_sec),
+                              std::to_string(request.duration_sec), clip, time_limit);
+  if (!run) {
+    r.error = run.error();
+  } else if (run->timed_out) {
     // What a stopped run left behind is no clip.
     std::error_code ec;
     fs::remove(clip, ec);
     r.error = "ffmpeg 运行超时，已终止";
-  } else if (run.exit_code == 0) {
+  } else if (run->exit_code == 0) {
     r.success = true;
     r.preview_path = to_valid_utf8(clip.string());
   } else {
-    r.error = first_chars(to_valid_utf8(run.err), kErrorChars);
+    r.error = first_chars(to_valid_utf8(run->err), kErrorChars);
   }
   return r;
 }
@@ -74,9 +74,9 @@ OJson preview_result_json(const PreviewResult& r) {
   return j;
 }
 
-platform::RunResult cut_preview_clip(const fs::path& ffmpeg, const fs::path& source, const std::string& start,
-                                     const std::string& duration, const fs::path& clip,
-                                     std::chrono::milliseconds time_limit) {
+Result<platform::RunResult> cut_preview_clip(const fs::path& ffmpeg, const fs::path& source,
+                                             const std::string& start, const std::string& duration,
+                                             const fs::path& clip, std::chrono::milliseconds time_limit) {
   platform::RunOptions options;
   options.time_limit = time_limit;
   // Both pipes are drained to the end; only the head of the report is kept.
@@ -118,4 +118,4 @@ CommandResult generate_previews(const CommandContext& ctx, const PreviewRequest&
   return CommandResult::ok(std::move(results));
 }
 
-}  // namespace korval
+}  // namespace korval::tracks

@@ -9,7 +9,7 @@
 #include "commands/dispatcher.h"
 #include "platform/process.h"
 
-namespace korval {
+namespace korval::tracks {
 
 struct PreviewResult {
   std::uint64_t index = 0;
@@ -22,9 +22,10 @@ OJson preview_result_json(const PreviewResult& r);
 
 // One ffmpeg run: `duration` seconds from `start` of the source's audio,
 // written as a VBR MP3 to `clip` (an existing clip is replaced).
-platform::RunResult cut_preview_clip(const std::filesystem::path& ffmpeg, const std::filesystem::path& source,
-                                     const std::string& start, const std::string& duration,
-                                     const std::filesystem::path& clip, std::chrono::milliseconds time_limit);
+Result<platform::RunResult> cut_preview_clip(const std::filesystem::path& ffmpeg,
+                                             const std::filesystem::path& source, const std::string& start,
+                                             const std::string& duration, const std::filesystem::path& clip,
+                                             std::chrono::milliseconds time_limit);
 
 struct PreviewRequest {
   std::string folder;
@@ -38,4 +39,4 @@ struct PreviewRequest {
 CommandResult generate_previews(const CommandContext& ctx, const PreviewRequest& request,
                                 std::chrono::milliseconds clip_time_limit);
 
-}  // namespace korval
+}  // namespace korval::tracks

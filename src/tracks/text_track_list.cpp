@@ -5,18 +5,19 @@
 #include "platform/file_reader.h"
 #include "base/utf8.h"
 
-namespace korval {
+namespace korval::tracks {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
 
-std::string read_text_list_names(const std::filesystem::path& file, std::vector<std::string>& names) {
-  std::string content;
-  if (auto err = platform::read_whole_file(file, content); !err.empty()) return err;
-  if (!is_valid_utf8(content)) return "stream did not contain valid UTF-8";
-  std::string_view rest = content;
+Result<std::vector<std::string>> read_text_list_names(const std::filesystem::path& file) {
+  auto content = platform::read_whole_file(file);
+  if (!content) return content.err();
+  if (!is_valid_utf8(*content)) return Err("stream did not contain valid UTF-8");
+  std::vector<std::string> names;
+  std::string_view rest = *content;
   // Editors on Windows start UTF-8 files with a byte-order mark; it belongs
   // to the encoding, not to the first name (nor would a first "#" line stay
   // a comment behind it).
@@ -29,7 +30,7 @@ std::string read_text_list_names(const std::filesystem::path& file, std::vector<
     if (line.empty() || line.front() == '#') continue;
     names.emplace_back(last_component(line, "/\\").value_or(line));
   }
-  return {};
+  return names;
 }
 
-}  // namespace korval
+}  // namespace korval::tracks

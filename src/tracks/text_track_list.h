@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
-namespace korval {
+#include "base/result.h"
 
-// Appends the name of every line that is neither blank nor a "#" comment:
-// the line's last path component ("/" or "\" separated), else the whole
-// line. Returns an error text, or empty on success.
-std::string read_text_list_names(const std::filesystem::path& file, std::vector<std::string>& names);
+namespace korval::tracks {
 
-}  // namespace korval
+// The name of every line that is neither blank nor a "#" comment: the
+// line's last path component ("/" or "\" separated), else the whole line.
+Result<std::vector<std::string>> read_text_list_names(const std::filesystem::path& file);
+
+}  // namespace korval::tracks

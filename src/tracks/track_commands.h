@@ -4,7 +4,7 @@
 
 #include "commands/dispatcher.h"
 
-namespace korval {
+namespace korval::tracks {
 
 struct TrackCommandOptions {
   // ffmpeg normally cuts a clip in seconds; a run this long is stuck.
@@ -15,4 +15,4 @@ struct TrackCommandOptions {
 
 void bind_track_commands(CommandBindings& b, TrackCommandOptions options = {});
 
-}  // namespace korval
+}  // namespace korval::tracks

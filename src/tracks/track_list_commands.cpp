@@ -13,7 +13,7 @@
 #include "tracks/zip_track_list.h"
 #include "base/utf8.h"
 
-namespace korval {
+namespace korval::tracks {
 namespace {
 
 namespace fs = std::filesystem;
@@ -63,33 +63,32 @@ CommandResult tracks_from_list_file(const fs::path& file) {
   const std::string name = file.filename().string();
   const std::string ext =
       is_valid_utf8(name) ? ascii_lower(name_extension(name).value_or("")) : std::string{};
-  std::vector<std::string> names;
+  Result<std::vector<std::string>> names = Err(fmt::format("暂不支持 .{} 格式，请选择 zip 或 txt 文件", ext));
   if (ext == "txt") {
-    if (auto err = read_text_list_names(file, names); !err.empty()) return CommandResult::fail(err);
+    names = read_text_list_names(file);
   } else if (ext == "zip") {
-    if (auto err = read_zip_names(file, names); !err.empty()) return CommandResult::fail(err);
-    if (names.empty()) return CommandResult::fail("压缩包内未找到音频文件");
-  } else {
-    return CommandResult::fail(fmt::format("暂不支持 .{} 格式，请选择 zip 或 txt 文件", ext));
+    names = read_zip_names(file);
+    if (names && names->empty()) return CommandResult::fail("压缩包内未找到音频文件");
   }
-  return CommandResult::ok(serialize_track_list(tracks_from_names(std::move(names))));
+  if (!names) return CommandResult::fail(names.error());
+  return CommandResult::ok(serialize_track_list(tracks_from_names(std::move(*names))));
 }
 
 CommandResult parse_tracks_from_folder(const CommandContext& ctx) {
-  auto chosen = show_dialog(ctx, folder_dialog("选择包含音频文件的文件夹"));
+  auto chosen = dialogs::show_dialog(ctx, dialogs::folder_dialog("选择包含音频文件的文件夹"));
   if (chosen.empty()) return CommandResult::fail("未选择文件夹");
   return track_folder_result(chosen.front());
 }
 
 CommandResult parse_tracks_from_archive(const CommandContext& ctx) {
-  const DialogSpec spec{DialogMode::SingleFile,
-                        "选择压缩包或文本文件",
-                        "压缩包/文本",
-                        {"zip", "rar", "7z", "tar", "gz", "tgz", "txt"},
-                        {}};
-  auto chosen = show_dialog(ctx, spec);
+  const dialogs::DialogSpec spec{dialogs::DialogMode::SingleFile,
+                                 "选择压缩包或文本文件",
+                                 "压缩包/文本",
+                                 {"zip", "rar", "7z", "tar", "gz", "tgz", "txt"},
+                                 {}};
+  auto chosen = dialogs::show_dialog(ctx, spec);
   if (chosen.empty()) return CommandResult::fail("未选择文件");
   return tracks_from_list_file(chosen.front());
 }
 
-}  // namespace korval
+}  // namespace korval::tracks

@@ -5,7 +5,7 @@
 
 #include "commands/dispatcher.h"
 
-namespace korval {
+namespace korval::tracks {
 
 // The folder's tracks (names, then tags), their source paths and the
 // preview clips that exist for them, as a TrackFolderResult.
@@ -17,4 +17,4 @@ CommandResult tracks_from_list_file(const std::filesystem::path& file);
 CommandResult parse_tracks_from_folder(const CommandContext& ctx);
 CommandResult parse_tracks_from_archive(const CommandContext& ctx);
 
-}  // namespace korval
+}  // namespace korval::tracks

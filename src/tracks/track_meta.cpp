@@ -1,6 +1,6 @@
 #include "tracks/track_meta.h"
 
-namespace korval {
+namespace korval::tracks {
 
 OJson track_json(const TrackMeta& track) {
   OJson j = OJson::object();
@@ -19,4 +19,4 @@ OJson serialize_track_list(const std::vector<TrackMeta>& tracks) {
   return list;
 }
 
-}  // namespace korval
+}  // namespace korval::tracks

@@ -5,7 +5,7 @@
 
 #include "commands/command_types.h"
 
-namespace korval {
+namespace korval::tracks {
 
 inline constexpr const char* kNoGenre = "无";
 
@@ -24,4 +24,4 @@ OJson track_json(const TrackMeta& track);
 // The list as a JSON array of track objects, in list order.
 OJson serialize_track_list(const std::vector<TrackMeta>& tracks);
 
-}  // namespace korval
+}  // namespace korval::tracks

@@ -7,7 +7,7 @@
 #include "base/text_util.h"
 #include "tracks/path_text.h"
 
-namespace korval {
+namespace korval::tracks {
 namespace {
 
 constexpr std::array<std::string_view, 9> kAudioExtensions = {"mp3",  "wav", "flac", "aac", "m4a",
@@ -166,4 +166,4 @@ std::vector<TrackMeta> tracks_from_names(std::vector<std::string> names) {
   return tracks;
 }
 
-}  // namespace korval
+}  // namespace korval::tracks

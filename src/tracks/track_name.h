@@ -7,7 +7,7 @@
 
 #include "tracks/track_meta.h"
 
-namespace korval {
+namespace korval::tracks {
 
 // "Artist - Title (Club Mix) 128bpm.mp3" -> artist, title, version, bpm.
 // Never fails; an empty name gives an empty track.
@@ -20,4 +20,4 @@ bool is_audio_file_name(std::string_view name);
 // Sorted by their bytes, each name once, parsed.
 std::vector<TrackMeta> tracks_from_names(std::vector<std::string> names);
 
-}  // namespace korval
+}  // namespace korval::tracks

@@ -15,7 +15,7 @@
 #include "tracks/path_text.h"
 #include "base/utf8.h"
 
-namespace korval {
+namespace korval::tracks {
 namespace {
 
 constexpr std::array<std::string_view, 6> kMp4Extensions = {"m4a", "m4b", "m4p", "m4v", "mp4", "isom"};
@@ -74,4 +74,4 @@ void apply_tag_values(const TagValues& tag, TrackMeta& track) {
   replace_if_present(tag.genre, track.genre);
 }
 
-}  // namespace korval
+}  // namespace korval::tracks

@@ -6,7 +6,7 @@
 
 #include "tracks/track_meta.h"
 
-namespace korval {
+namespace korval::tracks {
 
 struct TagValues {
   std::string title;
@@ -22,4 +22,4 @@ std::optional<TagValues> read_tag_values(const std::filesystem::path& file);
 // Each non-blank tag value replaces the one taken from the name, trimmed.
 void apply_tag_values(const TagValues& tag, TrackMeta& track);
 
-}  // namespace korval
+}  // namespace korval::tracks

@@ -1,12 +1,10 @@
 #include "tracks/zip_local_headers.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
-namespace korval {
+namespace korval::tracks {
 namespace {
 
 constexpr std::uint32_t kLocalSig = 0x04034b50;
@@ -31,18 +29,6 @@ std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0
 std::uint32_t u32(const std::uint8_t* p) { return u16(p) | static_cast<std::uint32_t>(u16(p + 2)) << 16; }
 std::uint64_t u64(const std::uint8_t* p) { return u32(p) | static_cast<std::uint64_t>(u32(p + 4)) << 32; }
 
-// Reads exactly `size` bytes at `offset` when they lie inside the file.
-bool read_at(int fd, std::uint64_t file_size, std::uint64_t offset, std::uint8_t* out, std::size_t size) {
-  if (offset > file_size || size > file_size - offset) return false;
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 struct CentralDirectory {
   std::uint64_t entries = 0;
   std::uint64_t offset = 0;
@@ -51,17 +37,17 @@ struct CentralDirectory {
 
 // The directory an end record at `end_pos` describes, following a ZIP64
 // locator when the record's fields are saturated.
-std::optional<CentralDirectory> directory_of(int fd, std::uint64_t file_size, std::uint64_t end_pos,
+std::optional<CentralDirectory> directory_of(const platform::FileReader& file, std::uint64_t end_pos,
                                              const std::uint8_t* end) {
+  const std::uint64_t file_size = file.size();
   CentralDirectory cd{u16(end + 10), u32(end + 16), u32(end + 12)};
   if (cd.entries == 0xFFFF || cd.offset == 0xFFFFFFFF || cd.size == 0xFFFFFFFF) {
     std::uint8_t loc[kEnd64LocatorSize];
     std::uint8_t end64[kEnd64Size];
     if (end_pos < kEnd64LocatorSize) return std::nullopt;
-    if (!read_at(fd, file_size, end_pos - kEnd64LocatorSize, loc, sizeof loc) || u32(loc) != kEnd64LocatorSig)
+    if (!file.read_exact(end_pos - kEnd64LocatorSize, loc, sizeof loc) || u32(loc) != kEnd64LocatorSig)
       return std::nullopt;
-    if (!read_at(fd, file_size, u64(loc + 8), end64, sizeof end64) || u32(end64) != kEnd64Sig)
-      return std::nullopt;
+    if (!file.read_exact(u64(loc + 8), end64, sizeof end64) || u32(end64) != kEnd64Sig) return std::nullopt;
     cd = {u64(end64 + 32), u64(end64 + 48), u64(end64 + 40)};
   }
   // The directory must lie in the file, and hold room for every entry it claims.
@@ -86,53 +72,54 @@ std::optional<std::uint64_t> local_offset(const std::uint8_t* rec, const std::ui
   return std::nullopt;
 }
 
-std::string walk_directory(int fd, std::uint64_t file_size, const CentralDirectory& cd,
-                           std::vector<std::uint64_t>& offsets) {
+Result<std::vector<std::uint64_t>> walk_directory(const platform::FileReader& file,
+                                                  const CentralDirectory& cd) {
   std::vector<std::uint8_t> dir(static_cast<std::size_t>(cd.size));
-  if (!read_at(fd, file_size, cd.offset, dir.data(), dir.size())) return kShortRead;
-  offsets.clear();
+  if (!file.read_exact(cd.offset, dir.data(), dir.size())) return Err(kShortRead);
+  std::vector<std::uint64_t> offsets;
   offsets.reserve(static_cast<std::size_t>(cd.entries));
   std::size_t pos = 0;
   for (std::uint64_t i = 0; i < cd.entries; ++i) {
-    if (dir.size() - pos < kCentralSize || u32(&dir[pos]) != kCentralSig) return kBadCentral;
+    if (dir.size() - pos < kCentralSize || u32(&dir[pos]) != kCentralSig) return Err(kBadCentral);
     const std::uint8_t* rec = &dir[pos];
     const std::size_t name_len = u16(rec + 28), extra_len = u16(rec + 30), comment_len = u16(rec + 32);
     const std::size_t record = kCentralSize + name_len + extra_len + comment_len;
-    if (dir.size() - pos < record) return kBadCentral;
+    if (dir.size() - pos < record) return Err(kBadCentral);
     auto offset = local_offset(rec, rec + kCentralSize + name_len, extra_len);
-    if (!offset) return kBadCentral;
+    if (!offset) return Err(kBadCentral);
     offsets.push_back(*offset);
     pos += record;
   }
-  return {};
+  return offsets;
 }
 
 }  // namespace
 
-std::string read_local_header_offsets(int fd, std::uint64_t file_size, std::uint64_t expected_entries,
-                                      std::vector<std::uint64_t>& offsets) {
-  if (file_size < kEndSize) return kNotZip;
+Result<std::vector<std::uint64_t>> read_local_header_offsets(const platform::FileReader& file,
+                                                             std::uint64_t expected_entries) {
+  const std::uint64_t file_size = file.size();
+  if (file_size < kEndSize) return Err(kNotZip);
   const std::size_t tail_size =
       static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndSize + kMaxCommentSize));
   const std::uint64_t tail_start = file_size - tail_size;
   std::vector<std::uint8_t> tail(tail_size);
-  if (!read_at(fd, file_size, tail_start, tail.data(), tail.size())) return kShortRead;
+  if (!file.read_exact(tail_start, tail.data(), tail.size())) return Err(kShortRead);
   // The last end record that describes a sound directory with the entry
   // count libzip read is the one libzip used.
   for (std::size_t i = tail_size - kEndSize + 1; i-- > 0;) {
     if (u32(&tail[i]) != kEndSig) continue;
-    auto cd = directory_of(fd, file_size, tail_start + i, &tail[i]);
+    auto cd = directory_of(file, tail_start + i, &tail[i]);
     if (!cd || cd->entries != expected_entries) continue;
-    if (walk_directory(fd, file_size, *cd, offsets).empty()) return {};
+    if (auto offsets = walk_directory(file, *cd)) return offsets;
   }
-  return kNotZip;
+  return Err(kNotZip);
 }
 
-std::string check_local_header(int fd, std::uint64_t file_size, std::uint64_t offset) {
+Status check_local_header(const platform::FileReader& file, std::uint64_t offset) {
   std::uint8_t header[kLocalSize];
-  if (!read_at(fd, file_size, offset, header, sizeof header)) return kShortRead;
-  if (u32(header) != kLocalSig) return kBadLocal;
+  if (!file.read_exact(offset, header, sizeof header)) return Err(kShortRead);
+  if (u32(header) != kLocalSig) return Err(kBadLocal);
   return {};
 }
 
-}  // namespace korval
+}  // namespace korval::tracks

@@ -1,20 +1,18 @@
 #include "tracks/zip_track_list.h"
 
-#include <sys/stat.h>
 #include <zip.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "platform/file_reader.h"
 #include "tracks/path_text.h"
 #include "tracks/track_name.h"
+#include "tracks/zip_file_source.h"
 #include "tracks/zip_local_headers.h"
-#include "platform/os_error.h"
 
-namespace korval {
+namespace korval::tracks {
 namespace {
 
 const char* const kPasswordRequired = "unsupported Zip archive: Password required to decrypt file";
@@ -41,19 +39,21 @@ std::string zip_error_text(zip_error_t* error) {
 
 using Archive = std::unique_ptr<zip_t, void (*)(zip_t*)>;
 
+Err zip_failure(zip_error_t* error) { return Err(zip_error_text(error)); }
+
 // Opening locates the entry's data and sets up its decoder; only stored and
 // deflated entries without encryption are read here.
-std::string open_entry(zip_t* za, zip_uint64_t index) {
+Status open_entry(zip_t* za, zip_uint64_t index) {
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(za, index, 0, &st) != 0) return zip_error_text(zip_get_error(za));
+  if (zip_stat_index(za, index, 0, &st) != 0) return zip_failure(zip_get_error(za));
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE)
-    return kPasswordRequired;
+    return Err(kPasswordRequired);
   if ((st.valid & ZIP_STAT_COMP_METHOD) != 0 && st.comp_method != ZIP_CM_STORE &&
       st.comp_method != ZIP_CM_DEFLATE)
-    return kMethodNotSupported;
+    return Err(kMethodNotSupported);
   zip_file_t* file = zip_fopen_index(za, index, 0);
-  if (file == nullptr) return zip_error_text(zip_get_error(za));
+  if (file == nullptr) return zip_failure(zip_get_error(za));
   zip_fclose(file);
   return {};
 }
@@ -67,46 +67,34 @@ void collect_name(std::string_view name, std::vector<std::string>& names) {
 
 }  // namespace
 
-std::string read_zip_names(const std::filesystem::path& archive, std::vector<std::string>& names) {
-  FILE* fp = std::fopen(archive.c_str(), "rbe");
-  if (fp == nullptr) return platform::os_error_text(errno);
-  const int fd = fileno(fp);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    std::fclose(fp);
-    return platform::os_error_text(errno);
-  }
+Result<std::vector<std::string>> read_zip_names(const std::filesystem::path& archive) {
+  platform::FileReader file;
+  if (auto opened = file.open(archive); !opened) return opened.err();
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_filep_create(fp, 0, -1, &error);  // owns fp from here
-  if (source == nullptr) {
-    std::fclose(fp);
-    std::string text = zip_error_text(&error);
-    zip_error_fini(&error);
-    return text;
-  }
-  Archive za(zip_open_from_source(source, ZIP_RDONLY, &error), &zip_discard);
+  zip_source_t* source = make_zip_file_source(file, &error);
+  Archive za(source == nullptr ? nullptr : zip_open_from_source(source, ZIP_RDONLY, &error), &zip_discard);
   if (!za) {
-    zip_source_free(source);
-    std::string text = zip_error_text(&error);
+    if (source != nullptr) zip_source_free(source);
+    Err failed = zip_failure(&error);
     zip_error_fini(&error);
-    return text;
+    return failed;
   }
   zip_error_fini(&error);
 
   const auto count = static_cast<zip_uint64_t>(zip_get_num_entries(za.get(), 0));
-  const auto file_size = static_cast<std::uint64_t>(st.st_size);
-  std::vector<std::uint64_t> offsets;
-  if (auto err = read_local_header_offsets(fd, file_size, count, offsets); !err.empty()) return err;
+  auto offsets = read_local_header_offsets(file, count);
+  if (!offsets) return offsets.err();
 
+  std::vector<std::string> names;
   for (zip_uint64_t i = 0; i < count; ++i) {
-    if (auto err = check_local_header(fd, file_size, offsets[i]); !err.empty()) return err;
-    if (auto err = open_entry(za.get(), i); !err.empty()) return err;
+    if (auto checked = check_local_header(file, (*offsets)[i]); !checked) return checked.err();
+    if (auto opened = open_entry(za.get(), i); !opened) return opened.err();
     const char* name = zip_get_name(za.get(), i, ZIP_FL_ENC_STRICT);
-    if (name == nullptr) return zip_error_text(zip_get_error(za.get()));
+    if (name == nullptr) return zip_failure(zip_get_error(za.get()));
     collect_name(name, names);
   }
-  return {};
+  return names;
 }
 
-}  // namespace korval
+}  // namespace korval::tracks

@@ -4,13 +4,15 @@
 #include <string>
 #include <vector>
 
-namespace korval {
+#include "base/result.h"
+
+namespace korval::tracks {
 
 // Opens every entry in central-directory order (an entry that cannot be
 // opened fails the whole archive, even one its name would skip), decodes its
 // name (UTF-8 under flag bit 11 or from the Unicode path field, else code
-// page 437) and appends the last component of each audio name outside
-// "__MACOSX". Returns an error text, or empty on success.
-std::string read_zip_names(const std::filesystem::path& archive, std::vector<std::string>& names);
+// page 437) and gives the last component of each audio name outside
+// "__MACOSX", in entry order.
+Result<std::vector<std::string>> read_zip_names(const std::filesystem::path& archive);
 
-}  // namespace korval
+}  // namespace korval::tracks

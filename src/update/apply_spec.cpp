@@ -3,7 +3,7 @@
 #include "base/strict_json.h"
 #include "commands/command_types.h"
 
-namespace korval {
+namespace korval::update {
 
 std::string apply_spec_text(const ApplySpec& spec) {
   OJson files = OJson::array();
@@ -21,15 +21,10 @@ std::string apply_spec_text(const ApplySpec& spec) {
   return "\xEF\xBB\xBF" + j.dump();
 }
 
-std::optional<ApplySpec> parse_apply_spec(std::string_view text, std::string* error) {
+Result<ApplySpec> parse_apply_spec(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  std::string why;
-  auto fail = [&](std::string e) -> std::optional<ApplySpec> {
-    if (error != nullptr) *error = std::move(e);
-    return std::nullopt;
-  };
-  auto doc = parse_strict_object(text, "the task", &why);
-  if (!doc) return fail(why);
+  auto doc = parse_strict_object(text, "the task");
+  if (!doc) return doc.err();
 
   ApplySpec spec;
   RecordReader r(*doc, doc->value, "");
@@ -47,8 +42,8 @@ std::optional<ApplySpec> parse_apply_spec(std::string_view text, std::string* er
       r.string("runtimeZip", spec.runtime_zip) && r.string("runtimeDest", spec.runtime_dest) &&
       r.string("runtimeVersion", spec.runtime_version) && r.string("runtimeStamp", spec.runtime_stamp) &&
       r.string("runtimeSha256", spec.runtime_sha256);
-  if (!r.ok()) return fail(r.error());
+  if (!r.ok()) return Err(r.error());
   return spec;
 }
 
-}  // namespace korval
+}  // namespace korval::update

@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace korval {
+#include "base/result.h"
+
+namespace korval::update {
 
 struct ApplyFile {
   std::string src;     // the verified download in the work folder
@@ -29,6 +31,6 @@ struct ApplySpec {
 
 // A byte-order mark, then one compact JSON object.
 std::string apply_spec_text(const ApplySpec& spec);
-std::optional<ApplySpec> parse_apply_spec(std::string_view text, std::string* error);
+Result<ApplySpec> parse_apply_spec(std::string_view text);
 
-}  // namespace korval
+}  // namespace korval::update

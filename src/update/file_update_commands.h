@@ -1,9 +1,9 @@
 #pragma once
 #include "commands/dispatcher.h"
 
-namespace korval {
+namespace korval::update {
 
 // apply_file_update.
 void bind_file_update_commands(CommandBindings& b);
 
-}  // namespace korval
+}  // namespace korval::update

@@ -22,7 +22,7 @@
 #include "platform/os_error.h"
 #include "platform/process.h"
 
-namespace korval {
+namespace korval::update {
 namespace fs = std::filesystem;
 namespace {
 
@@ -32,8 +32,6 @@ struct ChangedFile {
   std::string sha256;
   std::uint64_t size = 0;
 };
-
-FileUpdateResult failed(std::string text) { return {std::move(text)}; }
 
 bool present(const fs::path& p) {
   std::error_code ec;
@@ -54,13 +52,12 @@ fs::path target_path(const fs::path& install_dir, const std::string& normalised)
 }
 
 // The manifest text, or the failure text of its fetch.
-std::variant<std::string, FileUpdateResult> fetch_manifest(const std::string& url) {
-  if (!is_allowed_update_url(url)) return failed("清单地址无效");
+Result<std::string> fetch_manifest(const std::string& url) {
+  if (!is_allowed_update_url(url)) return Err("清单地址无效");
   http::ClientOptions options = download_client_options();
   options.max_body_bytes = kMaxManifestBytes;
-  std::string client_error;
-  auto client = build_download_client(options, &client_error);
-  if (!client) return failed(client_error);
+  auto client = build_download_client(options);
+  if (!client) return client.err();
   std::optional<long> bad_status;
   bool insecure_redirect = false;
   http::Request req;
@@ -73,76 +70,74 @@ std::variant<std::string, FileUpdateResult> fetch_manifest(const std::string& ur
       insecure_redirect = true;
     return !bad_status && !insecure_redirect;
   };
-  http::HttpResult result = client->send(req);
-  if (bad_status) return failed(fmt::format("清单不存在：HTTP {}", *bad_status));
-  if (insecure_redirect) return failed("清单地址无效");
+  http::HttpResult result = (*client)->send(req);
+  if (bad_status) return Err(fmt::format("清单不存在：HTTP {}", *bad_status));
+  if (insecure_redirect) return Err("清单地址无效");
   if (!result.ok()) {
     const auto& e = result.error();
-    if (e.kind == http::ErrorKind::BodyTooLarge) return failed("清单过大");
-    if (e.kind == http::ErrorKind::Body) return failed(fmt::format("清单读取失败：{}", e.text()));
-    return failed(fmt::format("清单下载失败：{}", e.text()));
+    if (e.kind == http::ErrorKind::BodyTooLarge) return Err("清单过大");
+    if (e.kind == http::ErrorKind::Body) return Err(fmt::format("清单读取失败：{}", e.text()));
+    return Err(fmt::format("清单下载失败：{}", e.text()));
   }
   return result.response().text();
 }
 
 // A fresh private folder: an earlier run's leftovers go first, and nobody
 // else can place files in it.
-std::string make_work_dir(const fs::path& work_dir) {
+Status make_work_dir(const fs::path& work_dir) {
   std::error_code ec;
   fs::remove_all(work_dir, ec);
   fs::create_directories(work_dir.parent_path(), ec);
-  if (auto err = platform::make_private_dir(work_dir); !err.empty())
-    return fmt::format("无法创建临时目录：{}", err);
+  if (auto made = platform::make_private_dir(work_dir); !made)
+    return Err(fmt::format("无法创建临时目录：{}", made.error()));
   return {};
 }
 
 }  // namespace
 
-FileUpdateResult run_file_update(const CommandContext& ctx, const std::string& manifest_url_arg) {
+Result<FileUpdateOutcome> run_file_update(const CommandContext& ctx, const std::string& manifest_url_arg) {
   const std::string manifest_url(trim_unicode_whitespace(manifest_url_arg));
-  if (manifest_url.empty()) return failed("没有文件清单地址");
+  if (manifest_url.empty()) return Err("没有文件清单地址");
 
-  auto fetched = fetch_manifest(manifest_url);
-  if (auto* f = std::get_if<FileUpdateResult>(&fetched)) return *f;
-  const std::string& text = std::get<std::string>(fetched);
-  if (text.size() > kMaxManifestBytes) return failed("清单过大");
-  std::string why;
-  auto manifest = parse_manifest(text, &why);
-  if (!manifest) return failed(fmt::format("清单无法解析：{}", why));
-  if (manifest->files.empty()) return failed("文件清单是空的");
+  auto text = fetch_manifest(manifest_url);
+  if (!text) return text.err();
+  if (text->size() > kMaxManifestBytes) return Err("清单过大");
+  auto manifest = parse_manifest(*text);
+  if (!manifest) return Err(fmt::format("清单无法解析：{}", manifest.error()));
+  if (manifest->files.empty()) return Err("文件清单是空的");
 
-  std::string exe_error;
-  const fs::path exe = update_program_path(&exe_error);
-  if (exe.empty()) return failed(fmt::format("无法定位当前程序：{}", exe_error));
+  auto program = update_program_path(ctx);
+  if (!program) return Err(fmt::format("无法定位当前程序：{}", program.error()));
+  const fs::path exe = *program;
   const fs::path install_dir = exe.parent_path();
-  if (install_dir.empty()) return failed("无法定位安装目录");
+  if (install_dir.empty()) return Err("无法定位安装目录");
 
   const std::string base_url = manifest_files_base_url(manifest_url);
-  if (base_url.empty()) return failed("清单地址无效");
+  if (base_url.empty()) return Err("清单地址无效");
 
   std::vector<ChangedFile> changed;
   std::set<fs::path> targets;
   for (const auto& file : manifest->files) {
     const std::string normalised = normalise_manifest_path(file.path);
-    if (!is_safe_manifest_path(normalised)) return failed(fmt::format("清单路径无效：{}", normalised));
+    if (!is_safe_manifest_path(normalised)) return Err(fmt::format("清单路径无效：{}", normalised));
     const fs::path target = target_path(install_dir, normalised);
     // Two entries for one file would race for one download; neither can be right.
     if (!targets.insert(target.lexically_normal()).second)
-      return failed(fmt::format("清单路径重复：{}", normalised));
+      return Err(fmt::format("清单路径重复：{}", normalised));
     const std::string expected = ascii_lower(trim_unicode_whitespace(file.sha256));
-    if (expected.empty()) return failed(fmt::format("清单缺少哈希：{}", file.path));
+    if (expected.empty()) return Err(fmt::format("清单缺少哈希：{}", file.path));
     if (sha256_file_hex(target) == expected) continue;
     changed.push_back({base_url + percent_encode_path(normalised), target, expected, file.size});
   }
 
-  RuntimeDecision runtime = check_runtime_stamp(install_dir, *manifest);
-  if (auto* e = std::get_if<RuntimeError>(&runtime)) return failed(e->text);
-  const auto* fetch_runtime = std::get_if<FetchRuntime>(&runtime);
-  if (changed.empty() && fetch_runtime == nullptr) return {FileUpdateOutcome::Unchanged};
+  auto runtime = check_runtime_stamp(install_dir, *manifest);
+  if (!runtime) return runtime.err();
+  const std::optional<FetchRuntime>& fetch_runtime = *runtime;
+  if (changed.empty() && !fetch_runtime) return FileUpdateOutcome::Unchanged;
 
   const fs::path work_dir =
       platform::temp_dir() / fmt::format("korval-studio-update-{}", platform::current_process_id());
-  if (std::string err = make_work_dir(work_dir); !err.empty()) return failed(err);
+  if (auto made = make_work_dir(work_dir); !made) return made.err();
 
   DownloadCounters counters;
   for (const auto& c : changed) counters.total = saturating_add(counters.total, c.size);
@@ -155,22 +150,18 @@ FileUpdateResult run_file_update(const CommandContext& ctx, const std::string& m
     const fs::path dest = work_dir / c.target.lexically_relative(install_dir);
     std::error_code ec;
     fs::create_directories(dest.parent_path(), ec);
-    if (ec) return failed(fmt::format("无法创建临时目录：{}", platform::os_error_text(ec)));
-    if (std::string err = download_verified_file(c.url, dest, c.sha256, c.size, ctx, counters);
-        !err.empty()) {
-      return failed(err);
-    }
+    if (ec) return Err(fmt::format("无法创建临时目录：{}", platform::os_error_text(ec)));
+    if (auto got = download_verified_file(c.url, dest, c.sha256, c.size, ctx, counters); !got)
+      return got.err();
     spec.files.push_back({dest.string(), c.target.string(), c.sha256});
   }
 
   spec.runtime_version = std::string(trim_unicode_whitespace(manifest->runtime_version));
-  if (fetch_runtime != nullptr) {
+  if (fetch_runtime) {
     const fs::path zip = work_dir / "stem-runtime.zip";
     const std::string sha = ascii_lower(fetch_runtime->sha256);
-    if (std::string err = download_verified_file(fetch_runtime->url, zip, sha, 0, ctx, counters);
-        !err.empty()) {
-      return failed(err);
-    }
+    if (auto got = download_verified_file(fetch_runtime->url, zip, sha, 0, ctx, counters); !got)
+      return got.err();
     const fs::path runtime_dir = locate_runtime_dir(install_dir);
     spec.runtime_zip = zip.string();
     spec.runtime_dest = runtime_dir.string();
@@ -186,8 +177,9 @@ FileUpdateResult run_file_update(const CommandContext& ctx, const std::string& m
   std::stable_sort(spec.files.begin(), spec.files.end(),
                    [&](const ApplyFile& a, const ApplyFile& b) { return !is_program(a) && is_program(b); });
 
-  if (std::string err = launch_update_helper(work_dir, spec); !err.empty()) return failed(err);
-  return {FileUpdateOutcome::Applied};
+  if (auto launched = launch_update_helper(resolved_update_hooks(ctx), work_dir, spec); !launched)
+    return launched.err();
+  return FileUpdateOutcome::Applied;
 }
 
-}  // namespace korval
+}  // namespace korval::update

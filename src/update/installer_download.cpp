@@ -16,11 +16,8 @@
 #include "platform/os_error.h"
 #include "base/utf8.h"
 
-namespace korval {
+namespace korval::update {
 namespace {
-
-using Outcome = std::variant<std::string, std::string>;
-Outcome failure(std::string text) { return Outcome(std::in_place_index<1>, std::move(text)); }
 
 constexpr std::size_t kMaxSignatureBytes = 4096;
 
@@ -54,14 +51,14 @@ void fetch_signature(const http::HttpClient& client, const std::string& url,
 
 }  // namespace
 
-Outcome download_installer(const CommandContext& ctx, const std::string& url) {
+Result<std::string> download_installer(const CommandContext& ctx, const std::string& url) {
   std::unique_ptr<http::HttpClient> client;
   try {
     client = std::make_unique<http::HttpClient>(installer_client_options());
   } catch (const std::exception& e) {
-    return failure(e.what());
+    return Err(e.what());
   }
-  if (!is_allowed_update_url(url)) return failure("下载请求失败：只接受 https 下载地址");
+  if (!is_allowed_update_url(url)) return Err("下载请求失败：只接受 https 下载地址");
 
   const std::filesystem::path path = platform::temp_dir() / installer_file_name(url);
   const std::filesystem::path signature_path = path.string() + ".sig";
@@ -87,15 +84,15 @@ Outcome download_installer(const CommandContext& ctx, const std::string& url) {
       return false;
     }
     total = head.content_length.value_or(0);
-    if (auto err = file.open(path); !err.empty()) {
-      failed_text = fmt::format("创建临时文件失败：{}", err);
+    if (auto opened = file.open(path); !opened) {
+      failed_text = fmt::format("创建临时文件失败：{}", opened.error());
       return false;
     }
     return true;
   };
   req.on_body_chunk = [&](std::string_view chunk) {
-    if (auto err = file.write(chunk); !err.empty()) {
-      failed_text = fmt::format("写入文件失败：{}", err);
+    if (auto written = file.write(chunk); !written) {
+      failed_text = fmt::format("写入文件失败：{}", written.error());
       return false;
     }
     downloaded += chunk.size();
@@ -105,18 +102,18 @@ Outcome download_installer(const CommandContext& ctx, const std::string& url) {
 
   http::HttpResult result = client->send(req);
   const bool opened = file.is_open();
-  const std::string flush_error = file.finish(true);
-  if (!failed_text.empty()) return failure(failed_text);
-  if (bad_status) return failure(fmt::format("服务器返回错误：{}", http::status_with_reason(*bad_status)));
+  const Status flushed = file.finish(true);
+  if (!failed_text.empty()) return Err(failed_text);
+  if (bad_status) return Err(fmt::format("服务器返回错误：{}", http::status_with_reason(*bad_status)));
   if (!result.ok()) {
     const auto& e = result.error();
-    if (opened) return failure(fmt::format("下载中断：{}", e.text()));
-    return failure(fmt::format("下载请求失败：{}", e.text()));
+    if (opened) return Err(fmt::format("下载中断：{}", e.text()));
+    return Err(fmt::format("下载请求失败：{}", e.text()));
   }
-  if (!flush_error.empty()) return failure(fmt::format("刷新文件失败：{}", flush_error));
+  if (!flushed) return Err(fmt::format("刷新文件失败：{}", flushed.error()));
 
   fetch_signature(*client, url, signature_path);
-  return Outcome(std::in_place_index<0>, to_valid_utf8(path.string()));
+  return to_valid_utf8(path.string());
 }
 
-}  // namespace korval
+}  // namespace korval::update

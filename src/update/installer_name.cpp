@@ -2,7 +2,7 @@
 
 #include "base/text_util.h"
 
-namespace korval {
+namespace korval::update {
 
 std::string installer_file_name(std::string_view url) {
   std::size_t slash = url.rfind('/');
@@ -27,4 +27,4 @@ std::string installer_file_name(std::string_view url) {
   return name;
 }
 
-}  // namespace korval
+}  // namespace korval::update

@@ -8,7 +8,7 @@
 #include "base/text_util.h"
 #include "base/base64.h"
 
-namespace korval {
+namespace korval::update {
 namespace {
 
 std::optional<std::string> from_hex(std::string_view hex) {
@@ -39,29 +39,29 @@ std::optional<std::string> signature_bytes(std::string_view file) {
 
 }  // namespace
 
-std::string verify_installer_signature(std::string_view public_key_hex, std::string_view data,
-                                       std::string_view signature_file) {
+Status verify_installer_signature(std::string_view public_key_hex, std::string_view data,
+                                  std::string_view signature_file) {
   auto key = from_hex(trim_unicode_whitespace(public_key_hex));
-  if (!key || key->size() != 32) return "安装包签名无法校验：未配置更新签名公钥";
+  if (!key || key->size() != 32) return Err("安装包签名无法校验：未配置更新签名公钥");
   auto signature = signature_bytes(signature_file);
-  if (!signature) return "安装包签名无效，已拒绝启动";
+  if (!signature) return Err("安装包签名无效，已拒绝启动");
 
   const std::string& raw_key = *key;
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
                                   reinterpret_cast<const unsigned char*>(raw_key.data()), raw_key.size()),
       EVP_PKEY_free);
-  if (!pkey) return "安装包签名无法校验：更新签名公钥无效";
+  if (!pkey) return Err("安装包签名无法校验：更新签名公钥无效");
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) {
-    return "安装包签名无法校验：更新签名公钥无效";
+    return Err("安装包签名无法校验：更新签名公钥无效");
   }
   const std::string& raw_signature = *signature;
   int verdict = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(raw_signature.data()),
                                  raw_signature.size(), reinterpret_cast<const unsigned char*>(data.data()),
                                  data.size());
-  if (verdict != 1) return "安装包签名无效，已拒绝启动";
+  if (verdict != 1) return Err("安装包签名无效，已拒绝启动");
   return {};
 }
 
-}  // namespace korval
+}  // namespace korval::update

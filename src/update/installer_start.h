@@ -2,12 +2,13 @@
 // Starting a downloaded installer after its signature has been verified.
 #include <string>
 
+#include "base/result.h"
 #include "commands/command_context.h"
 
-namespace korval {
+namespace korval::update {
 
-// Empty once the installer runs and the program has been asked to exit;
-// otherwise the failure text, and nothing was started.
-std::string start_installer(const CommandContext& ctx, const std::string& installer_path);
+// Succeeds once the installer runs and the program has been asked to exit;
+// on failure nothing was started.
+Status start_installer(const CommandContext& ctx, const std::string& installer_path);
 
-}  // namespace korval
+}  // namespace korval::update

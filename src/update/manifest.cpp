@@ -3,7 +3,7 @@
 #include "base/strict_json.h"
 #include "base/text_util.h"
 
-namespace korval {
+namespace korval::update {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
@@ -16,14 +16,9 @@ std::string_view strip_text(std::string_view text) {
 
 }  // namespace
 
-std::optional<Manifest> parse_manifest(std::string_view text, std::string* error) {
-  std::string why;
-  auto fail = [&](std::string e) -> std::optional<Manifest> {
-    if (error != nullptr) *error = std::move(e);
-    return std::nullopt;
-  };
-  auto doc = parse_strict_object(strip_text(text), "struct Manifest", &why);
-  if (!doc) return fail(why);
+Result<Manifest> parse_manifest(std::string_view text) {
+  auto doc = parse_strict_object(strip_text(text), "struct Manifest");
+  if (!doc) return doc.err();
 
   Manifest m;
   RecordReader r(*doc, doc->value, "");
@@ -38,7 +33,7 @@ std::optional<Manifest> parse_manifest(std::string_view text, std::string* error
       }) &&
       r.string("runtime_version", m.runtime_version, false) &&
       r.string("runtime_url", m.runtime_url, false) && r.string("runtime_sha256", m.runtime_sha256, false);
-  if (!r.ok()) return fail(r.error());
+  if (!r.ok()) return Err(r.error());
   return m;
 }
 
@@ -65,4 +60,4 @@ bool is_safe_manifest_path(std::string_view p) {
   }
 }
 
-}  // namespace korval
+}  // namespace korval::update

@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace korval {
+#include "base/result.h"
+
+namespace korval::update {
 
 struct ManifestFile {
   std::string path;
@@ -26,9 +28,8 @@ struct Manifest {
 inline constexpr std::size_t kMaxManifestBytes = 2 * 1024 * 1024;
 
 // Parses the text as it arrived (surrounding white space and leading
-// byte-order marks are removed first). nullopt with the reader's message
-// in *error.
-std::optional<Manifest> parse_manifest(std::string_view text, std::string* error);
+// byte-order marks are removed first); the reader's message on failure.
+Result<Manifest> parse_manifest(std::string_view text);
 
 // "\" read as "/", surrounding white space removed.
 std::string normalise_manifest_path(std::string_view path);
@@ -36,4 +37,4 @@ std::string normalise_manifest_path(std::string_view path);
 // empty or ".." segment.
 bool is_safe_manifest_path(std::string_view normalised);
 
-}  // namespace korval
+}  // namespace korval::update

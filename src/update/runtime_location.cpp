@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-namespace korval {
+namespace korval::update {
 namespace {
 
 bool present(const std::filesystem::path& p) {
@@ -34,4 +34,4 @@ std::filesystem::path locate_runtime_dir(const std::filesystem::path& install_di
   return beside;
 }
 
-}  // namespace korval
+}  // namespace korval::update

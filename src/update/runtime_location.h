@@ -3,7 +3,7 @@
 // "stem-runtime" of the install folder, or the one inside its "resources".
 #include <filesystem>
 
-namespace korval {
+namespace korval::update {
 
 // The runtime's own interpreter inside a runtime folder, preferring the
 // virtual environment; empty when neither exists.
@@ -12,4 +12,4 @@ std::filesystem::path runtime_python_in(const std::filesystem::path& runtime_dir
 bool runtime_is_installed(const std::filesystem::path& runtime_dir);
 std::filesystem::path locate_runtime_dir(const std::filesystem::path& install_dir);
 
-}  // namespace korval
+}  // namespace korval::update

@@ -2,13 +2,15 @@
 
 #include <openssl/evp.h>
 
-#include <fstream>
 #include <stdexcept>
 #include <vector>
 
 #include <fmt/format.h>
 
-namespace korval {
+#include "platform/directory.h"
+#include "platform/file_reader.h"
+
+namespace korval::update {
 
 struct Sha256::State {
   EVP_MD_CTX* ctx = nullptr;
@@ -38,19 +40,20 @@ std::string Sha256::hex_digest() {
   return out;
 }
 
-std::optional<std::string> sha256_file_hex(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
+  // Opening a pipe or a device could wait for ever; only files are hashed.
+  if (!platform::is_file(path.string())) return Err("not a regular file: " + path.string());
+  platform::FileReader file;
+  if (auto opened = file.open(path); !opened) return opened.err();
   Sha256 hash;
   std::vector<char> block(64 * 1024);
-  while (in) {
-    in.read(block.data(), static_cast<std::streamsize>(block.size()));
-    if (in.gcount() > 0) hash.update(std::string_view(block.data(), static_cast<std::size_t>(in.gcount())));
+  for (std::uint64_t offset = 0;;) {
+    auto got = file.read_at(offset, block.data(), block.size());
+    if (!got) return got.err();
+    if (*got == 0) return hash.hex_digest();
+    hash.update(std::string_view(block.data(), *got));
+    offset += *got;
   }
-  if (in.bad()) return std::nullopt;
-  return hash.hex_digest();
 }
 
-}  // namespace korval
+}  // namespace korval::update

@@ -2,11 +2,12 @@
 // SHA-256 of streams and files, as lower-case hexadecimal.
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
-namespace korval {
+#include "base/result.h"
+
+namespace korval::update {
 
 class Sha256 {
  public:
@@ -23,8 +24,8 @@ class Sha256 {
   std::unique_ptr<State> state_;
 };
 
-// Read in 64 KiB blocks; nullopt when the file cannot be opened or read
-// (missing, a folder, no access).
-std::optional<std::string> sha256_file_hex(const std::filesystem::path& path);
+// Read in 64 KiB blocks. Fails on anything but a regular file, and with the
+// system's text when the file cannot be opened or read.
+Result<std::string> sha256_file_hex(const std::filesystem::path& path);
 
-}  // namespace korval
+}  // namespace korval::update

@@ -7,7 +7,7 @@
 #include "http_client/shared_client.h"
 #include "update/version_parts.h"
 
-namespace korval {
+namespace korval::update {
 
 OJson update_info_json(const UpdateInfo& info) {
   OJson j = OJson::object();
@@ -20,15 +20,15 @@ OJson update_info_json(const UpdateInfo& info) {
   return j;
 }
 
-std::variant<UpdateInfo, std::string> check_update(const CommandContext& ctx) {
+Result<UpdateInfo> check_update(const CommandContext& ctx) {
   const auto& running = ctx.settings.version;
   http::Request req;
   req.url = http::with_cache_buster(
       fmt::format("{}/api/veltrane/update?platform=linux&version={}", ctx.settings.server_url, running));
   http::ParsedJson parsed = http::fetch_api_json(http::shared_http_client(), req);
-  if (!parsed.value) return parsed.error;
+  if (!parsed.value) return Err(parsed.error);
   const http::Json& reply = *parsed.value;
-  if (!http::is_api_success(reply)) return http::api_error_message(reply, "update check failed");
+  if (!http::is_api_success(reply)) return Err(http::api_error_message(reply, "update check failed"));
 
   const http::Json& data = http::json_member(reply, "data");
   UpdateInfo info;
@@ -41,4 +41,4 @@ std::variant<UpdateInfo, std::string> check_update(const CommandContext& ctx) {
   return info;
 }
 
-}  // namespace korval
+}  // namespace korval::update

@@ -1,11 +1,11 @@
 #pragma once
 // Asking the studio server whether a newer client exists.
 #include <string>
-#include <variant>
 
+#include "base/result.h"
 #include "commands/command_context.h"
 
-namespace korval {
+namespace korval::update {
 
 struct UpdateInfo {
   bool has_update = false;
@@ -18,6 +18,6 @@ struct UpdateInfo {
 
 OJson update_info_json(const UpdateInfo& info);
 // The server's offer, or the failure text.
-std::variant<UpdateInfo, std::string> check_update(const CommandContext& ctx);
+Result<UpdateInfo> check_update(const CommandContext& ctx);
 
-}  // namespace korval
+}  // namespace korval::update

@@ -5,26 +5,25 @@
 #include "update/installer_start.h"
 #include "update/update_check.h"
 
-namespace korval {
+namespace korval::update {
 
 void bind_update_commands(CommandBindings& b) {
   b.bind("check_update", [](const CommandContext& ctx, const Args&) {
     auto r = check_update(ctx);
-    if (auto* text = std::get_if<std::string>(&r)) return CommandResult::fail(*text);
-    return CommandResult::ok(update_info_json(std::get<UpdateInfo>(r)));
+    if (!r) return CommandResult::fail(r.error());
+    return CommandResult::ok(update_info_json(*r));
   });
   b.bind("download_update", [](const CommandContext& ctx, const Args& args) {
     auto r = download_installer(ctx, args.str("downloadUrl"));
-    if (r.index() == 1) return CommandResult::fail(std::get<1>(r));
-    return CommandResult::ok(std::get<0>(r));
+    if (!r) return CommandResult::fail(r.error());
+    return CommandResult::ok(*r);
   });
   b.bind("apply_update", [](const CommandContext& ctx, const Args& args) {
-    if (std::string err = start_installer(ctx, args.str("installerPath")); !err.empty()) {
-      return CommandResult::fail(err);
-    }
+    if (auto started = start_installer(ctx, args.str("installerPath")); !started)
+      return CommandResult::fail(started.error());
     return CommandResult::ok(nullptr);
   });
   bind_file_update_commands(b);
 }
 
-}  // namespace korval
+}  // namespace korval::update

@@ -1,37 +1,16 @@
 #include "update/update_hooks.h"
 
-#include <mutex>
-#include <system_error>
-
 #include "platform/folders.h"
-#include "platform/os_error.h"
 #include "platform/process.h"
 
 #ifndef KORVAL_UPDATE_PUBKEY
 #define KORVAL_UPDATE_PUBKEY ""
 #endif
 
-namespace korval {
-namespace {
+namespace korval::update {
 
-std::mutex& hooks_mutex() {
-  static std::mutex mu;
-  return mu;
-}
-
-UpdateHooks& replaced() {
-  static UpdateHooks hooks;
-  return hooks;
-}
-
-}  // namespace
-
-UpdateHooks update_hooks() {
-  UpdateHooks h;
-  {
-    std::lock_guard lock(hooks_mutex());
-    h = replaced();
-  }
+UpdateHooks resolved_update_hooks(const CommandContext& ctx) {
+  UpdateHooks h = ctx.update_hooks;
   if (!h.launch)
     h.launch = [](const std::vector<std::string>& argv) { return platform::spawn_detached(argv); };
   if (h.helper.empty()) h.helper = platform::program_dir() / "korval-update";
@@ -39,17 +18,9 @@ UpdateHooks update_hooks() {
   return h;
 }
 
-void set_update_hooks(UpdateHooks hooks) {
-  std::lock_guard lock(hooks_mutex());
-  replaced() = std::move(hooks);
+Result<std::filesystem::path> update_program_path(const CommandContext& ctx) {
+  if (!ctx.update_hooks.program.empty()) return ctx.update_hooks.program;
+  return platform::program_path();
 }
 
-std::filesystem::path update_program_path(std::string* error) {
-  {
-    std::lock_guard lock(hooks_mutex());
-    if (!replaced().program.empty()) return replaced().program;
-  }
-  return platform::program_path(error);
-}
-
-}  // namespace korval
+}  // namespace korval::update

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace korval {
+namespace korval::update {
 
 OJson update_progress_json(std::uint64_t downloaded, std::uint64_t total) {
   double percent = 0.0;
@@ -23,4 +23,4 @@ void emit_update_progress(const CommandContext& ctx, std::uint64_t downloaded, s
   }
 }
 
-}  // namespace korval
+}  // namespace korval::update

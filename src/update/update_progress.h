@@ -4,7 +4,7 @@
 
 #include "commands/command_context.h"
 
-namespace korval {
+namespace korval::update {
 
 inline constexpr const char* kUpdateProgressEvent = "update-download-progress";
 
@@ -14,4 +14,4 @@ OJson update_progress_json(std::uint64_t downloaded, std::uint64_t total);
 // Best effort: the download goes on whatever happens to the event.
 void emit_update_progress(const CommandContext& ctx, std::uint64_t downloaded, std::uint64_t total);
 
-}  // namespace korval
+}  // namespace korval::update

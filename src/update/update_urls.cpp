@@ -9,7 +9,7 @@
 
 #include "base/text_util.h"
 
-namespace korval {
+namespace korval::update {
 namespace {
 
 bool is_loopback_host(std::string host) {
@@ -69,4 +69,4 @@ std::string percent_encode_path(std::string_view path) {
   return out;
 }
 
-}  // namespace korval
+}  // namespace korval::update

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace korval {
+namespace korval::update {
 
 // https, or plain http to this machine only (127.0.0.0/8, ::1, localhost):
 // update files must not travel where anyone on the way can change them.
@@ -16,4 +16,4 @@ std::string manifest_files_base_url(std::string_view manifest_url);
 // stay), the segments joined with "/" again.
 std::string percent_encode_path(std::string_view normalised_path);
 
-}  // namespace korval
+}  // namespace korval::update

@@ -14,7 +14,7 @@
 #include "platform/file_writer.h"
 #include "platform/os_error.h"
 
-namespace korval {
+namespace korval::update {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
@@ -30,25 +30,22 @@ http::ClientOptions download_client_options() {
   return o;
 }
 
-std::unique_ptr<http::HttpClient> build_download_client(const http::ClientOptions& options,
-                                                        std::string* error) {
+Result<std::unique_ptr<http::HttpClient>> build_download_client(const http::ClientOptions& options) {
   try {
     return std::make_unique<http::HttpClient>(options);
   } catch (const std::exception& e) {
-    *error = fmt::format("无法创建下载客户端：{}", e.what());
-    return nullptr;
+    return Err(fmt::format("无法创建下载客户端：{}", e.what()));
   }
 }
 
-std::string download_verified_file(const std::string& url, const std::filesystem::path& dest,
-                                   const std::string& expected_sha256, std::uint64_t expected_size,
-                                   const CommandContext& ctx, DownloadCounters& counters) {
+Status download_verified_file(const std::string& url, const std::filesystem::path& dest,
+                              const std::string& expected_sha256, std::uint64_t expected_size,
+                              const CommandContext& ctx, DownloadCounters& counters) {
   if (!(url.starts_with("https://") || url.starts_with("http://")) || !is_allowed_update_url(url)) {
-    return fmt::format("文件地址无效：{}", url);
+    return Err(fmt::format("文件地址无效：{}", url));
   }
-  std::string client_error;
-  auto client = build_download_client(download_client_options(), &client_error);
-  if (!client) return client_error;
+  auto client = build_download_client(download_client_options());
+  if (!client) return client.err();
 
   // Set while the reply is read; the first one ends the request.
   std::string failure;
@@ -79,16 +76,16 @@ std::string download_verified_file(const std::string& url, const std::filesystem
       failure = fmt::format("无法创建临时目录：{}", platform::os_error_text(ec));
       return false;
     }
-    if (auto err = file.open(dest); !err.empty()) {
-      failure = fmt::format("无法写入临时文件：{}", err);
+    if (auto opened = file.open(dest); !opened) {
+      failure = fmt::format("无法写入临时文件：{}", opened.error());
       return false;
     }
     noted_total = counters.total;
     return true;
   };
   req.on_body_chunk = [&](std::string_view block) {
-    if (auto err = file.write(block); !err.empty()) {
-      failure = fmt::format("写入临时文件失败：{}", err);
+    if (auto written = file.write(block); !written) {
+      failure = fmt::format("写入临时文件失败：{}", written.error());
       return false;
     }
     hash.update(block);
@@ -104,24 +101,24 @@ std::string download_verified_file(const std::string& url, const std::filesystem
     return true;
   };
 
-  http::HttpResult result = client->send(req);
+  http::HttpResult result = (*client)->send(req);
   const bool opened = file.is_open();
-  if (auto err = file.finish(false); !err.empty() && failure.empty() && result.ok()) {
-    failure = fmt::format("写入临时文件失败：{}", err);
+  if (auto closed = file.finish(false); !closed && failure.empty() && result.ok()) {
+    failure = fmt::format("写入临时文件失败：{}", closed.error());
   }
-  if (!failure.empty()) return failure;
-  if (bad_status) return fmt::format("下载失败：HTTP {} {}", *bad_status, url);
+  if (!failure.empty()) return Err(failure);
+  if (bad_status) return Err(fmt::format("下载失败：HTTP {} {}", *bad_status, url));
   if (!result.ok()) {
     const auto& e = result.error();
     bool during_body = e.kind == http::ErrorKind::Body || (e.kind == http::ErrorKind::Aborted && opened);
-    return during_body ? fmt::format("下载中断：{}", e.text()) : fmt::format("下载失败：{}", e.text());
+    return Err(during_body ? fmt::format("下载中断：{}", e.text()) : fmt::format("下载失败：{}", e.text()));
   }
-  if (!opened) return fmt::format("下载失败：HTTP {} {}", result.response().status, url);
+  if (!opened) return Err(fmt::format("下载失败：HTTP {} {}", result.response().status, url));
 
-  if (expected_size != 0 && expected_size != received) return fmt::format("文件大小不符：{}", url);
+  if (expected_size != 0 && expected_size != received) return Err(fmt::format("文件大小不符：{}", url));
   if (!expected_sha256.empty() && hash.hex_digest() != ascii_lower(expected_sha256))
-    return fmt::format("文件校验失败：{}", url);
+    return Err(fmt::format("文件校验失败：{}", url));
   return {};
 }
 
-}  // namespace korval
+}  // namespace korval::update

@@ -4,7 +4,7 @@
 
 #include "base/text_util.h"
 
-namespace korval {
+namespace korval::update {
 namespace {
 
 std::optional<std::uint32_t> parse_piece(std::string_view piece) {
@@ -48,4 +48,4 @@ bool is_newer_version(std::string_view offered, std::string_view running) {
   return compare_version_parts(parse_version_parts(offered), parse_version_parts(running)) > 0;
 }
 
-}  // namespace korval
+}  // namespace korval::update

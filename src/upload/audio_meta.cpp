@@ -63,9 +63,8 @@ double read_duration_secs(const std::string& path) {
 }
 
 std::variant<AudioMeta, std::string> read_audio_meta(const std::string& path) {
-  std::string error;
-  const auto size = platform::file_size(path, error);
-  if (!size) return error;
+  const auto size = platform::file_size(path);
+  if (!size) return size.error();
   AudioMeta meta;
   meta.file_size = *size;
   read_file_tags(path, meta.file_size, meta.tags);

@@ -24,7 +24,9 @@ namespace {
 // An open file read chunk by chunk.
 class ChunkFile {
  public:
-  explicit ChunkFile(const std::string& path) : error_(file_.open(path)) {}
+  explicit ChunkFile(const std::string& path) {
+    if (auto opened = file_.open(path); !opened) error_ = opened.error();
+  }
 
   const std::string& error() const { return error_; }
   std::uint64_t size() const { return file_.size(); }
@@ -34,11 +36,9 @@ class ChunkFile {
     Bytes out(static_cast<std::size_t>(count));
     std::size_t got = 0;
     while (got < out.size()) {
-      std::size_t n = 0;
-      if (auto err =
-              file_.read_at(offset + got, reinterpret_cast<char*>(out.data()) + got, out.size() - got, n);
-          !err.empty())
-        return Failure{err};
+      auto read = file_.read_at(offset + got, reinterpret_cast<char*>(out.data()) + got, out.size() - got);
+      if (!read) return Failure{read.error()};
+      const std::size_t n = *read;
       if (n == 0) return Failure{platform::os_error_text(EIO)};
       got += n;
     }
@@ -94,9 +94,8 @@ Outcome<std::string> send_file_chunks(const CommandContext& ctx, const ChunkFile
 }  // namespace
 
 CommandResult calc_chunks(const std::string& file_path) {
-  std::string error;
-  const auto size = platform::file_size(file_path, error);
-  if (!size) return CommandResult::fail(error);
+  const auto size = platform::file_size(file_path);
+  if (!size) return CommandResult::fail(size.error());
   return CommandResult::ok(chunk_count(*size));
 }
 

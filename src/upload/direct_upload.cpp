@@ -30,9 +30,8 @@ std::string audio_content_type(const std::string& file_path) {
 CommandResult upload_audio_direct(const CommandContext& ctx, const std::string& token,
                                   const std::string& file_path) {
   const std::string upload_name = last_path_component(file_path).value_or("audio.mp3");
-  std::string error;
-  const auto found_size = platform::file_size(file_path, error);
-  if (!found_size) return CommandResult::fail(error);
+  const auto found_size = platform::file_size(file_path);
+  if (!found_size) return CommandResult::fail(found_size.error());
   const std::uint64_t size = *found_size;
   if (size == 0) return CommandResult::fail("音频文件为空");
 

@@ -8,11 +8,11 @@
 
 namespace korval::testing {
 
-class ScriptedDialogs : public DialogBackend {
+class ScriptedDialogs : public dialogs::DialogBackend {
  public:
   std::vector<std::string> answer;
-  std::vector<DialogSpec> seen;
-  std::vector<std::string> show(const DialogSpec& spec) override {
+  std::vector<dialogs::DialogSpec> seen;
+  std::vector<std::string> show(const dialogs::DialogSpec& spec) override {
     seen.push_back(spec);
     return answer;
   }

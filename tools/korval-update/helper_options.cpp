@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korval::update_helper {
+namespace korval::update::helper {
 namespace {
 
 bool parse_number(std::string_view text, long& out) {
@@ -14,7 +14,7 @@ bool parse_number(std::string_view text, long& out) {
 
 }  // namespace
 
-std::optional<HelperOptions> parse_helper_options(int argc, char** argv, std::string* error) {
+Result<HelperOptions> parse_helper_options(int argc, char** argv) {
   HelperOptions o;
   std::vector<std::string_view> positional;
   for (int i = 1; i < argc; ++i) {
@@ -24,10 +24,8 @@ std::optional<HelperOptions> parse_helper_options(int argc, char** argv, std::st
       continue;
     }
     long value = 0;
-    if (i + 1 >= argc || !parse_number(argv[i + 1], value)) {
-      *error = "option " + std::string(arg) + " needs a whole number";
-      return std::nullopt;
-    }
+    if (i + 1 >= argc || !parse_number(argv[i + 1], value))
+      return Err("option " + std::string(arg) + " needs a whole number");
     ++i;
     if (arg == "--wait-limit-ms")
       o.timing.wait_limit = std::chrono::milliseconds(value);
@@ -39,19 +37,15 @@ std::optional<HelperOptions> parse_helper_options(int argc, char** argv, std::st
       o.timing.attempts = static_cast<int>(value);
     else if (arg == "--retry-ms")
       o.timing.retry_delay = std::chrono::milliseconds(value);
-    else {
-      *error = "unknown option " + std::string(arg);
-      return std::nullopt;
-    }
+    else
+      return Err("unknown option " + std::string(arg));
   }
-  if (positional.size() != 3 || !parse_number(positional[2], o.pid)) {
-    *error = "usage: korval-update <task file> <program> <pid>";
-    return std::nullopt;
-  }
+  if (positional.size() != 3 || !parse_number(positional[2], o.pid))
+    return Err("usage: korval-update <task file> <program> <pid>");
   o.task_file = positional[0];
   o.program = positional[1];
   if (o.timing.attempts < 1) o.timing.attempts = 1;
   return o;
 }
 
-}  // namespace korval::update_helper
+}  // namespace korval::update::helper

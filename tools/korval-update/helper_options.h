@@ -5,10 +5,11 @@
 // let tests run the helper quickly.
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <string>
 
-namespace korval::update_helper {
+#include "base/result.h"
+
+namespace korval::update::helper {
 
 struct HelperTiming {
   std::chrono::milliseconds wait_limit{3 * 60 * 1000};
@@ -25,7 +26,7 @@ struct HelperOptions {
   HelperTiming timing;
 };
 
-// nullopt with the reason in *error when the line cannot be read.
-std::optional<HelperOptions> parse_helper_options(int argc, char** argv, std::string* error);
+// The reason when the line cannot be read.
+Result<HelperOptions> parse_helper_options(int argc, char** argv);
 
-}  // namespace korval::update_helper
+}  // namespace korval::update::helper

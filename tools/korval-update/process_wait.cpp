@@ -4,7 +4,7 @@
 
 #include "platform/process.h"
 
-namespace korval::update_helper {
+namespace korval::update::helper {
 
 void wait_for_exit(long pid, std::chrono::milliseconds limit, std::chrono::milliseconds poll,
                    std::chrono::milliseconds settle) {
@@ -14,4 +14,4 @@ void wait_for_exit(long pid, std::chrono::milliseconds limit, std::chrono::milli
   std::this_thread::sleep_for(settle);
 }
 
-}  // namespace korval::update_helper
+}  // namespace korval::update::helper

@@ -1,58 +1,12 @@
 #include "replace_transaction.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <thread>
 
+#include "platform/directory.h"
 #include "platform/file_writer.h"
-#include "platform/os_error.h"
 
-namespace korval::update_helper {
+namespace korval::update::helper {
 namespace fs = std::filesystem;
-namespace {
-
-std::string errno_text() { return platform::os_error_text(errno); }
-
-// Copies the bytes of src into a new file at dest with the given mode and
-// flushes them to disk.
-bool copy_new_file(const fs::path& src, const fs::path& dest, mode_t mode, std::string& why) {
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    why = errno_text();
-    return false;
-  }
-  int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) {
-    why = errno_text();
-    ::close(in);
-    return false;
-  }
-  bool ok = true;
-  char buf[64 * 1024];
-  while (ok) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    if (!platform::write_all(out, std::string_view(buf, static_cast<std::size_t>(n)))) ok = false;
-  }
-  if (ok && (::fchmod(out, mode) != 0 || ::fsync(out) != 0)) ok = false;
-  if (!ok) why = errno_text();
-  ::close(in);
-  if (::close(out) != 0 && ok) {
-    why = errno_text();
-    ok = false;
-  }
-  if (!ok) ::unlink(dest.c_str());
-  return ok;
-}
-
-}  // namespace
 
 ReplaceTransaction::ReplaceTransaction(HelperTiming timing, std::string tag)
     : timing_(timing), tag_(std::move(tag)) {}
@@ -69,67 +23,61 @@ void ReplaceTransaction::create_parents(const fs::path& dir) {
     if (d == d.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0755) == 0) created_dirs_.push_back(*it);
+    if (platform::make_folder(*it, 0755)) created_dirs_.push_back(*it);
   }
 }
 
-bool ReplaceTransaction::try_replace(const fs::path& src, const fs::path& dest, std::string& why) {
+Status ReplaceTransaction::try_replace(const fs::path& src, const fs::path& dest) {
   create_parents(dest.parent_path());
-  struct stat old_st {};
-  const bool had_old = ::lstat(dest.c_str(), &old_st) == 0;
-  mode_t mode = 0644;
-  struct stat followed {};
-  if (had_old && ::stat(dest.c_str(), &followed) == 0)
-    mode = followed.st_mode & 0777;
-  else if (struct stat src_st{}; ::stat(src.c_str(), &src_st) == 0)
-    mode = src_st.st_mode & 0777;
+  const bool had_old = platform::entry_exists(dest);
+  // The replaced file's mode (its execute bit above all), else the new one's.
+  const unsigned mode = (had_old ? platform::permission_bits(dest) : std::nullopt)
+                            .value_or(platform::permission_bits(src).value_or(0644));
 
   const fs::path tmp = beside(dest, "new");
   const fs::path backup = beside(dest, "old");
   // A target replaced earlier in this update already has its original kept.
   bool seen = false;
   for (const auto& r : replaced_) seen = seen || r.dest == dest;
-  ::unlink(tmp.c_str());
-  if (!copy_new_file(src, tmp, mode, why)) return false;
+  (void)platform::remove_file(tmp.string());
+  if (auto copied = platform::copy_to_new_file(src, tmp, mode); !copied) return copied;
   if (had_old && !seen) {
-    ::unlink(backup.c_str());
+    (void)platform::remove_file(backup.string());
     // A second name for the old file keeps it whole until the update is done.
-    if (::link(dest.c_str(), backup.c_str()) != 0) {
-      why = errno_text();
-      ::unlink(tmp.c_str());
-      return false;
+    if (auto linked = platform::make_hard_link(dest, backup); !linked) {
+      (void)platform::remove_file(tmp.string());
+      return linked;
     }
   }
-  if (::rename(tmp.c_str(), dest.c_str()) != 0) {
-    why = errno_text();
-    ::unlink(tmp.c_str());
-    if (had_old && !seen) ::unlink(backup.c_str());
-    return false;
+  if (auto moved = platform::rename_entry(tmp, dest); !moved) {
+    (void)platform::remove_file(tmp.string());
+    if (had_old && !seen) (void)platform::remove_file(backup.string());
+    return moved;
   }
   if (!seen) replaced_.push_back({dest, backup, had_old, false});
-  return true;
+  return {};
 }
 
-std::string ReplaceTransaction::replace_file(const fs::path& src, const fs::path& dest) {
-  std::string why;
+Status ReplaceTransaction::replace_file(const fs::path& src, const fs::path& dest) {
   for (int attempt = 1; attempt <= timing_.attempts; ++attempt) {
-    if (try_replace(src, dest, why)) return {};
+    if (try_replace(src, dest)) return {};
     if (attempt < timing_.attempts) std::this_thread::sleep_for(timing_.retry_delay);
   }
-  return "无法替换 " + dest.string();
+  return Err("无法替换 " + dest.string());
 }
 
-std::string ReplaceTransaction::swap_folder(const fs::path& fresh, const fs::path& dest) {
+Status ReplaceTransaction::swap_folder(const fs::path& fresh, const fs::path& dest) {
   create_parents(dest.parent_path());
   const fs::path backup = beside(dest, "old");
   std::error_code ec;
   fs::remove_all(backup, ec);
-  const bool had_old = fs::exists(fs::symlink_status(dest, ec));
-  if (had_old && ::rename(dest.c_str(), backup.c_str()) != 0) return errno_text();
-  if (::rename(fresh.c_str(), dest.c_str()) != 0) {
-    std::string why = errno_text();
-    if (had_old) ::rename(backup.c_str(), dest.c_str());
-    return why;
+  const bool had_old = platform::entry_exists(dest);
+  if (had_old) {
+    if (auto moved = platform::rename_entry(dest, backup); !moved) return moved;
+  }
+  if (auto moved = platform::rename_entry(fresh, dest); !moved) {
+    if (had_old) (void)platform::rename_entry(backup, dest);
+    return moved;
   }
   replaced_.push_back({dest, backup, had_old, true});
   return {};
@@ -137,30 +85,28 @@ std::string ReplaceTransaction::swap_folder(const fs::path& fresh, const fs::pat
 
 std::vector<std::string> ReplaceTransaction::rollback() {
   std::vector<std::string> problems;
+  auto note = [&](const fs::path& dest, const Status& step) {
+    if (!step) problems.push_back("无法还原 " + dest.string() + "：" + step.error());
+    return step.has_value();
+  };
   for (auto it = replaced_.rbegin(); it != replaced_.rend(); ++it) {
     std::error_code ec;
     if (it->is_folder) {
       fs::path discard = beside(it->dest, "discard");
       fs::remove_all(discard, ec);
-      if (::rename(it->dest.c_str(), discard.c_str()) != 0) {
-        problems.push_back("无法还原 " + it->dest.string() + "：" + errno_text());
-        continue;
-      }
+      if (!note(it->dest, platform::rename_entry(it->dest, discard))) continue;
       fs::remove_all(discard, ec);
-      if (it->had_old && ::rename(it->backup.c_str(), it->dest.c_str()) != 0) {
-        problems.push_back("无法还原 " + it->dest.string() + "：" + errno_text());
-      }
+      if (it->had_old) note(it->dest, platform::rename_entry(it->backup, it->dest));
     } else if (it->had_old) {
-      if (::rename(it->backup.c_str(), it->dest.c_str()) != 0) {
-        problems.push_back("无法还原 " + it->dest.string() + "：" + errno_text());
-      }
-    } else if (::unlink(it->dest.c_str()) != 0) {
-      problems.push_back("无法还原 " + it->dest.string() + "：" + errno_text());
+      note(it->dest, platform::rename_entry(it->backup, it->dest));
+    } else {
+      note(it->dest, platform::remove_file(it->dest.string()));
     }
   }
   replaced_.clear();
   // Folders made for new files go again when they are left empty.
-  for (auto it = created_dirs_.rbegin(); it != created_dirs_.rend(); ++it) ::rmdir(it->c_str());
+  for (auto it = created_dirs_.rbegin(); it != created_dirs_.rend(); ++it)
+    (void)platform::remove_empty_folder(*it);
   created_dirs_.clear();
   return problems;
 }
@@ -178,4 +124,4 @@ void ReplaceTransaction::commit() {
   created_dirs_.clear();
 }
 
-}  // namespace korval::update_helper
+}  // namespace korval::update::helper

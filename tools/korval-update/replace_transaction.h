@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "helper_options.h"
 
-namespace korval::update_helper {
+namespace korval::update::helper {
 
 class ReplaceTransaction {
  public:
@@ -18,9 +19,9 @@ class ReplaceTransaction {
   // Puts a copy of src at dest, keeping the replaced file's mode (its
   // execute bit above all). Retried as the timing says; "无法替换 <dest>"
   // when every attempt failed.
-  std::string replace_file(const std::filesystem::path& src, const std::filesystem::path& dest);
+  Status replace_file(const std::filesystem::path& src, const std::filesystem::path& dest);
   // Moves a complete folder into the place of dest.
-  std::string swap_folder(const std::filesystem::path& fresh, const std::filesystem::path& dest);
+  Status swap_folder(const std::filesystem::path& fresh, const std::filesystem::path& dest);
 
   // Puts back everything replaced so far; returns the problems met on the way.
   std::vector<std::string> rollback();
@@ -34,7 +35,7 @@ class ReplaceTransaction {
     bool had_old = false;
     bool is_folder = false;
   };
-  bool try_replace(const std::filesystem::path& src, const std::filesystem::path& dest, std::string& why);
+  Status try_replace(const std::filesystem::path& src, const std::filesystem::path& dest);
   std::filesystem::path beside(const std::filesystem::path& p, const char* kind) const;
   void create_parents(const std::filesystem::path& dir);
 
@@ -44,4 +45,4 @@ class ReplaceTransaction {
   std::vector<std::filesystem::path> created_dirs_;
 };
 
-}  // namespace korval::update_helper
+}  // namespace korval::update::helper

@@ -1,19 +1,17 @@
 #include "runtime_archive.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
-#include <cerrno>
 #include <memory>
 #include <optional>
-#include <vector>
+#include <string>
 
+#include "platform/directory.h"
 #include "platform/file_writer.h"
 #include "platform/os_error.h"
 
-namespace korval::update_helper {
+namespace korval::update::helper {
 namespace fs = std::filesystem;
 namespace {
 
@@ -49,76 +47,71 @@ mode_t unix_mode(zip_t* za, zip_uint64_t index) {
   return static_cast<mode_t>(attributes >> 16);
 }
 
-std::string make_dirs(const fs::path& dir) {
+Status make_dirs(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return platform::os_error_text(ec);
+  if (ec) return platform::os_failure(ec);
   return {};
 }
 
-std::string extract_file(zip_t* za, zip_uint64_t index, const fs::path& target, mode_t perms) {
-  if (std::string err = make_dirs(target.parent_path()); !err.empty()) return err;
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms);
-  if (fd < 0) return platform::os_error_text(errno);
-  std::string err;
+Status extract_file(zip_t* za, zip_uint64_t index, const fs::path& target, unsigned perms) {
+  if (auto made = make_dirs(target.parent_path()); !made) return made;
+  platform::FileWriter out;
+  if (auto opened = out.open(target, platform::WriteMode::CreateNew, perms); !opened) return opened;
+  Status result;
   zip_file_t* zf = zip_fopen_index(za, index, 0);
   if (zf == nullptr) {
-    err = zip_strerror(za);
+    result = Err(zip_strerror(za));
   } else {
     char buf[64 * 1024];
-    while (err.empty()) {
+    while (result) {
       zip_int64_t n = zip_fread(zf, buf, sizeof buf);
       if (n < 0) {
-        err = zip_file_strerror(zf);  // a CRC mismatch of a damaged archive ends here
+        result = Err(zip_file_strerror(zf));  // a CRC mismatch of a damaged archive ends here
       } else if (n == 0) {
         break;
       } else {
-        if (!platform::write_all(fd, std::string_view(buf, static_cast<std::size_t>(n))))
-          err = platform::os_error_text(errno);
+        result = out.write(std::string_view(buf, static_cast<std::size_t>(n)));
       }
     }
     zip_fclose(zf);
   }
-  if (err.empty() && ::fchmod(fd, perms) != 0) err = platform::os_error_text(errno);
-  if (::close(fd) != 0 && err.empty()) err = platform::os_error_text(errno);
-  return err;
+  if (result) result = out.set_permissions(perms);
+  if (auto closed = out.finish(false); result && !closed) result = closed;
+  return result;
 }
 
 }  // namespace
 
-std::string unpack_runtime_archive(const fs::path& zip_path, const fs::path& fresh) {
+Status unpack_runtime_archive(const fs::path& zip_path, const fs::path& fresh) {
   int code = 0;
   Archive za(zip_open(zip_path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code), zip_discard);
   if (!za) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
+    Err failed(zip_error_strerror(&error));
     zip_error_fini(&error);
-    return text;
+    return failed;
   }
-  if (::mkdir(fresh.c_str(), 0755) != 0) return platform::os_error_text(errno);
+  if (auto made = platform::make_folder(fresh, 0755); !made) return made;
 
   zip_int64_t count = zip_get_num_entries(za.get(), 0);
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
     const char* raw = zip_get_name(za.get(), i, ZIP_FL_ENC_GUESS);
-    if (raw == nullptr) return zip_strerror(za.get());
+    if (raw == nullptr) return Err(zip_strerror(za.get()));
     auto name = safe_entry_name(raw);
-    if (!name) return "archive entry outside the runtime folder: " + std::string(raw);
+    if (!name) return Err("archive entry outside the runtime folder: " + std::string(raw));
     mode_t mode = unix_mode(za.get(), i);
     mode_t type = mode & S_IFMT;
     bool is_dir = name->back() == '/' || type == S_IFDIR;
-    if (type != 0 && type != S_IFREG && type != S_IFDIR) return "archive entry is no plain file: " + *name;
+    if (type != 0 && type != S_IFREG && type != S_IFDIR)
+      return Err("archive entry is no plain file: " + *name);
     const fs::path target = fresh / *name;
-    std::string err;
-    if (is_dir) {
-      err = make_dirs(target);
-    } else {
-      mode_t perms = mode & 0777;
-      err = extract_file(za.get(), i, target, perms != 0 ? perms : 0644);
-    }
-    if (!err.empty()) return *name + ": " + err;
+    const unsigned perms = mode & 0777;
+    Status placed = is_dir ? make_dirs(target) : extract_file(za.get(), i, target, perms != 0 ? perms : 0644);
+    if (!placed) return Err(*name + ": " + placed.error());
   }
   return {};
 }
 
-}  // namespace korval::update_helper
+}  // namespace korval::update::helper

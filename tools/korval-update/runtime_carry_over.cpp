@@ -4,14 +4,14 @@
 
 #include "platform/os_error.h"
 
-namespace korval::update_helper {
+namespace korval::update::helper {
 namespace fs = std::filesystem;
 
-std::string carry_over_old_runtime(const fs::path& old_dir, const fs::path& fresh) {
+Status carry_over_old_runtime(const fs::path& old_dir, const fs::path& fresh) {
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(old_dir, ec))) return {};
   auto failed = [](const fs::path& p, const std::error_code& e) {
-    return p.string() + ": " + platform::os_error_text(e);
+    return Err(p.string() + ": " + platform::os_error_text(e));
   };
   fs::recursive_directory_iterator it(old_dir, ec);
   if (ec) return failed(old_dir, ec);
@@ -45,4 +45,4 @@ std::string carry_over_old_runtime(const fs::path& old_dir, const fs::path& fres
   return {};
 }
 
-}  // namespace korval::update_helper
+}  // namespace korval::update::helper

@@ -135,9 +135,9 @@ TEST(FakeStudioProgram, ServesOnTheGivenPort) {
     healthy = result.ok() && result.response().body == "ok";
   };
   auto run = platform::run_process({KORVAL_FAKE_STUDIO_EXE, "--port", std::to_string(port)}, options);
-  ASSERT_TRUE(run.started) << run.start_error;
-  EXPECT_TRUE(healthy.load()) << run.out << run.err;
-  EXPECT_EQ(platform::run_process({KORVAL_FAKE_STUDIO_EXE, "--bogus"}).exit_code, 2);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_TRUE(healthy.load()) << run->out << run->err;
+  EXPECT_EQ(platform::run_process({KORVAL_FAKE_STUDIO_EXE, "--bogus"})->exit_code, 2);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
 
-namespace korval {
+namespace korval::config {
 namespace {
 
 using testing::IsolatedHome;
@@ -35,7 +35,7 @@ TEST(Config, MissingFileReadsEmptyAndSaveCreatesIt) {
   EXPECT_EQ(c.token, "");
   EXPECT_EQ(c.username, "");
   EXPECT_EQ(c.sample_library_root, "");
-  ASSERT_EQ(update_session("tok-1", "alice"), "");
+  ASSERT_TRUE(update_session("tok-1", "alice"));
   EXPECT_TRUE(std::filesystem::exists(config_file_path()));
   EXPECT_EQ(read_config().sample_library_root, "");
 }
@@ -56,6 +56,8 @@ TEST(Config, DamagedContentReadsAsTheEmptyRecord) {
       "null",
       "{\"token\":\"a\",\"username\":\"\xff\"}",
       "{\"token\":\"a\",\"username\":\"b\"",
+      "{\"token\":\"a\",\"username\":\"b\",\"username\":\"b\"}",
+      "{\"token\":\"a\",\"username\":\"b\",\"sample_library_root\":\"/x\",\"sample_library_root\":\"/y\"}",
   };
   for (const char* text : damaged) {
     IsolatedHome home;
@@ -75,17 +77,35 @@ TEST(Config, ExtraMembersAreReadAndDroppedByTheNextWrite) {
   EXPECT_EQ(c.token, "plain-tok");  // an older file keeps the token in the clear
   EXPECT_EQ(c.username, "bob");
   EXPECT_EQ(c.sample_library_root, "/s");
-  ASSERT_EQ(update_sample_library_root("/t"), "");
+  ASSERT_TRUE(update_sample_library_root("/t"));
   const std::string text = read_file(config_file_path());
   EXPECT_EQ(text.find("theme"), std::string::npos);
   EXPECT_EQ(text.find("plain-tok"), std::string::npos) << "the token is stored protected at the next write";
   EXPECT_EQ(read_config().token, "plain-tok");
 }
 
+// Only the record's own three members may not repeat: a member of some
+// other version given twice is skipped like any other, and must not sign
+// the user out.
+TEST(Config, RepeatsOutsideTheRecordsMembersReadNormally) {
+  const char* texts[] = {
+      "{\"theme\":1,\"theme\":2,\"token\":\"a\",\"username\":\"b\",\"sample_library_root\":\"/s\"}",
+      "{\"token\":\"a\",\"extra\":{\"k\":1,\"k\":[]},\"username\":\"b\",\"sample_library_root\":\"/s\"}",
+  };
+  for (const char* text : texts) {
+    IsolatedHome home;
+    write_raw(text);
+    Config c = read_config();
+    EXPECT_EQ(c.token, "a") << text;
+    EXPECT_EQ(c.username, "b") << text;
+    EXPECT_EQ(c.sample_library_root, "/s") << text;
+  }
+}
+
 TEST(Config, TokenIsProtectedAndTheFileHasItsExactForm) {
   IsolatedHome home;
   const std::string user = "名字 \"q\" \\ \t\x01";
-  ASSERT_EQ(write_config({"secret-token-123", user, "/音色库"}), "");
+  ASSERT_TRUE(write_config({"secret-token-123", user, "/音色库"}));
   const std::string text = read_file(config_file_path());
   EXPECT_EQ(text.find("secret-token-123"), std::string::npos);
   auto parsed = Json::parse(text);
@@ -105,7 +125,7 @@ TEST(Config, TokenIsProtectedAndTheFileHasItsExactForm) {
 
 TEST(Config, TokenSealedWithAnotherKeyReadsAsPlainText) {
   IsolatedHome home;
-  ASSERT_EQ(write_config({"tok", "u", ""}), "");
+  ASSERT_TRUE(write_config({"tok", "u", ""}));
   const std::string stored = Json::parse(read_file(config_file_path()))["token"];
   std::filesystem::remove(home.data_home() / "KORVAL" / "token.key");
   // Another user's sealed value: taken as the token itself; the server refuses it later.
@@ -114,8 +134,8 @@ TEST(Config, TokenSealedWithAnotherKeyReadsAsPlainText) {
 
 TEST(Config, EmptyTokenIsWrittenEmptyAndSaveKeepsTheRoot) {
   IsolatedHome home;
-  ASSERT_EQ(update_sample_library_root("/lib"), "");
-  ASSERT_EQ(update_session("", ""), "");
+  ASSERT_TRUE(update_sample_library_root("/lib"));
+  ASSERT_TRUE(update_session("", ""));
   auto parsed = Json::parse(read_file(config_file_path()));
   EXPECT_EQ(parsed["token"], "");
   EXPECT_EQ(read_config().sample_library_root, "/lib");
@@ -124,10 +144,10 @@ TEST(Config, EmptyTokenIsWrittenEmptyAndSaveKeepsTheRoot) {
 TEST(Config, ConcurrentUpdatesLoseNothing) {
   IsolatedHome home;
   std::thread a([] {
-    for (int i = 0; i < 50; ++i) ASSERT_EQ(update_sample_library_root("/root" + std::to_string(i)), "");
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(update_sample_library_root("/root" + std::to_string(i)));
   });
   std::thread b([] {
-    for (int i = 0; i < 50; ++i) ASSERT_EQ(update_session("tok" + std::to_string(i), "user"), "");
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(update_session("tok" + std::to_string(i), "user"));
   });
   a.join();
   b.join();
@@ -154,23 +174,24 @@ TEST(Config, SaveFailureIsReported) {
   // The configuration folder's place is taken by a file.
   std::filesystem::create_directories(home.config_home());
   std::ofstream(home.config_home() / "KORVAL") << "x";
-  std::string err = update_session("t", "u");
-  EXPECT_NE(err.find("(os error "), std::string::npos) << err;
+  auto saved = update_session("t", "u");
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().find("(os error "), std::string::npos) << saved.error();
 }
 
 TEST(Config, TokenThatCannotBeProtectedFailsTheSaveAndChangesNothing) {
   IsolatedHome home;
-  ASSERT_EQ(update_sample_library_root("/lib"), "");
+  ASSERT_TRUE(update_sample_library_root("/lib"));
   // No key can be made: the data folder's place is taken by a file.
   std::ofstream(home.data_home()) << "x";
-  EXPECT_NE(update_session("tok", "bob"), "");
+  EXPECT_FALSE(update_session("tok", "bob"));
   Config c = read_config();
   EXPECT_EQ(c.token, "");
   EXPECT_EQ(c.username, "");
   EXPECT_EQ(c.sample_library_root, "/lib");
   // Signing out needs no key.
-  EXPECT_EQ(update_session("", ""), "");
+  EXPECT_TRUE(update_session("", ""));
 }
 
 }  // namespace
-}  // namespace korval
+}  // namespace korval::config

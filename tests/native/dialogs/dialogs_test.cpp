@@ -6,7 +6,7 @@
 #include "support/recording_events.h"
 #include "support/scripted_dialogs.h"
 
-namespace korval {
+namespace korval::dialogs {
 namespace {
 
 using testing::ScriptedDialogs;
@@ -165,5 +165,28 @@ TEST(Dialogs, FilterMatchingAndTheDefaultExtension) {
   EXPECT_EQ(with_default_extension("/x/name.flac", {"mp3"}), "/x/name.flac");
 }
 
+// A Linux file name may hold any bytes; the answer is text all the same,
+// each invalid sequence replaced by U+FFFD, never a failed command.
+TEST(DialogAnswers, NamesThatAreNoUtf8AreAnsweredAsText) {
+  struct Case {
+    const char* command;
+    std::vector<std::string> chosen;
+    OJson expected;
+  };
+  const std::string bad = "/m/\xFF\xC3(\xE2\x82";
+  const std::string text = "/m/\xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"pick_zip_file", {bad + ".zip"}, text + ".zip"},
+      {"pick_directory", {bad}, text},
+      {"pick_save_audio_path", {bad + ".mp3"}, text + ".mp3"},
+      {"pick_audio_files", {"/m/ok.mp3", bad + ".wav"}, OJson({"/m/ok.mp3", text + ".wav"})},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.dialogs->answer = c.chosen;
+    EXPECT_EQ(f.call(c.command, Json{{"suggestedName", "x"}}), c.expected) << c.command;
+  }
+}
+
 }  // namespace
-}  // namespace korval
+}  // namespace korval::dialogs

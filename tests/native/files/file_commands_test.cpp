@@ -7,7 +7,7 @@
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
 
-namespace korval {
+namespace korval::files {
 namespace {
 
 using testing::TempDir;
@@ -105,6 +105,18 @@ TEST(ListAudioFiles, ListsAudioFilesOneLevelDeepSortedByBytes) {
   EXPECT_EQ(r2.value()[0], d + "/C.flac");
 }
 
+// Names are answered as text (invalid sequences become U+FFFD) and sorted
+// as the texts the page receives, never failing the listing.
+TEST(ListAudioFiles, NamesThatAreNoUtf8AreListedAsText) {
+  TempDir dir;
+  Files f;
+  for (const char* name : {"\x80.mp3", "\xE4\xB8\x80.mp3", "b\xC3.wav"}) dir.write(name, "x");
+  auto r = f.call("list_audio_files_in_dir", Json{{"dir", dir.path().string()}});
+  ASSERT_TRUE(r.is_ok()) << r.error();
+  const std::string d = dir.path().string();
+  EXPECT_EQ(r.value(), OJson({d + "/b\xEF\xBF\xBD.wav", d + "/\xE4\xB8\x80.mp3", d + "/\xEF\xBF\xBD.mp3"}));
+}
+
 TEST(ListAudioFiles, NonFoldersAreRefused) {
   TempDir dir;
   Files f;
@@ -131,4 +143,4 @@ TEST(Version, IsFixed) {
 }
 
 }  // namespace
-}  // namespace korval
+}  // namespace korval::files

@@ -6,7 +6,7 @@
 #include "sample_lib/sample_classify.h"
 #include "sample_lib/sample_id.h"
 
-namespace korval {
+namespace korval::sample_lib {
 namespace {
 
 // Made with CPython 3.11, whose bytes hash is SipHash-1-3 with zero keys
@@ -173,4 +173,4 @@ TEST(SampleAnalyze, WholeItemsFromPaths) {
 }
 
 }  // namespace
-}  // namespace korval
+}  // namespace korval::sample_lib

@@ -7,7 +7,7 @@
 #include "sample_lib/sample_index_files.h"
 #include "support/temp_dir.h"
 
-namespace korval {
+namespace korval::sample_lib {
 namespace {
 
 using testing::IsolatedHome;
@@ -125,9 +125,9 @@ TEST(SampleItemsFile, WrittenWholeWithLfEndsAndReplacedAtomically) {
   TempDir dir;
   auto path = dir / "idx" / "items.jsonl";
   SampleItem a = keyed_item();
-  ASSERT_EQ(write_sample_items_file(path, {a, a}), "");
+  ASSERT_TRUE(write_sample_items_file(path, {a, a}));
   EXPECT_EQ(read_file(path), write_sample_item(a) + "\n" + write_sample_item(a) + "\n");
-  ASSERT_EQ(write_sample_items_file(path, {}), "");
+  ASSERT_TRUE(write_sample_items_file(path, {}));
   EXPECT_EQ(read_file(path), "");
   // Only the index file itself remains: the temporary name was renamed over it.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "idx"), {}), 1);
@@ -178,7 +178,7 @@ TEST(IndexManifestFile, ReadBackOrAbsent) {
   IsolatedHome home;
   EXPECT_FALSE(read_index_manifest());
   IndexManifest m = sample_manifest();
-  ASSERT_EQ(write_index_manifest_file(sample_manifest_path(), m), "");
+  ASSERT_TRUE(write_index_manifest_file(sample_manifest_path(), m));
   EXPECT_EQ(read_index_manifest(), m);
 
   struct Case {
@@ -218,4 +218,4 @@ TEST(SampleIndexPaths, LiveInTheLocalDataFolder) {
 }
 
 }  // namespace
-}  // namespace korval
+}  // namespace korval::sample_lib

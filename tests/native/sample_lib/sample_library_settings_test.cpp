@@ -9,9 +9,12 @@
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 
-namespace korval {
+namespace korval::sample_lib {
 namespace {
 
+using config::config_file_path;
+using config::read_config;
+using config::update_sample_library_root;
 using testing::CommandHarness;
 using testing::EnvGuard;
 using testing::IsolatedHome;
@@ -44,8 +47,8 @@ class SampleLibrarySettingsTest : public ::testing::Test {
     m.library_root = library_root;
     m.generated_at = "1700000000";
     m.counts = {{"files_scanned", 0}};
-    ASSERT_EQ(write_index_manifest_file(sample_manifest_path(), m), "");
-    ASSERT_EQ(write_sample_items_file(sample_items_path(), {}), "");
+    ASSERT_TRUE(write_index_manifest_file(sample_manifest_path(), m));
+    ASSERT_TRUE(write_sample_items_file(sample_items_path(), {}));
   }
 };
 
@@ -59,7 +62,7 @@ TEST_F(SampleLibrarySettingsTest, FreshInstallReportsDefaultRootUnindexed) {
 }
 
 TEST_F(SampleLibrarySettingsTest, BlankConfiguredRootReadsAsDefault) {
-  ASSERT_EQ(update_sample_library_root("   "), "");
+  ASSERT_TRUE(update_sample_library_root("   "));
   EXPECT_EQ(call("sample_library_settings").value()["root"], default_root());
 }
 
@@ -116,7 +119,7 @@ TEST_F(SampleLibrarySettingsTest, PickShowsFolderDialogAndSavesNothing) {
   ASSERT_TRUE(r.is_ok());
   EXPECT_TRUE(r.value().is_null());
   ASSERT_EQ(dialogs->seen.size(), 1u);
-  EXPECT_EQ(dialogs->seen[0].mode, DialogMode::Folder);
+  EXPECT_EQ(dialogs->seen[0].mode, dialogs::DialogMode::Folder);
   EXPECT_EQ(dialogs->seen[0].title, "选择音色库根目录");
 
   dialogs->answer = {"/music/\xFF"};
@@ -127,4 +130,4 @@ TEST_F(SampleLibrarySettingsTest, PickShowsFolderDialogAndSavesNothing) {
 }
 
 }  // namespace
-}  // namespace korval
+}  // namespace korval::sample_lib

@@ -9,7 +9,7 @@
 #include "track_fixtures.h"
 #include "zip_builder.h"
 
-namespace korval {
+namespace korval::tracks {
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,7 +49,7 @@ TEST_F(ArchiveList, TheCommandOpensItsDialogAndReadsTheChoice) {
   auto cancelled = harness.call("parse_tracks_from_archive");
   EXPECT_EQ(cancelled->error(), "未选择文件");
   ASSERT_EQ(dialogs->seen.size(), 1u);
-  EXPECT_EQ(dialogs->seen[0].mode, DialogMode::SingleFile);
+  EXPECT_EQ(dialogs->seen[0].mode, dialogs::DialogMode::SingleFile);
   EXPECT_EQ(dialogs->seen[0].title, "选择压缩包或文本文件");
   EXPECT_EQ(dialogs->seen[0].filter_name, "压缩包/文本");
   EXPECT_EQ(dialogs->seen[0].filter_extensions,
@@ -231,4 +231,4 @@ TEST_F(ArchiveList, TextListEdgeCases) {
 }
 
 }  // namespace
-}  // namespace korval
+}  // namespace korval::tracks

@@ -5,7 +5,7 @@
 #include "tracks/audio_files.h"
 #include "support/temp_dir.h"
 
-namespace korval {
+namespace korval::tracks {
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,4 +84,4 @@ TEST_F(CollectAudioFiles, UnreadableFoldersAreSkipped) {
 }
 
 }  // namespace
-}  // namespace korval
+}  // namespace korval::tracks

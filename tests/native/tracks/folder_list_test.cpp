@@ -7,7 +7,7 @@
 #include "support/temp_dir.h"
 #include "track_fixtures.h"
 
-namespace korval {
+namespace korval::tracks {
 namespace {
 
 namespace fs = std::filesystem;
@@ -98,7 +98,7 @@ TEST_F(FolderList, DialogAndFailures) {
   auto cancelled = harness->call("parse_tracks_from_folder");
   EXPECT_EQ(cancelled->error(), "未选择文件夹");
   ASSERT_EQ(dialogs->seen.size(), 1u);
-  EXPECT_EQ(dialogs->seen[0].mode, DialogMode::Folder);
+  EXPECT_EQ(dialogs->seen[0].mode, dialogs::DialogMode::Folder);
   EXPECT_EQ(dialogs->seen[0].title, "选择包含音频文件的文件夹");
 
   TempDir empty;
@@ -122,4 +122,4 @@ TEST_F(FolderList, NamesThatAreNotTextGiveAnEmptyTrack) {
 }
 
 }  // namespace
-}  // namespace korval
+}  // namespace korval::tracks

@@ -7,7 +7,7 @@
 #include "support/temp_dir.h"
 #include "track_fixtures.h"
 
-namespace korval {
+namespace korval::tracks {
 namespace {
 
 namespace fs = std::filesystem;
@@ -253,9 +253,11 @@ class CheckFfmpeg : public ::testing::Test {
   TempDir empty_path;
   testing::EnvGuard path{"PATH", empty_path.path().string()};
 
-  CommandResult check() {
+  // The short limit lets a stuck candidate end quickly; the real ffmpeg
+  // gets a generous one, as a busy machine may take a second to start it.
+  CommandResult check(std::chrono::milliseconds version_limit = 500ms) {
     CommandBindings b;
-    bind_track_commands(b, TrackCommandOptions{1s, 500ms});
+    bind_track_commands(b, TrackCommandOptions{1s, version_limit});
     CommandContext ctx;
     ctx.resource_dir = bin.path();
     testing::CommandHarness harness(std::move(b), ctx);
@@ -265,7 +267,7 @@ class CheckFfmpeg : public ::testing::Test {
 
 TEST_F(CheckFfmpeg, RealFfmpegOnPath) {
   testing::EnvGuard real_path("PATH", "/usr/bin:/bin");
-  CommandResult r = check();
+  CommandResult r = check(30s);
   ASSERT_TRUE(r.is_ok()) << r.error();
   EXPECT_TRUE(r.value().get<std::string>().starts_with("ffmpeg version ")) << r.value();
 }
@@ -290,4 +292,4 @@ TEST_F(CheckFfmpeg, NoneFound) {
 }
 
 }  // namespace
-}  // namespace korval
+}  // namespace korval::tracks

@@ -16,8 +16,9 @@ void make_tone(const std::filesystem::path& out, double seconds, const std::vect
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.push_back(out.string());
   auto run = platform::run_process(argv);
-  if (!run.started || run.exit_code != 0)
-    throw std::runtime_error("ffmpeg could not make " + out.string() + ": " + run.err);
+  if (!run) throw std::runtime_error("ffmpeg could not make " + out.string() + ": " + run.error());
+  if (run->exit_code != 0)
+    throw std::runtime_error("ffmpeg could not make " + out.string() + ": " + run->err);
 }
 
 std::filesystem::path write_script(const std::filesystem::path& path, const std::string& body) {

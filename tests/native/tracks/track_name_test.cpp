@@ -4,7 +4,7 @@
 
 #include "tracks/track_name.h"
 
-namespace korval {
+namespace korval::tracks {
 namespace {
 
 struct NameCase {
@@ -140,4 +140,4 @@ TEST(SerializeTrackList, KeepsMemberOrderAndListOrder) {
 }
 
 }  // namespace
-}  // namespace korval
+}  // namespace korval::tracks

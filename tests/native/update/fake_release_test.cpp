@@ -7,7 +7,7 @@
 #include "update_fixture.h"
 #include "zip_builder.h"
 
-namespace korval {
+namespace korval::update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -61,7 +61,7 @@ TEST_F(FakeReleaseTest, ReleaseSetUpByControlIsCheckedDownloadedAndApplied) {
   EXPECT_EQ(applied.value(), "applied");
   auto argv = launches->all();
   ASSERT_EQ(argv.size(), 2u);
-  auto spec = parse_apply_spec(read_file(argv[1][1]), nullptr);
+  auto spec = parse_apply_spec(read_file(argv[1][1]));
   ASSERT_TRUE(spec);
   ASSERT_EQ(spec->files.size(), 1u);
   EXPECT_EQ(read_file(spec->files[0].src), "A");
@@ -74,4 +74,4 @@ TEST_F(FakeReleaseTest, ReleaseSetUpByControlIsCheckedDownloadedAndApplied) {
 }
 
 }  // namespace
-}  // namespace korval
+}  // namespace korval::update

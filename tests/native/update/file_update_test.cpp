@@ -13,7 +13,7 @@
 #include "platform/process.h"
 #include "update_fixture.h"
 
-namespace korval {
+namespace korval::update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,9 +62,8 @@ class FileUpdateTest : public UpdateFixture {
   }
 
   ApplySpec task() const {
-    std::string why;
-    auto spec = parse_apply_spec(read_file(work_dir() / "apply.json"), &why);
-    EXPECT_TRUE(spec) << why;
+    auto spec = parse_apply_spec(read_file(work_dir() / "apply.json"));
+    EXPECT_TRUE(spec) << spec.error();
     return spec.value_or(ApplySpec{});
   }
 };
@@ -260,15 +259,15 @@ TEST_F(FileUpdateTest, HelperFinishesTheUpdateAndStartsTheProgramAgain) {
   fs::permissions(program, fs::perms::owner_all);
   install.write("lib/data.txt", "old data");
 
-  set_hooks({.launch =
-                 [](const std::vector<std::string>& argv) {
-                   // This test process stands for the program and does not exit,
-                   // so the helper is told not to wait for it.
-                   std::vector<std::string> quick = argv;
-                   for (const char* a : {"--wait-limit-ms", "0", "--settle-ms", "0"}) quick.push_back(a);
-                   auto r = platform::run_process(quick, {.time_limit = std::chrono::seconds(60)});
-                   return r.started ? std::string() : r.start_error;
-                 },
+  set_hooks({.launch = [](const std::vector<std::string>& argv) -> Status {
+               // This test process stands for the program and does not exit,
+               // so the helper is told not to wait for it.
+               std::vector<std::string> quick = argv;
+               for (const char* a : {"--wait-limit-ms", "0", "--settle-ms", "0"}) quick.push_back(a);
+               auto r = platform::run_process(quick, {.time_limit = std::chrono::seconds(60)});
+               if (!r) return r.err();
+               return {};
+             },
              .program = program,
              .helper = KORVAL_UPDATE_HELPER});
   auto r = apply(manifest_url({{"korval-tonvera", new_program}, {"lib/data.txt", "new data"}}));
@@ -286,4 +285,4 @@ TEST_F(FileUpdateTest, HelperFinishesTheUpdateAndStartsTheProgramAgain) {
 }
 
 }  // namespace
-}  // namespace korval
+}  // namespace korval::update

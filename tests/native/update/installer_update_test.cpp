@@ -8,7 +8,7 @@
 #include "platform/process.h"
 #include "update_fixture.h"
 
-namespace korval {
+namespace korval::update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -179,4 +179,4 @@ TEST_F(InstallerUpdateTest, StartedCopyIsTheVerifiedBytesInAPrivateFolder) {
 }
 
 }  // namespace
-}  // namespace korval
+}  // namespace korval::update

@@ -2,7 +2,7 @@
 // the envelope judged strictly, the request as the server expects it.
 #include "update_fixture.h"
 
-namespace korval {
+namespace korval::update {
 namespace {
 
 using testing::UpdateFixture;
@@ -99,4 +99,4 @@ TEST_F(UpdateCheckTest, TransportFailureGivesClientText) {
 }
 
 }  // namespace
-}  // namespace korval
+}  // namespace korval::update

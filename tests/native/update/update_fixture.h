@@ -9,7 +9,6 @@
 
 #include "fake_server/fake_studio.h"
 #include "fake_server/update_release.h"
-#include "update/update_hooks.h"
 #include "update/update_commands.h"
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
@@ -20,7 +19,7 @@ namespace korval::testing {
 struct RecordedLaunches {
   std::mutex mu;
   std::vector<std::vector<std::string>> argv;
-  std::string answer;  // returned to the caller: empty = started
+  std::string answer;  // the failure returned to the caller; empty: started
   std::vector<std::vector<std::string>> all() {
     std::lock_guard lock(mu);
     return argv;
@@ -38,7 +37,7 @@ class UpdateFixture : public ::testing::Test {
   void SetUp() override {
     server.start();
     CommandBindings b;
-    bind_update_commands(b);
+    update::bind_update_commands(b);
     CommandContext ctx;
     ctx.settings.server_url = server.url();
     ctx.request_exit = [this](int code) { exits.push_back(code); };
@@ -46,23 +45,22 @@ class UpdateFixture : public ::testing::Test {
     set_hooks({});
   }
 
-  void TearDown() override {
-    harness.reset();
-    set_update_hooks({});
-  }
+  void TearDown() override { harness.reset(); }
 
-  // Launches are recorded unless the hooks say otherwise.
+  // The hooks of this test's own context. Launches are recorded unless the
+  // hooks say otherwise.
   void set_hooks(UpdateHooks hooks) {
     if (!hooks.launch) {
       auto rec = launches;
-      hooks.launch = [rec](const std::vector<std::string>& argv) {
+      hooks.launch = [rec](const std::vector<std::string>& argv) -> Status {
         std::lock_guard lock(rec->mu);
         rec->argv.push_back(argv);
-        return rec->answer;
+        if (!rec->answer.empty()) return Err(rec->answer);
+        return {};
       };
     }
     if (hooks.public_key_hex.empty()) hooks.public_key_hex = fake::fake_update_public_key_hex();
-    set_update_hooks(std::move(hooks));
+    harness->context().update_hooks = std::move(hooks);
   }
 
   CommandResult call(const std::string& name, const Json& args = Json::object()) {

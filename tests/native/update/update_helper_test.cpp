@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace korval {
+namespace korval::update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,9 +95,10 @@ class UpdateHelperTest : public ::testing::Test {
         {KORVAL_UPDATE_HELPER, (work / "apply.json").string(), program.string(), std::to_string(pid),
          "--poll-ms", "20", "--settle-ms", "0", "--attempts", "3", "--retry-ms", "10"},
         options);
-    EXPECT_TRUE(r.started) << r.start_error;
-    EXPECT_FALSE(r.timed_out);
-    return r.exit_code;
+    EXPECT_TRUE(r) << r.error();
+    if (!r) return -1;
+    EXPECT_FALSE(r->timed_out);
+    return r->exit_code;
   }
 
   // The restarted program runs detached; give it a moment to leave its note.
@@ -272,6 +273,37 @@ TEST_F(RuntimeArchiveTest, CorruptArchiveChangesNothing) {
   EXPECT_TRUE(program_restarted());
 }
 
+// The fixed line stays whole for whoever reads the log; what went wrong
+// follows on a line of its own.
+TEST_F(RuntimeArchiveTest, UnpackFailureLogsTheFixedLineThenItsCause) {
+  struct Case {
+    const char* name;
+    std::string archive;  // the bytes of the runtime archive
+    bool wrong_checksum;
+    std::string cause;
+  };
+  const auto zip_bytes = [&](const std::vector<ZipEntry>& entries) {
+    write_zip(work / "made.zip", entries);
+    return read_file(work / "made.zip");
+  };
+  const Case cases[] = {
+      {"checksum", zip_bytes({{"python/bin/python3", "#!/bin/sh\n", 0100755}}), true, "运行时压缩包校验不符"},
+      {"escaping entry", zip_bytes({{"../escaped.txt", "bad"}}), false,
+       "archive entry outside the runtime folder: ../escaped.txt"},
+      {"no archive", "not a zip at all", false, "Not a zip archive"},
+  };
+  for (const auto& c : cases) {
+    const auto zip = work / "stem-runtime.zip";
+    std::ofstream(zip, std::ios::binary | std::ios::trunc) << c.archive;
+    ApplySpec spec = runtime_task(zip);
+    if (c.wrong_checksum) spec.runtime_sha256 = std::string(64, '0');
+    fs::remove(work / "apply.log");
+    EXPECT_EQ(run_helper(spec), 1) << c.name;
+    EXPECT_EQ(log(), "运行时解压失败\n" + c.cause + "\n") << c.name;
+    expect_runtime_untouched();
+  }
+}
+
 TEST_F(RuntimeArchiveTest, HostileEntriesWriteNothingOutside) {
   const std::vector<std::vector<ZipEntry>> archives = {
       {{"ok.txt", "fine"}, {"../escaped.txt", "bad"}},
@@ -296,4 +328,4 @@ TEST_F(RuntimeArchiveTest, HostileEntriesWriteNothingOutside) {
 }
 
 }  // namespace
-}  // namespace korval
+}  // namespace korval::update

@@ -12,12 +12,14 @@
 #include "update/installer_signature.h"
 #include "update/version_parts.h"
 #include "base/base64.h"
+#include "support/failure_text.h"
 #include "support/temp_dir.h"
 #include "test_signing.h"
 
-namespace korval {
+namespace korval::update {
 namespace {
 
+using testing::failure_text;
 using testing::read_file;
 using testing::TempDir;
 using testing::TestSigningKey;
@@ -75,29 +77,33 @@ TEST(InstallerSignature, OnlyTheRightKeyOverTheSameBytesVerifies) {
   TestSigningKey other;
   const std::string installer = "#!/bin/sh\necho installing\n";
   const std::string sig = key.sign(installer);
-  EXPECT_EQ(verify_installer_signature(key.public_key_hex(), installer, sig), "");
-  EXPECT_EQ(verify_installer_signature(key.public_key_hex(), installer, to_hex(sig) + "\n"), "");
-  EXPECT_EQ(verify_installer_signature(key.public_key_hex(), installer, base64_encode(sig)), "");
+  EXPECT_EQ(failure_text(verify_installer_signature(key.public_key_hex(), installer, sig)), "");
+  EXPECT_EQ(failure_text(verify_installer_signature(key.public_key_hex(), installer, to_hex(sig) + "\n")),
+            "");
+  EXPECT_EQ(failure_text(verify_installer_signature(key.public_key_hex(), installer, base64_encode(sig))),
+            "");
 
-  EXPECT_EQ(verify_installer_signature(other.public_key_hex(), installer, sig), "安装包签名无效，已拒绝启动");
-  EXPECT_EQ(verify_installer_signature(key.public_key_hex(), installer + " ", sig),
+  EXPECT_EQ(failure_text(verify_installer_signature(other.public_key_hex(), installer, sig)),
+            "安装包签名无效，已拒绝启动");
+  EXPECT_EQ(failure_text(verify_installer_signature(key.public_key_hex(), installer + " ", sig)),
             "安装包签名无效，已拒绝启动");
   std::string flipped = sig;
   flipped[10] = static_cast<char>(flipped[10] ^ 1);
-  EXPECT_EQ(verify_installer_signature(key.public_key_hex(), installer, flipped),
+  EXPECT_EQ(failure_text(verify_installer_signature(key.public_key_hex(), installer, flipped)),
             "安装包签名无效，已拒绝启动");
-  EXPECT_EQ(verify_installer_signature(key.public_key_hex(), installer, ""), "安装包签名无效，已拒绝启动");
-  EXPECT_EQ(verify_installer_signature("", installer, sig), "安装包签名无法校验：未配置更新签名公钥");
-  EXPECT_EQ(verify_installer_signature("abcd", installer, sig), "安装包签名无法校验：未配置更新签名公钥");
+  EXPECT_EQ(failure_text(verify_installer_signature(key.public_key_hex(), installer, "")),
+            "安装包签名无效，已拒绝启动");
+  EXPECT_EQ(failure_text(verify_installer_signature("", installer, sig)),
+            "安装包签名无法校验：未配置更新签名公钥");
+  EXPECT_EQ(failure_text(verify_installer_signature("abcd", installer, sig)),
+            "安装包签名无法校验：未配置更新签名公钥");
 }
 
 TEST(ManifestText, ParsesAndRefuses) {
-  std::string err;
   auto m = parse_manifest(
       "\xEF\xBB\xBF\xEF\xBB\xBF  {\"files\":[{\"path\":\"a\",\"sha256\":\"AB\",\"size\":3,\"extra\":1},"
-      "{\"path\":\"b\",\"sha256\":\"\"}],\"runtime_version\":\"2\",\"other\":{}}\n",
-      &err);
-  ASSERT_TRUE(m) << err;
+      "{\"path\":\"b\",\"sha256\":\"\"}],\"runtime_version\":\"2\",\"other\":{}}\n");
+  ASSERT_TRUE(m) << m.error();
   ASSERT_EQ(m->files.size(), 2u);
   EXPECT_EQ(m->files[0].size, 3u);
   EXPECT_EQ(m->files[1].size, 0u);
@@ -117,11 +123,11 @@ TEST(ManifestText, ParsesAndRefuses) {
       {R"([])", "invalid type: sequence, expected struct Manifest"},
   };
   for (const auto& [text, message] : refused) {
-    std::string why;
-    EXPECT_FALSE(parse_manifest(text, &why)) << text;
-    EXPECT_EQ(why, message) << text;
+    auto refused_manifest = parse_manifest(text);
+    EXPECT_FALSE(refused_manifest) << text;
+    EXPECT_EQ(failure_text(refused_manifest), message) << text;
   }
-  EXPECT_FALSE(parse_manifest("{\"files\":[", &err));
+  const std::string err = failure_text(parse_manifest("{\"files\":["));
   EXPECT_NE(err.find("parse error"), std::string::npos) << err;
 }
 
@@ -130,10 +136,11 @@ TEST(ManifestText, DeepNestingIsRefusedEvenInIgnoredMembers) {
     return R"({"files":[{"path":"a","sha256":"x","extra":)" + std::string(depth, '[') +
            std::string(depth, ']') + "}]}";
   };
-  std::string why;
-  EXPECT_TRUE(parse_manifest(nested(100), &why)) << why;
-  EXPECT_FALSE(parse_manifest(nested(5000), &why));
-  EXPECT_EQ(why, "recursion limit exceeded");
+  auto shallow = parse_manifest(nested(100));
+  EXPECT_TRUE(shallow) << shallow.error();
+  auto deep = parse_manifest(nested(5000));
+  EXPECT_FALSE(deep);
+  EXPECT_EQ(failure_text(deep), "recursion limit exceeded");
 }
 
 TEST(ManifestPaths, NormalisedAndCheckedTable) {
@@ -216,36 +223,37 @@ TEST_F(RuntimeFolderTest, LocateBesideOrInResources) {
   EXPECT_EQ(runtime_python_in(install / "x"), install / "x/venv/bin/python");
 }
 
+// The three decisions: up to date (no archive), fetch an archive, or a failure.
+bool up_to_date(const Result<std::optional<FetchRuntime>>& d) { return d && !d->has_value(); }
+bool fetches(const Result<std::optional<FetchRuntime>>& d) { return d && d->has_value(); }
+
 TEST_F(RuntimeFolderTest, StampDecisions) {
-  EXPECT_TRUE(std::holds_alternative<RuntimeUpToDate>(check_runtime_stamp(install.path(), manifest("  "))));
+  EXPECT_TRUE(up_to_date(check_runtime_stamp(install.path(), manifest("  "))));
 
   install.write("stem-runtime/RUNTIME_VERSION", "\xEF\xBB\xBF 2.0 \r\n");
-  EXPECT_TRUE(std::holds_alternative<RuntimeUpToDate>(check_runtime_stamp(install.path(), manifest(" 2.0"))));
+  EXPECT_TRUE(up_to_date(check_runtime_stamp(install.path(), manifest(" 2.0"))));
 
   auto missing = check_runtime_stamp(install.path(), manifest("3.0"));
-  ASSERT_TRUE(std::holds_alternative<RuntimeError>(missing));
-  EXPECT_EQ(std::get<RuntimeError>(missing).text, "运行时有新版本，清单里没有运行时地址或校验");
-  EXPECT_TRUE(std::holds_alternative<RuntimeError>(
-      check_runtime_stamp(install.path(), manifest("3.0", "https://x"))));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "运行时有新版本，清单里没有运行时地址或校验");
+  EXPECT_FALSE(check_runtime_stamp(install.path(), manifest("3.0", "https://x")));
 
   auto fetch = check_runtime_stamp(install.path(), manifest("3.0", " https://h/rt.zip ", " AB "));
-  ASSERT_TRUE(std::holds_alternative<FetchRuntime>(fetch));
-  EXPECT_EQ(std::get<FetchRuntime>(fetch).url, "https://h/rt.zip");
-  EXPECT_EQ(std::get<FetchRuntime>(fetch).sha256, "AB");
+  ASSERT_TRUE(fetches(fetch));
+  EXPECT_EQ((*fetch)->url, "https://h/rt.zip");
+  EXPECT_EQ((*fetch)->sha256, "AB");
 }
 
 TEST_F(RuntimeFolderTest, UnstampedRuntimeWithInterpreterIsAdopted) {
   install.write("stem-runtime/python/bin/python3", "");
-  EXPECT_TRUE(
-      std::holds_alternative<RuntimeUpToDate>(check_runtime_stamp(install.path(), manifest(" 4.1 "))));
+  EXPECT_TRUE(up_to_date(check_runtime_stamp(install.path(), manifest(" 4.1 "))));
   EXPECT_EQ(read_file(install / "stem-runtime/RUNTIME_VERSION"), "4.1");
   // With an archive on offer the stamp is left for the helper to write.
   TempDir other;
   other.write("stem-runtime/python/bin/python3", "");
-  EXPECT_TRUE(std::holds_alternative<FetchRuntime>(
-      check_runtime_stamp(other.path(), manifest("4.1", "https://h/z", "ab"))));
+  EXPECT_TRUE(fetches(check_runtime_stamp(other.path(), manifest("4.1", "https://h/z", "ab"))));
   EXPECT_FALSE(std::filesystem::exists(other / "stem-runtime/RUNTIME_VERSION"));
 }
 
 }  // namespace
-}  // namespace korval
+}  // namespace korval::update

@@ -71,7 +71,8 @@ TEST_F(AudioMetaCommand, DurationFromARealFileButNotUnderAnUnknownExtension) {
                                     "sine=frequency=440:duration=3", "-c:a", "libmp3lame", "-b:a", "64k",
                                     "-metadata", "title=Tone", mp3.string()},
                                    {.time_limit = std::chrono::seconds(60)});
-  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_EQ(run->exit_code, 0) << run->err;
   OJson m = meta(mp3);
   EXPECT_NEAR(m["duration_secs"].get<double>(), 3.0, 0.1);
   EXPECT_EQ(m["title"], "Tone");

@@ -25,7 +25,9 @@ const std::string kPngB64 =
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4DwABBAEAwS2OUAAAAABJRU5ErkJggg==";
 
 platform::RunResult run(const std::vector<std::string>& argv) {
-  return platform::run_process(argv, {.time_limit = std::chrono::seconds(60)});
+  // A program that cannot start reads as one that failed (exit code -1).
+  return platform::run_process(argv, {.time_limit = std::chrono::seconds(60)})
+      .value_or(platform::RunResult{});
 }
 
 // Debian's own interpreter, which carries python3-mutagen.
