@@ -24,10 +24,65 @@ describe('redact', () => {
     ['GET /a?token=abc123&page=2 failed', 'GET /a?token=[redacted]&page=2 failed'],
     ['sent Bearer eyJ.a-b_c and more', 'sent Bearer [redacted] and more'],
     ['Authorization: Bearer s3cr3t', 'Authorization=[redacted] [redacted]'],
-    ['PASSWORD = "hunter2" next', 'PASSWORD=[redacted]" next'],
-    ["passwd:'x y'", "passwd=[redacted] y'"],
+    // A quoted value goes whole: a closing quote or a second word of the
+    // password used to stay behind.
+    ['PASSWORD = "hunter2" next', 'PASSWORD=[redacted] next'],
+    ["passwd:'x y'", 'passwd=[redacted]'],
     ['tokenizer ready', 'tokenizer ready'],
     ['bearer   lower.case', 'Bearer [redacted]'],
+    ['api_key=k-123&x=1', 'api_key=[redacted]&x=1'],
+    ['client secret: s3', 'client secret=[redacted]'],
+  ])('%j becomes %j', (text, expected) => {
+    expect(redact(text)).toBe(expected)
+  })
+})
+
+describe('redact: secrets written as JSON or an object', () => {
+  it.each([
+    ['{"token":"fk_1","page":2}', '{"token":"[redacted]","page":2}'],
+    ['{"username":"ann","password":"two words"}', '{"username":"ann","password":"[redacted]"}'],
+    ['{"password" : "with \\"quote\\" inside", "x": 1}', '{"password" : "[redacted]", "x": 1}'],
+    ['{"access_token":"a","refreshToken":"b"}', '{"access_token":"[redacted]","refreshToken":"[redacted]"}'],
+    ['{"clientSecret":"c","apiKey":"d"}', '{"clientSecret":"[redacted]","apiKey":"[redacted]"}'],
+    ['{"token":12345,"ok":true}', '{"token":"[redacted]","ok":true}'],
+    ['headers {"Authorization":"Bearer abc.def"}', 'headers {"Authorization":"[redacted]"}'],
+    ["{'Authorization': 'Basic dXNlcjpwYXNz'}", "{'Authorization': '[redacted]'}"],
+    ['body "{\\"password\\":\\"pw 1\\"}" sent', 'body "{\\"password\\":\\"[redacted]\\"}" sent'],
+    // The cut ended the text inside the value.
+    ['{"password":"hunter2 and mo…', '{"password":"[redacted]"'],
+    // Keys that hold no secret keep their values.
+    ['{"title":"token ring","count":3}', '{"title":"token ring","count":3}'],
+  ])('%j becomes %j', (text, expected) => {
+    expect(redact(text)).toBe(expected)
+  })
+})
+
+describe('redact: Authorization values and bare tokens', () => {
+  const jwt = 'eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk'
+  const hex = 'fk_' + '0123456789abcdef'.repeat(2)
+  const b64url = 'Xq3vN8pL2mK7tR9wY4zA6bC1dE5fG0hJ-_uI'
+  it.each([
+    ['Authorization: Basic dXNlcjpwYXNz', 'Authorization=[redacted] [redacted]'],
+    ['curl -H Basic dXNlcjpwYXNzd29yZA==', 'curl -H Basic [redacted]'],
+    [`jwt ${jwt} refused`, 'jwt [redacted] refused'],
+    [`GET /api/me?t=${jwt}`, 'GET /api/me?t=[redacted]'],
+    [`session ${hex} expired`, 'session [redacted] expired'],
+    [`sha ${'A1B2C3D4'.repeat(5)}.`, 'sha [redacted].'],
+    [`key ${b64url}`, 'key [redacted]'],
+    [`url https://x.test/d/${b64url}/a.mp3`, 'url https://x.test/d/[redacted]/a.mp3'],
+    // What a person writes stays: words, paths, file names, short ids,
+    // stack frames with hashed file names.
+    ['Failed to fetch pack 1234', 'Failed to fetch pack 1234'],
+    [
+      'at loadPacks (korval://localhost/assets/index-D4f8aB9c.js:12:345)',
+      'at loadPacks (korval://localhost/assets/index-D4f8aB9c.js:12:345)',
+    ],
+    [
+      '/home/ann/音乐/my-song-2024-final-master-version-3.mp3',
+      '/home/ann/音乐/my-song-2024-final-master-version-3.mp3',
+    ],
+    ['internationalization_and_localization_settings', 'internationalization_and_localization_settings'],
+    ['id 9f86d081884c7d65', 'id 9f86d081884c7d65'],
   ])('%j becomes %j', (text, expected) => {
     expect(redact(text)).toBe(expected)
   })

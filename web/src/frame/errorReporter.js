@@ -13,10 +13,52 @@ export function cut(text, limit) {
   return s.length <= limit ? s : s.slice(0, limit) + '…'
 }
 
+// Names whose values are secrets wherever they appear as a key: a word
+// holding one of these (access_token, refreshToken, client_secret, apiKey…).
+const SECRET_KEY = String.raw`[\w-]*(?:password|passwd|token|secret|authorization|api[_-]?key)[\w-]*`
+
+// A secret written as a quoted key and value: JSON ("token":"…"), a script
+// or Python object ('Authorization': 'Basic …') or JSON kept as a string
+// inside JSON (\"password\":\"…\"). The whole value goes, blanks and escaped
+// quotes included; a value the cut ended keeps nothing either.
+const QUOTED_SECRETS = [
+  new RegExp(String.raw`"(${SECRET_KEY})"(\s*:\s*)(?:"(?:[^"\\]|\\.)*(?:"|$)|[^\s,}\]]+)`, 'gi'),
+  new RegExp(String.raw`'(${SECRET_KEY})'(\s*:\s*)(?:'(?:[^'\\]|\\.)*(?:'|$)|[^\s,}\]]+)`, 'gi'),
+  new RegExp(String.raw`\\"(${SECRET_KEY})\\"(\s*:\s*)\\"(?:(?!\\").)*(?:\\"|$)`, 'gi'),
+]
+const QUOTED_REPLACEMENTS = ['"$1"$2"[redacted]"', "'$1'$2'[redacted]'", '\\"$1\\"$2\\"[redacted]\\"']
+
+// key=value and key: value, as in a query string or a log line. A quoted
+// value goes whole, up to its closing quote.
+const PLAIN_SECRET = new RegExp(
+  String.raw`(password|passwd|token|secret|authorization|api[_-]?key)\s*[:=]\s*(?:"[^"]*(?:"|$)|'[^']*(?:'|$)|[^"'&\s]+)`,
+  'gi',
+)
+
+// Tokens with no name before them: a JWT (three Base64URL parts, the first
+// an encoded JSON object, "eyJ"), and any run of letters, digits, "-" and
+// "_" that holds 24 or more letters and digits in a row with both kinds
+// among them. Random session tokens, keys and Base64URL or hexadecimal
+// secrets look like that; the words, paths, file names and short ids a
+// report should keep do not. A long hash or identifier may go too; a report
+// loses little by that.
+const JWT = /\beyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]*/g
+const WORD_RUN = /(?<![A-Za-z0-9_-])[A-Za-z0-9_-]+={0,2}/g
+const MIXED_PIECE = /[A-Za-z0-9]{24,}/g
+
+function looksOpaque(run) {
+  return (run.match(MIXED_PIECE) ?? []).some((piece) => /[0-9]/.test(piece) && /[A-Za-z]/.test(piece))
+}
+
 export function redact(text) {
-  return String(text ?? '')
+  let s = String(text ?? '')
+  QUOTED_SECRETS.forEach((re, i) => (s = s.replace(re, QUOTED_REPLACEMENTS[i])))
+  return s
     .replace(/Bearer\s+[A-Za-z0-9._-]+/gi, 'Bearer [redacted]')
-    .replace(/(password|passwd|token|authorization)\s*[:=]\s*["']?[^"'&\s]+/gi, '$1=[redacted]')
+    .replace(/\bBasic\s+[A-Za-z0-9+/]{8,}={0,2}/g, 'Basic [redacted]')
+    .replace(PLAIN_SECRET, '$1=[redacted]')
+    .replace(JWT, '[redacted]')
+    .replace(WORD_RUN, (run) => (looksOpaque(run) ? '[redacted]' : run))
 }
 
 export function fingerprint(message, stack) {
