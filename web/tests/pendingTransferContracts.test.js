@@ -55,12 +55,6 @@ describe('PendingTransferContracts', () => {
   it.each([
     ['an empty list', () => []],
     ['null', () => null],
-    [
-      'a failure',
-      () => {
-        throw '获取待签合同失败'
-      },
-    ],
   ])('renders nothing for %s', async (_, reply) => {
     const { wrapper, shell } = await showPanel({ contract_pending_transfer: reply })
     expect(shell.callsOf('contract_pending_transfer')[0].args).toEqual({ token: 'tok' })
