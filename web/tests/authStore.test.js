@@ -32,6 +32,7 @@ describe('auth store', () => {
       isAdmin: false,
       canEditPublished: false,
       hydrated: true,
+      notSavedReason: '',
     })
     expect(auth.isLoggedIn).toBe(true)
     expect(shell.callsOf('load_config')).toHaveLength(1)
@@ -88,6 +89,7 @@ describe('auth store', () => {
       isAdmin: false,
       canEditPublished: true,
       hydrated: true,
+      notSavedReason: '',
     })
     expect(shell.callsOf('save_config')[0].args).toEqual({ token: 'fresh', username: 'mia' })
   })
@@ -101,12 +103,40 @@ describe('auth store', () => {
     expect(shell.callsOf('save_config')).toHaveLength(0)
   })
 
-  it('rejects when the session cannot be saved, though it holds the new session', async () => {
-    shell.handlers.save_config = () => {
-      throw '写入失败：Permission denied (os error 13)'
+  // The server accepted the sign-in; a configuration that cannot be written
+  // (read-only, full, a folder in the file's place) used to keep the user on
+  // the sign-in screen.
+  it.each([
+    ['写入失败：Permission denied (os error 13)', '写入失败：Permission denied (os error 13)'],
+    [new Error('配置目录不可写'), '配置目录不可写'],
+    ['', '未知原因'],
+  ])('signs in for this run when the session cannot be saved (%j)', async (failure, reason) => {
+    const saves = []
+    shell.handlers.save_config = (args) => {
+      saves.push(args)
+      throw failure
     }
-    await expect(auth.login('mia', 'pw')).rejects.toBe('写入失败：Permission denied (os error 13)')
-    expect(auth.token).toBe('fresh')
+    await expect(auth.login('mia', 'pw')).resolves.toBeUndefined()
+    expect(auth.$state).toMatchObject({ token: 'fresh', username: 'mia', notSavedReason: reason })
+    expect(auth.isLoggedIn).toBe(true)
+    // A session remembered before is cleared, or it would come back at the
+    // next start in this one's place.
+    expect(saves).toEqual([
+      { token: 'fresh', username: 'mia' },
+      { token: '', username: '' },
+    ])
+    await auth.logout()
+    expect(auth.notSavedReason).toBe('')
+  })
+
+  it('forgets an earlier failure to save at a sign-in that is saved', async () => {
+    shell.handlers.save_config = () => {
+      throw 'read-only'
+    }
+    await auth.login('mia', 'pw')
+    shell.handlers.save_config = () => null
+    await auth.login('mia', 'pw')
+    expect(auth.notSavedReason).toBe('')
   })
 
   it('signs out at once, tells the server, clears the file and never rejects', async () => {
@@ -125,6 +155,7 @@ describe('auth store', () => {
       isAdmin: false,
       canEditPublished: false,
       hydrated: true,
+      notSavedReason: '',
     })
     expect(shell.callsOf('save_config').at(-1).args).toEqual({ token: '', username: '' })
   })
@@ -153,6 +184,7 @@ describe('auth store', () => {
       isAdmin: false,
       canEditPublished: true,
       hydrated: true,
+      notSavedReason: '',
     })
     expect(shell.callsOf('save_config')).toHaveLength(savesBefore)
   })

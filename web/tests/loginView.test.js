@@ -75,16 +75,17 @@ describe('LoginView', () => {
     expect(wrapper.get('[data-testid="login-submit"]').text()).toBe('进入工作台')
   })
 
-  it('shows a failure to remember the session', async () => {
-    const { wrapper } = await showLogin({
+  it('opens the dashboard when the session cannot be remembered, keeping the reason for the notice', async () => {
+    const { wrapper, router, auth } = await showLogin({
       save_config: () => {
         throw '写入失败：No space left on device (os error 28)'
       },
     })
     await submit(wrapper, 'mia', 'pw')
-    expect(wrapper.get('[data-testid="login-error"]').text()).toBe(
-      '写入失败：No space left on device (os error 28)',
-    )
+    expect(wrapper.find('[data-testid="login-error"]').exists()).toBe(false)
+    expect(router.currentRoute.value.name).toBe('dashboard')
+    expect(auth.notSavedReason).toBe('写入失败：No space left on device (os error 28)')
+    expect(reportClientError).not.toHaveBeenCalled()
   })
 
   it('disables the button while busy so a second submit is impossible', async () => {

@@ -270,6 +270,29 @@ describe('StudioView', () => {
   })
 })
 
+describe('a sign-in the configuration could not keep', () => {
+  it('is said above every page until the user closes the notice', async () => {
+    const { router, auth } = await openStudio({ stored: '' })
+    expect($('session-not-saved').exists()).toBe(false)
+    shell.handlers.login = () => ({ token: 'fresh', user: CREATOR })
+    shell.handlers.save_config = () => {
+      throw '无法写入配置文件'
+    }
+    await auth.login('mia', 'pw')
+    await router.push({ name: 'dashboard' })
+    await settle()
+    expect($('session-not-saved').attributes('role')).toBe('alert')
+    expect($('session-not-saved').text()).toContain('下次启动需要重新登录')
+    expect($('session-not-saved-reason').text()).toBe('原因：无法写入配置文件')
+    await router.push({ name: 'packs' })
+    await settle()
+    expect($('session-not-saved').exists()).toBe(true)
+    await $('session-not-saved-close').trigger('click')
+    expect($('session-not-saved').exists()).toBe(false)
+    expect(auth.isLoggedIn).toBe(true)
+  })
+})
+
 describe('toast', () => {
   it('replaces its text and hides 3.5 s after the last show', async () => {
     showToast('一')

@@ -4,6 +4,10 @@ import { defineStore } from 'pinia'
 import { appApi } from '../api/appApi.js'
 import { studioApi } from '../api/studioApi.js'
 
+function failureText(e) {
+  return e instanceof Error ? e.message : String(e ?? '')
+}
+
 function forgetOnDisk() {
   return appApi.saveConfig('', '').catch(() => {})
 }
@@ -15,6 +19,9 @@ export const useAuthStore = defineStore('auth', {
     isAdmin: false,
     canEditPublished: false,
     hydrated: false,
+    // Why this run's sign-in could not be written to the configuration
+    // ('' when it was, or when there is no sign-in of this run).
+    notSavedReason: '',
   }),
 
   getters: {
@@ -70,7 +77,16 @@ export const useAuthStore = defineStore('auth', {
       this.isAdmin = !!result?.user?.is_admin
       this.canEditPublished = !!result?.user?.can_edit_published
       this.hydrated = true
-      await appApi.saveConfig(this.token, this.username)
+      this.notSavedReason = ''
+      try {
+        await appApi.saveConfig(this.token, this.username)
+      } catch (e) {
+        // The server accepted the sign-in: it holds for this run, and the
+        // page says it will not be remembered. A session remembered before
+        // must not come back at the next start in its place.
+        this.notSavedReason = failureText(e) || '未知原因'
+        await forgetOnDisk()
+      }
     },
 
     async logout() {
@@ -91,6 +107,7 @@ export const useAuthStore = defineStore('auth', {
       this.username = ''
       this.isAdmin = false
       this.canEditPublished = false
+      this.notSavedReason = ''
     },
   },
 })
