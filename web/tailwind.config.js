@@ -20,8 +20,15 @@ export default {
         },
       },
       fontFamily: {
-        sans: ['DM Sans', 'Noto Sans SC', 'Microsoft YaHei UI', 'system-ui', 'sans-serif'],
-        display: ['Syne', 'DM Sans', 'system-ui', 'sans-serif'],
+        sans: [
+          'DM Sans Variable',
+          'Noto Sans CJK SC',
+          'Noto Sans SC',
+          'Microsoft YaHei UI',
+          'system-ui',
+          'sans-serif',
+        ],
+        display: ['Syne', 'DM Sans Variable', 'Noto Sans CJK SC', 'system-ui', 'sans-serif'],
       },
       backgroundImage: {
         'studio-gradient':

@@ -50,6 +50,8 @@ std::string content_type_for(std::string_view path) {
   if (ends(".svg")) return "image/svg+xml";
   if (ends(".png")) return "image/png";
   if (ends(".ico")) return "image/x-icon";
+  if (ends(".woff2")) return "font/woff2";
+  if (ends(".woff")) return "font/woff";
   return "application/octet-stream";
 }
 
@@ -103,12 +105,13 @@ std::string page_content_security_policy(std::string_view server_origin) {
   std::string s(server_origin);
   // Scripts only from the page's own origin (and WebAssembly compiled by
   // them); no inline script. Local files come through korval-asset:, the
-  // commands through korval-ipc:.
+  // commands through korval-ipc:. Fonts and style sheets travel with the
+  // page: it asks no font host.
   return "default-src 'self'; "
          "script-src 'self' 'wasm-unsafe-eval'; "
          "worker-src 'self' blob:; "
-         "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
-         "font-src 'self' data: https://fonts.gstatic.com; "
+         "style-src 'self' 'unsafe-inline'; "
+         "font-src 'self'; "
          "img-src 'self' data: blob: korval-asset: https: http:; "
          "media-src 'self' data: blob: korval-asset: https: http:; "
          "connect-src 'self' korval-ipc: korval-asset: blob: data: " +

@@ -39,7 +39,9 @@ const Table& table() {
                         {"/basic-pitch/group1-shard1of1.bin", std::string(70000, '\x01')},
                         {"/docs.html", "docs"},
                         {"/guide/index.html", "guide"},
-                        {"/曲目 a.txt", "cn"}});
+                        {"/曲目 a.txt", "cn"},
+                        {"/assets/dm-sans-latin-opsz-normal-x.woff2", "w2"},
+                        {"/assets/syne-latin-600-normal-x.woff", "w1"}});
   return t;
 }
 
@@ -72,6 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ServeCase{"/guide", "/guide/index.html", "text/html"},
                       ServeCase{"/%E6%9B%B2%E7%9B%AE%20a.txt", "/曲目 a.txt", "application/octet-stream"},
                       ServeCase{"/assets%2Findex-abc.js", "/assets/index-abc.js", "text/javascript"},
+                      ServeCase{"/assets/dm-sans-latin-opsz-normal-x.woff2",
+                                "/assets/dm-sans-latin-opsz-normal-x.woff2", "font/woff2"},
+                      ServeCase{"/assets/syne-latin-600-normal-x.woff",
+                                "/assets/syne-latin-600-normal-x.woff", "font/woff"},
                       // Unknown paths get the entry page.
                       ServeCase{"/studio/packs", "/index.html", "text/html"},
                       ServeCase{"/assets/index-abc.js//", "/index.html", "text/html"},
@@ -87,8 +93,18 @@ TEST(Serving, DecompressesEachEntry) {
 TEST(Serving, PolicyAllowsOnlyOwnScripts) {
   const std::string csp = page_content_security_policy("http://127.0.0.1:18080");
   EXPECT_NE(csp.find("script-src 'self' 'wasm-unsafe-eval';"), std::string::npos);
-  EXPECT_EQ(csp.find("'unsafe-inline' "), csp.find("'unsafe-inline' https://fonts.googleapis.com"));
   EXPECT_NE(csp.find("http://127.0.0.1:18080"), std::string::npos);
+}
+
+// Style sheets and fonts come with the page: no font host is asked at start.
+TEST(Serving, PolicyTakesStylesAndFontsFromThePageOnly) {
+  const std::string csp = page_content_security_policy("http://127.0.0.1:18080");
+  EXPECT_NE(csp.find("style-src 'self' 'unsafe-inline';"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("font-src 'self';"), std::string::npos) << csp;
+  // Inline style only: no inline script.
+  EXPECT_EQ(csp.find("'unsafe-inline'"), csp.find("style-src 'self' 'unsafe-inline'") + 17) << csp;
+  EXPECT_EQ(csp.rfind("'unsafe-inline'"), csp.find("'unsafe-inline'")) << csp;
+  EXPECT_EQ(csp.find("fonts."), std::string::npos) << csp;
 }
 
 }  // namespace
