@@ -178,7 +178,14 @@ void FakeServerContext::control_post(const std::string& pattern, Handler h) {
   });
 }
 
+// A DELETE with a body goes to the content readers, where the studio routes'
+// catch-all would answer it: the route is registered in both forms.
 void FakeServerContext::control_del(const std::string& pattern, Handler h) {
+  server.Delete(pattern, [h](const httplib::Request& req, httplib::Response& res,
+                             const httplib::ContentReader& reader) {
+    reader([](const char*, std::size_t) { return true; });
+    h(req, res);
+  });
   server.Delete(pattern, std::move(h));
 }
 

@@ -1,6 +1,10 @@
 #include "fake_server/fake_studio.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 
 #include <httplib.h>
@@ -42,6 +46,13 @@ int FakeStudio::start(int port) {
   // Headers and body go out as separate writes; without this every reply
   // waits for the client's delayed acknowledgement.
   server_->set_tcp_nodelay(true);
+  // The library's default lets a second server share a busy port
+  // (SO_REUSEPORT): a stale copy of this server would then take half the
+  // connections unseen. Only a port in TIME_WAIT may be taken again.
+  server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   ctx_ = std::make_unique<FakeServerContext>(FakeServerContext{*server_, state_, log_, faults_});
   install_cors(*ctx_);
   register_all_routes(*ctx_);
@@ -51,8 +62,15 @@ int FakeStudio::start(int port) {
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("fake studio: no free port on 127.0.0.1");
   } else {
+    errno = 0;
     if (!server_->bind_to_port("127.0.0.1", port)) {
-      throw std::runtime_error("fake studio: cannot listen on 127.0.0.1:" + std::to_string(port));
+      const int error = errno;
+      std::string text = "fake studio: cannot listen on 127.0.0.1:" + std::to_string(port);
+      if (error == EADDRINUSE)
+        text += ": the port is in use (is another fake studio server still running?)";
+      else if (error != 0)
+        text += std::string(": ") + std::strerror(error);
+      throw std::runtime_error(text);
     }
     port_ = port;
   }

@@ -67,6 +67,23 @@ TEST_F(FakeStudioControl, FaultsSetOverHttpAndRequestsReadBack) {
   EXPECT_EQ(send(Method::Post, "/__fake/faults", R"({"action":"explode","path":"/x"})").status, 400);
 }
 
+// A DELETE reaches the control routes with a body and without one; the
+// studio routes' catch-all used to answer it with 404 and keep everything.
+TEST_F(FakeStudioControl, DeleteClearsFaultsAndTheRequestLog) {
+  for (const std::string body : {"", "{}"}) {
+    SCOPED_TRACE("body: " + body);
+    send(Method::Post, "/__fake/faults", R"({"path":"/api/veltrane/categories","status":503,"times":5})");
+    EXPECT_EQ(send(Method::Get, "/api/veltrane/categories").status, 503);
+    auto cleared = send(Method::Delete, "/__fake/faults", body);
+    EXPECT_EQ(cleared.status, 200);
+    EXPECT_EQ(Json::parse(cleared.body)["code"], 200);
+    EXPECT_NE(send(Method::Get, "/api/veltrane/categories").status, 503);
+
+    EXPECT_EQ(send(Method::Delete, "/__fake/requests", body).status, 200);
+    EXPECT_TRUE(studio.requests().empty());
+  }
+}
+
 TEST_F(FakeStudioControl, ResetRestoresTheSeed) {
   const std::string token = studio.token_for("creator");
   send(Method::Delete, "/api/veltrane/packs/1", {}, {{"Authorization", "Bearer " + token}});
@@ -138,6 +155,40 @@ TEST(FakeStudioProgram, ServesOnTheGivenPort) {
   ASSERT_TRUE(run) << run.error();
   EXPECT_TRUE(healthy.load()) << run->out << run->err;
   EXPECT_EQ(platform::run_process({KORVAL_FAKE_STUDIO_EXE, "--bogus"})->exit_code, 2);
+}
+
+// A stale server on the port must stop a new one loudly, not share the port
+// with it and take half of the connections.
+TEST(FakeStudioProgram, RefusesAPortAnotherServerHolds) {
+  FakeStudio first;
+  const int port = first.start(unused_loopback_port());
+
+  FakeStudio second;
+  try {
+    second.start(port);
+    ADD_FAILURE() << "a second server started on a busy port";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("127.0.0.1:" + std::to_string(port)), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("in use"), std::string::npos) << e.what();
+  }
+
+  platform::RunOptions options;
+  options.time_limit = std::chrono::seconds(5);
+  auto run = platform::run_process({KORVAL_FAKE_STUDIO_EXE, "--port", std::to_string(port)}, options);
+  ASSERT_TRUE(run.started) << run.start_error;
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_NE(run.err.find("the port is in use"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("fake studio server on"), std::string::npos) << run.out;
+
+  // The first one still answers every request.
+  HttpClient client;
+  for (int i = 0; i < 8; ++i) {
+    Request r;
+    r.url = first.url() + "/__fake/health";
+    auto result = client.send(r);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.response().body, "ok");
+  }
 }
 
 }  // namespace
