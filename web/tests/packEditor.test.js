@@ -254,6 +254,25 @@ describe('PackEditor opening', () => {
     expect(q(w, 'pack-save-submit').exists()).toBe(false)
   })
 
+  it('loads the details again on 重试 after a failed load', async () => {
+    let fail = true
+    const w = await showEditor({
+      summary: pack(5, 'draft'),
+      handlers: {
+        get_pack: () => {
+          if (fail) throw '请求超时'
+          return record(5, { title: 'Loaded', tracklist: [track('A', 'T')] })
+        },
+      },
+    })
+    expect(q(w, 'pack-editor-banner').text()).toBe('加载详情失败：请求超时')
+    fail = false
+    await click(w, 'pack-editor-retry')
+    expect(q(w, 'pack-editor-banner').exists()).toBe(false)
+    expect(q(w, 'pack-form-title').element.value).toBe('Loaded')
+    expect(q(w, 'pack-save-submit').exists()).toBe(true)
+  })
+
   it('shows a failed load over the empty form, which then saves as a new pack', async () => {
     const w = await showEditor({
       summary: pack(5, 'draft'),
