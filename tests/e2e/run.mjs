@@ -61,13 +61,21 @@ async function startFakeServer() {
   if (await fakeUp()) return true;
   const bin = path.join(BUILD, "korval-fake-studio");
   if (!fs.existsSync(bin)) return false;
-  const p = spawn(bin, ["--port", "18080"], { stdio: "ignore" });
+  const p = spawn(bin, ["--port", "18080"], {
+    stdio: ["ignore", "ignore", "pipe"],
+  });
   children.push(p);
+  let stderr = "";
+  p.stderr.on("data", (d) => (stderr += d));
   for (let i = 0; i < 100; i++) {
     if (await fakeUp()) return true;
+    // It ended: the port is busy or it failed otherwise, as it says.
+    if (p.exitCode !== null) break;
     await sleep(100);
   }
-  throw new Error("the fake studio server did not start");
+  throw new Error(
+    `the fake studio server did not start${stderr ? `: ${stderr.trim()}` : ""}`,
+  );
 }
 
 const specDir = path.join(ROOT, "tests", "e2e", "specs");
