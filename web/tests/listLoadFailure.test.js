@@ -119,18 +119,18 @@ describe.each(PAGES)('$name', (page) => {
 
 describe('a failed list after a good one', () => {
   it.each([
-    ['packs page', PacksPage, '/studio/packs', 'pack-refresh', 'packs-stale', '[data-testid="pack-row"]'],
+    ['packs page', PacksPage, '/studio/packs', 'pack-refresh', 'packs-failure', '[data-testid="pack-row"]'],
     [
       'reviews page',
       ReviewsPage,
       '/studio/reviews',
       'reviews-refresh',
-      'reviews-stale',
+      'reviews-failure',
       '[data-testid="review-card"]',
     ],
   ])(
     '%s keeps the list it showed and says the refresh failed',
-    async (_, component, path, refresh, stale, shown) => {
+    async (_, component, path, refresh, failure, shown) => {
       let fail = false
       installFakeShell({
         get_categories: () => [],
@@ -147,12 +147,13 @@ describe('a failed list after a good one', () => {
       await wrapper.get(`[data-testid="${refresh}"]`).trigger('click')
       await flush()
       expect(wrapper.findAll(shown)).toHaveLength(before)
-      expect(wrapper.get(`[data-testid="${stale}"]`).text()).toContain('刷新失败')
-      expect(wrapper.get(`[data-testid="${stale}"]`).text()).toContain('HTTP 502')
+      expect(wrapper.get(`[data-testid="${failure}"] [data-testid="load-failure-text"]`).text()).toMatch(
+        /^加载.+失败，下面是上次加载的内容：HTTP 502$/,
+      )
       fail = false
-      await wrapper.get(`[data-testid="${stale}"] [data-testid="load-retry"]`).trigger('click')
+      await wrapper.get(`[data-testid="${failure}"] [data-testid="load-retry"]`).trigger('click')
       await flush()
-      expect(wrapper.find(`[data-testid="${stale}"]`).exists()).toBe(false)
+      expect(wrapper.find(`[data-testid="${failure}"]`).exists()).toBe(false)
     },
   )
 })
