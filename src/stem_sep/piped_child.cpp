@@ -218,6 +218,15 @@ bool PipedChild::has_exited() {
   return r < 0;
 }
 
+bool PipedChild::exits_within(std::chrono::milliseconds at_most) {
+  const auto until = Clock::now() + at_most;
+  while (!has_exited()) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 void PipedChild::kill() {
   if (reaped_) return;
   ::kill(-pid_, SIGKILL);

@@ -49,6 +49,8 @@ class PipedChild {
 
   // Whether the child has ended, without waiting (it is then reaped).
   bool has_exited();
+  // Whether it ends within `at_most`, checked every few milliseconds.
+  bool exits_within(std::chrono::milliseconds at_most);
   // Ends the child and everything in its group.
   void kill();
   // Waits for the end; the exit code, or 128 + the signal that ended it.

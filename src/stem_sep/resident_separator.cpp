@@ -148,7 +148,8 @@ void stop_resident_separator() {
   Slot& s = slot();
   std::lock_guard lock(s.mu);
   if (s.poisoned || !s.child) return;
-  (void)s.child->write_all(kQuitLine);
+  // Told to quit first, and given a moment to do so, then ended for sure.
+  if (s.child->write_all(kQuitLine)) (void)s.child->exits_within(std::chrono::seconds(1));
   discard(s.child);
 }
 

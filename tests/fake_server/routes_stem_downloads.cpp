@@ -63,14 +63,14 @@ std::string bytes_of(const StemSiteFile& file, std::uint64_t offset, std::uint64
   return file.data.substr(offset, length);
 }
 
-void serve(httplib::Response& res, std::shared_ptr<const StemSiteFile> file, std::uint64_t first,
-           std::uint64_t length, bool cut) {
+// The whole file; the reply stops (the connection drops) at byte `stop`.
+// Ranges of a ranged request are cut out by the server library.
+void serve(httplib::Response& res, std::shared_ptr<const StemSiteFile> file, std::uint64_t stop) {
+  const std::uint64_t size = file->size();
   if (file->chunked) {
-    res.set_chunked_content_provider(file->content_type, [file, first, length](std::size_t offset,
-                                                                               httplib::DataSink& sink) {
-      if (offset < length) {
-        std::uint64_t n = std::min<std::uint64_t>(256 * 1024, length - offset);
-        std::string block = bytes_of(*file, first + offset, n);
+    res.set_chunked_content_provider(file->content_type, [file, size](std::size_t offset, httplib::DataSink& sink) {
+      if (offset < size) {
+        std::string block = bytes_of(*file, offset, std::min<std::uint64_t>(256 * 1024, size - offset));
         return sink.write(block.data(), block.size());
       }
       sink.done();
@@ -78,15 +78,13 @@ void serve(httplib::Response& res, std::shared_ptr<const StemSiteFile> file, std
     });
     return;
   }
-  res.set_content_provider(
-      length, file->content_type,
-      [file, first, length, cut](std::size_t offset, std::size_t n, httplib::DataSink& sink) {
-        const std::uint64_t stop = cut ? length / 2 : length;
-        if (offset >= stop) return false;  // the connection drops here
-        std::uint64_t take = std::min<std::uint64_t>({n, 256 * 1024, stop - offset});
-        std::string block = bytes_of(*file, first + offset, take);
-        return sink.write(block.data(), block.size());
-      });
+  res.set_content_provider(size, file->content_type,
+                           [file, stop](std::size_t offset, std::size_t n, httplib::DataSink& sink) {
+                             if (offset >= stop) return false;
+                             std::string block =
+                                 bytes_of(*file, offset, std::min<std::uint64_t>({n, 256 * 1024, stop - offset}));
+                             return sink.write(block.data(), block.size());
+                           });
 }
 
 }  // namespace
@@ -155,9 +153,6 @@ void register_stem_downloads_routes(FakeServerContext& ctx) {
         cut = file->cut;
       }
     }
-    // The Range header is answered here, exactly as the file's mode says,
-    // not by the server library.
-    const_cast<httplib::Request&>(req).ranges.clear();
     if (file->status != 200) {
       res.status = file->status;
       res.set_content("refused", "text/plain");
@@ -168,22 +163,19 @@ void register_stem_downloads_routes(FakeServerContext& ctx) {
       return;
     }
     const std::uint64_t size = file->size();
-    if (file->ranges && !file->chunked) res.set_header("Accept-Ranges", "bytes");
-    if (file->ranges && !file->chunked && !file->ignore_ranges && req.has_header("Range")) {
+    const bool honour_range = file->ranges && !file->chunked && !file->ignore_ranges && req.has_header("Range");
+    // Said either way: the server library would otherwise offer ranges itself.
+    res.set_header("Accept-Ranges", file->ranges && !file->chunked ? "bytes" : "none");
+    if (honour_range) {
       auto range = single_range(req.get_header_value("Range"), size);
-      if (!range) {
-        res.status = 416;
-        res.set_header("Content-Range", "bytes */" + std::to_string(size));
-        return;
-      }
-      res.status = 206;
-      res.set_header("Content-Range", "bytes " + std::to_string(range->first) + "-" +
-                                          std::to_string(range->last) + "/" + std::to_string(size));
-      serve(res, file, range->first, range->last - range->first + 1, cut);
+      serve(res, file, cut && range ? range->first + (range->last - range->first + 1) / 2 : size);
       return;
     }
+    // Whatever was asked, the whole file: the server library must not cut
+    // a range out of it.
+    const_cast<httplib::Request&>(req).ranges.clear();
     res.status = 200;
-    serve(res, file, 0, size, cut);
+    serve(res, file, cut ? size / 2 : size);
   };
   ctx.get(std::string(kStemWeightsPrefix) + "/.+", handler);
   ctx.get("/stem-site/.+", handler);

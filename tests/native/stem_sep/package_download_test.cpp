@@ -7,6 +7,8 @@
 #include <fstream>
 #include <future>
 
+#include <fmt/format.h>
+
 #include "fake_server/stem_downloads.h"
 #include "fake_server/update_release.h"
 #include "stem_fixture.h"
@@ -191,7 +193,9 @@ TEST_F(PackageDownloadTest, SizeProbeOutcomes) {
     serve(c.file);
     auto done = download();
     ASSERT_EQ(done.has_value(), !c.error);
-    if (c.error) EXPECT_EQ(done.error(), *c.error);
+    if (c.error) {
+      EXPECT_EQ(done.error(), *c.error);
+    }
     EXPECT_EQ(fs::exists(dest()), !c.error);
   }
 }
@@ -297,7 +301,9 @@ TEST_F(WeightsDownloadTest, FailuresLeaveNothingBehind) {
     ctx.settings.stem_sep.weight_sha256["htdemucs"] = c.digest;
     auto done = ensure_model_weights(ctx, runtime_dir(), row);
     ASSERT_FALSE(done);
-    if (!c.error.empty()) EXPECT_EQ(done.error(), c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(done.error(), c.error);
+    }
     EXPECT_TRUE(checkpoint_files().empty());
   }
 }

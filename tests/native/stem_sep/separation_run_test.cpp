@@ -34,11 +34,7 @@ class SeparationRunTest : public StemFixture {
     EXPECT_TRUE(r.has_value());
     return *r;
   }
-  std::vector<std::string> messages() const {
-    std::vector<std::string> out;
-    for (const auto& p : harness->events().payloads("stem-sep-progress")) out.push_back(p["message"]);
-    return out;
-  }
+  std::vector<std::string> messages() const { return progress_messages(); }
   long count(const std::string& message) const {
     auto m = messages();
     return std::count(m.begin(), m.end(), message);

@@ -134,7 +134,9 @@ TEST_F(SeparatorProtocolTest, RequestOutcomes) {
     stop_resident_separator();
     auto result = one_request({{"startup", {kReady}}, {"requests", {{{"lines", c.lines}, {"then", c.then}}}}});
     ASSERT_EQ(result.has_value(), !c.error);
-    if (c.error) EXPECT_EQ(result.error(), *c.error);
+    if (c.error) {
+      EXPECT_EQ(result.error(), *c.error);
+    }
   }
 }
 
@@ -230,7 +232,9 @@ TEST_F(SeparatorProtocolTest, OneShotOutcomes) {
     install_protocol_script({{"oneshot", c.oneshot}});
     auto result = run_one_shot(ctx, launch(), {"/a.wav", "/o", "htdemucs", "auto"});
     ASSERT_EQ(result.has_value(), !c.error);
-    if (c.error) EXPECT_EQ(result.error(), *c.error);
+    if (c.error) {
+      EXPECT_EQ(result.error(), *c.error);
+    }
   }
 }
 

@@ -30,7 +30,7 @@ files = {
     dist + ".dist-info/METADATA": ("Metadata-Version: 2.1\nName: %s\nVersion: 2.6.0\n" % package).encode(),
     dist + ".dist-info/WHEEL": b"Wheel-Version: 1.0\nGenerator: test\nRoot-Is-Purelib: false\nTag: cp311-cp311-manylinux_2_28_x86_64\n",
 }
-pad = size - 4096
+pad = size
 files[package + "/_pad.bin"] = (hashlib.sha256(b"pad").digest() * (pad // 32 + 1))[:max(pad, 0)]
 record = []
 for name, data in files.items():
