@@ -150,8 +150,9 @@ void downloads(const fs::path& self, const fs::path& program_dir, const fs::path
   fs::remove(ours);
 
   t = Clock::now();
-  pid_t aria = spawn({"aria2c", "-q", "-x8", "-s8", "--file-allocation=none", "--allow-overwrite=true",
-                      "-d", (work / "aria").string(), "-o", "package.whl", url + kSitePath + "torch-2.6.0%2Bcu124-cp311-cp311-manylinux_2_28_x86_64.whl"},
+  pid_t aria = spawn({"aria2c", "-q", "-x8", "-s8", "--file-allocation=none", "--allow-overwrite=true", "-d",
+                      (work / "aria").string(), "-o", "package.whl",
+                      url + kSitePath + "torch-2.6.0%2Bcu124-cp311-cp311-manylinux_2_28_x86_64.whl"},
                      true);
   const int aria_code = aria > 0 ? wait_for(aria) : -1;
   const double aria_s = seconds_since(t);
@@ -182,10 +183,11 @@ void downloads(const fs::path& self, const fs::path& program_dir, const fs::path
   done = stem_sep::download_wheel(ctx, kName, work / "resume" / kName, {0, 100});
   const double resume_s = seconds_since(t);
   const double mib = 1048576.0;
-  std::printf("killed at %.0f MiB received (%.0f MiB in whole pieces kept); resume %s in %.2f s fetched %.0f MiB: "
-              "%.0f MiB fetched again (pieces in flight at the kill)\n",
-              received_at_kill / mib, kept / mib, done ? "succeeded" : done.error().c_str(), resume_s,
-              (kSize - kept) / mib, (received_at_kill - kept) / mib);
+  std::printf(
+      "killed at %.0f MiB received (%.0f MiB in whole pieces kept); resume %s in %.2f s fetched %.0f MiB: "
+      "%.0f MiB fetched again (pieces in flight at the kill)\n",
+      received_at_kill / mib, kept / mib, done ? "succeeded" : done.error().c_str(), resume_s,
+      (kSize - kept) / mib, (received_at_kill - kept) / mib);
   fs::remove_all(work / "resume");
   ::kill(server, SIGTERM);
   wait_for(server);
@@ -202,11 +204,12 @@ void separation(const fs::path& program_dir, const fs::path& work) {
   fs::create_directories(app / "stem-runtime/torch/hub/checkpoints");
   fs::copy_file(program_dir / "scripts/local_stem_separate.py", app / "scripts/local_stem_separate.py");
   fs::create_symlink(runtime / "venv", app / "stem-runtime/venv");
-  std::ofstream(app / "stem-runtime/torch/hub/checkpoints/955717e8-8726e21a.th") << std::string(1'200'000, 'w');
+  std::ofstream(app / "stem-runtime/torch/hub/checkpoints/955717e8-8726e21a.th")
+      << std::string(1'200'000, 'w');
   const fs::path song = work / "song-60s.wav";
-  platform::run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=110:duration=60", "-f",
-                         "lavfi", "-i", "sine=frequency=2000:duration=60", "-filter_complex", "amix=inputs=2", "-ac",
-                         "2", "-ar", "44100", song.string()});
+  platform::run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=110:duration=60",
+                         "-f", "lavfi", "-i", "sine=frequency=2000:duration=60", "-filter_complex",
+                         "amix=inputs=2", "-ac", "2", "-ar", "44100", song.string()});
 
   CommandContext ctx;
   ctx.events = std::make_shared<NoEvents>();
@@ -221,17 +224,21 @@ void separation(const fs::path& program_dir, const fs::path& work) {
   const stem_sep::SeparatorLaunch launch{app / "stem-runtime/venv/bin/python",
                                          app / "scripts/local_stem_separate.py", app / "stem-runtime/torch"};
   t = Clock::now();
-  auto once = stem_sep::run_one_shot(ctx, launch, {song.string(), (work / "data").string(), "htdemucs", "cpu"});
+  auto once =
+      stem_sep::run_one_shot(ctx, launch, {song.string(), (work / "data").string(), "htdemucs", "cpu"});
   const double once_s = seconds_since(t);
   stem_sep::stop_resident_separator();
   if (!warm || !resident || !once) {
-    std::printf("separation failed: %s\n",
-                (!warm ? warm.error() : !resident ? resident.error() : once.error()).c_str());
+    std::printf("separation failed: %s\n", (!warm       ? warm.error()
+                                            : !resident ? resident.error()
+                                                        : once.error())
+                                               .c_str());
     return;
   }
-  std::printf("separation of 60 s of audio (test runtime, 4 stems): warm-up %.2f s; warm resident run %.2f s; "
-              "one-shot run %.2f s; the warm process saves %.2f s per run\n",
-              warm_s, resident_s, once_s, once_s - resident_s);
+  std::printf(
+      "separation of 60 s of audio (test runtime, 4 stems): warm-up %.2f s; warm resident run %.2f s; "
+      "one-shot run %.2f s; the warm process saves %.2f s per run\n",
+      warm_s, resident_s, once_s, once_s - resident_s);
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ Result<OJson> check_separation_env(const CommandContext& ctx) {
     env["cuda"] = false;
     env["gpuHw"] = gpu_hw;
     env["torchBackend"] = "none";
-    env["message"] = fmt::format("未准备 CPU 运行时。请执行 scripts/prepare-stem-runtime-cpu.sh（写入 {}）", dir);
+    env["message"] =
+        fmt::format("未准备 CPU 运行时。请执行 scripts/prepare-stem-runtime-cpu.sh（写入 {}）", dir);
   } else {
     const fs::path& python = *found->python;
     EnvProbeResult probe = probe_runtime_env(ctx, python);
@@ -80,15 +81,16 @@ Result<fs::path> ensure_cpu_runtime(const CommandContext& ctx) {
   if (!found) return found.err();
   const std::string dir = found->runtime_dir.string();
   if (!found->python)
-    return Err(fmt::format("客户端目录缺少 CPU 运行时：{}\n请先执行：scripts/prepare-stem-runtime-cpu.sh", dir));
+    return Err(
+        fmt::format("客户端目录缺少 CPU 运行时：{}\n请先执行：scripts/prepare-stem-runtime-cpu.sh", dir));
   const fs::path& python = *found->python;
   // Only a torch known to be a CPU build loses its CUDA libraries: an
   // unreadable version says nothing, and deleting would break a CUDA runtime.
   if (torch_build_tag(python) == "cpu") remove_cuda_libraries(python);
   EnvProbeResult probe = probe_runtime_env(ctx, python);
   if (probe.demucs) return python;
-  return Err(fmt::format("CPU 运行时不可用（{}）：{}\n请删除该目录后重新执行 prepare-stem-runtime-cpu.sh", dir,
-                         probe.err));
+  return Err(fmt::format("CPU 运行时不可用（{}）：{}\n请删除该目录后重新执行 prepare-stem-runtime-cpu.sh",
+                         dir, probe.err));
 }
 
 }  // namespace korval::stem_sep

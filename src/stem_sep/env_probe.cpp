@@ -71,8 +71,8 @@ std::optional<Json> last_json_line(const std::string& out) {
   std::size_t start = 0;
   while (start <= out.size()) {
     std::size_t nl = out.find('\n', start);
-    std::string_view line =
-        trim_unicode_whitespace(std::string_view(out).substr(start, nl == std::string::npos ? nl : nl - start));
+    std::string_view line = trim_unicode_whitespace(
+        std::string_view(out).substr(start, nl == std::string::npos ? nl : nl - start));
     if (line.starts_with('{') && line.ends_with('}')) found = line;
     if (nl == std::string::npos) break;
     start = nl + 1;
@@ -103,9 +103,12 @@ EnvProbeResult run_probe(const CommandContext& ctx, const fs::path& python, bool
     return r;
   }
   if (auto json = last_json_line(out); json && json->is_object()) {
-    auto flag = [&](const char* key) { return json->contains(key) && (*json)[key].is_boolean() && (*json)[key].get<bool>(); };
+    auto flag = [&](const char* key) {
+      return json->contains(key) && (*json)[key].is_boolean() && (*json)[key].get<bool>();
+    };
     auto text = [&](const char* key, const char* fallback) {
-      return json->contains(key) && (*json)[key].is_string() ? (*json)[key].get<std::string>() : std::string(fallback);
+      return json->contains(key) && (*json)[key].is_string() ? (*json)[key].get<std::string>()
+                                                             : std::string(fallback);
     };
     r.demucs = flag("demucs");
     r.cuda = flag("cuda");
@@ -119,8 +122,7 @@ EnvProbeResult run_probe(const CommandContext& ctx, const fs::path& python, bool
     r.demucs = true;
     return r;
   }
-  r.err = fmt::format("运行时检测失败：{}",
-                      err.empty() ? std::string(trim_unicode_whitespace(out)) : err);
+  r.err = fmt::format("运行时检测失败：{}", err.empty() ? std::string(trim_unicode_whitespace(out)) : err);
   return r;
 }
 

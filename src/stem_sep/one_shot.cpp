@@ -17,8 +17,11 @@ Result<SeparationResult> run_one_shot(const CommandContext& ctx, const Separator
                                       const SeparationJob& job) {
   ChildSpec spec = runtime_python_command(launch.python);
   add_torch_env(spec, launch.torch_dir);
-  spec.args = {"-u",      launch.script.string(), "--input", job.input, "--out-dir", job.out_dir,
-               "--model", job.model,              "--device", job.device};
+  spec.args = {"-u",        launch.script.string(),
+               "--input",   job.input,
+               "--out-dir", job.out_dir,
+               "--model",   job.model,
+               "--device",  job.device};
   // Its input is /dev/null: the script must never wait on the program's own.
   auto started = PipedChild::start(spec, ChildInput::DevNull);
   if (!started) return Err(fmt::format("启动分离进程失败：{}", started.error()));

@@ -46,8 +46,8 @@ Result<SiteFile> probe_site_file(const http::HttpClient& client, const std::stri
   (void)client.send(probe);
   if (head && head->status >= 200 && head->status <= 299 && head->content_length.value_or(0) != 0) {
     auto accept = head->header("Accept-Ranges");
-    bool ranges = head->status == 206 ||
-                  (accept && visible_ascii(*accept) && ascii_lower(trim_unicode_whitespace(*accept)) == "bytes");
+    bool ranges = head->status == 206 || (accept && visible_ascii(*accept) &&
+                                          ascii_lower(trim_unicode_whitespace(*accept)) == "bytes");
     return SiteFile{*head->content_length, ranges};
   }
 
@@ -181,9 +181,7 @@ Status download_wheel(const CommandContext& ctx, const std::string& name, const 
     if (done) {
       switch (completeness(dest, total, digest)) {
         case Completeness::Whole: return {};
-        case Completeness::WrongDigest:
-          done = Err("下载完成但 SHA-256 校验不符，已删除");
-          break;
+        case Completeness::WrongDigest: done = Err("下载完成但 SHA-256 校验不符，已删除"); break;
         default: done = Err("下载完成但文件大小不符");
       }
       fs::remove(dest, ec);

@@ -18,11 +18,11 @@ void forward_status_line(const CommandContext& ctx, const Json& reply) {
   auto message = reply.find("message");
   auto percent = reply.find("percent");
   auto device = reply.find("device");
-  emit_stem_progress(ctx, message != reply.end() && message->is_string() ? message->get<std::string>() : "处理中…",
-                     percent != reply.end() && percent->is_number() ? percent->get<double>() : 0.0,
-                     device != reply.end() && device->is_string()
-                         ? std::optional<std::string>(device->get<std::string>())
-                         : std::nullopt);
+  emit_stem_progress(
+      ctx, message != reply.end() && message->is_string() ? message->get<std::string>() : "处理中…",
+      percent != reply.end() && percent->is_number() ? percent->get<double>() : 0.0,
+      device != reply.end() && device->is_string() ? std::optional<std::string>(device->get<std::string>())
+                                                   : std::nullopt);
 }
 
 }  // namespace korval::stem_sep

@@ -148,7 +148,8 @@ Status prepare_parts(const Pieces& pieces) {
     std::ifstream in(pieces.folder / "total.txt");
     std::string recorded;
     std::getline(in, recorded);
-    if (!in || std::string(trim_unicode_whitespace(recorded)) != std::to_string(pieces.total)) fs::remove_all(pieces.folder, ec);
+    if (!in || std::string(trim_unicode_whitespace(recorded)) != std::to_string(pieces.total))
+      fs::remove_all(pieces.folder, ec);
   }
   fs::create_directories(pieces.folder, ec);
   if (ec) return Err(io_error_text(ec));
@@ -231,10 +232,9 @@ Status download_ranged(const CommandContext& ctx, const RangedFile& file, const 
   const double gib = 1024.0 * 1024.0 * 1024.0;
   while (true) {
     const auto received = shared.received.load();
-    emit_stem_progress(ctx,
-                       fmt::format("下载 {}  {:.2f} / {:.2f} GB…（站点分片）", name, received / gib,
-                                   file.total / gib),
-                       span.at(static_cast<double>(received) / file.total));
+    emit_stem_progress(
+        ctx, fmt::format("下载 {}  {:.2f} / {:.2f} GB…（站点分片）", name, received / gib, file.total / gib),
+        span.at(static_cast<double>(received) / file.total));
     if (shared.failure()) break;
     bool all_whole = true;
     for (std::uint64_t k = 0; k < pieces.count && all_whole; ++k) all_whole = pieces.whole(k);

@@ -24,7 +24,8 @@ class PartFile {
   ~PartFile() { close(); }
   std::optional<std::string> open(const fs::path& p, bool append) {
     close();
-    fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC), 0644);
+    fd_ =
+        ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC), 0644);
     if (fd_ < 0) return io_error_text(errno);
     return std::nullopt;
   }
@@ -125,7 +126,8 @@ Status download_resumable(const CommandContext& ctx, const RangedFile& file, con
     return Err(*failure);
   }
   if (!result.ok() && count == 0) return Err(fmt::format("下载失败：{}", result.error().text()));
-  if (count != file.total) return Err(fmt::format("下载不完整 {}/{}，请重试（已保留进度）", count, file.total));
+  if (count != file.total)
+    return Err(fmt::format("下载不完整 {}/{}，请重试（已保留进度）", count, file.total));
   fs::rename(part, file.dest, ec);
   if (ec) return Err(io_error_text(ec));
   return {};

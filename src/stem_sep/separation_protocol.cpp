@@ -16,7 +16,8 @@ std::string string_member(const Json& j, const char* key, const std::string& fal
 std::string separation_request_line(const std::string& input, const std::string& out_dir,
                                     const std::string& model, const std::string& device) {
   // Json keeps its keys sorted, so the line is written in byte order.
-  Json request = {{"cmd", "sep"}, {"device", device}, {"input", input}, {"model", model}, {"outDir", out_dir}};
+  Json request = {
+      {"cmd", "sep"}, {"device", device}, {"input", input}, {"model", model}, {"outDir", out_dir}};
   return request.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 

@@ -54,9 +54,9 @@ bool torch_has_cuda_library(const fs::path& python) {
 }
 
 void remove_cuda_libraries(const fs::path& python) {
-  static constexpr std::array<const char*, 12> kLibraryMarks = {
-      "cuda", "cublas", "cudnn", "cudart", "cufft", "curand", "cusolver", "cusparse", "cupti", "nvrtc",
-      "nvjitlink", "nvtoolsext"};
+  static constexpr std::array<const char*, 12> kLibraryMarks = {"cuda",  "cublas", "cudnn",     "cudart",
+                                                                "cufft", "curand", "cusolver",  "cusparse",
+                                                                "cupti", "nvrtc",  "nvjitlink", "nvtoolsext"};
   const fs::path site = runtime_site_packages(python);
   const fs::path lib = site / "torch" / "lib";
   if (platform::is_folder(lib.string())) {

@@ -42,7 +42,8 @@ std::string switched_text(const fs::path& python) {
 TorchPackages torch_packages(const std::string& backend) {
   const std::string build = backend == "cuda" ? "cu124" : "cpu";
   const std::string platform = "cp311-cp311-manylinux_2_28_x86_64.whl";
-  return {fmt::format("torch-2.6.0+{}-{}", build, platform), fmt::format("torchaudio-2.6.0+{}-{}", build, platform)};
+  return {fmt::format("torch-2.6.0+{}-{}", build, platform),
+          fmt::format("torchaudio-2.6.0+{}-{}", build, platform)};
 }
 
 Result<std::string> switch_torch_backend(const CommandContext& ctx, const std::string& requested) {
@@ -98,8 +99,9 @@ Result<std::string> switch_torch_backend(const CommandContext& ctx, const std::s
   EnvProbeResult probe = probe_runtime_env(ctx, python);
   if (!probe.demucs) return Err(probe.err.empty() ? std::string("torch 安装后环境不可用") : probe.err);
   if (backend == "cuda" && !torch_has_cuda_library(python))
-    return Err(fmt::format("已写入站点包，但运行时仍不是 CUDA 版（当前 {}）。请关掉客户端后重试「下载 GPU」。",
-                           torch_build_tag(python)));
+    return Err(
+        fmt::format("已写入站点包，但运行时仍不是 CUDA 版（当前 {}）。请关掉客户端后重试「下载 GPU」。",
+                    torch_build_tag(python)));
   emit_stem_progress(ctx, fmt::format("已切换为 {}", backend), 100);
   return switched_text(python);
 }

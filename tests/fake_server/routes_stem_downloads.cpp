@@ -68,23 +68,23 @@ std::string bytes_of(const StemSiteFile& file, std::uint64_t offset, std::uint64
 void serve(httplib::Response& res, std::shared_ptr<const StemSiteFile> file, std::uint64_t stop) {
   const std::uint64_t size = file->size();
   if (file->chunked) {
-    res.set_chunked_content_provider(file->content_type, [file, size](std::size_t offset, httplib::DataSink& sink) {
-      if (offset < size) {
-        std::string block = bytes_of(*file, offset, std::min<std::uint64_t>(256 * 1024, size - offset));
-        return sink.write(block.data(), block.size());
-      }
-      sink.done();
-      return true;
-    });
+    res.set_chunked_content_provider(
+        file->content_type, [file, size](std::size_t offset, httplib::DataSink& sink) {
+          if (offset < size) {
+            std::string block = bytes_of(*file, offset, std::min<std::uint64_t>(256 * 1024, size - offset));
+            return sink.write(block.data(), block.size());
+          }
+          sink.done();
+          return true;
+        });
     return;
   }
-  res.set_content_provider(size, file->content_type,
-                           [file, stop](std::size_t offset, std::size_t n, httplib::DataSink& sink) {
-                             if (offset >= stop) return false;
-                             std::string block =
-                                 bytes_of(*file, offset, std::min<std::uint64_t>({n, 256 * 1024, stop - offset}));
-                             return sink.write(block.data(), block.size());
-                           });
+  res.set_content_provider(
+      size, file->content_type, [file, stop](std::size_t offset, std::size_t n, httplib::DataSink& sink) {
+        if (offset >= stop) return false;
+        std::string block = bytes_of(*file, offset, std::min<std::uint64_t>({n, 256 * 1024, stop - offset}));
+        return sink.write(block.data(), block.size());
+      });
 }
 
 }  // namespace
@@ -163,7 +163,8 @@ void register_stem_downloads_routes(FakeServerContext& ctx) {
       return;
     }
     const std::uint64_t size = file->size();
-    const bool honour_range = file->ranges && !file->chunked && !file->ignore_ranges && req.has_header("Range");
+    const bool honour_range =
+        file->ranges && !file->chunked && !file->ignore_ranges && req.has_header("Range");
     // Said either way: the server library would otherwise offer ranges itself.
     res.set_header("Accept-Ranges", file->ranges && !file->chunked ? "bytes" : "none");
     if (honour_range) {

@@ -21,13 +21,13 @@ struct StemSiteFile {
   // large files for benchmarks without holding them in memory.
   std::uint64_t synthetic_size = 0;
   std::string content_type = "application/octet-stream";
-  bool ranges = true;    // Range requests get 206 and Accept-Ranges is sent
+  bool ranges = true;          // Range requests get 206 and Accept-Ranges is sent
   bool ignore_ranges = false;  // Accept-Ranges is sent, yet every GET gets 200 and all
-  bool chunked = false;  // no Content-Length (and no ranges)
-  int head_status = 0;   // HEAD gets this status instead (e.g. 405)
-  int status = 200;      // every request gets this status (e.g. 404)
-  int cut_ranges = 0;    // this many ranged replies stop halfway
-  bool cut = false;      // replies without a range stop halfway
+  bool chunked = false;        // no Content-Length (and no ranges)
+  int head_status = 0;         // HEAD gets this status instead (e.g. 405)
+  int status = 200;            // every request gets this status (e.g. 404)
+  int cut_ranges = 0;          // this many ranged replies stop halfway
+  bool cut = false;            // replies without a range stop halfway
 
   std::uint64_t size() const { return synthetic_size != 0 ? synthetic_size : data.size(); }
 };

@@ -26,8 +26,8 @@ fs::path write_tool(const fs::path& path, const std::string& out, const std::str
   std::ofstream(path.string() + ".out") << out;
   std::ofstream(path.string() + ".err") << err;
   std::ofstream(path) << "#!/bin/sh\necho \"$1 $2\" >>'" << path.string() << ".log'\n"
-                      << (sleep_seconds > 0 ? "sleep " + std::to_string(sleep_seconds) + "\n" : "")
-                      << "cat '" << path.string() << ".out'\ncat '" << path.string() << ".err' >&2\nexit " << code
+                      << (sleep_seconds > 0 ? "sleep " + std::to_string(sleep_seconds) + "\n" : "") << "cat '"
+                      << path.string() << ".out'\ncat '" << path.string() << ".err' >&2\nexit " << code
                       << "\n";
   fs::permissions(path, fs::perms::owner_all);
   return path;
@@ -53,9 +53,10 @@ class EnvCheckTest : public StemFixture {
     const fs::path smi = tmp / "bin/nvidia-smi";
     fs::create_directories(smi.parent_path());
     std::ofstream(tmp / "bin/report.txt") << versions_report;
-    std::ofstream(smi) << "#!/bin/sh\nif [ \"$1\" = -L ]; then echo 'GPU 0: NVIDIA GeForce RTX 4090 (UUID: x)'; "
-                          "else cat '"
-                       << (tmp / "bin/report.txt").string() << "'; fi\n";
+    std::ofstream(smi)
+        << "#!/bin/sh\nif [ \"$1\" = -L ]; then echo 'GPU 0: NVIDIA GeForce RTX 4090 (UUID: x)'; "
+           "else cat '"
+        << (tmp / "bin/report.txt").string() << "'; fi\n";
     fs::permissions(smi, fs::perms::owner_all);
     ctx.settings.stem_sep.nvidia_smi = {(tmp / "bin/missing-smi").string(), smi.string()};
   }
@@ -99,15 +100,16 @@ TEST_F(EnvCheckTest, ProbeOutcomes) {
     std::string want_err;
   };
   const Case cases[] = {
-      {"a working runtime", "noise\n{\"demucs\": true, \"cuda\": false, \"backend\": \"cpu\", \"err\": \"\"}\n", "", 0,
-       false, true, ""},
+      {"a working runtime",
+       "noise\n{\"demucs\": true, \"cuda\": false, \"backend\": \"cpu\", \"err\": \"\"}\n", "", 0, false,
+       true, ""},
       {"garbage, modules on disk", "Segmentation fault?\n", "boom\n", 1, true, true, "运行时检测失败：boom"},
       {"garbage, no modules", "}{\n", "boom\n", 1, false, false, "运行时检测失败：boom"},
       {"garbage on standard output only", "half a line", "", 1, false, false, "运行时检测失败：half a line"},
-      {"missing module, modules on disk", "{\"demucs\": false, \"err\": \"缺少模块: demucs\"}", "", 0, true, true,
-       "缺少模块: demucs"},
-      {"error only on standard error", "{\"demucs\": false, \"err\": \"\"}", "ImportError: numpy\n", 0, false, false,
-       "ImportError: numpy"},
+      {"missing module, modules on disk", "{\"demucs\": false, \"err\": \"缺少模块: demucs\"}", "", 0, true,
+       true, "缺少模块: demucs"},
+      {"error only on standard error", "{\"demucs\": false, \"err\": \"\"}", "ImportError: numpy\n", 0, false,
+       false, "ImportError: numpy"},
       {"odd member types", "{\"demucs\": \"yes\", \"err\": 5}", "", 0, false, false, ""},
   };
   for (const auto& c : cases) {
@@ -175,19 +177,20 @@ TEST_F(EnvCheckTest, RecordWithoutInterpreter) {
   auto env = check_separation_env(ctx);
   ASSERT_TRUE(env);
   const std::string dir = (app / "resources/stem-runtime").string();
-  EXPECT_EQ(env->dump(),
-            OJson({{"python", nullptr},
-                   {"demucsOk", false},
-                   {"cuda", false},
-                   {"gpuHw", false},
-                   {"torchBackend", "none"},
-                   {"message", "未准备 CPU 运行时。请执行 scripts/prepare-stem-runtime-cpu.sh（写入 " + dir + "）"},
-                   {"runtimeDir", dir},
-                   {"managed", true},
-                   {"modelOk", false},
-                   {"cudaCdnBase", ctx.settings.stem_sep.runtime_site_base},
-                   {"driverOk", false}})
-                .dump());
+  EXPECT_EQ(
+      env->dump(),
+      OJson({{"python", nullptr},
+             {"demucsOk", false},
+             {"cuda", false},
+             {"gpuHw", false},
+             {"torchBackend", "none"},
+             {"message", "未准备 CPU 运行时。请执行 scripts/prepare-stem-runtime-cpu.sh（写入 " + dir + "）"},
+             {"runtimeDir", dir},
+             {"managed", true},
+             {"modelOk", false},
+             {"cudaCdnBase", ctx.settings.stem_sep.runtime_site_base},
+             {"driverOk", false}})
+          .dump());
 }
 
 TEST_F(EnvCheckTest, StatusSentences) {
@@ -211,8 +214,10 @@ TEST_F(EnvCheckTest, StatusSentences) {
        "CPU 就绪（客户端目录）。可「下载 GPU 包」· " + dir, false},
       {"ready, card, CUDA torch", "{\"demucs\": true}", "__version__='2.6.0+cu124'",
        "Driver Version: 550.1 CUDA Version: 12.4", "CPU+GPU 就绪 · " + dir, true},
-      {"old driver", "{\"demucs\": true}", "__version__='2.6.0+cu124'", "Driver Version: 535.1 CUDA Version: 12.2",
-       "GPU 包已装，但驱动 535.1 / CUDA 12.2，需要 550+ 驱动（CUDA 12.4）。请更新 NVIDIA 驱动 · " + dir, true},
+      {"old driver", "{\"demucs\": true}", "__version__='2.6.0+cu124'",
+       "Driver Version: 535.1 CUDA Version: 12.2",
+       "GPU 包已装，但驱动 535.1 / CUDA 12.2，需要 550+ 驱动（CUDA 12.4）。请更新 NVIDIA 驱动 · " + dir,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,7 +257,8 @@ TEST_F(EnvCheckTest, CpuReadinessClearsCudaLeftoversOnlyFromACpuTorch) {
     bool removed;
   };
   // A version file that cannot be read says nothing: nothing is deleted.
-  const Case cases[] = {{"__version__='2.6.0+cpu'", true}, {"__version__='2.6.0+cu124'", false}, {nullptr, false}};
+  const Case cases[] = {
+      {"__version__='2.6.0+cpu'", true}, {"__version__='2.6.0+cu124'", false}, {nullptr, false}};
   for (const auto& c : cases) {
     clear_env_cache();
     fs::remove_all(runtime_dir());

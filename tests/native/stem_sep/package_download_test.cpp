@@ -35,7 +35,10 @@ class PackageDownloadTest : public StemFixture {
  protected:
   fs::path dest() const { return tmp / "wheels/cpu" / kAudioWheel; }
   std::string content() const { return fake::synthetic_bytes(0, kSize); }
-  std::string address() const { return ctx.settings.stem_sep.runtime_site_base + "torchaudio-2.6.0%2Bcpu-cp311-cp311-manylinux_2_28_x86_64.whl"; }
+  std::string address() const {
+    return ctx.settings.stem_sep.runtime_site_base +
+           "torchaudio-2.6.0%2Bcpu-cp311-cp311-manylinux_2_28_x86_64.whl";
+  }
   void serve(fake::StemSiteFile file, const std::string& digest = "") {
     ctx.settings.stem_sep.package_sha256[kAudioWheel] = digest.empty() ? fake::sha256_hex(content()) : digest;
     std::lock_guard lock(server.state().mu);
@@ -76,7 +79,8 @@ TEST_F(PackageDownloadTest, FinishedPiecesAreKeptBetweenAttempts) {
   serve(synthetic());
   fs::create_directories(parts());
   std::ofstream(parts() / "total.txt") << kSize;
-  for (int k = 0; k < 4; ++k) std::ofstream(parts() / fmt::format("{:05}", k)) << fake::synthetic_bytes(k * 65536, 65536);
+  for (int k = 0; k < 4; ++k)
+    std::ofstream(parts() / fmt::format("{:05}", k)) << fake::synthetic_bytes(k * 65536, 65536);
   // A piece cut short last time is fetched again.
   std::ofstream(parts() / "00004") << fake::synthetic_bytes(4 * 65536, 100);
   ASSERT_TRUE(download());
@@ -126,10 +130,12 @@ TEST_F(PackageDownloadTest, WrongDigestIsNeverAccepted) {
 }
 
 TEST_F(PackageDownloadTest, NoConfiguredDigestFailsBeforeAnyRequest) {
-  auto done = download_wheel(ctx, "torchaudio-9.9.9+cpu-cp311-cp311-manylinux_2_28_x86_64.whl", dest(), {0, 100});
+  auto done =
+      download_wheel(ctx, "torchaudio-9.9.9+cpu-cp311-cp311-manylinux_2_28_x86_64.whl", dest(), {0, 100});
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(),
-            "未配置运行时包 torchaudio-9.9.9+cpu-cp311-cp311-manylinux_2_28_x86_64.whl 的 SHA-256 校验值，无法下载");
+            "未配置运行时包 torchaudio-9.9.9+cpu-cp311-cp311-manylinux_2_28_x86_64.whl 的 SHA-256 "
+            "校验值，无法下载");
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -203,7 +209,8 @@ TEST_F(PackageDownloadTest, SizeProbeOutcomes) {
 TEST_F(PackageDownloadTest, FullDiskLeavesNoFileBehind) {
   const fs::path small = tmp / "small";
   fs::create_directories(small);
-  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
   serve(synthetic());
   auto done = download_wheel(ctx, kAudioWheel, small / kAudioWheel, {0, 100});
   EXPECT_FALSE(done);
@@ -212,7 +219,8 @@ TEST_F(PackageDownloadTest, FullDiskLeavesNoFileBehind) {
   auto stream = download_wheel(ctx, kAudioWheel, small / kAudioWheel, {0, 100});
   ::umount(small.c_str());
   ASSERT_FALSE(stream);
-  EXPECT_NE(stream.error().find("No space left on device (os error 28)"), std::string::npos) << stream.error();
+  EXPECT_NE(stream.error().find("No space left on device (os error 28)"), std::string::npos)
+      << stream.error();
 }
 
 TEST(PackageRulesTest, SizesAndRanges) {
@@ -223,9 +231,9 @@ TEST(PackageRulesTest, SizesAndRanges) {
     const char* header;
     std::optional<std::uint64_t> total;
   };
-  const Case cases[] = {{"bytes 0-0/123456789", 123456789}, {"bytes 0-0/ +42 ", 42}, {"bytes 0-0/0", std::nullopt},
-                        {"bytes 0-0/*", std::nullopt},      {"bytes 0-0", std::nullopt},
-                        {"bytes 0-0/99999999999999999999", std::nullopt}};
+  const Case cases[] = {{"bytes 0-0/123456789", 123456789}, {"bytes 0-0/ +42 ", 42},
+                        {"bytes 0-0/0", std::nullopt},      {"bytes 0-0/*", std::nullopt},
+                        {"bytes 0-0", std::nullopt},        {"bytes 0-0/99999999999999999999", std::nullopt}};
   for (const auto& c : cases) {
     http::ResponseHead head;
     head.headers.push_back({"Content-Range", c.header});
@@ -237,7 +245,9 @@ class WeightsDownloadTest : public StemFixture {
  protected:
   const ModelWeights row = *lookup_model_weights("htdemucs");
   fs::path weights() const { return weights_path(runtime_dir(), row.file); }
-  std::string url_path() const { return std::string(fake::kStemWeightsPrefix) + std::string(row.download_path); }
+  std::string url_path() const {
+    return std::string(fake::kStemWeightsPrefix) + std::string(row.download_path);
+  }
   void serve(fake::StemSiteFile file) {
     std::lock_guard lock(server.state().mu);
     fake::put_stem_file(server.state(), url_path(), std::move(file));
@@ -254,7 +264,8 @@ TEST_F(WeightsDownloadTest, SeededWeightsMatchTheDigitsOfTheirNames) {
   ASSERT_TRUE(ensure_model_weights(ctx, runtime_dir(), row));
   EXPECT_EQ(read_all(weights()), fake::fake_weight_bytes("htdemucs"));
   auto p = progress();
-  EXPECT_EQ(p.front().dump(), R"({"message":"首次使用，正在下载4轨权重（约 80MB）…","percent":2.0,"device":null})");
+  EXPECT_EQ(p.front().dump(),
+            R"({"message":"首次使用，正在下载4轨权重（约 80MB）…","percent":2.0,"device":null})");
   EXPECT_EQ(p.back()["message"], "下载4轨权重 1 MB…");
   EXPECT_DOUBLE_EQ(p.back()["percent"].get<double>(), 12.0);
   // One report per 64 KiB received, and the rest at the end.
@@ -292,8 +303,8 @@ TEST_F(WeightsDownloadTest, FailuresLeaveNothingBehind) {
       {"short body", cut, "8726e21a", ""},
       {"too small", small, fake::sha256_hex(small.data), "权重文件异常"},
       {"another file", other, "8726e21a", "权重文件校验失败（SHA-256 不符），已删除，请重试"},
-      {"a full digest that differs", fake::StemSiteFile{fake::fake_weight_bytes("htdemucs")}, std::string(64, '0'),
-       "权重文件校验失败（SHA-256 不符），已删除，请重试"},
+      {"a full digest that differs", fake::StemSiteFile{fake::fake_weight_bytes("htdemucs")},
+       std::string(64, '0'), "权重文件校验失败（SHA-256 不符），已删除，请重试"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -91,7 +91,8 @@ TEST_F(RuntimeLocationTest, ChildEnvironmentPutsTheRuntimeFirst) {
   add_torch_env(spec, app / "stem-runtime/torch");
   EXPECT_EQ(spec.cwd, home);
   EXPECT_EQ(spec.env["PATH"], home.string() + ":" + (home / "bin").string() + ":" +
-                                  (home / "lib/python3.11/site-packages/torch/lib").string() + ":/usr/bin:/bin");
+                                  (home / "lib/python3.11/site-packages/torch/lib").string() +
+                                  ":/usr/bin:/bin");
   EXPECT_EQ(spec.env["PYTHONUTF8"], "1");
   EXPECT_EQ(spec.env["PYTHONIOENCODING"], "utf-8");
   EXPECT_EQ(spec.env["PYTHONWARNINGS"], "ignore");
@@ -134,7 +135,8 @@ TEST_F(RuntimeLocationTest, FileSizeAndErrorText) {
   EXPECT_FALSE(file_has_size(f, 9));
   EXPECT_FALSE(file_has_size(tmp / "missing", 0));
   EXPECT_EQ(io_error_text(ENOENT), "No such file or directory (os error 2)");
-  EXPECT_EQ(io_error_text(std::error_code(ENOSPC, std::generic_category())), "No space left on device (os error 28)");
+  EXPECT_EQ(io_error_text(std::error_code(ENOSPC, std::generic_category())),
+            "No space left on device (os error 28)");
 }
 
 }  // namespace

@@ -132,7 +132,8 @@ TEST_F(SeparatorProtocolTest, RequestOutcomes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     stop_resident_separator();
-    auto result = one_request({{"startup", {kReady}}, {"requests", {{{"lines", c.lines}, {"then", c.then}}}}});
+    auto result =
+        one_request({{"startup", {kReady}}, {"requests", {{{"lines", c.lines}, {"then", c.then}}}}});
     ASSERT_EQ(result.has_value(), !c.error);
     if (c.error) {
       EXPECT_EQ(result.error(), *c.error);
@@ -142,8 +143,9 @@ TEST_F(SeparatorProtocolTest, RequestOutcomes) {
 
 TEST_F(SeparatorProtocolTest, SilentDaemonIsKilledAndTheSlotEmptied) {
   ctx.settings.stem_sep.reply_silence_limit = std::chrono::milliseconds(600);
-  auto result = one_request(
-      {{"startup", {kReady}}, {"requests", {{{"lines", {R"({"type":"status","percent":3})"}}, {"then", "hang"}}}}});
+  auto result =
+      one_request({{"startup", {kReady}},
+                   {"requests", {{{"lines", {R"({"type":"status","percent":3})"}}, {"then", "hang"}}}}});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "分离常驻进程无响应：0.6 秒没有输出，已结束该进程");
   EXPECT_FALSE(resident_separator_running());
@@ -177,21 +179,23 @@ TEST_F(SeparatorProtocolTest, ProcessGoneBetweenRunsIsReplaced) {
   ASSERT_EQ(pids.size(), 2u);
   EXPECT_TRUE(gone(pids[0]));
   const auto messages = progress_messages();
-  EXPECT_EQ(std::count(messages.begin(), messages.end(), "正在预热分离运行时（首次加载 CUDA 库，之后会常驻）…"), 2);
+  EXPECT_EQ(
+      std::count(messages.begin(), messages.end(), "正在预热分离运行时（首次加载 CUDA 库，之后会常驻）…"), 2);
 }
 
 TEST_F(SeparatorProtocolTest, WritingToADaemonThatClosedItsInputFailsQuietly) {
   // Without care the write would raise SIGPIPE and end this test program.
-  auto result =
-      one_request({{"close_stdin", true}, {"startup", {kReady}}, {"startup_then", "hang"}});
+  auto result = one_request({{"close_stdin", true}, {"startup", {kReady}}, {"startup_then", "hang"}});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Broken pipe (os error 32)");
 }
 
 TEST_F(SeparatorProtocolTest, RunRestartsOnceThenFallsBackToOneShot) {
-  install_protocol_script({{"startup", {R"({"type":"error","message":"无法加载"})"}},
-                           {"oneshot", {{"lines", {R"({"type":"status","message":"单次"})", kDone}}, {"code", 1}}}});
-  auto result = run_separation(ctx, {"/a.wav", "/o", "htdemucs_ft", "auto"}, app / "scripts/local_stem_separate.py");
+  install_protocol_script(
+      {{"startup", {R"({"type":"error","message":"无法加载"})"}},
+       {"oneshot", {{"lines", {R"({"type":"status","message":"单次"})", kDone}}, {"code", 1}}}});
+  auto result =
+      run_separation(ctx, {"/a.wav", "/o", "htdemucs_ft", "auto"}, app / "scripts/local_stem_separate.py");
   ASSERT_TRUE(result) << result.error();
   auto starts = file_lines(torch_dir() / "starts.log");
   ASSERT_EQ(starts.size(), 3u);
@@ -215,11 +219,14 @@ TEST_F(SeparatorProtocolTest, OneShotOutcomes) {
   const Case cases[] = {
       {"done wins over the exit code", {{"lines", {kDone}}, {"code", 1}}, std::nullopt},
       {"silent exit code", {{"code", 3}}, "分离进程退出码 3"},
-      {"exit code with standard error", {{"stderr", "Traceback\n  boom\n"}, {"code", 1}}, "分离失败：Traceback\n  boom"},
+      {"exit code with standard error",
+       {{"stderr", "Traceback\n  boom\n"}, {"code", 1}},
+       "分离失败：Traceback\n  boom"},
       {"exit 0 with standard error", {{"stderr", "warn\n"}}, "分离未返回结果：warn"},
       {"exit 0 with nothing", Json::object(), "分离未返回结果"},
       {"the last error counts",
-       {{"lines", {R"({"type":"error","message":"坏了"})", R"({"type":"error","message":"更坏"})"}}, {"code", 1}},
+       {{"lines", {R"({"type":"error","message":"坏了"})", R"({"type":"error","message":"更坏"})"}},
+        {"code", 1}},
        "更坏"},
       {"an empty error forgets the earlier one",
        {{"lines", {R"({"type":"error","message":"坏了"})", R"({"type":"error","message":""})"}}},

@@ -41,14 +41,14 @@ void StemFixture::TearDown() {
 
 void StemFixture::install_real_script() {
   fs::create_directories(app / "scripts");
-  fs::copy_file(fs::path(KORVAL_SOURCE_SCRIPTS) / "local_stem_separate.py", app / "scripts/local_stem_separate.py",
-                fs::copy_options::overwrite_existing);
+  fs::copy_file(fs::path(KORVAL_SOURCE_SCRIPTS) / "local_stem_separate.py",
+                app / "scripts/local_stem_separate.py", fs::copy_options::overwrite_existing);
 }
 
 void StemFixture::install_protocol_script(const Json& plan) {
   fs::create_directories(app / "scripts");
-  fs::copy_file(fs::path(KORVAL_TEST_SUPPORT) / "stem_protocol_script.py", app / "scripts/local_stem_separate.py",
-                fs::copy_options::overwrite_existing);
+  fs::copy_file(fs::path(KORVAL_TEST_SUPPORT) / "stem_protocol_script.py",
+                app / "scripts/local_stem_separate.py", fs::copy_options::overwrite_existing);
   fs::create_directories(torch_dir());
   std::ofstream(torch_dir() / "protocol.json") << plan.dump();
 }

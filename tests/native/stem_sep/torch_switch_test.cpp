@@ -68,7 +68,8 @@ TEST_F(TorchSwitchTest, RefusedBackends) {
     const char* backend;
     const char* error;
   };
-  const Case cases[] = {{" CUDA ", "本机未检测到 NVIDIA 显卡，无法切换 CUDA"}, {"gpu", "backend 只能是 cpu 或 cuda"}};
+  const Case cases[] = {{" CUDA ", "本机未检测到 NVIDIA 显卡，无法切换 CUDA"},
+                        {"gpu", "backend 只能是 cpu 或 cuda"}};
   for (const auto& c : cases) EXPECT_EQ(switch_torch_backend(ctx, c.backend).error(), c.error);
   fs::remove_all(runtime_dir());
   EXPECT_EQ(switch_torch_backend(ctx, "cpu").error(),
@@ -106,11 +107,13 @@ TEST_F(TorchSwitchTest, CpuPackagesInstalledWithThePipOfTheRuntime) {
   serve_wheel(names.torchaudio, std::string(500'000, 'x'));
   auto broken = switch_torch_backend(ctx, "cpu");
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error(), "本地 GPU/CPU 包安装失败。文件：" + (runtime_dir() / "wheels/cpu" / names.torch).string() +
+  EXPECT_EQ(broken.error(), "本地 GPU/CPU 包安装失败。文件：" +
+                                (runtime_dir() / "wheels/cpu" / names.torch).string() +
                                 "\n请确认站点包完整：" + ctx.settings.stem_sep.runtime_site_base);
   EXPECT_FALSE(resident_separator_running());
 
-  serve_wheel(names.torch, make_wheel("torch", "__version__ = '2.6.0+cpu'\ncuda = None\n# switched\n", 50'000'000));
+  serve_wheel(names.torch,
+              make_wheel("torch", "__version__ = '2.6.0+cpu'\ncuda = None\n# switched\n", 50'000'000));
   serve_wheel(names.torchaudio, make_wheel("torchaudio", "__version__ = '2.6.0+cpu'\n", 500'000));
   fs::create_directories(site() / "nvidia/cudnn");
   events = std::make_shared<RecordingEvents>();
@@ -124,8 +127,9 @@ TEST_F(TorchSwitchTest, CpuPackagesInstalledWithThePipOfTheRuntime) {
   EXPECT_TRUE(fs::exists(runtime_dir() / "wheels/cpu" / names.torchaudio));
   const auto messages = progress_messages();
   EXPECT_EQ(messages.front(), "准备从站点下载 CPU 版 torch…");
-  EXPECT_NE(std::find(messages.begin(), messages.end(), "站点文件已就绪，正在安装到本机运行时（约 1～3 分钟）…"),
-            messages.end());
+  EXPECT_NE(
+      std::find(messages.begin(), messages.end(), "站点文件已就绪，正在安装到本机运行时（约 1～3 分钟）…"),
+      messages.end());
   EXPECT_EQ(messages.back(), "已切换为 cpu");
   EXPECT_EQ(progress().back()["percent"], 100.0);
 }
