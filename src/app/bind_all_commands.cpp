@@ -10,6 +10,7 @@
 #include "tracks/track_commands.h"
 #include "update/update_commands.h"
 #include "sample_lib/sample_library_settings.h"
+#include "stem_sep/stem_sep_commands.h"
 #include "suno_api/relay_commands.h"
 #include "upload/upload_commands.h"
 
@@ -27,6 +28,7 @@ CommandBindings bind_all_commands() {
   tracks::bind_track_commands(b);
   update::bind_update_commands(b);
   bind_relay_commands(b);
+  stem_sep::bind_stem_sep_commands(b);
   return b;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // What a command body may reach besides its arguments. The shell fills it
 // with the real window's facilities; tests fill it with their own.
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,10 +26,39 @@ class EventSink {
   virtual void emit(const std::string& event, const OJson& payload) = 0;
 };
 
+// Stem separation: where model weights and runtime packages come from, the
+// digests they must have, and how long the runtime's children may take.
+struct StemSepSettings {
+  std::string weights_host = KORVAL_STEM_WEIGHTS_HOST;  // no trailing "/"
+  // SHA-256 of each model's weight file (hexadecimal), or its leading digits:
+  // the weight files' names carry the first eight.
+  std::map<std::string, std::string> weight_sha256 = {{"htdemucs", "8726e21a"}, {"htdemucs_6s", "34c22ccb"}};
+  std::string runtime_site_base = KORVAL_RUNTIME_SITE_BASE;  // ends in "/"
+  // SHA-256 of each runtime package, by file name; a package without one is never fetched.
+  std::map<std::string, std::string> package_sha256;
+  // The resident separator's wait for "ready", and the longest silence
+  // between two reply lines of a separation (the script reports at least
+  // every few seconds while it works).
+  std::chrono::milliseconds ready_limit = std::chrono::minutes(10);
+  std::chrono::milliseconds reply_silence_limit = std::chrono::minutes(10);
+  std::chrono::milliseconds probe_limit = std::chrono::minutes(2);
+  std::chrono::seconds probe_cache_life{45};
+  std::vector<std::string> nvidia_smi = {"nvidia-smi", "/usr/bin/nvidia-smi", "/usr/lib/wsl/lib/nvidia-smi"};
+  std::chrono::milliseconds nvidia_smi_limit = std::chrono::seconds(20);
+  std::uint64_t package_piece_size = 16ull * 1024 * 1024;
+  unsigned package_workers = 8;
+  std::chrono::milliseconds attempt_pause = std::chrono::seconds(1);
+  std::chrono::milliseconds piece_retry_step = std::chrono::milliseconds(250);
+  std::chrono::milliseconds watch_interval = std::chrono::milliseconds(400);
+};
+
 // Settings fixed when the program is built; tests replace them.
 struct Settings {
   std::string server_url;  // the studio server origin, no trailing "/"
   std::string version = KORVAL_VERSION;
+  // The user's local application-data folder; empty: $XDG_DATA_HOME or ~/.local/share.
+  std::filesystem::path data_dir;
+  StemSepSettings stem_sep;
 };
 
 // What an update reaches outside the process. Empty members keep the real

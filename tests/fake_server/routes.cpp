@@ -15,6 +15,7 @@ void register_music_routes(FakeServerContext& ctx);
 void register_object_store_routes(FakeServerContext& ctx);
 void register_contract_routes(FakeServerContext& ctx);
 void register_relay_routes(FakeServerContext& ctx);
+void register_stem_downloads_routes(FakeServerContext& ctx);
 
 void register_all_routes(FakeServerContext& ctx) {
   register_control_routes(ctx);
@@ -27,6 +28,7 @@ void register_all_routes(FakeServerContext& ctx) {
   register_object_store_routes(ctx);
   register_contract_routes(ctx);
   register_relay_routes(ctx);
+  register_stem_downloads_routes(ctx);
 }
 
 }  // namespace korval::fake

@@ -1,0 +1,162 @@
+#include "stem_sep/resident_separator.h"
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "stem_sep/piped_child.h"
+#include "stem_sep/progress.h"
+#include "stem_sep/python_command.h"
+#include "stem_sep/runtime_text.h"
+
+namespace korval::stem_sep {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPoisonedText = "poisoned lock: another task failed inside";
+constexpr const char* kGoneText = "分离常驻进程已退出";
+
+struct Slot {
+  std::mutex mu;
+  bool poisoned = false;  // a holder left by an exception
+  std::unique_ptr<PipedChild> child;
+};
+
+Slot& slot() {
+  static Slot s;
+  return s;
+}
+
+enum class ReplyEnd { Reply, Gone, TimedOut };
+struct NextReply {
+  ReplyEnd end = ReplyEnd::Reply;
+  Json value;
+};
+
+// The next JSON line, skipping blank lines and lines that are no JSON.
+Result<NextReply> next_reply(PipedChild& child, Clock::time_point deadline) {
+  while (true) {
+    auto read = child.read_line(deadline);
+    if (!read) return read.err();
+    if (read->end == PipedChild::LineEnd::EndOfStream) return NextReply{ReplyEnd::Gone, {}};
+    if (read->end == PipedChild::LineEnd::TimedOut) return NextReply{ReplyEnd::TimedOut, {}};
+    if (auto value = parse_reply_line(read->line)) return NextReply{ReplyEnd::Reply, std::move(*value)};
+  }
+}
+
+// A process we give up on is always ended and reaped, never left running.
+void discard(std::unique_ptr<PipedChild>& child) {
+  if (!child) return;
+  child->kill();
+  (void)child->wait();
+  child.reset();
+}
+
+Result<std::unique_ptr<PipedChild>> start_resident_separator(const CommandContext& ctx,
+                                                             const SeparatorLaunch& launch) {
+  emit_stem_progress(ctx, "正在预热分离运行时（首次加载 CUDA 库，之后会常驻）…", 2);
+  ChildSpec spec = runtime_python_command(launch.python);
+  add_torch_env(spec, launch.torch_dir);
+  spec.args = {"-u", launch.script.string(), "--daemon"};
+  auto started = PipedChild::start(spec, ChildInput::Pipe);
+  if (!started) return Err(fmt::format("启动分离常驻进程失败：{}", started.error()));
+  std::unique_ptr<PipedChild> child = std::move(*started);
+  drain_in_background(child->release_stderr());
+
+  const auto limit = ctx.settings.stem_sep.ready_limit;
+  const auto deadline = Clock::now() + limit;
+  while (true) {
+    auto reply = next_reply(*child, deadline);
+    if (!reply || reply->end != ReplyEnd::Reply) {
+      discard(child);
+      if (!reply) return reply.err();
+      if (reply->end == ReplyEnd::Gone) return Err(kGoneText);
+      return Err(fmt::format("分离运行时启动超时：{} 秒内没有就绪，已结束该进程", seconds_text(limit)));
+    }
+    forward_status_line(ctx, reply->value);
+    const std::string type = reply_type(reply->value);
+    if (type == "ready") return child;
+    if (type == "error") {
+      discard(child);
+      auto message = reply->value.find("message");
+      if (message != reply->value.end() && message->is_string()) return Err(message->get<std::string>());
+      return Err("常驻运行时启动失败");
+    }
+  }
+}
+
+}  // namespace
+
+SeparatorLease::SeparatorLease(std::unique_lock<std::mutex> lock)
+    : lock_(std::move(lock)), exceptions_at_entry_(std::uncaught_exceptions()) {}
+
+SeparatorLease::SeparatorLease(SeparatorLease&& other) noexcept
+    : lock_(std::move(other.lock_)), exceptions_at_entry_(other.exceptions_at_entry_) {}
+
+SeparatorLease::~SeparatorLease() {
+  if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) slot().poisoned = true;
+}
+
+Result<SeparatorLease> acquire_resident_separator(const CommandContext& ctx, const SeparatorLaunch& launch) {
+  Slot& s = slot();
+  std::unique_lock lock(s.mu);
+  if (s.poisoned) return Err(kPoisonedText);
+  SeparatorLease lease(std::move(lock));
+  if (s.child && s.child->has_exited()) discard(s.child);
+  if (!s.child) {
+    auto started = start_resident_separator(ctx, launch);
+    if (!started) return started.err();
+    s.child = std::move(*started);
+  }
+  return lease;
+}
+
+Result<SeparationResult> SeparatorLease::request(const CommandContext& ctx, const std::string& input,
+                                                 const std::string& out_dir, const std::string& model,
+                                                 const std::string& device) {
+  Slot& s = slot();
+  if (!s.child) return Err(kGoneText);
+  if (auto sent = s.child->write_all(separation_request_line(input, out_dir, model, device)); !sent)
+    return sent.err();
+  const auto limit = ctx.settings.stem_sep.reply_silence_limit;
+  while (true) {
+    auto reply = next_reply(*s.child, Clock::now() + limit);
+    if (!reply) return reply.err();
+    if (reply->end == ReplyEnd::Gone) return Err(kGoneText);
+    if (reply->end == ReplyEnd::TimedOut) {
+      discard(s.child);
+      return Err(fmt::format("分离常驻进程无响应：{} 秒没有输出，已结束该进程", seconds_text(limit)));
+    }
+    const Json& value = reply->value;
+    forward_status_line(ctx, value);
+    const std::string type = reply_type(value);
+    if (type == "done") {
+      SeparationResult result = done_result(value, model);
+      if (result.stems.empty()) return Err("分离未返回结果");
+      return result;
+    }
+    if (type == "error") {
+      auto message = value.find("message");
+      if (message == value.end() || !message->is_string()) return Err("分离失败");
+      if (!message->get_ref<const std::string&>().empty()) return Err(message->get<std::string>());
+    }
+  }
+}
+
+void stop_resident_separator() {
+  Slot& s = slot();
+  std::lock_guard lock(s.mu);
+  if (s.poisoned || !s.child) return;
+  // Told to quit first, and given a moment to do so, then ended for sure.
+  if (s.child->write_all(kQuitLine)) (void)s.child->exits_within(std::chrono::seconds(1));
+  discard(s.child);
+}
+
+bool resident_separator_running() {
+  Slot& s = slot();
+  std::lock_guard lock(s.mu);
+  return s.child != nullptr;
+}
+
+}  // namespace korval::stem_sep

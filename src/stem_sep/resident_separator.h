@@ -1,0 +1,53 @@
+#pragma once
+// The resident separation process: one Python process running the
+// separation script with "--daemon", kept in one process-wide slot between
+// separations so models and libraries stay loaded. Whoever holds the slot's
+// lock owns the process; starts, requests and stops run one at a time.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/result.h"
+#include "commands/command_context.h"
+#include "stem_sep/separation_protocol.h"
+
+namespace korval::stem_sep {
+
+struct SeparatorLaunch {
+  std::filesystem::path python;
+  std::filesystem::path script;
+  std::filesystem::path torch_dir;
+};
+
+struct SlotState;
+
+// The slot, locked and holding a live separator, for one exchange.
+class SeparatorLease {
+ public:
+  SeparatorLease(SeparatorLease&&) noexcept;
+  ~SeparatorLease();
+
+  // Sends one separation request and reads its replies, forwarding progress.
+  // A process that stays silent past the time limit is killed, reaped and
+  // taken out of the slot.
+  Result<SeparationResult> request(const CommandContext& ctx, const std::string& input,
+                                   const std::string& out_dir, const std::string& model,
+                                   const std::string& device);
+
+ private:
+  friend Result<SeparatorLease> acquire_resident_separator(const CommandContext&, const SeparatorLaunch&);
+  explicit SeparatorLease(std::unique_lock<std::mutex> lock);
+  std::unique_lock<std::mutex> lock_;
+  int exceptions_at_entry_;
+};
+
+// Locks the slot and makes sure it holds a live separator, starting one
+// (and waiting, within the ready limit, for its "ready") when needed.
+Result<SeparatorLease> acquire_resident_separator(const CommandContext& ctx, const SeparatorLaunch& launch);
+// Empties the slot, ending its process (told to quit, then killed and reaped).
+void stop_resident_separator();
+// Whether the slot holds a process now (for diagnostics and tests).
+bool resident_separator_running();
+
+}  // namespace korval::stem_sep

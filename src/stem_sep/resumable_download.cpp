@@ -1,0 +1,136 @@
+#include "stem_sep/resumable_download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/file_writer.h"
+#include "stem_sep/package_download.h"
+#include "stem_sep/progress.h"
+#include "stem_sep/runtime_text.h"
+
+namespace fs = std::filesystem;
+
+namespace korval::stem_sep {
+namespace {
+
+// The growing file, opened for appending or emptied.
+class PartFile {
+ public:
+  ~PartFile() { close(); }
+  std::optional<std::string> open(const fs::path& p, bool append) {
+    close();
+    fd_ =
+        ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC), 0644);
+    if (fd_ < 0) return io_error_text(errno);
+    return std::nullopt;
+  }
+  std::optional<std::string> write(std::string_view bytes) {
+    if (!platform::write_all(fd_, bytes)) return io_error_text(errno);
+    return std::nullopt;
+  }
+  std::optional<std::string> close() {
+    if (fd_ < 0) return std::nullopt;
+    const bool ok = ::fsync(fd_) == 0 || errno == EINVAL;
+    const int e = errno;
+    ::close(fd_);
+    fd_ = -1;
+    if (!ok) return io_error_text(e);
+    return std::nullopt;
+  }
+  bool is_open() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+Status download_resumable(const CommandContext& ctx, const RangedFile& file, const ProgressSpan& span) {
+  auto client = runtime_http_client();
+  if (!client) return client.err();
+  std::error_code ec;
+  fs::create_directories(file.dest.parent_path(), ec);
+  if (ec) return Err(io_error_text(ec));
+
+  const fs::path part = with_extension(file.dest, "part");
+  std::uint64_t resumed = 0;
+  if (fs::exists(part, ec)) {
+    const std::uint64_t length = fs::file_size(part, ec);
+    if (!ec && length == file.total) {
+      // Already whole: asking for the bytes after the end would be refused
+      // for ever. The caller checks its digest once it is in place.
+      fs::rename(part, file.dest, ec);
+      if (ec) return Err(io_error_text(ec));
+      return {};
+    }
+    if (!ec && length > 0 && length < file.total) {
+      resumed = length;
+    } else {
+      fs::remove(part, ec);
+    }
+  }
+
+  PartFile out;
+  std::optional<std::string> failure;
+  std::optional<long> refused;
+  std::uint64_t count = resumed;
+  const std::string name = display_name(file.dest);
+  const double gib = 1024.0 * 1024.0 * 1024.0;
+
+  http::Request request;
+  request.url = file.address;
+  if (resumed > 0) request.headers.push_back({"Range", fmt::format("bytes={}-", resumed)});
+  request.on_head = [&](const http::ResponseHead& head) {
+    const bool success = head.status >= 200 && head.status <= 299;
+    if (resumed > 0 && head.status == 206) {
+      failure = out.open(part, true);
+    } else if (resumed > 0 && !success) {
+      refused = head.status;
+      failure = fmt::format("续传失败 HTTP {}", head.status);
+    } else {
+      // A fresh start, or a host that sends the whole file again.
+      count = 0;
+      failure = out.open(part, false);
+      if (!failure && !success) failure = fmt::format("下载失败 HTTP {}：{}", head.status, file.address);
+    }
+    return !failure;
+  };
+  request.on_body_chunk = [&](std::string_view block) {
+    if (auto err = out.write(block)) {
+      failure = err;
+      return false;
+    }
+    count += block.size();
+    if (count > file.total) {
+      failure = fmt::format("下载不完整 {}/{}，请重试（已保留进度）", count, file.total);
+      return false;
+    }
+    emit_stem_progress(ctx, fmt::format("下载 {}  {:.1f} / {:.1f} GB…", name, count / gib, file.total / gib),
+                       span.at(static_cast<double>(count) / file.total));
+    return true;
+  };
+
+  http::HttpResult result = client.value()->send(request);
+  const bool opened = out.is_open();
+  if (auto err = out.close(); err && !failure) failure = err;
+  if (failure) {
+    // A body longer than the file, or a host's error page, must never stay
+    // behind as progress of the file.
+    if (opened && count > file.total) fs::remove(part, ec);
+    if (opened && !refused && failure->starts_with("下载失败 HTTP")) fs::remove(part, ec);
+    return Err(*failure);
+  }
+  if (!result.ok() && count == 0) return Err(fmt::format("下载失败：{}", result.error().text()));
+  if (count != file.total)
+    return Err(fmt::format("下载不完整 {}/{}，请重试（已保留进度）", count, file.total));
+  fs::rename(part, file.dest, ec);
+  if (ec) return Err(io_error_text(ec));
+  return {};
+}
+
+}  // namespace korval::stem_sep

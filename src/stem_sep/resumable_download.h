@@ -1,0 +1,12 @@
+#pragma once
+// A download in one stream into "<name>.part", continued from what an
+// earlier attempt left there, and renamed into place when the count is whole.
+#include "base/result.h"
+#include "commands/command_context.h"
+#include "stem_sep/ranged_download.h"
+
+namespace korval::stem_sep {
+
+Status download_resumable(const CommandContext& ctx, const RangedFile& file, const ProgressSpan& span);
+
+}  // namespace korval::stem_sep

@@ -1,0 +1,180 @@
+// Real separations: the real script in the test runtime (Debian's torch and
+// the stand-in demucs), through the commands as the page calls them.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "stem_fixture.h"
+#include "stem_sep/resident_separator.h"
+#include "stem_sep/stem_sep_commands.h"
+
+namespace fs = std::filesystem;
+
+namespace korval::testing {
+namespace {
+
+class SeparationRunTest : public StemFixture {
+ protected:
+  std::unique_ptr<CommandHarness> harness;
+
+  void SetUp() override {
+    StemFixture::SetUp();
+    install_test_runtime();
+    install_real_script();
+    CommandBindings b;
+    stem_sep::bind_stem_sep_commands(b);
+    harness = std::make_unique<CommandHarness>(std::move(b), ctx);
+  }
+  void TearDown() override {
+    harness.reset();
+    StemFixture::TearDown();
+  }
+  CommandResult run(const Json& args) {
+    auto r = harness->call("stem_sep_run", args);
+    EXPECT_TRUE(r.has_value());
+    return *r;
+  }
+  std::vector<std::string> messages() const { return progress_messages(); }
+  long count(const std::string& message) const {
+    auto m = messages();
+    return std::count(m.begin(), m.end(), message);
+  }
+  static constexpr const char* kWarming = "正在预热分离运行时（首次加载 CUDA 库，之后会常驻）…";
+};
+
+TEST_F(SeparationRunTest, SongBecomesStemsOfItsOwnBands) {
+  const fs::path song = make_song("歌 1.wav");
+  CommandResult r = run({{"inputPath", song.string()}});
+  ASSERT_TRUE(r.is_ok()) << r.error();
+  const OJson& v = r.value();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : v.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"stems", "outDir", "device", "model"}));
+  EXPECT_EQ(v["device"], "cpu");
+  EXPECT_EQ(v["model"], "htdemucs");
+  const fs::path out_dir = v["outDir"].get<std::string>();
+  EXPECT_EQ(out_dir.parent_path(), tmp / "data/korval-studio/stem-sep");
+  std::map<std::string, fs::path> stems;
+  for (const auto& s : v["stems"]) stems[s["name"]] = s["path"].get<std::string>();
+  ASSERT_EQ(stems.size(), 4u);
+  for (const auto& [name, path] : stems) EXPECT_EQ(path.parent_path(), out_dir) << name;
+  // 110 Hz lands in the bass, 2 kHz in the vocals, almost nothing elsewhere.
+  EXPECT_GT(wav_energy(stems["bass"]), 100 * wav_energy(stems["other"]));
+  EXPECT_GT(wav_energy(stems["vocals"]), 100 * wav_energy(stems["drums"]));
+  EXPECT_GT(wav_energy(stems["bass"]), 1e5);
+  // The weights came from the weight host once, with the program's own digest check.
+  EXPECT_EQ(count("首次使用，正在下载4轨权重（约 80MB）…"), 1);
+  EXPECT_EQ(count("连接已预热的分离运行时…"), 1);
+  EXPECT_EQ(count("分离中…"), 1);
+  EXPECT_TRUE(stem_sep::resident_separator_running());
+}
+
+TEST_F(SeparationRunTest, WarmProcessServesLaterRuns) {
+  put_weights("5c90dfd2-34c22ccb.th");
+  auto warm = harness->call("stem_sep_warmup");
+  ASSERT_TRUE(warm && warm->is_ok()) << warm->error();
+  EXPECT_EQ(warm->value(), "分离运行时已预热，可直接开始分离");
+  const fs::path song = make_song("a.wav");
+  CommandResult six = run({{"inputPath", song.string()}, {"model", "htdemucs_6s"}, {"device", "cpu"}});
+  ASSERT_TRUE(six.is_ok()) << six.error();
+  EXPECT_EQ(six.value()["stems"].size(), 6u);
+  // The fine-tuned model has no weights of ours: nothing is downloaded.
+  CommandResult ft = run({{"inputPath", song.string()}, {"model", "htdemucs_ft"}, {"device", nullptr}});
+  ASSERT_TRUE(ft.is_ok()) << ft.error();
+  EXPECT_NE(six.value()["outDir"], ft.value()["outDir"]);
+  EXPECT_EQ(count(kWarming), 1);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(SeparationRunTest, DaemonDyingMidRequestIsRestarted) {
+  put_weights("955717e8-8726e21a.th");
+  set_standin({{"apply", "die_once"}});
+  CommandResult r = run({{"inputPath", make_song("a.wav").string()}});
+  ASSERT_TRUE(r.is_ok()) << r.error();
+  EXPECT_EQ(count("常驻进程断开，正在重新加载运行时…"), 1);
+  EXPECT_EQ(count(kWarming), 2);
+  for (const auto& m : messages()) EXPECT_FALSE(m.starts_with("改用一次性进程")) << m;
+}
+
+TEST_F(SeparationRunTest, EveryProcessDyingEndsWithTheExitCode) {
+  put_weights("955717e8-8726e21a.th");
+  set_standin({{"apply", "die"}});
+  CommandResult r = run({{"inputPath", make_song("a.wav").string()}});
+  ASSERT_FALSE(r.is_ok());
+  EXPECT_EQ(r.error(), "分离进程退出码 9");
+  EXPECT_EQ(count("改用一次性进程（分离常驻进程已退出）…"), 1);
+}
+
+TEST_F(SeparationRunTest, ModelErrorsReachThePageAfterBanners) {
+  put_weights("955717e8-8726e21a.th");
+  // The library talks on standard output when loaded; those lines are skipped.
+  set_standin({{"banner", "Demucs stand-in, loading..."}, {"load_error", "权重格式不对"}});
+  CommandResult r = run({{"inputPath", make_song("a.wav").string()}});
+  ASSERT_FALSE(r.is_ok());
+  EXPECT_EQ(r.error(), "加载模型 htdemucs 失败：权重格式不对");
+  EXPECT_EQ(count("改用一次性进程（加载模型 htdemucs 失败：权重格式不对）…"), 1);
+}
+
+TEST_F(SeparationRunTest, HungSeparationIsEndedAtTheLimit) {
+  ctx.settings.stem_sep.reply_silence_limit = std::chrono::milliseconds(1500);
+  harness = std::make_unique<CommandHarness>(
+      [] {
+        CommandBindings b;
+        stem_sep::bind_stem_sep_commands(b);
+        return b;
+      }(),
+      ctx);
+  put_weights("955717e8-8726e21a.th");
+  set_standin({{"apply", "hang"}, {"apply_delay", 0}});
+  CommandResult r = run({{"inputPath", make_song("a.wav").string()}});
+  ASSERT_FALSE(r.is_ok());
+  EXPECT_EQ(r.error(), "分离进程无响应：1.5 秒没有输出，已结束该进程");
+  EXPECT_EQ(count("改用一次性进程（分离常驻进程无响应：1.5 秒没有输出，已结束该进程）…"), 1);
+  EXPECT_FALSE(stem_sep::resident_separator_running());
+}
+
+TEST_F(SeparationRunTest, BadInput) {
+  const fs::path folder = tmp / "folder";
+  fs::create_directories(folder);
+  const fs::path fifo = tmp / "pipe.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path song = make_song("a.wav");
+  struct Case {
+    Json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"inputPath", (tmp / "missing.wav").string()}}, "音频不存在：" + (tmp / "missing.wav").string()},
+      {{{"inputPath", folder.string()}}, "所选路径是文件夹，不是音频文件：" + folder.string()},
+      {{{"inputPath", fifo.string()}}, "所选路径不是普通文件：" + fifo.string()},
+      {{{"inputPath", song.string()}, {"model", "HTDemucs"}},
+       "不支持的分离模型：HTDemucs（请选 htdemucs 或 htdemucs_6s）"},
+      {{{"inputPath", song.string()}, {"model", ""}}, "不支持的分离模型：（请选 htdemucs 或 htdemucs_6s）"},
+  };
+  for (const auto& c : cases) {
+    CommandResult r = run(c.args);
+    ASSERT_FALSE(r.is_ok()) << c.args.dump();
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_TRUE(messages().empty());
+
+  // Not audio: the script's own words, after both resident attempts.
+  put_weights("955717e8-8726e21a.th");
+  const fs::path text = tmp.write("notes.wav", "这不是音频");
+  CommandResult r = run({{"inputPath", text.string()}});
+  ASSERT_FALSE(r.is_ok());
+  EXPECT_TRUE(r.error().starts_with("无法读取音频（不是可解码的音频文件？）：")) << r.error();
+}
+
+TEST_F(SeparationRunTest, RuntimeWithoutInterpreter) {
+  fs::remove(runtime_dir() / "venv");
+  CommandResult r = run({{"inputPath", make_song("a.wav").string()}});
+  ASSERT_FALSE(r.is_ok());
+  EXPECT_EQ(r.error(), "客户端目录缺少 CPU 运行时：" + (app / "resources/stem-runtime").string() +
+                           "\n请先执行：scripts/prepare-stem-runtime-cpu.sh");
+  auto warm = harness->call("stem_sep_warmup");
+  EXPECT_EQ(warm->error(), r.error());
+}
+
+}  // namespace
+}  // namespace korval::testing
