@@ -1,0 +1,150 @@
+// Stems to MIDI with the real basic-pitch model on synthesised audio.
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import * as tf from '@tensorflow/tfjs'
+import '@tensorflow/tfjs-backend-wasm'
+import { setBasicPitchModelSource } from '../src/audio/basicPitch.js'
+import {
+  estimateKeyFromNotes,
+  ornamentVocal,
+  transcribeBuffer,
+  transcribeStems,
+} from '../src/audio/transcribeStem.js'
+import { audioBufferOf, basicPitchModelHandler } from './support/basicPitchModel.js'
+import { renderTones } from './support/synthAudio.js'
+import { installAudioFakes, removeAudioFakes } from './support/fakeAudio.js'
+
+import { installFakeShell, removeFakeShell } from './support/fakeShell.js'
+
+beforeAll(() => setBasicPitchModelSource(basicPitchModelHandler(), () => tf.setBackend('wasm')))
+
+const MELODY = [64, 67, 69, 72, 69, 67, 64, 62].map((pitch, i) => ({
+  pitch,
+  start: 0.3 + i * 0.5,
+  end: 0.3 + i * 0.5 + 0.4,
+  amp: 0.3,
+}))
+
+describe('transcribeBuffer', () => {
+  it('finds a synthesised melody within a semitone and 50 ms', async () => {
+    const x = renderTones(MELODY, 4.8, 44100, [1])
+    const progress = []
+    const { notes } = await transcribeBuffer(audioBufferOf([x, x], 44100), 'lead', (m, p) =>
+      progress.push([m, p]),
+    )
+    expect(notes).toHaveLength(MELODY.length)
+    notes.forEach((n, i) => {
+      expect(Math.abs(n.pitch - MELODY[i].pitch)).toBeLessThanOrEqual(1)
+      expect(Math.abs(n.start - MELODY[i].start)).toBeLessThan(0.05)
+      expect(n.velocity).toBeGreaterThanOrEqual(1)
+      expect(n.velocity).toBeLessThanOrEqual(127)
+    })
+    const messages = progress.map(([m]) => m)
+    expect(messages.slice(0, 3)).toEqual(['准备 Basic Pitch…', '加载模型…', 'Basic Pitch 推理…'])
+    expect(progress.at(-1)).toEqual(['完成', 98])
+  }, 120000)
+
+  // kind, frequency range and note-length threshold named by the failure
+  const SILENT = [
+    ['bass', '55~360Hz', '58ms'],
+    ['vocal', '70~1200Hz', '47ms'],
+    ['chords', '60~2000Hz', '47ms'],
+  ]
+  it.each(SILENT)(
+    'fails on silence for %s naming %s and %s',
+    async (kind, range, ms) => {
+      const x = new Float32Array(44100 * 2)
+      await expect(transcribeBuffer(audioBufferOf([x], 44100), kind)).rejects.toThrow(
+        `该轨在 ${range} 内没识别到稳定音高（最短音符门槛 ${ms}）`,
+      )
+    },
+    60000,
+  )
+
+  it('fails on audio too short to give one frame', async () => {
+    await expect(transcribeBuffer(audioBufferOf([new Float32Array(100)], 44100), 'lead')).rejects.toThrow(
+      '音频太短或解码为空，请换一条音轨再试',
+    )
+  })
+})
+
+describe('transcribeStems', () => {
+  beforeEach(() => installFakeShell({}))
+  afterEach(() => {
+    removeAudioFakes()
+    removeFakeShell()
+  })
+
+  it('keeps the good stem when another fails, with the given tempo and beats', async () => {
+    // The fake decoder answers by path; a real buffer is passed through it.
+    const x = renderTones(MELODY, 4.8, 44100, [1])
+    installAudioFakes({})
+    window.AudioContext = class {
+      state = 'running'
+      async decodeAudioData(bytes) {
+        const name = new TextDecoder().decode(bytes)
+        if (name.includes('good')) return audioBufferOf([x], 44100)
+        throw new Error('bad data')
+      }
+      close() {}
+    }
+    const progress = []
+    const score = await transcribeStems(
+      [
+        { kind: 'lead', path: '/s/good.wav', name: '吉他' },
+        { kind: 'bass', path: '/s/broken.wav' },
+        { kind: 'vocal' },
+      ],
+      { bpm: 120, beats: [0, 0.5, 1, 1.5], onProgress: (m, p) => progress.push([m, p]) },
+    )
+    expect(score.state).toBe('complete')
+    expect(score.instruments.map((t) => t.name)).toEqual(['吉他'])
+    expect(score.bpm).toBe(120)
+    expect(score.beats).toEqual([0, 0.5, 1, 1.5])
+    expect(progress[0]).toEqual(['解码 吉他…', 1])
+    expect(progress.some(([m]) => m === '吉他：Basic Pitch 推理…')).toBe(true)
+    expect(progress.some(([m, p]) => m === '解码 Bass…' && p === 46)).toBe(true)
+    expect(progress.at(-1)).toEqual(['完成', 100])
+  }, 120000)
+
+  it('reports every failure when no stem gives notes', async () => {
+    installAudioFakes({})
+    await expect(
+      transcribeStems([
+        { kind: 'bass', path: '/s/missing-bass.wav' },
+        { kind: 'vocal', path: '/s/missing-vox.wav' },
+      ]),
+    ).rejects.toThrow('没有扒出可用音符。\nBass（读取失败 (404)）\nVocal（读取失败 (404)）')
+  })
+
+  it('asks for a stem when none has a file or path', async () => {
+    await expect(transcribeStems([{ kind: 'bass' }, null])).rejects.toThrow('请先放入至少一条已分离的音轨')
+  })
+})
+
+describe('vocal ornament and key', () => {
+  const notes = [
+    { pitch: 69, start: 0, end: 0.5, velocity: 100 },
+    { pitch: 72, start: 0.5, end: 1, velocity: 50 },
+    { pitch: 76, start: 1, end: 1.1, velocity: 90 },
+  ]
+  it('reads A minor from where the notes dwell', () => {
+    expect(estimateKeyFromNotes([{ pitch: 57, start: 0, end: 2 }, ...notes])).toEqual({
+      key: 9,
+      mode: 'minor',
+    })
+  })
+  it('puts a grace note below (even) or above (odd) each longer note', () => {
+    const out = ornamentVocal(notes, 9, 'minor')
+    expect(out.map((n) => [n.pitch, +n.start.toFixed(3), +n.end.toFixed(3), n.velocity])).toEqual([
+      [67, 0, 0.09, 78],
+      [69, 0.09, 0.5, 100],
+      [74, 0.5, 0.59, 36],
+      [72, 0.59, 1, 50],
+      [76, 1, 1.1, 90],
+    ])
+  })
+  it('copies notes all shorter than 0.16 s unchanged', () => {
+    const short = notes.map((n) => ({ ...n, end: n.start + 0.1 }))
+    expect(ornamentVocal(short, 9, 'minor')).toEqual(short)
+  })
+})
