@@ -7,6 +7,8 @@ import { musicApi } from '../src/frame/api/musicApi.js'
 import { appApi } from '../src/frame/api/appApi.js'
 import { sampleLibraryApi } from '../src/frame/api/sampleLibraryApi.js'
 import { relayApi } from '../src/frame/api/relayApi.js'
+import { stemApi } from '../src/frame/api/stemApi.js'
+import { fileApi } from '../src/frame/api/fileApi.js'
 import { installFakeShell, removeFakeShell } from './support/fakeShell.js'
 import { readCommandTable } from './support/commandTable.js'
 
@@ -29,6 +31,7 @@ const KIND_ACCEPTS = {
   IntegerList: (v) => Array.isArray(v) && v.every(isInt),
   StringMap: (v) => v && typeof v === 'object' && Object.values(v).every((s) => typeof s === 'string'),
   JsonValue: () => true,
+  Bytes: (v) => v instanceof Uint8Array,
 }
 
 // wrapper, parameters, command, arguments sent
@@ -161,6 +164,35 @@ const RELAY = [
   ],
 ]
 
+const STEM = [
+  ['checkEnv', [], 'stem_sep_check_env', {}],
+  ['switchTorch', ['cuda'], 'stem_sep_switch_torch', { backend: 'cuda' }],
+  ['warmup', [], 'stem_sep_warmup', {}],
+  [
+    'run',
+    ['/a.wav', 'htdemucs_6s', 'cpu'],
+    'stem_sep_run',
+    { inputPath: '/a.wav', model: 'htdemucs_6s', device: 'cpu' },
+  ],
+]
+
+const FILES = [
+  ['listAudioFilesInDir', ['/d'], 'list_audio_files_in_dir', { dir: '/d' }],
+  [
+    'writeFileBytes',
+    ['/a.mid', Uint8Array.of(1, 2)],
+    'write_file_bytes',
+    { filePath: '/a.mid', data: Uint8Array.of(1, 2) },
+  ],
+  ['pickSaveMidiPath', ['x.mid'], 'pick_save_midi_path', { suggestedName: 'x.mid' }],
+  [
+    'sendMidiToFl',
+    [[77, 84], 'x.mid'],
+    'send_midi_to_fl',
+    { data: Uint8Array.of(77, 84), fileName: 'x.mid' },
+  ],
+]
+
 let shell
 beforeEach(() => {
   shell = installFakeShell()
@@ -177,6 +209,8 @@ describe.each([
   ['appApi', appApi, APP, 3],
   ['sampleLibraryApi', sampleLibraryApi, SAMPLE_LIBRARY, 3],
   ['relayApi', relayApi, RELAY, 1],
+  ['stemApi', stemApi, STEM, 4],
+  ['fileApi', fileApi, FILES, 4],
 ])('%s', (_name, api, rows, size) => {
   it('has one wrapper per row and no other', () => {
     expect(Object.keys(api).sort()).toEqual(rows.map((r) => r[0]).sort())
@@ -213,6 +247,16 @@ describe('normalisations', () => {
   ])('deleteClipFiles sends dir %j as %j', async (given, sent) => {
     await studioApi.deleteClipFiles(given, ['a'])
     expect(lastArgs()).toEqual({ dir: sent, files: ['a'] })
+  })
+
+  it('stem runs without a model or device send null for the defaults', async () => {
+    await stemApi.run('/a.wav')
+    expect(lastArgs()).toEqual({ inputPath: '/a.wav', model: null, device: null })
+  })
+
+  it('pickSaveMidiPath without a name sends an empty one', async () => {
+    await fileApi.pickSaveMidiPath()
+    expect(lastArgs()).toEqual({ suggestedName: '' })
   })
 
   it('pickDirectory without a title sends null', async () => {

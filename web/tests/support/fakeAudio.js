@@ -28,6 +28,9 @@ export class FakeAudioContext {
     this.sources.push(source)
     return source
   }
+  createGain() {
+    return { gain: { value: 1, setTargetAtTime() {} }, connect() {} }
+  }
   get destination() {
     return {}
   }
