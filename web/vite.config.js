@@ -43,7 +43,12 @@ export default defineConfig({
   define: {
     __KORVAL_SERVER_URL__: JSON.stringify(process.env.KORVAL_SERVER_URL || 'http://127.0.0.1:18080'),
   },
-  worker: { format: 'es' },
+  worker: {
+    format: 'es',
+    // The program serves this worker with a policy of its own (its Essentia
+    // glue evaluates code); the name is how it knows the file.
+    rolldownOptions: { output: { entryFileNames: 'assets/worker-[name]-[hash].js' } },
+  },
   build: {
     outDir: process.env.KORVAL_WEB_OUT || 'dist',
     emptyOutDir: true,

@@ -101,14 +101,17 @@ std::optional<ServedFile> serve_page_file(std::span<const EmbeddedFile> files,
   return ServedFile{std::string(f->path), content_type_for(f->path), std::move(*body)};
 }
 
-std::string page_content_security_policy(std::string_view server_origin) {
+std::string page_content_security_policy(std::string_view server_origin, std::string_view path) {
   std::string s(server_origin);
+  const bool evaluating_worker = path.starts_with("/assets/worker-analysis") && path.ends_with(".js");
   // Scripts only from the page's own origin (and WebAssembly compiled by
   // them); no inline script. Local files come through korval-asset:, the
   // commands through korval-ipc:. Fonts and style sheets travel with the
   // page: it asks no font host.
   return "default-src 'self'; "
-         "script-src 'self' 'wasm-unsafe-eval'; "
+         "script-src 'self' 'wasm-unsafe-eval'" +
+         std::string(evaluating_worker ? " 'unsafe-eval'" : "") +
+         "; "
          "worker-src 'self' blob:; "
          "style-src 'self' 'unsafe-inline'; "
          "font-src 'self'; "

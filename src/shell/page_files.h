@@ -26,7 +26,11 @@ std::string percent_decode(std::string_view s);
 std::optional<std::string> brotli_decompress(const unsigned char* data, std::size_t size,
                                              std::size_t size_hint);
 
-// The content security policy every page file is served with.
-std::string page_content_security_policy(std::string_view server_origin);
+// The content security policy every page file is served with. The one
+// exception is the audio analysis worker (its script under
+// assets/worker-analysis): Essentia's WebAssembly glue builds its bindings
+// with the Function constructor, so that worker alone may evaluate code. A
+// worker has no document and no access to the page's command bridge.
+std::string page_content_security_policy(std::string_view server_origin, std::string_view path = {});
 
 }  // namespace korval::shell

@@ -15,7 +15,7 @@ void handle_page_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   std::vector<std::pair<std::string, std::string>> headers = {
-      {"Content-Security-Policy", page_content_security_policy(shell->ctx.settings.server_url)},
+      {"Content-Security-Policy", page_content_security_policy(shell->ctx.settings.server_url, served->path)},
       {"Cache-Control", "no-cache"},
   };
   finish_request(request, 200, "OK", served->content_type, std::move(served->body), headers);

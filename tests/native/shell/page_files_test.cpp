@@ -107,5 +107,21 @@ TEST(Serving, PolicyTakesStylesAndFontsFromThePageOnly) {
   EXPECT_EQ(csp.find("fonts."), std::string::npos) << csp;
 }
 
+TEST(Serving, OnlyTheAnalysisWorkerMayEvaluateCode) {
+  // path served, whether its policy allows evaluating code
+  const std::pair<const char*, bool> cases[] = {
+      {"/assets/worker-analysis-Ab12.js", true},
+      {"/assets/index-Ab12.js", false},
+      {"/index.html", false},
+      {"/assets/worker-analysis-Ab12.wasm", false},
+      {"/x/assets/worker-analysis-Ab12.js", false},
+  };
+  for (const auto& [path, evaluates] : cases) {
+    const std::string csp = page_content_security_policy("http://127.0.0.1:18080", path);
+    EXPECT_EQ(csp.find("'unsafe-eval'") != std::string::npos, evaluates) << path;
+    EXPECT_NE(csp.find("script-src 'self' 'wasm-unsafe-eval'"), std::string::npos) << path;
+  }
+}
+
 }  // namespace
 }  // namespace korval::shell

@@ -1,0 +1,280 @@
+// The stem separation page in the real program: stems imported from a
+// folder (and separated, where the runtime can), played with one stem muted
+// and one soloed, the song analysed by the real analysis worker, a stem
+// transcribed by the real basic-pitch model, a note deleted in the piano
+// roll, the MIDI exported through the save dialog and read back by an
+// independent parser, and handed to a stand-in FL Studio.
+import fs from "node:fs";
+import { createRequire } from "node:module";
+import path from "node:path";
+import { ROOT } from "../lib/harness.mjs";
+import { eventually, screenshot, signInToDashboard } from "./frame-helpers.mjs";
+import { startDialogPortal } from "./dialog-portal.mjs";
+
+const require = createRequire(path.join(ROOT, "web", "package.json"));
+const { parseMidi } = require("midi-file");
+
+const RATE = 44100;
+const MELODY = [64, 67, 69, 72, 69, 67, 64, 62];
+
+// 16-bit mono PCM WAV of the samples.
+function wav(samples) {
+  const out = Buffer.alloc(44 + samples.length * 2);
+  out.write("RIFF", 0);
+  out.writeUInt32LE(36 + samples.length * 2, 4);
+  out.write("WAVEfmt ", 8);
+  out.writeUInt32LE(16, 16);
+  out.writeUInt16LE(1, 20);
+  out.writeUInt16LE(1, 22);
+  out.writeUInt32LE(RATE, 24);
+  out.writeUInt32LE(RATE * 2, 28);
+  out.writeUInt16LE(2, 32);
+  out.writeUInt16LE(16, 34);
+  out.write("data", 36);
+  out.writeUInt32LE(samples.length * 2, 40);
+  samples.forEach((v, i) =>
+    out.writeInt16LE(
+      Math.max(-32767, Math.min(32767, Math.round(v * 32767))),
+      44 + i * 2,
+    ),
+  );
+  return out;
+}
+
+function tones(notes, seconds) {
+  const x = new Float32Array(Math.round(seconds * RATE));
+  for (const n of notes) {
+    const f = 440 * Math.pow(2, (n.pitch - 69) / 12);
+    const a = Math.round(n.start * RATE);
+    const b = Math.min(x.length, Math.round(n.end * RATE));
+    for (let i = a; i < b; i++) {
+      const t = (i - a) / RATE;
+      const env = Math.min(1, t / 0.01, (b - i) / RATE / 0.02);
+      x[i] += 0.3 * env * Math.sin(2 * Math.PI * f * t);
+    }
+  }
+  return x;
+}
+
+function clicks(bpm, seconds) {
+  const x = new Float32Array(Math.round(seconds * RATE));
+  const period = (60 / bpm) * RATE;
+  for (let b = 0; b * period < x.length; b++) {
+    const s = Math.round(b * period);
+    for (let i = 0; i < 1500 && s + i < x.length; i++)
+      x[s + i] += 0.8 * Math.sin(i * 0.35) * Math.exp(-i / 250);
+  }
+  return x;
+}
+
+// Vocals (a melody on the beat), Bass and Drums (clicks at 120 BPM).
+function writeStems(dir) {
+  const seconds = 5;
+  const melody = MELODY.map((pitch, i) => ({
+    pitch,
+    start: i * 0.5,
+    end: i * 0.5 + 0.4,
+  }));
+  fs.writeFileSync(path.join(dir, "Vocals.wav"), wav(tones(melody, seconds)));
+  const bass = [45, 45, 41, 43].map((pitch, i) => ({
+    pitch,
+    start: i,
+    end: i + 0.8,
+  }));
+  fs.writeFileSync(path.join(dir, "Bass.wav"), wav(tones(bass, seconds)));
+  fs.writeFileSync(path.join(dir, "Drums.wav"), wav(clicks(120, seconds)));
+  return melody;
+}
+
+// A stand-in FL Studio: records the one argument it is started with.
+function standInFl(dir) {
+  const program = path.join(dir, "FL64");
+  const record = path.join(dir, "fl-argument.txt");
+  fs.writeFileSync(program, `#!/bin/sh\nprintf '%s' "$1" > "${record}"\n`, {
+    mode: 0o755,
+  });
+  return { program, record };
+}
+
+const noteOns = (bytes) =>
+  parseMidi(bytes)
+    .tracks.slice(1)
+    .map((track) =>
+      track.filter((e) => e.type === "noteOn").map((e) => e.noteNumber),
+    );
+
+// Presses and releases the left button over the piano roll's note of the
+// given index (the canvas tells its scale).
+const CLICK_NOTE = `
+  const canvas = document.querySelector('[data-testid="roll-canvas"]');
+  const beat = Number(canvas.dataset.beatSec), ppb = Number(canvas.dataset.pxPerBeat);
+  const top = Number(canvas.dataset.topPitch);
+  const [start, pitch] = arguments[0];
+  const r = canvas.getBoundingClientRect();
+  const x = r.left + (start / beat) * ppb + 4, y = r.top + 24 + (top - pitch) * 20 + 10;
+  for (const type of ['pointerdown', 'pointerup'])
+    canvas.dispatchEvent(new PointerEvent(type, { clientX: x, clientY: y, button: 0, bubbles: true, pointerId: 1 }));`;
+
+export const tests = [
+  {
+    name: "stems: import a folder, analyse, play muted and soloed, transcribe, edit, export, send to FL",
+    needsFake: true,
+    run: async (t) => {
+      const { assert } = t;
+      const folder = path.join(t.tmp("korval-stems-"), "我的分轨");
+      fs.mkdirSync(folder);
+      const melody = writeStems(folder);
+      const fl = standInFl(t.tmp("korval-fl-"));
+      const exported = path.join(t.tmp("korval-export-"), "导出.mid");
+      const portal = await startDialogPortal();
+      try {
+        const app = await t.launch({
+          env: { ...portal.env, FL_STUDIO_PATH: fl.program },
+        });
+        await signInToDashboard(app);
+        await app.click('[data-testid="nav-stem-separate"]');
+        await app.waitFor('[data-testid="stem-page"]');
+
+        // Import the folder; the bass becomes the input and is analysed by
+        // the worker on Essentia.
+        portal.choose(folder);
+        await app.click('[data-testid="stem-import-folder"]');
+        await app.waitFor('[data-testid="stem-summary"]', {
+          text: "3 轨 · 本地导入 · 本地导入 · 我的分轨 · 已选 Vocals",
+        });
+        const analysis = await app
+          .waitFor('[data-testid="stem-analysis"]', { timeout: 60000 })
+          .catch(async (e) => {
+            throw new Error(
+              `${e.message}; page says: ${await app.text('[data-testid="stem-error"]')}`,
+            );
+          });
+        assert.match(analysis, /BPM \d+/);
+        assert.match(analysis, /时长 5\.0s/);
+        await eventually(
+          async () =>
+            !(await app.exists('[data-testid="mt-loading"]')) &&
+            (await app.text('[data-testid="mt-clock"]')) === "0:00 / 0:05",
+          { timeout: 20000, what: "the stems to load" },
+        );
+
+        // Files come sorted by name. Drums muted and Vocals soloed: only the
+        // vocals are drawn as heard.
+        const rows = async () =>
+          app.exec(`return [...document.querySelectorAll('[data-testid="mt-label"]')]
+            .map((e) => [e.textContent.trim(), e.className.includes('text-dark-100')])`);
+        await app.exec(
+          `document.querySelectorAll('[data-testid="mt-mute"]')[1].click()`,
+        );
+        await app.exec(
+          `document.querySelectorAll('[data-testid="mt-solo"]')[2].click()`,
+        );
+        assert.deepEqual(await rows(), [
+          ["Bass", false],
+          ["Drums", false],
+          ["Vocals", true],
+        ]);
+        await app.click('[data-testid="mt-play"]');
+        await app.waitFor('[data-testid="mt-play"]', { text: "暂停" });
+        await app.click('[data-testid="mt-play"]');
+        await app.waitFor('[data-testid="mt-play"]', { text: "播放" });
+
+        // Transcribe the vocals with the real model; the MIDI of imported
+        // stems is saved in the program's own folder beside them.
+        await app.click('[data-testid="stem-generate"]');
+        await app.waitFor('[data-testid="stem-toast"]', {
+          text: "Vocals 已生成并保存（共 1 轨）",
+          timeout: 120000,
+        });
+        const autoSaved = path.join(
+          folder,
+          "korval-midi",
+          "我的分轨-stems.mid",
+        );
+        assert.ok(fs.existsSync(autoSaved), "the MIDI was saved automatically");
+        assert.deepEqual(fs.readdirSync(folder).sort(), [
+          "Bass.wav",
+          "Drums.wav",
+          "Vocals.wav",
+          "korval-midi",
+        ]);
+        const found = noteOns(fs.readFileSync(autoSaved))[0];
+        assert.equal(found.length, melody.length);
+        found.forEach((p, i) =>
+          assert.ok(Math.abs(p - melody[i].pitch) <= 1, `note ${i}: ${p}`),
+        );
+        await app.waitFor('[data-testid="roll-status"]', { text: "8 个音符" });
+        await screenshot(app, t, "stem-page-piano-roll.png");
+
+        // Delete the first note in the piano roll.
+        await app.exec(CLICK_NOTE, [melody[0].start, found[0]]);
+        await app.waitFor('[data-testid="roll-delete"]', {
+          text: "删除选中 (1)",
+        });
+        await app.click('[data-testid="roll-delete"]');
+        await app.waitFor('[data-testid="roll-status"]', { text: "7 个音符" });
+
+        // Export through the save dialog; an independent parser reads it.
+        portal.choose(exported);
+        await app.click('[data-testid="stem-export"]');
+        await app.waitFor('[data-testid="stem-toast"]', {
+          text: "MIDI 已保存（1 轨）",
+        });
+        assert.equal(portal.calls().at(-1).method, "SaveFile");
+        assert.equal(portal.calls().at(-1).name, "我的分轨-stems.mid");
+        assert.deepEqual(noteOns(fs.readFileSync(exported)), [found.slice(1)]);
+
+        // Hand-off to FL Studio: the stand-in is started with the file.
+        await app.click('[data-testid="stem-send-fl"]');
+        await app.waitFor('[data-testid="stem-toast"]', {
+          text: "已发送到 FL Studio",
+        });
+        const handed = await eventually(
+          () => fs.existsSync(fl.record) && fs.readFileSync(fl.record, "utf8"),
+          { what: "the stand-in FL Studio to start" },
+        );
+        assert.match(handed, /korval-midi\/我的分轨-stems\.mid$/);
+        assert.deepEqual(noteOns(fs.readFileSync(handed)), [found.slice(1)]);
+        await screenshot(app, t, "stem-page-stems.png");
+      } finally {
+        portal.stop();
+      }
+    },
+  },
+  {
+    name: "stems: a separation when the runtime can separate, else its message",
+    needsFake: true,
+    run: async (t) => {
+      const { assert } = t;
+      const app = await t.launch();
+      await signInToDashboard(app);
+      await app.click('[data-testid="nav-stem-separate"]');
+      await app.waitFor('[data-testid="stem-page"]');
+      await app.waitFor('[data-testid="stem-cpu-badge"]');
+      await eventually(
+        async () =>
+          !(await app.text('[data-testid="stem-check"]')).includes("…"),
+        { what: "the environment check" },
+      );
+      const env = await app
+        .invoke("stem_sep_check_env")
+        .catch((e) => ({ error: String(e) }));
+      if (!env.demucsOk) {
+        // No separation runtime here: the page says why and stays usable.
+        const shown =
+          (await app.text('[data-testid="stem-error"]')) ??
+          (await app.text('[data-testid="stem-env-message"]'));
+        assert.ok(shown && shown.length > 0, "the page names what is missing");
+        assert.equal(
+          (await app.text('[data-testid="stem-cpu-badge"]')).trim(),
+          "CPU 未就绪",
+        );
+        return;
+      }
+      const song = path.join(t.tmp("korval-song-"), "song.wav");
+      fs.writeFileSync(song, wav(clicks(120, 6)));
+      const result = await app.invoke("stem_sep_run", { inputPath: song });
+      assert.ok(result.stems.length >= 4);
+    },
+  },
+];
