@@ -7,6 +7,7 @@
 #include "contract/contract_commands.h"
 #include "dialogs/dialog_commands.h"
 #include "files/file_commands.h"
+#include "fl_handoff/fl_handoff.h"
 #include "tracks/track_commands.h"
 #include "update/update_commands.h"
 #include "sample_lib/sample_library_settings.h"
@@ -29,6 +30,7 @@ CommandBindings bind_all_commands() {
   update::bind_update_commands(b);
   bind_relay_commands(b);
   stem_sep::bind_stem_sep_commands(b);
+  bind_fl_handoff_commands(b);
   return b;
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/os_error.h"
 
@@ -119,6 +120,63 @@ Status spawn_detached(const std::vector<std::string>& argv) {
   if (n == static_cast<ssize_t>(sizeof exec_errno)) return os_failure(exec_errno);
   return {};
 }
+
+WatchedStart spawn_watched(const std::vector<std::string>& argv, std::chrono::milliseconds wait) {
+  WatchedStart result;
+  if (argv.empty()) {
+    result.start_error = os_error_text(EINVAL);
+    return result;
+  }
+  Pipe status;
+  if (!status.open()) {
+    result.start_error = os_error_text(errno);
+    return result;
+  }
+  std::vector<std::string> args = argv;
+  auto cargs = c_strings(args);
+  pid_t pid = fork();
+  if (pid < 0) {
+    result.start_error = os_error_text(errno);
+    return result;
+  }
+  if (pid == 0) {
+    setsid();
+    int devnull = ::open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+    }
+    execvp(cargs[0], cargs.data());
+    int e = errno;
+    (void)!::write(status.fd[1], &e, sizeof e);
+    _exit(127);
+  }
+  status.close_end(1);
+  // The status pipe closes on a successful exec; an errno arrives otherwise.
+  int exec_errno = 0;
+  ssize_t n = ::read(status.fd[0], &exec_errno, sizeof exec_errno);
+  if (n == static_cast<ssize_t>(sizeof exec_errno)) {
+    waitpid(pid, nullptr, 0);
+    result.start_error = os_error_text(exec_errno);
+    return result;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    int st = 0;
+    pid_t r = waitpid(pid, &st, WNOHANG);
+    if (r == pid) {
+      result.ended = true;
+      result.exit_code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      return result;
+    }
+    if (r < 0 || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  return result;
+}
+
 
 Result<RunResult> run_process(const std::vector<std::string>& argv, const RunOptions& options) {
   RunResult result;

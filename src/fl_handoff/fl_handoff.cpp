@@ -1,0 +1,139 @@
+#include "fl_handoff/fl_handoff.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "base/text_util.h"
+#include "platform/atomic_file.h"
+#include "platform/folders.h"
+#include "platform/os_error.h"
+#include "platform/process.h"
+
+namespace korval {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool ends_with_ci(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && ascii_lower(s.substr(s.size() - suffix.size())) == suffix;
+}
+
+bool only_blanks(const std::string& s) { return trim_unicode_whitespace(s).empty(); }
+
+bool is_executable_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
+// The shared temporary folder lets anyone make korval-midi first: the folder
+// is used only when it is a real folder of this user's that no one else may
+// write into.
+std::string ensure_midi_folder(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    if (errno != ENOENT) return platform::os_error_text(errno);
+    std::error_code ec;
+    fs::create_directories(dir.parent_path(), ec);
+    if (ec) return platform::os_error_text(ec);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return platform::os_error_text(errno);
+    if (::lstat(dir.c_str(), &st) != 0) return platform::os_error_text(errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return fmt::format("{} 不是文件夹", dir.string());
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return fmt::format("{} 不属于当前用户", dir.string());
+  return {};
+}
+
+}  // namespace
+
+FlHandoffSettings default_fl_handoff_settings() {
+  FlHandoffSettings s;
+  s.temp_dir = platform::temp_dir();
+  const char* prefix = std::getenv("WINEPREFIX");
+  const fs::path wine = prefix != nullptr && *prefix != '\0' ? fs::path(prefix) : platform::home_dir() / ".wine";
+  s.search_roots = {wine / "drive_c" / "Program Files" / "Image-Line",
+                    wine / "drive_c" / "Program Files (x86)" / "Image-Line"};
+  return s;
+}
+
+std::string midi_handoff_file_name(const std::string& requested) {
+  std::string name = requested;
+  for (char& c : name) {
+    // A NUL cannot stand in a file name here; the nine others are the
+    // characters no file name of the system may hold.
+    if (c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' || c == '\\' ||
+        c == '|' || c == '\0')
+      c = '_';
+  }
+  if (ends_with_ci(name, ".mid") || ends_with_ci(name, ".midi")) return name;
+  if (only_blanks(name)) return "korval.mid";
+  return name + ".mid";
+}
+
+fs::path find_fl_studio(const std::vector<fs::path>& roots) {
+  for (const auto& root : roots) {
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) continue;
+    std::vector<fs::path> entries;
+    fs::directory_iterator it(root, ec);
+    if (ec) continue;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      entries.push_back(it->path());
+    }
+    // Newest first: "FL Studio 21" before "FL Studio 2024" before "FL Studio 20".
+    std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) { return b < a; });
+    for (const auto& entry : entries) {
+      for (const char* exe : {"FL64.exe", "FL.exe"}) {
+        if (fs::is_regular_file(entry / exe, ec)) return entry / exe;
+      }
+    }
+  }
+  return {};
+}
+
+CommandResult send_midi_to_fl(const Bytes& data, const std::string& file_name, const FlHandoffSettings& settings) {
+  if (data.empty()) return CommandResult::fail("MIDI 数据为空");
+  const fs::path dir = settings.temp_dir / "korval-midi";
+  if (auto err = ensure_midi_folder(dir); !err.empty())
+    return CommandResult::fail(fmt::format("创建临时目录失败：{}", err));
+  const fs::path file = dir / midi_handoff_file_name(file_name);
+  if (auto err = platform::write_file_atomically(file, data.data(), data.size()); !err.empty())
+    return CommandResult::fail(fmt::format("写入 MIDI 失败：{}", err));
+
+  std::vector<std::string> argv;
+  const char* configured = std::getenv("FL_STUDIO_PATH");
+  if (configured != nullptr && is_executable_file(configured)) {
+    argv = {configured, file.string()};
+  } else if (fs::path exe = find_fl_studio(settings.search_roots); !exe.empty()) {
+    argv = {settings.compat_layer, exe.string(), file.string()};
+  }
+  if (!argv.empty()) {
+    if (auto err = platform::spawn_detached(argv); !err.empty())
+      return CommandResult::fail(fmt::format("启动 FL Studio 失败：{}", err));
+    return CommandResult::ok("已发送到 FL Studio\n" + file.string());
+  }
+
+  // The opener's exit code tells whether a program took the file: a failed
+  // open is reported, not passed off as done.
+  auto opened = platform::spawn_watched({settings.opener, file.string()}, settings.opener_wait);
+  if (!opened.start_error.empty()) return CommandResult::fail(fmt::format("打开 MIDI 失败：{}", opened.start_error));
+  if (opened.ended && opened.exit_code != 0)
+    return CommandResult::fail(fmt::format("打开 MIDI 失败：没有可打开 MIDI 文件的程序（{} 退出码 {}）",
+                                           settings.opener, opened.exit_code));
+  return CommandResult::ok("未找到 FL Studio，已用默认程序打开\n" + file.string());
+}
+
+void bind_fl_handoff_commands(CommandBindings& b, FlHandoffSettings settings) {
+  b.bind("send_midi_to_fl", [settings](const CommandContext&, const Args& a) {
+    return send_midi_to_fl(a.bytes("data"), a.str("fileName"), settings);
+  });
+}
+
+}  // namespace korval

@@ -1,0 +1,43 @@
+#pragma once
+// Handing a MIDI file built in the page to FL Studio: the bytes are written
+// to the program's MIDI folder in the temporary folder and the file is
+// opened in FL Studio, or else with the user's default program.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "commands/dispatcher.h"
+
+namespace korval {
+
+struct FlHandoffSettings {
+  // Where korval-midi is made.
+  std::filesystem::path temp_dir;
+  // Folders holding FL Studio installations (one sub-folder each); on this
+  // system FL Studio runs under a compatibility layer.
+  std::vector<std::filesystem::path> search_roots;
+  std::string compat_layer = "wine";
+  // Opens a file with the user's default program.
+  std::string opener = "xdg-open";
+  // How long the opener may take to hand the file on before it counts as
+  // having started a program that keeps running.
+  std::chrono::milliseconds opener_wait{3000};
+};
+
+// The program's own settings: $TMPDIR, the Image-Line folders of the
+// compatibility layer's prefix ($WINEPREFIX, else ~/.wine).
+FlHandoffSettings default_fl_handoff_settings();
+
+// The file name the page asked for, made safe and given the .mid extension.
+std::string midi_handoff_file_name(const std::string& requested);
+
+// FL64.exe (else FL.exe) in the newest installation under the roots.
+std::filesystem::path find_fl_studio(const std::vector<std::filesystem::path>& roots);
+
+CommandResult send_midi_to_fl(const Bytes& data, const std::string& file_name, const FlHandoffSettings& settings);
+
+void bind_fl_handoff_commands(CommandBindings& b, FlHandoffSettings settings = default_fl_handoff_settings());
+
+}  // namespace korval
