@@ -4,6 +4,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { launchApp, sleep } from "./lib/harness.mjs";
+import { benchStems } from "./bench-stems.mjs";
 
 async function startXvfb() {
   for (let n = 150 + Math.floor(Math.random() * 50); ; n++) {
@@ -131,5 +132,9 @@ try {
   );
 } finally {
   await app.close().catch(() => {});
+}
+try {
+  await benchStems();
+} finally {
   xvfb.kill();
 }

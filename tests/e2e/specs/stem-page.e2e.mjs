@@ -8,64 +8,14 @@ import fs from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { ROOT } from "../lib/harness.mjs";
+import { clicks, tones, wav } from "../lib/stem-audio.mjs";
 import { eventually, screenshot, signInToDashboard } from "./frame-helpers.mjs";
 import { startDialogPortal } from "./dialog-portal.mjs";
 
 const require = createRequire(path.join(ROOT, "web", "package.json"));
 const { parseMidi } = require("midi-file");
 
-const RATE = 44100;
 const MELODY = [64, 67, 69, 72, 69, 67, 64, 62];
-
-// 16-bit mono PCM WAV of the samples.
-function wav(samples) {
-  const out = Buffer.alloc(44 + samples.length * 2);
-  out.write("RIFF", 0);
-  out.writeUInt32LE(36 + samples.length * 2, 4);
-  out.write("WAVEfmt ", 8);
-  out.writeUInt32LE(16, 16);
-  out.writeUInt16LE(1, 20);
-  out.writeUInt16LE(1, 22);
-  out.writeUInt32LE(RATE, 24);
-  out.writeUInt32LE(RATE * 2, 28);
-  out.writeUInt16LE(2, 32);
-  out.writeUInt16LE(16, 34);
-  out.write("data", 36);
-  out.writeUInt32LE(samples.length * 2, 40);
-  samples.forEach((v, i) =>
-    out.writeInt16LE(
-      Math.max(-32767, Math.min(32767, Math.round(v * 32767))),
-      44 + i * 2,
-    ),
-  );
-  return out;
-}
-
-function tones(notes, seconds) {
-  const x = new Float32Array(Math.round(seconds * RATE));
-  for (const n of notes) {
-    const f = 440 * Math.pow(2, (n.pitch - 69) / 12);
-    const a = Math.round(n.start * RATE);
-    const b = Math.min(x.length, Math.round(n.end * RATE));
-    for (let i = a; i < b; i++) {
-      const t = (i - a) / RATE;
-      const env = Math.min(1, t / 0.01, (b - i) / RATE / 0.02);
-      x[i] += 0.3 * env * Math.sin(2 * Math.PI * f * t);
-    }
-  }
-  return x;
-}
-
-function clicks(bpm, seconds) {
-  const x = new Float32Array(Math.round(seconds * RATE));
-  const period = (60 / bpm) * RATE;
-  for (let b = 0; b * period < x.length; b++) {
-    const s = Math.round(b * period);
-    for (let i = 0; i < 1500 && s + i < x.length; i++)
-      x[s + i] += 0.8 * Math.sin(i * 0.35) * Math.exp(-i / 250);
-  }
-  return x;
-}
 
 // Vocals (a melody on the beat), Bass and Drums (clicks at 120 BPM).
 function writeStems(dir) {

@@ -27,7 +27,9 @@ export async function decodeBytes(bytes) {
   }
 }
 
-async function refuseTooLong(path) {
+// Fails for a file longer than the page can hold decoded (when its length
+// can be read without decoding it).
+export async function refuseTooLong(path) {
   if (!isInsideShell()) return
   let seconds = 0
   try {

@@ -1,0 +1,96 @@
+// Benchmarks of the stem page in the real web view: song analysis of a
+// 4-minute song (the analysis worker on Essentia) and transcription of a
+// 60-second stem (basic-pitch on TensorFlow.js), as seconds of audio per
+// second, with the longest stall of the page's main thread while each runs.
+// Prints figures; asserts nothing.
+import fs from "node:fs";
+import path from "node:path";
+import { spawn } from "node:child_process";
+import { BUILD, FAKE, launchApp, makeTmp, sleep } from "./lib/harness.mjs";
+import { clicks, melodyNotes, tones, writeWav } from "./lib/stem-audio.mjs";
+import { signInToDashboard } from "./specs/frame-helpers.mjs";
+import { startDialogPortal } from "./specs/dialog-portal.mjs";
+
+const SONG_SECONDS = 240;
+const STEM_SECONDS = 60;
+
+async function fakeUp() {
+  return fetch(`${FAKE}/__fake/health`).then(
+    (r) => r.ok,
+    () => false,
+  );
+}
+
+// The page's main thread is sampled by a timer loop; the longest gap
+// between its turns is the longest stall.
+const START_STALL_WATCH = `
+  const w = (window.__stallWatch = { max: 0, last: performance.now(), on: true });
+  const tick = () => {
+    const now = performance.now();
+    w.max = Math.max(w.max, now - w.last);
+    w.last = now;
+    if (w.on) setTimeout(tick, 5);
+  };
+  setTimeout(tick, 5);`;
+const STOP_STALL_WATCH = `window.__stallWatch.on = false; return window.__stallWatch.max;`;
+
+export async function benchStems() {
+  let fake = null;
+  if (!(await fakeUp())) {
+    fake = spawn(path.join(BUILD, "korval-fake-studio"), ["--port", "18080"], {
+      stdio: "ignore",
+    });
+    for (let i = 0; i < 100 && !(await fakeUp()); i++) await sleep(100);
+  }
+  const folder = path.join(makeTmp("korval-bench-stems-"), "bench");
+  fs.mkdirSync(folder);
+  const song = clicks(128, SONG_SECONDS);
+  tones(melodyNotes([45, 45, 41, 43], SONG_SECONDS), SONG_SECONDS, song);
+  writeWav(path.join(folder, "Bass.wav"), song);
+  writeWav(
+    path.join(folder, "Vocals.wav"),
+    tones(
+      melodyNotes([64, 67, 69, 72, 69, 67, 64, 62], STEM_SECONDS),
+      STEM_SECONDS,
+    ),
+  );
+  const portal = await startDialogPortal();
+  const app = await launchApp({ env: portal.env });
+  try {
+    await signInToDashboard(app);
+    await app.click('[data-testid="nav-stem-separate"]');
+    await app.waitFor('[data-testid="stem-page"]');
+
+    // Importing the folder analyses the bass stem, the 4-minute song.
+    portal.choose(folder);
+    await app.exec(START_STALL_WATCH);
+    let t0 = Date.now();
+    await app.click('[data-testid="stem-import-folder"]');
+    await app.waitFor('[data-testid="stem-analysis"]', { timeout: 600000 });
+    let seconds = (Date.now() - t0) / 1000;
+    let stall = await app.exec(STOP_STALL_WATCH);
+    console.log(
+      `song analysis of a ${SONG_SECONDS / 60}-minute song (decode, worker, structure): ${seconds.toFixed(1)} s, ` +
+        `${(SONG_SECONDS / seconds).toFixed(1)} s of audio per second; longest main-thread stall ${stall.toFixed(0)} ms`,
+    );
+
+    // The vocal stem is selected by default.
+    await app.exec(START_STALL_WATCH);
+    t0 = Date.now();
+    await app.click('[data-testid="stem-generate"]');
+    await app.waitFor('[data-testid="stem-toast"]', {
+      text: "Vocals 已生成",
+      timeout: 600000,
+    });
+    seconds = (Date.now() - t0) / 1000;
+    stall = await app.exec(STOP_STALL_WATCH);
+    console.log(
+      `transcription of a ${STEM_SECONDS}-second stem (decode, basic-pitch, clean-up): ${seconds.toFixed(1)} s, ` +
+        `${(STEM_SECONDS / seconds).toFixed(1)} s of audio per second; longest main-thread stall ${stall.toFixed(0)} ms`,
+    );
+  } finally {
+    await app.close().catch(() => {});
+    portal.stop();
+    fake?.kill();
+  }
+}
