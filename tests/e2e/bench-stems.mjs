@@ -6,7 +6,14 @@
 import fs from "node:fs";
 import path from "node:path";
 import { spawn } from "node:child_process";
-import { BUILD, FAKE, launchApp, makeTmp, sleep } from "./lib/harness.mjs";
+import {
+  BUILD,
+  FAKE,
+  launchApp,
+  makeTmp,
+  sleep,
+  startBenchXvfb,
+} from "./lib/harness.mjs";
 import { clicks, melodyNotes, tones, writeWav } from "./lib/stem-audio.mjs";
 import { signInToDashboard } from "./specs/frame-helpers.mjs";
 import { startDialogPortal } from "./specs/dialog-portal.mjs";
@@ -34,7 +41,7 @@ const START_STALL_WATCH = `
   setTimeout(tick, 5);`;
 const STOP_STALL_WATCH = `window.__stallWatch.on = false; return window.__stallWatch.max;`;
 
-export async function benchStems() {
+async function benchStems() {
   let fake = null;
   if (!(await fakeUp())) {
     fake = spawn(path.join(BUILD, "korval-fake-studio"), ["--port", "18080"], {
@@ -93,4 +100,11 @@ export async function benchStems() {
     portal.stop();
     fake?.kill();
   }
+}
+
+const xvfb = await startBenchXvfb();
+try {
+  await benchStems();
+} finally {
+  xvfb.kill();
 }

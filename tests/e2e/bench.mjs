@@ -3,24 +3,7 @@
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { launchApp, sleep } from "./lib/harness.mjs";
-import { benchStems } from "./bench-stems.mjs";
-
-async function startXvfb() {
-  for (let n = 150 + Math.floor(Math.random() * 50); ; n++) {
-    if (fs.existsSync(`/tmp/.X${n}-lock`)) continue;
-    const x = spawn(
-      "Xvfb",
-      [`:${n}`, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-      { stdio: "ignore" },
-    );
-    await sleep(700);
-    if (x.exitCode === null) {
-      process.env.DISPLAY = `:${n}`;
-      return x;
-    }
-  }
-}
+import { launchApp, sleep, startBenchXvfb } from "./lib/harness.mjs";
 
 function descendants(pid) {
   const parents = new Map();
@@ -57,7 +40,7 @@ function memoryOf(pids) {
 const pct = (sorted, p) =>
   sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 
-const xvfb = await startXvfb();
+const xvfb = await startBenchXvfb();
 const app = await launchApp();
 try {
   // Time from process start to the page's first command.
@@ -132,9 +115,5 @@ try {
   );
 } finally {
   await app.close().catch(() => {});
-}
-try {
-  await benchStems();
-} finally {
   xvfb.kill();
 }

@@ -298,3 +298,20 @@ export async function fakeControl(pathname, body = {}) {
     return text;
   }
 }
+
+// A display of its own for a benchmark run; the caller kills it.
+export async function startBenchXvfb() {
+  for (let n = 150 + Math.floor(Math.random() * 50); ; n++) {
+    if (fs.existsSync(`/tmp/.X${n}-lock`)) continue;
+    const x = spawn(
+      "Xvfb",
+      [`:${n}`, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+      { stdio: "ignore" },
+    );
+    await sleep(700);
+    if (x.exitCode === null) {
+      process.env.DISPLAY = `:${n}`;
+      return x;
+    }
+  }
+}
