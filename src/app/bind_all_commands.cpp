@@ -30,7 +30,7 @@ CommandBindings bind_all_commands() {
   update::bind_update_commands(b);
   bind_relay_commands(b);
   stem_sep::bind_stem_sep_commands(b);
-  bind_fl_handoff_commands(b);
+  fl_handoff::bind_fl_handoff_commands(b);
   return b;
 }
 

@@ -9,13 +9,14 @@
 
 #include <fmt/format.h>
 
+#include "base/result.h"
 #include "base/text_util.h"
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
 
-namespace korval {
+namespace korval::fl_handoff {
 namespace fs = std::filesystem;
 
 namespace {
@@ -34,19 +35,19 @@ bool is_executable_file(const fs::path& p) {
 // The shared temporary folder lets anyone make korval-midi first: the folder
 // is used only when it is a real folder of this user's that no one else may
 // write into.
-std::string ensure_midi_folder(const fs::path& dir) {
+Status ensure_midi_folder(const fs::path& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
-    if (errno != ENOENT) return platform::os_error_text(errno);
+    if (errno != ENOENT) return Err(platform::os_error_text(errno));
     std::error_code ec;
     fs::create_directories(dir.parent_path(), ec);
-    if (ec) return platform::os_error_text(ec);
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return platform::os_error_text(errno);
-    if (::lstat(dir.c_str(), &st) != 0) return platform::os_error_text(errno);
+    if (ec) return Err(platform::os_error_text(ec));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Err(platform::os_error_text(errno));
+    if (::lstat(dir.c_str(), &st) != 0) return Err(platform::os_error_text(errno));
   }
-  if (!S_ISDIR(st.st_mode)) return fmt::format("{} 不是文件夹", dir.string());
+  if (!S_ISDIR(st.st_mode)) return Err(fmt::format("{} 不是文件夹", dir.string()));
   if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    return fmt::format("{} 不属于当前用户", dir.string());
+    return Err(fmt::format("{} 不属于当前用户", dir.string()));
   return {};
 }
 
@@ -56,7 +57,8 @@ FlHandoffSettings default_fl_handoff_settings() {
   FlHandoffSettings s;
   s.temp_dir = platform::temp_dir();
   const char* prefix = std::getenv("WINEPREFIX");
-  const fs::path wine = prefix != nullptr && *prefix != '\0' ? fs::path(prefix) : platform::home_dir() / ".wine";
+  const fs::path wine =
+      prefix != nullptr && *prefix != '\0' ? fs::path(prefix) : platform::home_dir() / ".wine";
   s.search_roots = {wine / "drive_c" / "Program Files" / "Image-Line",
                     wine / "drive_c" / "Program Files (x86)" / "Image-Line"};
   return s;
@@ -98,11 +100,12 @@ fs::path find_fl_studio(const std::vector<fs::path>& roots) {
   return {};
 }
 
-CommandResult send_midi_to_fl(const Bytes& data, const std::string& file_name, const FlHandoffSettings& settings) {
+CommandResult send_midi_to_fl(const Bytes& data, const std::string& file_name,
+                              const FlHandoffSettings& settings) {
   if (data.empty()) return CommandResult::fail("MIDI 数据为空");
   const fs::path dir = settings.temp_dir / "korval-midi";
-  if (auto err = ensure_midi_folder(dir); !err.empty())
-    return CommandResult::fail(fmt::format("创建临时目录失败：{}", err));
+  if (auto made = ensure_midi_folder(dir); !made)
+    return CommandResult::fail(fmt::format("创建临时目录失败：{}", made.error()));
   const fs::path file = dir / midi_handoff_file_name(file_name);
   if (auto err = platform::write_file_atomically(file, data.data(), data.size()); !err.empty())
     return CommandResult::fail(fmt::format("写入 MIDI 失败：{}", err));
@@ -123,7 +126,8 @@ CommandResult send_midi_to_fl(const Bytes& data, const std::string& file_name, c
   // The opener's exit code tells whether a program took the file: a failed
   // open is reported, not passed off as done.
   auto opened = platform::spawn_watched({settings.opener, file.string()}, settings.opener_wait);
-  if (!opened.start_error.empty()) return CommandResult::fail(fmt::format("打开 MIDI 失败：{}", opened.start_error));
+  if (!opened.start_error.empty())
+    return CommandResult::fail(fmt::format("打开 MIDI 失败：{}", opened.start_error));
   if (opened.ended && opened.exit_code != 0)
     return CommandResult::fail(fmt::format("打开 MIDI 失败：没有可打开 MIDI 文件的程序（{} 退出码 {}）",
                                            settings.opener, opened.exit_code));
@@ -136,4 +140,4 @@ void bind_fl_handoff_commands(CommandBindings& b, FlHandoffSettings settings) {
   });
 }
 
-}  // namespace korval
+}  // namespace korval::fl_handoff

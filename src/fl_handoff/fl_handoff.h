@@ -10,7 +10,7 @@
 #include "base/bytes.h"
 #include "commands/dispatcher.h"
 
-namespace korval {
+namespace korval::fl_handoff {
 
 struct FlHandoffSettings {
   // Where korval-midi is made.
@@ -36,8 +36,9 @@ std::string midi_handoff_file_name(const std::string& requested);
 // FL64.exe (else FL.exe) in the newest installation under the roots.
 std::filesystem::path find_fl_studio(const std::vector<std::filesystem::path>& roots);
 
-CommandResult send_midi_to_fl(const Bytes& data, const std::string& file_name, const FlHandoffSettings& settings);
+CommandResult send_midi_to_fl(const Bytes& data, const std::string& file_name,
+                              const FlHandoffSettings& settings);
 
 void bind_fl_handoff_commands(CommandBindings& b, FlHandoffSettings settings = default_fl_handoff_settings());
 
-}  // namespace korval
+}  // namespace korval::fl_handoff

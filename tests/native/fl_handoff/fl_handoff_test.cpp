@@ -12,13 +12,13 @@
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
 
-namespace korval {
+namespace korval::fl_handoff {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::EnvGuard;
-using testing::TempDir;
-using testing::read_file;
+using korval::testing::EnvGuard;
+using korval::testing::read_file;
+using korval::testing::TempDir;
 
 const Bytes kMidi = {'M', 'T', 'h', 'd', 0, 0, 0, 6};
 
@@ -35,7 +35,8 @@ fs::path stand_in(const TempDir& dir, const std::string& name, const fs::path& r
 
 // Waits for a detached stand-in to have written its record.
 std::string recorded(const fs::path& record) {
-  for (int i = 0; i < 250 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 250 && !fs::exists(record); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return fs::exists(record) ? read_file(record) : std::string("(not started)");
 }
@@ -46,14 +47,15 @@ struct Handoff {
   FlHandoffSettings settings;
   Handoff() {
     settings.temp_dir = dir / "tmp";
-    settings.search_roots = {dir / "Program Files" / "Image-Line", dir / "Program Files (x86)" / "Image-Line"};
+    settings.search_roots = {dir / "Program Files" / "Image-Line",
+                             dir / "Program Files (x86)" / "Image-Line"};
     settings.opener = (dir / "no-opener").string();
     settings.opener_wait = std::chrono::milliseconds(2000);
   }
   CommandResult send(const std::string& name, const Bytes& data = kMidi) {
     CommandBindings b;
     bind_fl_handoff_commands(b, settings);
-    testing::CommandHarness harness{std::move(b)};
+    korval::testing::CommandHarness harness{std::move(b)};
     Json bytes = Json::array();
     for (auto c : data) bytes.push_back(c);
     return *harness.call("send_midi_to_fl", Json{{"data", bytes}, {"fileName", name}});
@@ -144,7 +146,8 @@ TEST(SendMidiToFl, ReportsWhatTheDefaultProgramDid) {
   const auto file = (f.midi_dir() / "x.mid").string();
   const Case cases[] = {
       {0, false, 0, "ok:未找到 FL Studio，已用默认程序打开\n" + file},
-      {3, false, 0, "err:打开 MIDI 失败：没有可打开 MIDI 文件的程序（" + (f.dir / "opener-3").string() + " 退出码 3）"},
+      {3, false, 0,
+       "err:打开 MIDI 失败：没有可打开 MIDI 文件的程序（" + (f.dir / "opener-3").string() + " 退出码 3）"},
       // Still running after the wait: it opened the file itself.
       {0, false, 5, "ok:未找到 FL Studio，已用默认程序打开\n" + file},
       {0, true, 0, "err:打开 MIDI 失败：No such file or directory (os error 2)"},
@@ -152,8 +155,9 @@ TEST(SendMidiToFl, ReportsWhatTheDefaultProgramDid) {
   f.settings.opener_wait = std::chrono::milliseconds(400);
   for (const auto& c : cases) {
     const auto record = f.dir / ("opener-" + std::to_string(c.code) + ".txt");
-    f.settings.opener = c.missing ? (f.dir / "nowhere").string()
-                                  : stand_in(f.dir, "opener-" + std::to_string(c.code), record, c.code, c.sleep).string();
+    f.settings.opener =
+        c.missing ? (f.dir / "nowhere").string()
+                  : stand_in(f.dir, "opener-" + std::to_string(c.code), record, c.code, c.sleep).string();
     auto r = f.send("x");
     EXPECT_EQ(r.is_ok() ? "ok:" + r.value().get<std::string>() : "err:" + r.error(), c.expected);
     if (!c.missing && !c.sleep) {
@@ -188,4 +192,4 @@ TEST(SendMidiToFl, ReportsAFileThatCannotBeWritten) {
 }
 
 }  // namespace
-}  // namespace korval
+}  // namespace korval::fl_handoff
