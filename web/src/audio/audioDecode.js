@@ -18,7 +18,9 @@ export async function decodeBytes(bytes) {
   const Ctx = audioContextClass()
   const ctx = new Ctx()
   try {
-    if (ctx.state === 'suspended') await ctx.resume?.()
+    // Decoding needs no running context; without a recent click the web view
+    // keeps resume() pending for good, so it is asked for but not waited on.
+    if (ctx.state === 'suspended') ctx.resume?.()?.catch?.(() => {})
     return await ctx.decodeAudioData(bytes)
   } catch (e) {
     throw new Error(`无法解码音频：${e?.message || '格式不受支持'}`)
