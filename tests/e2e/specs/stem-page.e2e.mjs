@@ -196,35 +196,73 @@ export const tests = [
     needsFake: true,
     run: async (t) => {
       const { assert } = t;
-      const app = await t.launch();
-      await signInToDashboard(app);
-      await app.click('[data-testid="nav-stem-separate"]');
-      await app.waitFor('[data-testid="stem-page"]');
-      await app.waitFor('[data-testid="stem-cpu-badge"]');
-      await eventually(
-        async () =>
-          !(await app.text('[data-testid="stem-check"]')).includes("…"),
-        { what: "the environment check" },
-      );
-      const env = await app
-        .invoke("stem_sep_check_env")
-        .catch((e) => ({ error: String(e) }));
-      if (!env.demucsOk) {
-        // No separation runtime here: the page says why and stays usable.
-        const shown =
-          (await app.text('[data-testid="stem-error"]')) ??
-          (await app.text('[data-testid="stem-env-message"]'));
-        assert.ok(shown && shown.length > 0, "the page names what is missing");
-        assert.equal(
-          (await app.text('[data-testid="stem-cpu-badge"]')).trim(),
-          "CPU 未就绪",
+      const portal = await startDialogPortal();
+      try {
+        const app = await t.launch({ env: portal.env });
+        await signInToDashboard(app);
+        await app.click('[data-testid="nav-stem-separate"]');
+        await app.waitFor('[data-testid="stem-page"]');
+        await eventually(
+          async () =>
+            !(await app.text('[data-testid="stem-check"]')).includes("…"),
+          { what: "the environment check" },
         );
-        return;
+        const env = await app
+          .invoke("stem_sep_check_env")
+          .catch((e) => ({ error: String(e) }));
+        if (!env.demucsOk) {
+          // No separation runtime here: the page says why and stays usable.
+          const shown =
+            (await app.text('[data-testid="stem-error"]')) ??
+            (await app.text('[data-testid="stem-env-message"]'));
+          assert.ok(
+            shown && shown.length > 0,
+            "the page names what is missing",
+          );
+          assert.equal(
+            (await app.text('[data-testid="stem-cpu-badge"]')).trim(),
+            "CPU 未就绪",
+          );
+          assert.equal(
+            await app.exec(
+              "return document.querySelector('[data-testid=\"stem-separate\"]').disabled",
+            ),
+            true,
+          );
+          return;
+        }
+        // A generated song separated through the page.
+        const song = path.join(t.tmp("korval-song-"), "song.wav");
+        const mix = clicks(120, 8);
+        tones(
+          MELODY.map((pitch, i) => ({
+            pitch,
+            start: i * 0.5,
+            end: i * 0.5 + 0.4,
+          })),
+          8,
+          mix,
+        );
+        fs.writeFileSync(song, wav(mix));
+        portal.choose(song);
+        await app.click('[data-testid="stem-pick"]');
+        await app.waitFor('[data-testid="stem-name"]', { text: "song.wav" });
+        await app.click('[data-testid="stem-separate"]');
+        const summary = await app.waitFor('[data-testid="stem-summary"]', {
+          text: " 轨 · 4轨 htdemucs",
+          timeout: 600000,
+        });
+        assert.match(summary, /^4 轨 · 4轨 htdemucs · /);
+        assert.equal(
+          await app.exec(
+            "return document.querySelectorAll('[data-testid=\"mt-row\"]').length",
+          ),
+          4,
+        );
+        await screenshot(app, t, "stem-page-separated.png");
+      } finally {
+        portal.stop();
       }
-      const song = path.join(t.tmp("korval-song-"), "song.wav");
-      fs.writeFileSync(song, wav(clicks(120, 6)));
-      const result = await app.invoke("stem_sep_run", { inputPath: song });
-      assert.ok(result.stems.length >= 4);
     },
   },
 ];
