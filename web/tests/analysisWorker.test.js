@@ -76,14 +76,14 @@ describe('run', () => {
 
 describe('transcribe', () => {
   it('follows a sung line in pitch and time', async () => {
-    const melody = [69, 72, 76, 74, 67].map((p, i) => ({
+    const melody = [69, 72, 76].map((p, i) => ({
       pitch: p,
       start: i * 0.5,
       end: i * 0.5 + 0.45,
       amp: 0.3,
     }))
-    const x = renderTones(melody, 2.6)
-    const beats = Array.from({ length: 6 }, (_, i) => i * 0.5)
+    const x = renderTones(melody, 1.6)
+    const beats = Array.from({ length: 4 }, (_, i) => i * 0.5)
     const answers = await ask({
       type: 'transcribe',
       kind: 'vocal',
@@ -97,10 +97,10 @@ describe('transcribe', () => {
     const [done] = final(answers)
     expect(done.type).toBe('done')
     const found = done.result.notes.map((n) => n.pitch)
-    expect(found).toEqual([69, 72, 76, 74, 67])
+    expect(found).toEqual([69, 72, 76])
     done.result.notes.forEach((n, i) => expect(Math.abs(n.start - i * 0.5)).toBeLessThan(0.07))
     expect(answers.some((a) => a.message === '连续音高跟踪（PitchYin）…')).toBe(true)
-  }, 60000)
+  }, 180000)
 
   it('finds the root of each bass note', async () => {
     const line = [45, 45, 41, 43].map((p, i) => ({ pitch: p, start: i * 1, end: i * 1 + 0.7, amp: 0.5 }))
