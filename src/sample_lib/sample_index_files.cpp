@@ -31,14 +31,21 @@ Result<Json> object_from_sequence(const Json& seq, const std::array<const char*,
   return out;
 }
 
-// A record given as a sequence is read as the object it stands for.
+// A record's document: one object, or the sequence of its values, read as
+// the object it stands for; `what` names the record in the type error.
 template <std::size_t N>
-Status objects_for_sequences(StrictJson& doc, const std::array<const char*, N>& keys) {
-  if (!doc.value.is_array()) return {};
-  auto object = object_from_sequence(doc.value, keys);
-  if (!object) return object.err();
-  doc.value = std::move(*object);
-  return {};
+Result<StrictJson> parse_record(std::string_view text, const std::array<const char*, N>& keys,
+                                const char* what) {
+  auto doc = parse_strict_json(text);
+  if (!doc) return doc;
+  if (doc->value.is_array()) {
+    auto object = object_from_sequence(doc->value, keys);
+    if (!object) return object.err();
+    doc->value = std::move(*object);
+  }
+  if (!doc->value.is_object())
+    return Err("invalid type: " + json_type_name(doc->value) + ", expected " + what);
+  return doc;
 }
 
 bool read_count_map(RecordReader& r, const char* name, std::map<std::string, std::uint64_t>& out) {
@@ -103,11 +110,8 @@ OJson index_manifest_json(const IndexManifest& m) {
 std::string write_sample_item(const SampleItem& item) { return sample_item_json(item).dump(); }
 
 Result<SampleItem> read_sample_item(std::string_view text) {
-  auto doc = parse_strict_json(text);
+  auto doc = parse_record(text, kItemKeys, "a SampleItem");
   if (!doc) return doc.err();
-  if (auto read = objects_for_sequences(*doc, kItemKeys); !read) return read.err();
-  if (!doc->value.is_object())
-    return Err("invalid type: " + json_type_name(doc->value) + ", expected a SampleItem");
 
   SampleItem item;
   RecordReader r(*doc, doc->value, "");
@@ -130,11 +134,8 @@ std::string index_manifest_file_text(const IndexManifest& manifest) {
 }
 
 Result<IndexManifest> parse_index_manifest(std::string_view text) {
-  auto doc = parse_strict_json(text);
+  auto doc = parse_record(text, kManifestKeys, "an IndexManifest");
   if (!doc) return doc.err();
-  if (auto read = objects_for_sequences(*doc, kManifestKeys); !read) return read.err();
-  if (!doc->value.is_object())
-    return Err("invalid type: " + json_type_name(doc->value) + ", expected an IndexManifest");
 
   IndexManifest m;
   RecordReader r(*doc, doc->value, "");

@@ -24,6 +24,16 @@ void write_raw(const std::string& text) {
   std::ofstream(config_file_path(), std::ios::binary) << text;
 }
 
+// A file of this text, in a home of its own, reads as the record `want`.
+void expect_read_as(const std::string& text, const Config& want) {
+  IsolatedHome home;
+  write_raw(text);
+  Config c = read_config();
+  EXPECT_EQ(c.token, want.token) << text;
+  EXPECT_EQ(c.username, want.username) << text;
+  EXPECT_EQ(c.sample_library_root, want.sample_library_root) << text;
+}
+
 TEST(Config, LivesInTheConfigHome) {
   IsolatedHome home;
   EXPECT_EQ(config_file_path(), home.config_home() / "KORVAL" / "tonvera.json");
@@ -59,14 +69,7 @@ TEST(Config, DamagedContentReadsAsTheEmptyRecord) {
       "{\"token\":\"a\",\"username\":\"b\",\"username\":\"b\"}",
       "{\"token\":\"a\",\"username\":\"b\",\"sample_library_root\":\"/x\",\"sample_library_root\":\"/y\"}",
   };
-  for (const char* text : damaged) {
-    IsolatedHome home;
-    write_raw(text);
-    Config c = read_config();
-    EXPECT_EQ(c.token, "") << text;
-    EXPECT_EQ(c.username, "") << text;
-    EXPECT_EQ(c.sample_library_root, "") << text;
-  }
+  for (const char* text : damaged) expect_read_as(text, {});
 }
 
 TEST(Config, ExtraMembersAreReadAndDroppedByTheNextWrite) {
@@ -92,14 +95,7 @@ TEST(Config, RepeatsOutsideTheRecordsMembersReadNormally) {
       "{\"theme\":1,\"theme\":2,\"token\":\"a\",\"username\":\"b\",\"sample_library_root\":\"/s\"}",
       "{\"token\":\"a\",\"extra\":{\"k\":1,\"k\":[]},\"username\":\"b\",\"sample_library_root\":\"/s\"}",
   };
-  for (const char* text : texts) {
-    IsolatedHome home;
-    write_raw(text);
-    Config c = read_config();
-    EXPECT_EQ(c.token, "a") << text;
-    EXPECT_EQ(c.username, "b") << text;
-    EXPECT_EQ(c.sample_library_root, "/s") << text;
-  }
+  for (const char* text : texts) expect_read_as(text, {"a", "b", "/s"});
 }
 
 TEST(Config, TokenIsProtectedAndTheFileHasItsExactForm) {
