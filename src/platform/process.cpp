@@ -177,7 +177,6 @@ WatchedStart spawn_watched(const std::vector<std::string>& argv, std::chrono::mi
   return result;
 }
 
-
 Result<RunResult> run_process(const std::vector<std::string>& argv, const RunOptions& options) {
   RunResult result;
   if (argv.empty()) return os_failure(EINVAL);
