@@ -27,7 +27,7 @@ HttpResult send_with_stall_limit(const HttpClient& client, Request request,
   request.timeout = std::chrono::milliseconds(0);  // no total limit
 
   HttpResult result = client.send(request);
-  if (!result.ok() && stalled) {
+  if (!result && stalled) {
     TransportError e = result.error();
     e.kind = ErrorKind::Send;
     e.detail = fmt::format("no data moved for {} ms", window.count());
