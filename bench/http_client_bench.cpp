@@ -13,9 +13,9 @@
 #include <httplib.h>
 
 #include "fake_server/fake_studio.h"
-#include "http_client/api_json.h"
 #include "http_client/body_text.h"
 #include "http_client/shared_client.h"
+#include "studio_server/reply_json.h"
 
 using namespace korval;
 using Clock = std::chrono::steady_clock;
@@ -36,10 +36,10 @@ void round_trips(const std::string& url) {
   http::Request r;
   r.url = url + "/api/veltrane/categories";
   auto t = Clock::now();
-  for (int i = 0; i < kCalls; ++i) shared.send(r);
+  for (int i = 0; i < kCalls; ++i) (void)shared.send(r);
   double reuse = seconds_since(t);
   t = Clock::now();
-  for (int i = 0; i < kCalls; ++i) http::HttpClient(http::shared_client_options()).send(r);
+  for (int i = 0; i < kCalls; ++i) (void)http::HttpClient(http::shared_client_options()).send(r);
   double fresh = seconds_since(t);
   std::printf(
       "GET round trips, %d calls: %.0f/s on one client (%.3f ms each), %.0f/s with a client per call\n",
@@ -81,8 +81,8 @@ void streamed_upload() {
   std::printf(
       "multipart upload of %zu MiB from disk: %.2f s, %.0f MiB/s, %s; peak memory %ld MiB before, %ld MiB "
       "after\n",
-      kSize / kMiB, secs, kSize / kMiB / secs, result.ok() ? "ok" : result.error().text().c_str(), rss_before,
-      peak_rss_mib());
+      kSize / kMiB, secs, kSize / kMiB / secs, result.has_value() ? "ok" : result.error().text().c_str(),
+      rss_before, peak_rss_mib());
   std::filesystem::remove(path);
   sink.stop();
   server.join();
@@ -99,9 +99,9 @@ void decoding() {
   for (int i = 0; i < 100000; ++i) json += R"({"id":1,"title":"资源包","status":"draft","editable":true},)";
   json += "{}]}";
   t = Clock::now();
-  auto parsed = http::parse_api_json(json);
+  auto parsed = studio_server::parse_reply_json(json);
   std::printf("reply parsing: %.1f MiB in %.0f ms (%s)\n", json.size() / 1048576.0, seconds_since(t) * 1000,
-              parsed.value ? "ok" : "failed");
+              parsed ? "ok" : "failed");
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ void downloads(const fs::path& self, const fs::path& program_dir, const fs::path
   http::Request health;
   health.url = url + "/__fake/health";
   bool up = false;
-  for (int i = 0; i < 200 && !(up = http::shared_http_client().send(health).ok()); ++i)
+  for (int i = 0; i < 200 && !(up = http::shared_http_client().send(health).has_value()); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   if (!up) {
     std::printf("downloads: the fake studio server did not start\n");

@@ -26,7 +26,6 @@
 
 #include "fake_server/free_port.h"
 #include "fake_server/seed_data.h"
-#include "http_client/api_json.h"
 #include "http_client/shared_client.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -34,6 +33,8 @@
 #include "upload/direct_credential.h"
 #include "upload/direct_upload.h"
 #include "upload/id3/id3v2_reader.h"
+#include "studio_server/members.h"
+#include "studio_server/reply_json.h"
 
 extern char** environ;
 
@@ -90,7 +91,7 @@ bool wait_until_up(const std::string& url) {
   http::Request r;
   r.url = url + "/__fake/health";
   for (int i = 0; i < 200; ++i) {
-    if (http::shared_http_client().send(r).ok()) return true;
+    if (http::shared_http_client().send(r).has_value()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   return false;
@@ -101,8 +102,10 @@ std::string login(const std::string& url) {
   r.method = http::Method::Post;
   r.url = url + "/api/veltrane/login";
   r.body = http::FormBody{{{"login", fake::kCreatorName}, {"password", fake::kCreatorPassword}}};
-  auto reply = http::fetch_api_json(http::shared_http_client(), r);
-  return reply.value ? http::json_str_field(http::json_member(*reply.value, "data"), "token") : std::string();
+  auto sent = http::shared_http_client().send(r);
+  if (!sent) return {};
+  auto reply = studio_server::parse_reply_json(sent->text());
+  return reply ? studio_server::text_member(studio_server::member(*reply, "data"), "token") : std::string();
 }
 
 void write_file(const fs::path& p, std::size_t size) {
@@ -140,7 +143,7 @@ void direct_upload_against_curl(const fs::path& program_dir, const fs::path& wor
 
   double theirs = -1;
   auto cred = upload::usable_direct_upload_token(ctx, token, "curl.mp3", "audio", "disabled", "incomplete");
-  if (!platform::find_on_path("curl").empty() && cred.ok()) {
+  if (!platform::find_on_path("curl").empty() && cred.has_value()) {
     t = Clock::now();
     auto run = platform::run_process({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-F",
                                       "token=" + cred.value().token, "-F", "key=" + cred.value().key, "-F",

@@ -3,7 +3,7 @@
 #include "api/api_bindings.h"
 #include "http_client/shared_client.h"
 
-namespace korval {
+namespace korval::api {
 
 ApiClients ApiClients::program_clients() {
   return {[]() -> const http::HttpClient& { return http::shared_http_client(); },
@@ -19,4 +19,4 @@ void bind_api_commands(CommandBindings& b, ApiClients clients) {
   bind_upload_commands(b, shared);
 }
 
-}  // namespace korval
+}  // namespace korval::api

@@ -5,7 +5,7 @@
 #include "http_client/http_client.h"
 #include "commands/dispatcher.h"
 
-namespace korval {
+namespace korval::api {
 
 // The HTTP clients the commands use. The program uses its own (the shared
 // client built on first use, and the preview upload's 60 s client); tests
@@ -20,4 +20,4 @@ struct ApiClients {
 void bind_api_commands(CommandBindings& b);
 void bind_api_commands(CommandBindings& b, ApiClients clients);
 
-}  // namespace korval
+}  // namespace korval::api

@@ -1,12 +1,17 @@
 #include "api/pack_records.h"
 
-namespace korval {
+#include "studio_server/members.h"
+
+namespace korval::api {
 namespace {
 
-using http::json_str_field;
+using studio_server::member;
+using studio_server::text_member;
 
-std::int64_t int_field(const Json& v, const char* key) { return http::json_i64_field(v, key).value_or(0); }
-bool flag_field(const Json& v, const char* key) { return http::json_bool_field(v, key).value_or(true); }
+std::int64_t int_field(const Json& v, const char* key) {
+  return studio_server::integer_member(v, key).value_or(0);
+}
+bool flag_field(const Json& v, const char* key) { return studio_server::bool_member(v, key).value_or(true); }
 
 template <class T, class Read>
 std::vector<T> read_list(const Json& data, Read read) {
@@ -22,47 +27,47 @@ std::vector<T> read_list(const Json& data, Read read) {
 PackSummary read_pack_summary(const Json& v) {
   PackSummary p;
   p.id = int_field(v, "id");
-  p.title = json_str_field(v, "title");
-  p.status = json_str_field(v, "status");
-  p.status_label = json_str_field(v, "status_label");
-  p.category_name = json_str_field(v, "category_name");
-  p.updated_at = json_str_field(v, "updated_at");
-  p.submitted_at = json_str_field(v, "submitted_at");
-  p.published_at = json_str_field(v, "published_at");
+  p.title = text_member(v, "title");
+  p.status = text_member(v, "status");
+  p.status_label = text_member(v, "status_label");
+  p.category_name = text_member(v, "category_name");
+  p.updated_at = text_member(v, "updated_at");
+  p.submitted_at = text_member(v, "submitted_at");
+  p.published_at = text_member(v, "published_at");
   p.editable = flag_field(v, "editable");
-  p.review_note = json_str_field(v, "review_note");
+  p.review_note = text_member(v, "review_note");
   return p;
 }
 
 PackRecord read_pack_record(const Json& v) {
   PackRecord p;
   p.id = int_field(v, "id");
-  p.title = json_str_field(v, "title");
-  p.status = json_str_field(v, "status");
-  p.status_label = json_str_field(v, "status_label");
-  p.review_note = json_str_field(v, "review_note");
+  p.title = text_member(v, "title");
+  p.status = text_member(v, "status");
+  p.status_label = text_member(v, "status_label");
+  p.review_note = text_member(v, "review_note");
   p.category_id = int_field(v, "category_id");
-  p.category_name = json_str_field(v, "category_name");
-  p.access_type = json_str_field(v, "access_type");
-  p.summary = json_str_field(v, "summary");
-  p.tags = json_str_field(v, "tags");
-  p.cover_image = json_str_field(v, "cover_image");
-  p.link1_provider = json_str_field(v, "link1_provider");
-  p.link1_url = json_str_field(v, "link1_url");
-  p.link1_code = json_str_field(v, "link1_extract_code");
-  p.link2_provider = json_str_field(v, "link2_provider");
-  p.link2_url = json_str_field(v, "link2_url");
-  p.link2_code = json_str_field(v, "link2_extract_code");
-  p.tracklist = http::json_member(v, "tracklist");
-  p.updated_at = json_str_field(v, "updated_at");
-  p.submitted_at = json_str_field(v, "submitted_at");
-  p.published_at = json_str_field(v, "published_at");
+  p.category_name = text_member(v, "category_name");
+  p.access_type = text_member(v, "access_type");
+  p.summary = text_member(v, "summary");
+  p.tags = text_member(v, "tags");
+  p.cover_image = text_member(v, "cover_image");
+  p.link1_provider = text_member(v, "link1_provider");
+  p.link1_url = text_member(v, "link1_url");
+  p.link1_code = text_member(v, "link1_extract_code");
+  p.link2_provider = text_member(v, "link2_provider");
+  p.link2_url = text_member(v, "link2_url");
+  p.link2_code = text_member(v, "link2_extract_code");
+  p.tracklist = member(v, "tracklist");
+  p.updated_at = text_member(v, "updated_at");
+  p.submitted_at = text_member(v, "submitted_at");
+  p.published_at = text_member(v, "published_at");
   p.editable = flag_field(v, "editable");
   p.can_submit = flag_field(v, "can_submit");
   return p;
 }
 
-PackCategory read_pack_category(const Json& v) { return {int_field(v, "id"), json_str_field(v, "name")}; }
+PackCategory read_pack_category(const Json& v) { return {int_field(v, "id"), text_member(v, "name")}; }
 
 std::vector<PackSummary> read_pack_summaries(const Json& data) {
   return read_list<PackSummary>(data, read_pack_summary);
@@ -132,4 +137,4 @@ std::vector<http::FormField> pack_save_form(const Json& data) {
   return fields;
 }
 
-}  // namespace korval
+}  // namespace korval::api

@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "http_client/api_json.h"
 #include "http_client/http_types.h"
 #include "commands/command_types.h"
 
-namespace korval {
+namespace korval::api {
 
 struct PackSummary {
   std::int64_t id = 0;
@@ -72,4 +71,4 @@ OJson to_json(const PackCategory& c);
 // member is a string; otherwise no field at all.
 std::vector<http::FormField> pack_save_form(const Json& data);
 
-}  // namespace korval
+}  // namespace korval::api

@@ -1,18 +1,23 @@
 #include "api/studio_user.h"
 
-namespace korval {
+#include "studio_server/members.h"
+
+namespace korval::api {
+
+using studio_server::bool_member;
+using studio_server::text_member;
 
 StudioUser read_studio_user(const Json& value) {
   StudioUser u;
-  u.id = http::json_i64_field(value, "id").value_or(0);
-  u.username = http::json_str_field(value, "username");
-  u.is_admin = http::json_bool_field(value, "is_admin").value_or(false);
-  u.can_edit_published = http::json_bool_field(value, "can_edit_published").value_or(false);
+  u.id = studio_server::integer_member(value, "id").value_or(0);
+  u.username = text_member(value, "username");
+  u.is_admin = bool_member(value, "is_admin").value_or(false);
+  u.can_edit_published = bool_member(value, "can_edit_published").value_or(false);
   return u;
 }
 
 LoginResult read_login_result(const Json& data) {
-  return {http::json_str_field(data, "token"), read_studio_user(http::json_member(data, "user"))};
+  return {text_member(data, "token"), read_studio_user(studio_server::member(data, "user"))};
 }
 
 OJson to_json(const StudioUser& u) {
@@ -31,4 +36,4 @@ OJson to_json(const LoginResult& r) {
   return j;
 }
 
-}  // namespace korval
+}  // namespace korval::api

@@ -4,10 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "http_client/api_json.h"
 #include "commands/command_types.h"
 
-namespace korval {
+namespace korval::api {
 
 struct StudioUser {
   std::int64_t id = 0;
@@ -27,4 +26,4 @@ LoginResult read_login_result(const Json& data);
 OJson to_json(const StudioUser& u);
 OJson to_json(const LoginResult& r);
 
-}  // namespace korval
+}  // namespace korval::api

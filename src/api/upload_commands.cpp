@@ -2,83 +2,81 @@
 // clips, sent as multipart forms with the file streamed from disk.
 
 #include "api/api_bindings.h"
-#include "api/studio_server.h"
 #include "api/upload_file_name.h"
 #include "platform/file_reader.h"
+#include "studio_server/answer.h"
+#include "studio_server/envelope.h"
+#include "studio_server/members.h"
+#include "studio_server/reply_json.h"
 
-namespace korval {
+namespace korval::api {
 namespace {
 
-// The system's text when the file cannot be read, checked before any client
-// is built or request made; empty when it can.
-std::string unreadable_file_text(const std::string& path) {
+using studio_server::data_of;
+using studio_server::Server;
+using studio_server::text_member;
+
+// Fails with the system's text when the file cannot be read, checked before
+// any client is built or request made.
+Status readable_file(const std::string& path) {
   platform::FileReader file;
-  auto opened = file.open(path);
-  return opened ? std::string{} : opened.error();
+  return file.open(path);
 }
 
-CommandResult upload_cover(const StudioServer& server, const std::string& token, const std::string& path) {
-  http::Request r;
-  r.method = http::Method::Post;
-  r.url = server.url("/api/veltrane/packs/cover");
-  r.bearer_token = token;
-  r.body = http::MultipartBody{
+CommandResult upload_cover(const Server& server, const std::string& token, const std::string& path) {
+  http::MultipartBody form{
       {http::FilePart{"cover", path, upload_file_name(path, "cover.jpg"), "application/octet-stream"}}};
-  auto reply = http::require_success(server.send(r), "cover upload failed");
-  return answer(reply, [](const Json& rep) {
-    return OJson(http::json_str_field(http::json_member(rep, "data"), "url"));
-  });
+  auto reply = studio_server::require_success(
+      server.reply(server.post("/api/veltrane/packs/cover", token, std::move(form))), "cover upload failed");
+  return studio_server::answer(reply,
+                               [](const Json& rep) { return OJson(text_member(data_of(rep), "url")); });
 }
 
 // Unlike the other calls this one has a client of its own, requires a 2xx
 // status as well as the envelope's code, and reads the body as UTF-8 JSON
 // without the charset rules.
-CommandResult upload_preview(const StudioServer& server, const std::string& token, const std::string& path,
-                             std::int64_t pack_id, std::uint64_t track_index) {
-  if (std::string err = unreadable_file_text(path); !err.empty()) return CommandResult::fail(err);
+CommandResult upload_preview(const Server& server, const ApiClients& clients, const std::string& token,
+                             const std::string& path, std::int64_t pack_id, std::uint64_t track_index) {
+  if (auto readable = readable_file(path); !readable) return CommandResult::fail(readable.error());
   std::unique_ptr<http::HttpClient> client;
   try {
-    client = std::make_unique<http::HttpClient>(server.clients().preview);
+    client = std::make_unique<http::HttpClient>(clients.preview);
   } catch (const std::exception& e) {
     return CommandResult::fail(e.what());
   }
-  http::Request r;
-  r.method = http::Method::Post;
-  r.url = server.url("/api/veltrane/packs/preview-upload");
-  r.bearer_token = token;
-  r.body = http::MultipartBody{{
+  http::MultipartBody form{{
       http::TextPart{"pack_id", std::to_string(pack_id)},
       http::TextPart{"track_index", std::to_string(track_index)},
       http::FilePart{"preview", path, upload_file_name(path, "preview.mp3"), "audio/mpeg"},
   }};
-  http::HttpResult result = client->send(r);
-  if (!result.ok()) {
+  http::HttpResult result =
+      client->send(server.post("/api/veltrane/packs/preview-upload", token, std::move(form)));
+  if (!result) {
     const auto& e = result.error();
     if (e.kind == http::ErrorKind::File || e.kind == http::ErrorKind::Body ||
         e.kind == http::ErrorKind::BodyTooLarge)
       return CommandResult::fail(e.text());
     return CommandResult::fail("网络请求失败：" + e.text());
   }
-  const http::Response& res = result.response();
-  auto parsed = http::parse_api_json(res.body);
-  if (!parsed.value) return CommandResult::fail("error decoding response body");
-  const Json& reply = *parsed.value;
-  if (res.status >= 200 && res.status <= 299 && http::is_api_success(reply)) {
-    return CommandResult::ok(http::json_str_field(http::json_member(reply, "data"), "url"));
+  auto parsed = studio_server::parse_reply_json(result->body);
+  if (!parsed) return CommandResult::fail("error decoding response body");
+  const Json& reply = *parsed;
+  if (result->status >= 200 && result->status <= 299 && studio_server::is_success(reply)) {
+    return CommandResult::ok(text_member(data_of(reply), "url"));
   }
-  return CommandResult::fail(http::api_error_message(reply, "上传失败"));
+  return CommandResult::fail(studio_server::message_or(reply, "上传失败"));
 }
 
 }  // namespace
 
 void bind_upload_commands(CommandBindings& b, SharedClients clients) {
   b.bind("upload_cover", [clients](const CommandContext& ctx, const Args& a) {
-    return upload_cover(StudioServer(ctx, *clients), a.str("token"), a.str("filePath"));
+    return upload_cover(studio_server_of(ctx, *clients), a.str("token"), a.str("filePath"));
   });
   b.bind("upload_preview", [clients](const CommandContext& ctx, const Args& a) {
-    return upload_preview(StudioServer(ctx, *clients), a.str("token"), a.str("filePath"), a.i64("packId"),
-                          a.u64("trackIndex"));
+    return upload_preview(studio_server_of(ctx, *clients), *clients, a.str("token"), a.str("filePath"),
+                          a.i64("packId"), a.u64("trackIndex"));
   });
 }
 
-}  // namespace korval
+}  // namespace korval::api

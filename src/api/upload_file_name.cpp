@@ -4,7 +4,7 @@
 
 #include "base/utf8.h"
 
-namespace korval {
+namespace korval::api {
 namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -39,4 +39,4 @@ std::string upload_file_name(std::string_view path, std::string_view fallback) {
   return std::string(parts.back());
 }
 
-}  // namespace korval
+}  // namespace korval::api

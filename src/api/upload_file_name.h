@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-namespace korval {
+namespace korval::api {
 
 std::string upload_file_name(std::string_view path, std::string_view fallback);
 
-}  // namespace korval
+}  // namespace korval::api

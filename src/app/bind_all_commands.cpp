@@ -19,16 +19,16 @@ namespace korval::app {
 
 CommandBindings bind_all_commands() {
   CommandBindings b;
-  bind_api_commands(b);
+  api::bind_api_commands(b);
   files::bind_file_commands(b);
   config::bind_config_commands(b);
   dialogs::bind_dialog_commands(b);
-  bind_upload_commands(b);
-  bind_contract_commands(b);
+  upload::bind_upload_commands(b);
+  contract::bind_contract_commands(b);
   sample_lib::bind_sample_lib_commands(b);
   tracks::bind_track_commands(b);
   update::bind_update_commands(b);
-  bind_relay_commands(b);
+  suno_api::bind_relay_commands(b);
   stem_sep::bind_stem_sep_commands(b);
   fl_handoff::bind_fl_handoff_commands(b);
   return b;

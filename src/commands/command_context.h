@@ -52,10 +52,23 @@ struct StemSepSettings {
   std::chrono::milliseconds watch_interval = std::chrono::milliseconds(400);
 };
 
-// Settings fixed when the program is built; tests replace them.
+// Time settings of the uploads to the studio server and the object store.
+struct UploadTimings {
+  // A request that carries a file fails once nothing has moved this long.
+  std::chrono::milliseconds stall_window{30000};
+  // Waits after the first and the second failed attempt of a chunk.
+  std::chrono::milliseconds first_retry_wait{1000};
+  std::chrono::milliseconds second_retry_wait{2000};
+};
+
+// Settings fixed when the program is built; tests replace them (and shorten
+// the timings so waits and time-outs show in milliseconds).
 struct Settings {
   std::string server_url;  // the studio server origin, no trailing "/"
   std::string version = KORVAL_VERSION;
+  UploadTimings upload;
+  // The second that the relay's time-outs are counted in.
+  std::chrono::milliseconds relay_second{1000};
   // The user's local application-data folder; empty: $XDG_DATA_HOME or ~/.local/share.
   std::filesystem::path data_dir;
   StemSepSettings stem_sep;

@@ -2,8 +2,8 @@
 // Binds the contract commands.
 #include "commands/dispatcher.h"
 
-namespace korval {
+namespace korval::contract {
 
 void bind_contract_commands(CommandBindings& b);
 
-}  // namespace korval
+}  // namespace korval::contract

@@ -2,25 +2,22 @@
 
 #include <fmt/format.h>
 
-#include "contract/contract_reply.h"
-#include "contract/same_origin.h"
-#include "http_client/api_json.h"
-#include "http_client/shared_client.h"
 #include "base/base64.h"
-#include "upload/json_fields.h"
-#include "upload/music_request.h"
+#include "studio_server/contract_reply.h"
+#include "studio_server/envelope.h"
+#include "studio_server/members.h"
+#include "studio_server/server.h"
 
 namespace korval::contract {
 
-upload::Outcome<std::string> fetch_contract_html(const CommandContext& ctx, const std::string& token,
-                                                 std::int64_t contract_id) {
-  auto reply = accepted_contract_reply(
-      fetch_contract_reply(upload::studio_request(
-          http::Method::Get, upload::studio_get_url(ctx, "/api/contract/html/" + std::to_string(contract_id)),
-          token)),
+Result<std::string> fetch_contract_html(const CommandContext& ctx, const std::string& token,
+                                        std::int64_t contract_id) {
+  const studio_server::Server server(ctx);
+  auto reply = studio_server::require_contract_success(
+      server.contract_reply(server.get("/api/contract/html/" + std::to_string(contract_id), token)),
       "获取合同失败");
-  if (!reply.ok()) return Failure{reply.error()};
-  return upload::string_member(http::json_member(reply.value(), "data"), "html").value_or("");
+  if (!reply) return reply.err();
+  return studio_server::string_member(studio_server::data_of(*reply), "html").value_or("");
 }
 
 std::string resolve_pdf_url(const std::string& server_url, const std::string& pdf_url) {
@@ -30,18 +27,18 @@ std::string resolve_pdf_url(const std::string& server_url, const std::string& pd
   return server_url + "/" + pdf_url;
 }
 
-upload::Outcome<std::string> fetch_contract_pdf(const CommandContext& ctx, const std::string& token,
-                                                const std::string& pdf_url) {
-  http::Request request;
-  request.method = http::Method::Get;
-  request.url = resolve_pdf_url(ctx.settings.server_url, pdf_url);
-  if (same_origin(request.url, ctx.settings.server_url)) request.bearer_token = token;
-  http::HttpResult result = http::shared_http_client().send(request);
-  if (!result.ok()) return Failure{upload::to_error_text(result.error())};
-  const http::Response& response = result.response();
-  if (response.status != 200) return Failure{fmt::format("PDF 请求失败，HTTP {}", response.status)};
-  const std::string& body = response.body;
-  if (body.size() < 5 || body.compare(0, 4, "%PDF") != 0) return Failure{"PDF 尚未生成，请稍候再试"};
+Result<std::string> fetch_contract_pdf(const CommandContext& ctx, const std::string& token,
+                                       const std::string& pdf_url) {
+  const studio_server::Server server(ctx);
+  // Not cache-busted; the token only when the address is the server's own.
+  const std::string url = resolve_pdf_url(ctx.settings.server_url, pdf_url);
+  std::optional<std::string> bearer;
+  if (server.is_own_origin(url)) bearer = token;
+  http::HttpResult result = server.client().send(studio_server::request(http::Method::Get, url, bearer));
+  if (!result) return Err(result.error().text());
+  if (result->status != 200) return Err(fmt::format("PDF 请求失败，HTTP {}", result->status));
+  const std::string& body = result->body;
+  if (body.size() < 5 || body.compare(0, 4, "%PDF") != 0) return Err("PDF 尚未生成，请稍候再试");
   return base64_encode(body);
 }
 

@@ -4,16 +4,16 @@
 #include <string>
 
 #include "commands/command_context.h"
-#include "upload/outcome.h"
+#include "base/result.h"
 
 namespace korval::contract {
 
-upload::Outcome<std::string> fetch_contract_html(const CommandContext& ctx, const std::string& token,
-                                                 std::int64_t contract_id);
+Result<std::string> fetch_contract_html(const CommandContext& ctx, const std::string& token,
+                                        std::int64_t contract_id);
 // Base64 text of the PDF. The session token goes only to the studio
 // server's origin: a PDF address on another host is fetched without it.
-upload::Outcome<std::string> fetch_contract_pdf(const CommandContext& ctx, const std::string& token,
-                                                const std::string& pdf_url);
+Result<std::string> fetch_contract_pdf(const CommandContext& ctx, const std::string& token,
+                                       const std::string& pdf_url);
 
 // Where a PDF address points: absolute addresses as they are, others joined
 // to the studio server origin.

@@ -1,16 +1,17 @@
 #include "contract/contract_records.h"
 
-#include "http_client/api_json.h"
-#include "upload/json_fields.h"
+#include "studio_server/members.h"
 
 namespace korval::contract {
 namespace {
 
+using studio_server::string_member;
+
 // A JSON integer that fits, or a string of digits with an optional sign
 // (taken as it stands, no trimming); anything else is 0.
 std::int64_t contract_id(const Json& element) {
-  if (auto n = upload::integer_member(element, "id")) return *n;
-  if (auto s = upload::string_member(element, "id")) return upload::parse_i64_text(*s).value_or(0);
+  if (auto n = studio_server::integer_member(element, "id")) return *n;
+  if (auto s = string_member(element, "id")) return studio_server::parse_i64_text(*s).value_or(0);
   return 0;
 }
 
@@ -19,22 +20,22 @@ std::int64_t contract_id(const Json& element) {
 OJson contract_item_json(const Json& element) {
   OJson item;
   item["id"] = contract_id(element);
-  item["contract_no"] = upload::string_member(element, "contract_no").value_or("");
-  item["pdf_url"] = upload::string_member(element, "pdf_url").value_or("");
-  item["title"] = upload::string_member(element, "title").value_or("合同");
-  item["type"] = upload::string_member(element, "type").value_or("");
+  item["contract_no"] = string_member(element, "contract_no").value_or("");
+  item["pdf_url"] = string_member(element, "pdf_url").value_or("");
+  item["title"] = string_member(element, "title").value_or("合同");
+  item["type"] = string_member(element, "type").value_or("");
   return item;
 }
 
 OJson contract_batch_json(const Json& data) {
   OJson contracts = OJson::array();
-  const Json& list = http::json_member(data, "contracts");
+  const Json& list = studio_server::member(data, "contracts");
   if (list.is_array()) {
     for (const Json& element : list) contracts.push_back(contract_item_json(element));
   }
   OJson batch;
   batch["contracts"] = std::move(contracts);
-  batch["upload_mode"] = upload::string_member(data, "upload_mode").value_or("batch");
+  batch["upload_mode"] = string_member(data, "upload_mode").value_or("batch");
   return batch;
 }
 

@@ -241,10 +241,13 @@ HttpResult HttpClient::send(const Request& request) const {
   t.easy = easy;
   std::unique_ptr<detail::MimeBody> mime;
   if (const auto* mp = std::get_if<MultipartBody>(&request.body)) {
-    std::string file_error;
-    mime = detail::MimeBody::build(easy, *mp, &t.file_read_error, file_error);
-    if (!file_error.empty()) return TransportError{ErrorKind::File, url, file_error};
-    if (!mime) return TransportError{ErrorKind::Builder, url, "multipart body refused"};
+    auto built = detail::MimeBody::build(easy, *mp, &t.file_read_error);
+    if (!built) {
+      TransportError e = std::move(built).error();
+      e.url = url;
+      return e;
+    }
+    mime = std::move(*built);
   }
   std::string form_text;
   if (const auto* form = std::get_if<FormBody>(&request.body)) form_text = encode_form(form->fields);

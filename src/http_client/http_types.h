@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.h"
+
 namespace korval::http {
 
 enum class Method { Get, Head, Post, Put, Patch, Delete, Options };
@@ -139,17 +141,8 @@ struct TransportError {
   std::string text() const;
 };
 
-class HttpResult {
- public:
-  HttpResult(Response r) : value_(std::move(r)) {}
-  HttpResult(TransportError e) : value_(std::move(e)) {}
-  bool ok() const { return std::holds_alternative<Response>(value_); }
-  const Response& response() const { return std::get<Response>(value_); }
-  Response& response() { return std::get<Response>(value_); }
-  const TransportError& error() const { return std::get<TransportError>(value_); }
-
- private:
-  std::variant<Response, TransportError> value_;
-};
+// The reply, or the transport failure with its kind (callers tell a failed
+// send from a failed read).
+using HttpResult = Result<Response, TransportError>;
 
 }  // namespace korval::http

@@ -34,12 +34,9 @@ int seek_file_part(void* arg, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-std::unique_ptr<OpenFile> open_file(const std::filesystem::path& path, std::string& error) {
+Result<std::unique_ptr<OpenFile>> open_file(const std::filesystem::path& path) {
   auto f = std::make_unique<OpenFile>();
-  if (auto opened = f->file.open(path); !opened) {
-    error = opened.error();
-    return nullptr;
-  }
+  if (auto opened = f->file.open(path); !opened) return opened.err();
   f->size = f->file.size();
   return f;
 }
@@ -82,22 +79,23 @@ MimeBody::~MimeBody() {
   if (mime_ != nullptr) curl_mime_free(mime_);
 }
 
-std::unique_ptr<MimeBody> MimeBody::build(CURL* easy, const MultipartBody& body, std::string* read_error,
-                                          std::string& file_error) {
+Result<std::unique_ptr<MimeBody>, TransportError> MimeBody::build(CURL* easy, const MultipartBody& body,
+                                                                  std::string* read_error) {
+  const TransportError refused{ErrorKind::Builder, {}, "multipart body refused"};
   auto out = std::unique_ptr<MimeBody>(new MimeBody());
   for (const auto& part : body.parts) {
     if (const auto* fp = std::get_if<FilePart>(&part)) {
-      auto f = open_file(fp->path, file_error);
-      if (!f) return nullptr;
-      f->read_error = read_error;
-      out->files_.push_back(std::move(f));
+      auto f = open_file(fp->path);
+      if (!f) return TransportError{ErrorKind::File, {}, f.error()};
+      (*f)->read_error = read_error;
+      out->files_.push_back(std::move(*f));
     }
   }
   out->mime_ = curl_mime_init(easy);
-  if (out->mime_ == nullptr) return nullptr;
+  if (out->mime_ == nullptr) return refused;
   PartAdder add{out->mime_, out->files_.begin()};
   for (const auto& part : body.parts) {
-    if (!std::visit(add, part)) return nullptr;
+    if (!std::visit(add, part)) return refused;
   }
   return out;
 }

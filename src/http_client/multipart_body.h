@@ -26,11 +26,12 @@ class MimeBody {
   ~MimeBody();
   curl_mime* mime() const { return mime_; }
 
-  // Opens every file part first: a file that cannot be opened gives the
-  // system's text in `file_error` and nothing else is built. A part that
-  // libcurl refuses gives nullptr with `file_error` empty.
-  static std::unique_ptr<MimeBody> build(CURL* easy, const MultipartBody& body, std::string* read_error,
-                                         std::string& file_error);
+  // Opens every file part first: a file that cannot be opened fails as a
+  // File error with the system's text and nothing else is built; a part
+  // that libcurl refuses fails as a Builder error. The URL is the caller's
+  // to fill in. `read_error` receives a failed read while the body is sent.
+  static Result<std::unique_ptr<MimeBody>, TransportError> build(CURL* easy, const MultipartBody& body,
+                                                                 std::string* read_error);
 
  private:
   curl_mime* mime_ = nullptr;

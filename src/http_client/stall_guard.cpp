@@ -7,10 +7,12 @@ namespace korval::http {
 HttpResult send_with_stall_limit(const HttpClient& client, Request request,
                                  std::chrono::milliseconds window) {
   using Clock = std::chrono::steady_clock;
-  ProgressFn inner = std::move(request.on_progress);
+  ProgressFn inner_progress = std::move(request.on_progress);
+  HeadFn inner_head = std::move(request.on_head);
   Progress last;
   auto last_change = Clock::now();
   bool stalled = false;
+  bool head_seen = false;
   // libcurl calls back at least about once a second even when idle, so the
   // window is kept to within about a second.
   request.on_progress = [&](const Progress& p) {
@@ -22,14 +24,20 @@ HttpResult send_with_stall_limit(const HttpClient& client, Request request,
       stalled = true;
       return false;
     }
-    return inner ? inner(p) : true;
+    return inner_progress ? inner_progress(p) : true;
+  };
+  request.on_head = [&](const ResponseHead& head) {
+    head_seen = true;
+    return inner_head ? inner_head(head) : true;
   };
   request.timeout = std::chrono::milliseconds(0);  // no total limit
 
   HttpResult result = client.send(request);
-  if (!result.ok() && stalled) {
+  if (!result && stalled) {
     TransportError e = result.error();
-    e.kind = ErrorKind::Send;
+    // Once the head has come the request went out whole: what stalled is
+    // the reading of the reply, which sending again would not mend.
+    e.kind = head_seen ? ErrorKind::Body : ErrorKind::Send;
     e.detail = fmt::format("no data moved for {} ms", window.count());
     return e;
   }

@@ -11,8 +11,10 @@ namespace korval::http {
 
 inline constexpr std::chrono::milliseconds kDefaultStallWindow{30000};
 
-// The request's own progress callback still runs (and may still stop the
-// request). A stall fails as a send error naming the URL.
+// The request's own progress and head callbacks still run (and may still
+// stop the request). A stall before the reply's head fails as a send error
+// naming the URL; a stall once the head has come fails as a failed read of
+// the body, as any other broken reply body does.
 HttpResult send_with_stall_limit(const HttpClient& client, Request request,
                                  std::chrono::milliseconds window = kDefaultStallWindow);
 

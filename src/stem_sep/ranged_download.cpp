@@ -100,9 +100,9 @@ std::optional<std::string> fetch_piece(const http::HttpClient& client, const std
   if (stop_attempt) return std::nullopt;
   if (!opened) {
     if (write_error) return write_error;
-    if (!result.ok()) return result.error().text();
+    if (!result.has_value()) return result.error().text();
   }
-  if (result.ok() && closed && written == length) {
+  if (result.has_value() && closed && written == length) {
     std::error_code ec;
     fs::rename(pieces.temp(k), pieces.file(k), ec);
     if (!ec) return std::nullopt;

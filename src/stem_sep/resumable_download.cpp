@@ -125,7 +125,7 @@ Status download_resumable(const CommandContext& ctx, const RangedFile& file, con
     if (opened && !refused && failure->starts_with("下载失败 HTTP")) fs::remove(part, ec);
     return Err(*failure);
   }
-  if (!result.ok() && count == 0) return Err(fmt::format("下载失败：{}", result.error().text()));
+  if (!result.has_value() && count == 0) return Err(fmt::format("下载失败：{}", result.error().text()));
   if (count != file.total)
     return Err(fmt::format("下载不完整 {}/{}，请重试（已保留进度）", count, file.total));
   fs::rename(part, file.dest, ec);

@@ -150,8 +150,8 @@ Status ensure_model_weights(const CommandContext& ctx, const fs::path& runtime_d
   };
   if (bad_status) return fail(fmt::format("下载权重失败 HTTP {}", *bad_status));
   if (!failure.empty()) return fail(failure);
-  if (!result.ok()) return fail(fmt::format("下载权重失败：{}", result.error().text()));
-  if (!opened) return fail(fmt::format("下载权重失败 HTTP {}", result.response().status));
+  if (!result.has_value()) return fail(fmt::format("下载权重失败：{}", result.error().text()));
+  if (!opened) return fail(fmt::format("下载权重失败 HTTP {}", result.value().status));
   if (received < kMinWeightBytes) return fail("权重文件异常");
   if (announced && received != *announced)
     return fail(fmt::format("权重文件下载不完整（{}/{} 字节），请重试", received, *announced));

@@ -2,15 +2,15 @@
 
 #include "suno_api/relay_request.h"
 
-namespace korval {
+namespace korval::suno_api {
 
 void bind_relay_commands(CommandBindings& b) {
-  b.bind("suno_http_request", [](const CommandContext&, const Args& args) {
+  b.bind("suno_http_request", [](const CommandContext& ctx, const Args& args) {
     auto r = relay_http_request(args.str("url"), args.str("method"), args.string_map("headers"),
-                                args.opt_str("body"), args.opt_u64("timeoutSecs"));
-    if (auto* text = std::get_if<std::string>(&r)) return CommandResult::fail(*text);
-    return CommandResult::ok(http_relay_result_json(std::get<HttpRelayResult>(r)));
+                                args.opt_str("body"), args.opt_u64("timeoutSecs"), ctx.settings.relay_second);
+    if (!r) return CommandResult::fail(r.error());
+    return CommandResult::ok(http_relay_result_json(*r));
   });
 }
 
-}  // namespace korval
+}  // namespace korval::suno_api

@@ -1,9 +1,9 @@
 #pragma once
 #include "commands/dispatcher.h"
 
-namespace korval {
+namespace korval::suno_api {
 
 // suno_http_request.
 void bind_relay_commands(CommandBindings& b);
 
-}  // namespace korval
+}  // namespace korval::suno_api

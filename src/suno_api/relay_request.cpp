@@ -3,7 +3,6 @@
 #include <locale.h>
 #include <wctype.h>
 
-#include <atomic>
 #include <limits>
 
 #include <fmt/format.h>
@@ -12,10 +11,8 @@
 #include "http_client/shared_client.h"
 #include "base/text_util.h"
 
-namespace korval {
+namespace korval::suno_api {
 namespace {
-
-std::atomic<std::int64_t> g_second_ms{1000};
 
 // Unicode upper case, so that the method text is read the way the page's
 // own fetch would read it.
@@ -66,27 +63,28 @@ std::string normalise_relay_body(const std::string& text) {
   return Json{{"msg", text}}.dump();
 }
 
-std::chrono::milliseconds relay_timeout(std::optional<std::uint64_t> timeout_secs) {
+std::chrono::milliseconds relay_timeout(std::optional<std::uint64_t> timeout_secs,
+                                        std::chrono::milliseconds second) {
   std::uint64_t secs = timeout_secs ? std::max<std::uint64_t>(*timeout_secs, 5) : 60;
-  const auto unit = static_cast<std::uint64_t>(g_second_ms.load());
+  const auto unit = static_cast<std::uint64_t>(std::max<std::int64_t>(second.count(), 1));
   const std::uint64_t cap = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / unit;
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(secs, cap) * unit));
 }
 
-void set_relay_second_for_tests(std::chrono::milliseconds second) { g_second_ms = second.count(); }
-
-std::variant<HttpRelayResult, std::string> relay_http_request(
-    const std::string& url, const std::string& method, const std::map<std::string, std::string>& headers,
-    const std::optional<std::string>& body, std::optional<std::uint64_t> timeout_secs) {
+Result<HttpRelayResult> relay_http_request(const std::string& url, const std::string& method,
+                                           const std::map<std::string, std::string>& headers,
+                                           const std::optional<std::string>& body,
+                                           std::optional<std::uint64_t> timeout_secs,
+                                           std::chrono::milliseconds second) {
   http::ClientOptions options;
-  options.timeout = relay_timeout(timeout_secs);
+  options.timeout = relay_timeout(timeout_secs, second);
   options.user_agent = http::kPlainUserAgent;
   options.max_redirects = 10;
   std::unique_ptr<http::HttpClient> client;
   try {
     client = std::make_unique<http::HttpClient>(std::move(options));
   } catch (const std::exception& e) {
-    return std::string(e.what());
+    return Err(e.what());
   }
 
   http::Request req;
@@ -100,13 +98,12 @@ std::variant<HttpRelayResult, std::string> relay_http_request(
   if (body) req.body = http::RawBody{"", *body};
 
   http::HttpResult result = client->send(req);
-  if (!result.ok()) {
+  if (!result) {
     const auto& e = result.error();
     bool reading = e.kind == http::ErrorKind::Body || e.kind == http::ErrorKind::BodyTooLarge;
-    return reading ? fmt::format("读取响应失败：{}", e.text()) : fmt::format("请求失败：{}", e.text());
+    return Err(reading ? fmt::format("读取响应失败：{}", e.text()) : fmt::format("请求失败：{}", e.text()));
   }
-  const http::Response& r = result.response();
-  return HttpRelayResult{static_cast<std::uint16_t>(r.status), normalise_relay_body(r.text())};
+  return HttpRelayResult{static_cast<std::uint16_t>(result->status), normalise_relay_body(result->text())};
 }
 
-}  // namespace korval
+}  // namespace korval::suno_api

@@ -6,11 +6,11 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <variant>
 
+#include "base/result.h"
 #include "commands/command_types.h"
 
-namespace korval {
+namespace korval::suno_api {
 
 struct HttpRelayResult {
   std::uint16_t status = 0;
@@ -24,14 +24,16 @@ OJson http_relay_result_json(const HttpRelayResult& r);
 std::string normalise_relay_body(const std::string& text);
 
 // The limit of one request: `timeout_secs` seconds but at least 5, or 60
-// when absent.
-std::chrono::milliseconds relay_timeout(std::optional<std::uint64_t> timeout_secs);
-// Tests shorten the second the time-outs are counted in.
-void set_relay_second_for_tests(std::chrono::milliseconds second);
+// when absent, each second `second` long (the settings' relay second;
+// tests shorten it).
+std::chrono::milliseconds relay_timeout(std::optional<std::uint64_t> timeout_secs,
+                                        std::chrono::milliseconds second = std::chrono::seconds(1));
 
 // The result, or the failure text ("请求失败：…", "读取响应失败：…").
-std::variant<HttpRelayResult, std::string> relay_http_request(
-    const std::string& url, const std::string& method, const std::map<std::string, std::string>& headers,
-    const std::optional<std::string>& body, std::optional<std::uint64_t> timeout_secs);
+Result<HttpRelayResult> relay_http_request(const std::string& url, const std::string& method,
+                                           const std::map<std::string, std::string>& headers,
+                                           const std::optional<std::string>& body,
+                                           std::optional<std::uint64_t> timeout_secs,
+                                           std::chrono::milliseconds second);
 
-}  // namespace korval
+}  // namespace korval::suno_api

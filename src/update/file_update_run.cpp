@@ -73,13 +73,13 @@ Result<std::string> fetch_manifest(const std::string& url) {
   http::HttpResult result = (*client)->send(req);
   if (bad_status) return Err(fmt::format("清单不存在：HTTP {}", *bad_status));
   if (insecure_redirect) return Err("清单地址无效");
-  if (!result.ok()) {
+  if (!result.has_value()) {
     const auto& e = result.error();
     if (e.kind == http::ErrorKind::BodyTooLarge) return Err("清单过大");
     if (e.kind == http::ErrorKind::Body) return Err(fmt::format("清单读取失败：{}", e.text()));
     return Err(fmt::format("清单下载失败：{}", e.text()));
   }
-  return result.response().text();
+  return result.value().text();
 }
 
 // A fresh private folder: an earlier run's leftovers go first, and nobody

@@ -44,9 +44,9 @@ void fetch_signature(const http::HttpClient& client, const std::string& url,
   req.url = signature_url(url);
   req.https_redirects_only = true;
   http::HttpResult r = client.send(req);
-  if (!r.ok() || r.response().status < 200 || r.response().status > 299) return;
-  if (r.response().body.size() > kMaxSignatureBytes || !is_allowed_update_url(r.response().url)) return;
-  (void)platform::write_file_atomically(dest, r.response().body);
+  if (!r.has_value() || r.value().status < 200 || r.value().status > 299) return;
+  if (r.value().body.size() > kMaxSignatureBytes || !is_allowed_update_url(r.value().url)) return;
+  (void)platform::write_file_atomically(dest, r.value().body);
 }
 
 }  // namespace
@@ -105,7 +105,7 @@ Result<std::string> download_installer(const CommandContext& ctx, const std::str
   const Status flushed = file.finish(true);
   if (!failed_text.empty()) return Err(failed_text);
   if (bad_status) return Err(fmt::format("服务器返回错误：{}", http::status_with_reason(*bad_status)));
-  if (!result.ok()) {
+  if (!result.has_value()) {
     const auto& e = result.error();
     if (opened) return Err(fmt::format("下载中断：{}", e.text()));
     return Err(fmt::format("下载请求失败：{}", e.text()));

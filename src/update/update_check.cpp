@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "http_client/api_json.h"
-#include "http_client/cache_buster.h"
-#include "http_client/shared_client.h"
+#include "studio_server/cache_buster.h"
+#include "studio_server/envelope.h"
+#include "studio_server/members.h"
+#include "studio_server/server.h"
 #include "update/version_parts.h"
 
 namespace korval::update {
@@ -22,21 +23,21 @@ OJson update_info_json(const UpdateInfo& info) {
 
 Result<UpdateInfo> check_update(const CommandContext& ctx) {
   const auto& running = ctx.settings.version;
-  http::Request req;
-  req.url = http::with_cache_buster(
+  namespace server = studio_server;
+  const std::string url = server::with_cache_buster(
       fmt::format("{}/api/veltrane/update?platform=linux&version={}", ctx.settings.server_url, running));
-  http::ParsedJson parsed = http::fetch_api_json(http::shared_http_client(), req);
-  if (!parsed.value) return Err(parsed.error);
-  const http::Json& reply = *parsed.value;
-  if (!http::is_api_success(reply)) return Err(http::api_error_message(reply, "update check failed"));
+  auto reply = server::require_success(
+      server::Server(ctx).reply(server::request(http::Method::Get, url, std::nullopt)),
+      "update check failed");
+  if (!reply) return reply.err();
 
-  const http::Json& data = http::json_member(reply, "data");
+  const Json& data = server::data_of(*reply);
   UpdateInfo info;
-  info.version = http::json_str_field(data, "version");
-  info.download_url = http::json_str_field(data, "download_url");
-  info.release_notes = http::json_str_field(data, "release_notes");
-  info.manifest_url = http::json_str_field(data, "manifest_url");
-  info.force = http::json_bool_field(data, "force").value_or(false);
+  info.version = server::text_member(data, "version");
+  info.download_url = server::text_member(data, "download_url");
+  info.release_notes = server::text_member(data, "release_notes");
+  info.manifest_url = server::text_member(data, "manifest_url");
+  info.force = server::bool_member(data, "force").value_or(false);
   info.has_update = is_newer_version(info.version, running);
   return info;
 }

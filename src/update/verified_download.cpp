@@ -103,17 +103,17 @@ Status download_verified_file(const std::string& url, const std::filesystem::pat
 
   http::HttpResult result = (*client)->send(req);
   const bool opened = file.is_open();
-  if (auto closed = file.finish(false); !closed && failure.empty() && result.ok()) {
+  if (auto closed = file.finish(false); !closed && failure.empty() && result.has_value()) {
     failure = fmt::format("写入临时文件失败：{}", closed.error());
   }
   if (!failure.empty()) return Err(failure);
   if (bad_status) return Err(fmt::format("下载失败：HTTP {} {}", *bad_status, url));
-  if (!result.ok()) {
+  if (!result.has_value()) {
     const auto& e = result.error();
     bool during_body = e.kind == http::ErrorKind::Body || (e.kind == http::ErrorKind::Aborted && opened);
     return Err(during_body ? fmt::format("下载中断：{}", e.text()) : fmt::format("下载失败：{}", e.text()));
   }
-  if (!opened) return Err(fmt::format("下载失败：HTTP {} {}", result.response().status, url));
+  if (!opened) return Err(fmt::format("下载失败：HTTP {} {}", result.value().status, url));
 
   if (expected_size != 0 && expected_size != received) return Err(fmt::format("文件大小不符：{}", url));
   if (!expected_sha256.empty() && hash.hex_digest() != ascii_lower(expected_sha256))

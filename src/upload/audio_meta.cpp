@@ -62,9 +62,9 @@ double read_duration_secs(const std::string& path) {
   return ref.audioProperties()->lengthInMilliseconds() / 1000.0;
 }
 
-std::variant<AudioMeta, std::string> read_audio_meta(const std::string& path) {
+Result<AudioMeta> read_audio_meta(const std::string& path) {
   const auto size = platform::file_size(path);
-  if (!size) return size.error();
+  if (!size) return size.err();
   AudioMeta meta;
   meta.file_size = *size;
   read_file_tags(path, meta.file_size, meta.tags);

@@ -3,8 +3,8 @@
 // duration and size. Needs no session and makes no network call.
 #include <cstdint>
 #include <string>
-#include <variant>
 
+#include "base/result.h"
 #include "commands/command_types.h"
 #include "upload/id3/id3_tags.h"
 
@@ -21,7 +21,7 @@ inline constexpr std::uint64_t kMetaHeadReadBytes = 20ull * 1024 * 1024;
 
 // Fails only when the file's metadata cannot be read (the OS error text);
 // everything later is silent and leaves fields empty.
-std::variant<AudioMeta, std::string> read_audio_meta(const std::string& path);
+Result<AudioMeta> read_audio_meta(const std::string& path);
 // The tags alone (head, RIFF chunks and the trailing search), no duration.
 void read_file_tags(const std::string& path, std::uint64_t size, Id3Tags& tags);
 // The audio properties reader's duration, 0 when the extension is unknown

@@ -6,9 +6,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "upload/json_fields.h"
+#include "studio_server/members.h"
 
 namespace korval::upload {
+
+using studio_server::integer_member;
+using studio_server::string_member;
 
 std::vector<std::string> format_save_failures(const Json& results) {
   std::vector<std::string> lines;

@@ -23,7 +23,7 @@ bool is_skipped_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c 
 
 }  // namespace
 
-std::variant<Bytes, std::string> decode_cover_base64(std::string_view text) {
+Result<Bytes> decode_cover_base64(std::string_view text) {
   Bytes out;
   out.reserve(text.size() / 4 * 3);
   std::array<std::uint8_t, 4> group{};
@@ -31,7 +31,7 @@ std::variant<Bytes, std::string> decode_cover_base64(std::string_view text) {
   for (char c : text) {
     if (is_skipped_space(c)) continue;
     const std::uint8_t v = kTable[static_cast<unsigned char>(c)];
-    if (v == kInvalid) return std::string("无效的封面 base64 数据");
+    if (v == kInvalid) return Err("无效的封面 base64 数据");
     group[filled++] = v;
     if (filled < 4) continue;
     filled = 0;
@@ -41,7 +41,7 @@ std::variant<Bytes, std::string> decode_cover_base64(std::string_view text) {
     if (group[2] != kPad) out.push_back(static_cast<std::uint8_t>(group[1] * 16 + group[2] / 4));
     if (group[3] != kPad) out.push_back(static_cast<std::uint8_t>(group[2] * 64 + group[3]));
   }
-  if (filled != 0) return std::string("封面 base64 数据不完整");
+  if (filled != 0) return Err("封面 base64 数据不完整");
   return out;
 }
 

@@ -4,13 +4,13 @@
 // come from pages and tags that wrap or concatenate their Base64 text.
 #include <string>
 #include <string_view>
-#include <variant>
 
-#include "commands/command_types.h"
+#include "base/bytes.h"
+#include "base/result.h"
 
 namespace korval::upload {
 
 // The bytes, or "无效的封面 base64 数据" / "封面 base64 数据不完整".
-std::variant<Bytes, std::string> decode_cover_base64(std::string_view text);
+Result<Bytes> decode_cover_base64(std::string_view text);
 
 }  // namespace korval::upload

@@ -3,8 +3,10 @@
 #include "base/text_util.h"
 #include "upload/cover_base64.h"
 #include "upload/direct_credential.h"
-#include "upload/json_fields.h"
-#include "upload/music_request.h"
+#include "studio_server/answer.h"
+#include "studio_server/envelope.h"
+#include "studio_server/members.h"
+#include "studio_server/server.h"
 #include "upload/path_names.h"
 
 namespace korval::upload {
@@ -50,29 +52,30 @@ CommandResult upload_cover_base64_direct(const CommandContext& ctx, const std::s
 
   auto cred = usable_direct_upload_token(ctx, token, upload_name, "cover", "七牛封面直传未启用",
                                          "七牛封面直传凭证不完整");
-  if (!cred.ok()) return CommandResult::fail(cred.error());
+  if (!cred) return CommandResult::fail(cred.error());
   auto picture = decode_cover_base64(parts.payload);
-  if (auto* err = std::get_if<std::string>(&picture)) return CommandResult::fail(*err);
-  const Bytes& bytes = std::get<Bytes>(picture);
+  if (!picture) return CommandResult::fail(picture.error());
+  const Bytes& bytes = *picture;
   if (bytes.empty()) return CommandResult::ok(cover_result(""));
 
   auto stored_key = post_to_object_store(
-      cred.value(), http::BytesPart{"file", std::string(bytes.begin(), bytes.end()), upload_name, parts.mime},
+      ctx, *cred, http::BytesPart{"file", std::string(bytes.begin(), bytes.end()), upload_name, parts.mime},
       "七牛封面直传失败");
-  if (!stored_key.ok()) return CommandResult::fail(stored_key.error());
-  const auto& c = cred.value();
-  return CommandResult::ok(
-      cover_result(!c.file_url.empty() ? c.file_url : stored_key.value().value_or(c.key)));
+  if (!stored_key) return CommandResult::fail(stored_key.error());
+  const auto& c = *cred;
+  return CommandResult::ok(cover_result(!c.file_url.empty() ? c.file_url : stored_key->value_or(c.key)));
 }
 
 CommandResult upload_cover_file(const CommandContext& ctx, const std::string& token,
                                 const std::string& file_path) {
   const std::string upload_name = last_path_component(file_path).value_or("cover.jpg");
+  const studio_server::Server server(ctx);
   http::MultipartBody form{{http::FilePart{"cover", file_path, upload_name, "application/octet-stream"}}};
-  auto reply = accepted(fetch_upload_reply(
-      studio_request(http::Method::Post, studio_url(ctx, "/api/music/uploadCover"), token, std::move(form))));
-  if (!reply.ok()) return CommandResult::fail(reply.error());
-  return CommandResult::ok(cover_result(string_member(reply_data(reply.value()), "url").value_or("")));
+  auto reply = studio_server::require_success(
+      server.upload_reply(server.post("/api/music/uploadCover", token, std::move(form))));
+  return studio_server::answer(reply, [](const Json& r) {
+    return cover_result(studio_server::string_member(studio_server::data_of(r), "url").value_or(""));
+  });
 }
 
 }  // namespace korval::upload

@@ -7,7 +7,7 @@
 
 #include "http_client/http_types.h"
 #include "commands/command_context.h"
-#include "upload/outcome.h"
+#include "base/result.h"
 
 namespace korval::upload {
 
@@ -22,25 +22,28 @@ struct DirectUploadToken {
 
 // POST /api/music/direct-upload-token with the form {file_name, category};
 // the reply's `data` (null when absent).
-Outcome<Json> request_direct_upload_token(const CommandContext& ctx, const std::string& token,
-                                          const std::string& file_name, const std::string& category);
+Result<Json> request_direct_upload_token(const CommandContext& ctx, const std::string& token,
+                                         const std::string& file_name, const std::string& category);
 
 DirectUploadToken read_direct_upload_token(const Json& data);
 
 // Requests and checks a credential: `reason` or the disabled text when not
 // enabled, the incomplete text when the address, token or key is missing.
-Outcome<DirectUploadToken> usable_direct_upload_token(const CommandContext& ctx, const std::string& token,
-                                                      const std::string& file_name,
-                                                      const std::string& category,
-                                                      std::string_view disabled_text,
-                                                      std::string_view incomplete_text);
+Result<DirectUploadToken> usable_direct_upload_token(const CommandContext& ctx, const std::string& token,
+                                                     const std::string& file_name,
+                                                     const std::string& category,
+                                                     std::string_view disabled_text,
+                                                     std::string_view incomplete_text);
 
 // Sends a form to the object store (no Bearer header, no cache buster) and
 // returns the key the store answered with, if any. A status outside 2xx
-// fails with "{failed_prefix}: HTTP {status} {body}".
-Outcome<std::optional<std::string>> post_to_object_store(const DirectUploadToken& cred,
-                                                         http::MultipartPart file_part,
-                                                         std::string_view failed_prefix,
-                                                         http::ProgressFn on_progress = {});
+// fails with "{failed_prefix}: HTTP {status} {body}". Like every request
+// that carries a file it ends once nothing has moved for the settings'
+// upload stall window.
+Result<std::optional<std::string>> post_to_object_store(const CommandContext& ctx,
+                                                        const DirectUploadToken& cred,
+                                                        http::MultipartPart file_part,
+                                                        std::string_view failed_prefix,
+                                                        http::ProgressFn on_progress = {});
 
 }  // namespace korval::upload

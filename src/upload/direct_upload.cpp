@@ -13,8 +13,8 @@ CommandResult get_direct_upload_token(const CommandContext& ctx, const std::stri
                                       const std::string& filename,
                                       const std::optional<std::string>& category) {
   auto data = request_direct_upload_token(ctx, token, filename, category.value_or("audio"));
-  if (!data.ok()) return CommandResult::fail(data.error());
-  return CommandResult::ok(to_answer(data.value()));
+  if (!data) return CommandResult::fail(data.error());
+  return CommandResult::ok(to_answer(*data));
 }
 
 std::string audio_content_type(const std::string& file_path) {
@@ -37,20 +37,19 @@ CommandResult upload_audio_direct(const CommandContext& ctx, const std::string& 
 
   auto cred =
       usable_direct_upload_token(ctx, token, upload_name, "audio", "七牛直传未启用", "七牛直传凭证不完整");
-  if (!cred.ok()) return CommandResult::fail(cred.error());
+  if (!cred) return CommandResult::fail(cred.error());
 
   // The file goes out from disk in pieces, never whole in memory; the
   // client opens it before connecting, so an unreadable file fails with the
   // system's text and nothing is sent.
-  UploadProgressReader progress(ctx, file_path, cred.value().key, size);
+  UploadProgressReader progress(ctx, file_path, cred->key, size);
   auto stored_key = post_to_object_store(
-      cred.value(), http::FilePart{"file", file_path, upload_name, audio_content_type(file_path)},
+      ctx, *cred, http::FilePart{"file", file_path, upload_name, audio_content_type(file_path)},
       "七牛直传失败", [&progress](const http::Progress& p) { return progress.on_transfer(p); });
-  if (!stored_key.ok()) return CommandResult::fail(stored_key.error());
+  if (!stored_key) return CommandResult::fail(stored_key.error());
 
   TempAudioResult result;
-  result.file_path =
-      !cred.value().file_url.empty() ? cred.value().file_url : stored_key.value().value_or(cred.value().key);
+  result.file_path = !cred->file_url.empty() ? cred->file_url : stored_key->value_or(cred->key);
   result.message = "direct qiniu upload ok";
   return CommandResult::ok(temp_audio_result_json(result));
 }

@@ -4,12 +4,6 @@
 
 namespace korval::upload {
 
-std::string compact_json(const Json& value) {
-  // Texts from the page are valid UTF-8 already; a stray byte from a file
-  // name is replaced rather than failing the whole request.
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 std::optional<std::string> form_field_text(const Json& value) {
   switch (value.type()) {
     case Json::value_t::string: return value.get<std::string>();

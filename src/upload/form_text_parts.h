@@ -1,6 +1,5 @@
 #pragma once
-// How JSON values become text: the bodies and form text parts the music
-// requests send.
+// How JSON values become the form text parts the music requests send.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,10 +9,6 @@
 #include "commands/command_types.h"
 
 namespace korval::upload {
-
-// Compact JSON text with every object's members in ascending byte order of
-// their names (the generic value type keeps them sorted).
-std::string compact_json(const Json& value);
 
 // A scalar as a form field: a string as it is, an integer in decimal, other
 // numbers in the shortest form that reads back the same, true "1", false

@@ -1,13 +1,15 @@
 #include "upload/original_form.h"
 
 #include "platform/directory.h"
+#include "studio_server/members.h"
 #include "upload/cover_base64.h"
 #include "upload/form_text_parts.h"
-#include "upload/json_fields.h"
 #include "upload/path_names.h"
 
 namespace korval::upload {
 namespace {
+
+using studio_server::string_member;
 
 bool is_regular_file(const std::string& path) { return !path.empty() && platform::is_file(path); }
 
@@ -49,8 +51,8 @@ http::MultipartBody original_submission_form(const Json& data) {
     // a cover that does not decode is left out rather than failing the work.
     auto comma = b64->rfind(',');
     auto decoded = decode_cover_base64(comma == std::string::npos ? *b64 : b64->substr(comma + 1));
-    if (auto* bytes = std::get_if<Bytes>(&decoded); bytes && !bytes->empty()) {
-      form.parts.push_back(http::BytesPart{"cover_file", std::string(bytes->begin(), bytes->end()),
+    if (decoded && !decoded->empty()) {
+      form.parts.push_back(http::BytesPart{"cover_file", std::string(decoded->begin(), decoded->end()),
                                            "cover.jpg", "image/jpeg"});
     }
   }

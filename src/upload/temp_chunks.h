@@ -6,7 +6,7 @@
 
 #include "commands/command_context.h"
 #include "commands/command_types.h"
-#include "upload/outcome.h"
+#include "base/result.h"
 #include "upload/temp_audio_result.h"
 
 namespace korval::upload {
@@ -21,18 +21,21 @@ struct ChunkSend {
   std::uint64_t count = 0;
 };
 
-// The accepted reply, or why not. `retried_out` is set when three attempts
+// Why a chunk was not accepted. `retried_out` is set when three attempts
 // failed (the caller words the final text); otherwise the failure happened
 // at once and its text stands as it is.
-struct ChunkOutcome {
-  std::optional<Json> reply;
-  std::string error;
+struct ChunkFailure {
+  std::string text;
   bool retried_out = false;
 };
-ChunkOutcome upload_temp_chunk(const CommandContext& ctx, const ChunkSend& send, const Bytes& chunk);
+// The accepted reply. Only a failed send is tried again (after the
+// settings' retry waits); a reply that cannot be read or is no JSON ends
+// the chunk at once.
+Result<Json, ChunkFailure> upload_temp_chunk(const CommandContext& ctx, const ChunkSend& send,
+                                             const Bytes& chunk);
 
-Outcome<TempAudioResult> merge_temp_chunks(const CommandContext& ctx, const std::string& token,
-                                           const std::string& upload_id, const std::string& file_name,
-                                           bool fast_mode);
+Result<TempAudioResult> merge_temp_chunks(const CommandContext& ctx, const std::string& token,
+                                          const std::string& upload_id, const std::string& file_name,
+                                          bool fast_mode);
 
 }  // namespace korval::upload

@@ -2,8 +2,8 @@
 // Binds the music publishing commands (uploads, tags, genres, submissions).
 #include "commands/dispatcher.h"
 
-namespace korval {
+namespace korval::upload {
 
 void bind_upload_commands(CommandBindings& b);
 
-}  // namespace korval
+}  // namespace korval::upload

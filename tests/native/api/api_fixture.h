@@ -26,7 +26,8 @@ class ApiTest : public ::testing::Test {
     http::ClientOptions preview = http::preview_upload_client_options();
     preview.timeout = kTestTimeout;
     CommandBindings b;
-    bind_api_commands(b, ApiClients{[c = client.get()]() -> const http::HttpClient& { return *c; }, preview});
+    api::bind_api_commands(
+        b, api::ApiClients{[c = client.get()]() -> const http::HttpClient& { return *c; }, preview});
     CommandContext ctx;
     ctx.settings.server_url = studio.url();
     harness = std::make_unique<CommandHarness>(std::move(b), ctx);

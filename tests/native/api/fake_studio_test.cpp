@@ -29,8 +29,8 @@ class FakeStudioControl : public ::testing::Test {
     r.headers = std::move(headers);
     if (!json.empty()) r.body = http::json_body(std::move(json));
     auto result = client.send(r);
-    EXPECT_TRUE(result.ok()) << path;
-    return result.ok() ? result.response() : http::Response{};
+    EXPECT_TRUE(result.has_value()) << path;
+    return result.has_value() ? result.value() : http::Response{};
   }
 
   FakeStudio studio;
@@ -149,7 +149,7 @@ TEST(FakeStudioProgram, ServesOnTheGivenPort) {
     Request r;
     r.url = "http://127.0.0.1:" + std::to_string(port) + "/__fake/health";
     auto result = client.send(r);
-    healthy = result.ok() && result.response().body == "ok";
+    healthy = result.has_value() && result.value().body == "ok";
   };
   auto run = platform::run_process({KORVAL_FAKE_STUDIO_EXE, "--port", std::to_string(port)}, options);
   ASSERT_TRUE(run) << run.error();
@@ -186,8 +186,8 @@ TEST(FakeStudioProgram, RefusesAPortAnotherServerHolds) {
     Request r;
     r.url = first.url() + "/__fake/health";
     auto result = client.send(r);
-    ASSERT_TRUE(result.ok());
-    EXPECT_EQ(result.response().body, "ok");
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result.value().body, "ok");
   }
 }
 

@@ -5,7 +5,7 @@
 #include "api/studio_user.h"
 #include "api/upload_file_name.h"
 
-namespace korval {
+namespace korval::api {
 namespace {
 
 TEST(StudioUserReading, OddValuesFallBackToDefaults) {
@@ -110,4 +110,4 @@ TEST(SaveForm, OnlyAnObjectOfStrings) {
 }
 
 }  // namespace
-}  // namespace korval
+}  // namespace korval::api

@@ -39,7 +39,7 @@ class HttpRequests : public ::testing::Test {
 
 TEST_F(HttpRequests, FormFieldsAreUrlEncodedAsTheUrlStandardSays) {
   auto result = client.send(post("/echo", FormBody{{{"login", "张 三&x=1"}, {"pass word", "a+b*c-d._~"}}}));
-  ASSERT_TRUE(result.ok()) << result.error().text();
+  ASSERT_TRUE(result.has_value()) << result.error().text();
   auto req = only_request("/echo");
   EXPECT_EQ(req.body, "login=%E5%BC%A0+%E4%B8%89%26x%3D1&pass+word=a%2Bb*c-d._%7E");
   EXPECT_EQ(req.header("Content-Type"), "application/x-www-form-urlencoded");
@@ -47,7 +47,7 @@ TEST_F(HttpRequests, FormFieldsAreUrlEncodedAsTheUrlStandardSays) {
 }
 
 TEST_F(HttpRequests, PostWithoutBodySendsNoContentType) {
-  ASSERT_TRUE(client.send(post("/echo", NoBody{})).ok());
+  ASSERT_TRUE(client.send(post("/echo", NoBody{})).has_value());
   auto req = only_request("/echo");
   EXPECT_EQ(req.method, "POST");
   EXPECT_FALSE(req.header("Content-Type").has_value());
@@ -60,14 +60,14 @@ TEST_F(HttpRequests, MethodsHeadersBearerAndJsonBody) {
   del.url = studio.url() + "/thing/7";
   del.bearer_token = "tok-1";
   del.headers = {{"X-Trace", "abc"}};
-  ASSERT_TRUE(client.send(del).ok());
+  ASSERT_TRUE(client.send(del).has_value());
   auto d = only_request("/thing/7");
   EXPECT_EQ(d.method, "DELETE");
   EXPECT_EQ(d.query, "");
   EXPECT_EQ(d.header("Authorization"), "Bearer tok-1");
   EXPECT_EQ(d.header("X-Trace"), "abc");
 
-  ASSERT_TRUE(client.send(post("/json", json_body(R"({"a":1})"))).ok());
+  ASSERT_TRUE(client.send(post("/json", json_body(R"({"a":1})"))).has_value());
   auto j = only_request("/json");
   EXPECT_EQ(j.body, R"({"a":1})");
   EXPECT_EQ(j.header("Content-Type"), "application/json");
@@ -78,14 +78,14 @@ TEST_F(HttpRequests, ForgedHeaderValuesAndBadUrlsAreRefusedBeforeSending) {
   r.url = studio.url() + "/x";
   r.bearer_token = "abc\r\nX-Injected: 1";
   auto result = client.send(r);
-  ASSERT_FALSE(result.ok());
+  ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text(), "builder error");
 
   for (const char* url : {"", "not a url", "ftp://127.0.0.1/x", "http://", "/api/veltrane/me"}) {
     Request bad;
     bad.url = url;
     auto res = client.send(bad);
-    ASSERT_FALSE(res.ok()) << url;
+    ASSERT_FALSE(res.has_value()) << url;
     EXPECT_EQ(res.error().text(), "builder error") << url;
   }
   EXPECT_TRUE(studio.requests().empty());
@@ -101,7 +101,7 @@ TEST_F(HttpRequests, MultipartPartsKeepOrderNamesTypesAndStreamFileBytes) {
                       FilePart{"preview", file, "片段 一.wav", "audio/mpeg"},
                       BytesPart{"blob", "xyz", std::string("b.bin"), std::nullopt}}};
   auto result = client.send(post("/upload", std::move(body)));
-  ASSERT_TRUE(result.ok()) << result.error().text();
+  ASSERT_TRUE(result.has_value()) << result.error().text();
   auto req = only_request("/upload");
   ASSERT_EQ(req.parts.size(), 4u);
   EXPECT_EQ(req.parts[0].name, "pack_id");
@@ -125,7 +125,7 @@ TEST_F(HttpRequests, UnreadableFilePartFailsWithTheSystemTextAndSendsNothing) {
                {dir.path(), "Is a directory (os error 21)"}};
   for (const auto& c : cases) {
     auto result = client.send(post("/upload", MultipartBody{{FilePart{"cover", c.path, "x.png"}}}));
-    ASSERT_FALSE(result.ok());
+    ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, ErrorKind::File);
     EXPECT_EQ(result.error().text(), c.text);
   }
@@ -141,10 +141,10 @@ TEST_F(HttpRequests, MalformedPartTypesAreRefusedBeforeSending) {
        {"image/png\r\nX-Injected: 1", "image/png\nX-Injected: 1", "png", "image/", "/png", "image png", ""}) {
     auto bytes =
         client.send(post("/upload", MultipartBody{{BytesPart{"file", "xyz", std::string("c.png"), type}}}));
-    ASSERT_FALSE(bytes.ok()) << type;
+    ASSERT_FALSE(bytes.has_value()) << type;
     EXPECT_EQ(bytes.error().text(), "builder error") << type;
     auto streamed = client.send(post("/upload", MultipartBody{{FilePart{"file", file, "a.bin", type}}}));
-    ASSERT_FALSE(streamed.ok()) << type;
+    ASSERT_FALSE(streamed.has_value()) << type;
     EXPECT_EQ(streamed.error().text(), "builder error") << type;
   }
   EXPECT_TRUE(studio.requests().empty());
@@ -153,7 +153,7 @@ TEST_F(HttpRequests, MalformedPartTypesAreRefusedBeforeSending) {
        {"image/png", "image/svg+xml", "text/plain; charset=utf-8", "audio/mpeg;x=\"a b\""}) {
     auto result =
         client.send(post("/upload", MultipartBody{{BytesPart{"file", "xyz", std::string("c"), type}}}));
-    ASSERT_TRUE(result.ok()) << type << ": " << result.error().text();
+    ASSERT_TRUE(result.has_value()) << type << ": " << result.error().text();
   }
   auto sent = studio.requests_to("/upload");
   ASSERT_EQ(sent.size(), 4u);
@@ -170,13 +170,13 @@ TEST_F(HttpRequests, ProgressReportsTheUploadAndCanStopIt) {
     total = p.upload_total;
     return true;
   };
-  ASSERT_TRUE(client.send(r).ok());
+  ASSERT_TRUE(client.send(r).has_value());
   EXPECT_GT(total, 512u * 1024u);
   EXPECT_EQ(last_uploaded, total);
 
   r.on_progress = [](const Progress&) { return false; };
   auto stopped = client.send(r);
-  ASSERT_FALSE(stopped.ok());
+  ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().kind, ErrorKind::Aborted);
 }
 
@@ -196,8 +196,8 @@ TEST_F(HttpRequests, BodyChunksAndHeadGoToCallbacksWhenAsked) {
     return true;
   };
   auto result = client.send(r);
-  ASSERT_TRUE(result.ok());
-  EXPECT_TRUE(result.response().body.empty());
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result.value().body.empty());
   EXPECT_EQ(received.size(), 200000u);
   ASSERT_TRUE(head.has_value());
   EXPECT_EQ(head->status, 200);
@@ -229,7 +229,7 @@ TEST_F(HttpRequests, BearerFollowsRedirectsOnlyWithinTheOrigin) {
     r.url = studio.url() + "/start";
     r.bearer_token = "secret-token";
     auto result = client.send(r);
-    ASSERT_TRUE(result.ok()) << c.name;
+    ASSERT_TRUE(result.has_value()) << c.name;
     auto landed = c.target->requests_to("/landing");
     ASSERT_EQ(landed.size(), 1u) << c.name;
     EXPECT_EQ(landed[0].header("Authorization").has_value(), c.keeps_token) << c.name;
@@ -241,7 +241,7 @@ TEST_F(HttpRequests, EndlessRedirectsFailWithTheRedirectText) {
   Request r;
   r.url = studio.url() + "/loop";
   auto result = client.send(r);
-  ASSERT_FALSE(result.ok());
+  ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text(), "error following redirect for url (" + studio.url() + "/loop)");
 }
 
@@ -254,10 +254,10 @@ TEST_F(HttpRequests, CookieStoreSendsCookiesBackOnlyWhenEnabled) {
     studio.add_fault({.path = "/set", .headers = {{"Set-Cookie", "sid=abc123; Path=/"}}});
     Request set;
     set.url = studio.url() + "/set";
-    ASSERT_TRUE(c->send(set).ok());
+    ASSERT_TRUE(c->send(set).has_value());
     Request next;
     next.url = studio.url() + "/next";
-    ASSERT_TRUE(c->send(next).ok());
+    ASSERT_TRUE(c->send(next).has_value());
     auto cookie = only_request("/next").header("Cookie");
     if (c == &jar)
       EXPECT_EQ(cookie, "sid=abc123");

@@ -23,10 +23,10 @@ TEST(SharedClient, SendsItsUserAgentNoCacheHeadersAndCookiesBack) {
   login.method = Method::Post;
   login.url = studio.url() + "/api/veltrane/login";
   login.body = FormBody{{{"login", "creator"}, {"password", "tonvera-creator-1"}}};
-  ASSERT_TRUE(shared_http_client().send(login).ok());
+  ASSERT_TRUE(shared_http_client().send(login).has_value());
   Request me;
   me.url = studio.url() + "/api/veltrane/me";
-  ASSERT_TRUE(shared_http_client().send(me).ok());
+  ASSERT_TRUE(shared_http_client().send(me).has_value());
 
   auto sent = studio.requests();
   ASSERT_EQ(sent.size(), 2u);

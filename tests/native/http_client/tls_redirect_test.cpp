@@ -69,18 +69,18 @@ class TlsRedirects : public ::testing::Test {
 
 TEST_F(TlsRedirects, AnHttpsOnlyRequestRefusesAPlainHttpHop) {
   auto through_http = get("/start", true);
-  ASSERT_FALSE(through_http.ok());
+  ASSERT_FALSE(through_http.has_value());
   EXPECT_EQ(through_http.error().text().rfind("error following redirect", 0), 0u)
       << through_http.error().text();
 
   // Redirects that stay on https are followed, and other requests keep the
   // usual rules.
   auto direct = get("/direct", true);
-  ASSERT_TRUE(direct.ok()) << direct.error().text();
-  EXPECT_EQ(direct.response().body, "the file");
+  ASSERT_TRUE(direct.has_value()) << direct.error().text();
+  EXPECT_EQ(direct.value().body, "the file");
   auto relaxed = get("/start", false);
-  ASSERT_TRUE(relaxed.ok()) << relaxed.error().text();
-  EXPECT_EQ(relaxed.response().body, "the file");
+  ASSERT_TRUE(relaxed.has_value()) << relaxed.error().text();
+  EXPECT_EQ(relaxed.value().body, "the file");
 }
 
 }  // namespace

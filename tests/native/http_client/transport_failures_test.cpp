@@ -66,7 +66,7 @@ TEST_F(TransportFailures, EachFailureHasItsText) {
   for (auto& c : cases) {
     studio.add_fault(c.rule);
     auto result = get(me);
-    ASSERT_FALSE(result.ok()) << c.name;
+    ASSERT_FALSE(result.has_value()) << c.name;
     EXPECT_EQ(result.error().kind, c.kind) << c.name;
     EXPECT_EQ(result.error().text(), c.text) << c.name;
   }
@@ -77,15 +77,15 @@ TEST_F(TransportFailures, NobodyListeningFailsWithTheUrlNamed) {
   r.method = Method::Post;
   r.url = "http://127.0.0.1:" + std::to_string(fake::unused_loopback_port()) + "/api/veltrane/login";
   auto result = client->send(r);
-  ASSERT_FALSE(result.ok());
+  ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text(), "error sending request for url (" + r.url + ")");
 }
 
 TEST_F(TransportFailures, ABodyJustUnderTheCapIsRead) {
   studio.add_fault({.path = "/big", .body = std::string(64 * 1024, 'x'), .chunked = true});
   auto result = get("/big");
-  ASSERT_TRUE(result.ok()) << result.error().text();
-  EXPECT_EQ(result.response().body.size(), 64u * 1024u);
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+  EXPECT_EQ(result.value().body.size(), 64u * 1024u);
 }
 
 TEST_F(TransportFailures, ARequestTimeOutReplacesTheClients) {
@@ -93,7 +93,7 @@ TEST_F(TransportFailures, ARequestTimeOutReplacesTheClients) {
   Request r;
   r.url = studio.url() + "/slow";
   r.timeout = 3s;
-  EXPECT_TRUE(client->send(r).ok());
+  EXPECT_TRUE(client->send(r).has_value());
 }
 
 // A long upload has no total limit; what ends a dead one is the transfer
@@ -107,7 +107,7 @@ TEST_F(TransportFailures, LowSpeedLimitEndsAStalledTransfer) {
   Request r;
   r.url = studio.url() + "/stuck";
   auto result = patient.send(r);
-  ASSERT_FALSE(result.ok());
+  ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text(), "error decoding response body");
 }
 

@@ -20,10 +20,9 @@ class RelayTest : public ::testing::Test {
   void SetUp() override {
     server.start();
     CommandBindings b;
-    bind_relay_commands(b);
+    suno_api::bind_relay_commands(b);
     harness = std::make_unique<CommandHarness>(std::move(b));
   }
-  void TearDown() override { set_relay_second_for_tests(std::chrono::seconds(1)); }
 
   CommandResult relay(Json args) {
     if (!args.contains("headers")) args["headers"] = Json::object();
@@ -143,17 +142,17 @@ TEST_F(RelayTest, BodiesAreAlwaysJsonText) {
 
 TEST(RelayTimeout, SecondsWithAFloorOfFive) {
   using std::chrono::seconds;
-  EXPECT_EQ(relay_timeout(0), seconds(5));
-  EXPECT_EQ(relay_timeout(3), seconds(5));
-  EXPECT_EQ(relay_timeout(5), seconds(5));
-  EXPECT_EQ(relay_timeout(6), seconds(6));
-  EXPECT_EQ(relay_timeout(320), seconds(320));
-  EXPECT_EQ(relay_timeout(std::nullopt), seconds(60));
-  EXPECT_GT(relay_timeout(UINT64_MAX).count(), 0);
+  EXPECT_EQ(suno_api::relay_timeout(0), seconds(5));
+  EXPECT_EQ(suno_api::relay_timeout(3), seconds(5));
+  EXPECT_EQ(suno_api::relay_timeout(5), seconds(5));
+  EXPECT_EQ(suno_api::relay_timeout(6), seconds(6));
+  EXPECT_EQ(suno_api::relay_timeout(320), seconds(320));
+  EXPECT_EQ(suno_api::relay_timeout(std::nullopt), seconds(60));
+  EXPECT_GT(suno_api::relay_timeout(UINT64_MAX).count(), 0);
 }
 
 TEST_F(RelayTest, TimeOutBeforeTheReplyAndWhileReadingIt) {
-  set_relay_second_for_tests(std::chrono::milliseconds(20));  // the 5 s floor becomes 100 ms
+  harness->context().settings.relay_second = std::chrono::milliseconds(20);  // the 5 s floor becomes 100 ms
   fake::FaultRule stall;
   stall.path = "/api/veltrane/suno/slow";
   stall.action = fake::FaultAction::Stall;

@@ -24,8 +24,8 @@ class FakeReleaseTest : public UpdateFixture {
     req.url = server.url() + path;
     req.body = http::json_body(body.dump());
     auto r = client.send(req);
-    EXPECT_TRUE(r.ok());
-    return r.ok() ? Json::parse(r.response().body) : Json();
+    EXPECT_TRUE(r.has_value());
+    return r.has_value() ? Json::parse(r.value().body) : Json();
   }
 };
 

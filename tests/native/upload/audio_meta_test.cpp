@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 CommandBindings upload_bindings() {
   CommandBindings b;
-  bind_upload_commands(b);
+  upload::bind_upload_commands(b);
   return b;
 }
 

@@ -124,6 +124,45 @@ TEST_F(ChunkedUpload, FailedSendIsRetriedAndThenSucceeds) {
   EXPECT_EQ(only_merged().data, read_file(p));
 }
 
+// A stall is tried again only while the chunk is being sent or its reply
+// awaited; once the reply's head has come the chunk went out whole, so a
+// body that stops coming ends the upload at once, as any unreadable reply.
+TEST_F(ChunkedUpload, StallIsRetriedBeforeTheReplyButNotWhileItsBodyIsRead) {
+  set_upload_timings(
+      {std::chrono::milliseconds(300), std::chrono::milliseconds(10), std::chrono::milliseconds(10)});
+  auto p = file_of_size("a.mp3", 10);
+  const Json args{{"token", token},
+                  {"filePath", p.string()},
+                  {"chunkIndex", 0},
+                  {"totalChunks", 1},
+                  {"fileId", "page-id"}};
+  struct Case {
+    fake::StallPhase phase;
+    const char* error;  // none: the second attempt is accepted
+    std::size_t requests;
+  } cases[] = {
+      {fake::StallPhase::BeforeHead, nullptr, 2},
+      {fake::StallPhase::DuringBody, "error decoding response body", 1},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = studio.requests_to("/api/music/uploadTempAudioChunk").size();
+    fake::FaultRule stall;
+    stall.path = "/api/music/uploadTempAudioChunk";
+    stall.action = fake::FaultAction::Stall;
+    stall.phase = c.phase;
+    stall.stall = std::chrono::seconds(20);
+    studio.add_fault(stall);
+    CommandResult r = call("music_upload_audio_chunk", args);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(r.is_ok()) << r.error();
+    } else {
+      EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_EQ(studio.requests_to("/api/music/uploadTempAudioChunk").size() - before, c.requests)
+        << static_cast<int>(c.phase);
+  }
+}
+
 TEST_F(ChunkedUpload, ReplyThatIsNotJsonIsNotRetried) {
   answer("/api/music/uploadTempAudioChunk", 502, "<html>Bad Gateway</html>", 1, "text/html");
   auto p = file_of_size("a.mp3", 10);

@@ -10,8 +10,8 @@ namespace {
 
 std::string decoded(std::string_view text) {
   auto r = upload::decode_cover_base64(text);
-  if (auto* e = std::get_if<std::string>(&r)) return "ERR:" + *e;
-  const Bytes& b = std::get<Bytes>(r);
+  if (!r) return "ERR:" + r.error();
+  const Bytes& b = *r;
   return std::string(b.begin(), b.end());
 }
 

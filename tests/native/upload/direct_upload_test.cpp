@@ -191,7 +191,7 @@ TEST_F(DirectUpload, StoreChecksTheCredential) {
 // file is made much larger than they are and the store reads it slowly.
 TEST_F(DirectUpload, SlowUploadThatKeepsMovingOutlivesTheStallWindow) {
   const auto window = std::chrono::milliseconds(800);
-  upload::set_upload_tuning({window, std::chrono::milliseconds(10), std::chrono::milliseconds(10)});
+  set_upload_timings({window, std::chrono::milliseconds(10), std::chrono::milliseconds(10)});
   configure({{"delay_us", 250}});
   auto p = file_of_size("slow.mp3", 24 * 1024 * 1024);
   const auto start = std::chrono::steady_clock::now();
@@ -201,7 +201,7 @@ TEST_F(DirectUpload, SlowUploadThatKeepsMovingOutlivesTheStallWindow) {
 }
 
 TEST_F(DirectUpload, UploadThatStopsMovingFails) {
-  upload::set_upload_tuning(
+  set_upload_timings(
       {std::chrono::milliseconds(300), std::chrono::milliseconds(10), std::chrono::milliseconds(10)});
   fake::FaultRule stall;
   stall.path = "/objstore/upload";

@@ -84,8 +84,8 @@ TEST_F(MusicRequests, MissingArgumentFailsBeforeAnyRequest) {
 
 TEST(MusicCommands, EveryPublishingCommandOfTheTableHasABody) {
   CommandBindings b;
-  bind_upload_commands(b);
-  bind_contract_commands(b);
+  upload::bind_upload_commands(b);
+  contract::bind_contract_commands(b);
   for (const CommandDef& def : command_table()) {
     if (def.subsystem != 3) continue;
     EXPECT_NE(b.find(def.name), nullptr) << def.name;

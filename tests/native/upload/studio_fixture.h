@@ -12,7 +12,6 @@
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
 #include "upload/upload_commands.h"
-#include "upload/upload_tuning.h"
 
 namespace korval::testing {
 
@@ -20,21 +19,23 @@ class StudioTest : public ::testing::Test {
  protected:
   StudioTest() {
     studio.start();
-    upload::set_upload_tuning(
-        {std::chrono::milliseconds(1500), std::chrono::milliseconds(10), std::chrono::milliseconds(20)});
     CommandBindings b;
-    bind_upload_commands(b);
-    bind_contract_commands(b);
+    upload::bind_upload_commands(b);
+    contract::bind_contract_commands(b);
     CommandContext ctx;
     ctx.settings.server_url = studio.url();
+    ctx.settings.upload = {std::chrono::milliseconds(1500), std::chrono::milliseconds(10),
+                           std::chrono::milliseconds(20)};
     harness = std::make_unique<CommandHarness>(std::move(b), std::move(ctx));
     token = studio.token_for(fake::kCreatorName);
   }
   ~StudioTest() override {
     harness.reset();
     studio.stop();
-    upload::set_upload_tuning({});
   }
+
+  // The upload timings the commands run with from now on.
+  void set_upload_timings(const UploadTimings& timings) { harness->context().settings.upload = timings; }
 
   CommandResult call(const std::string& name, const Json& args) {
     auto r = harness->call(name, args);

@@ -41,8 +41,8 @@ std::string mutagen_python() {
 
 upload::AudioMeta read_meta(const fs::path& p) {
   auto m = upload::read_audio_meta(p.string());
-  if (auto* err = std::get_if<std::string>(&m)) ADD_FAILURE() << *err;
-  return std::get<upload::AudioMeta>(m);
+  if (!m) ADD_FAILURE() << m.error();
+  return m.value();
 }
 
 // TagLib's reading of the same file, for the fields both readers know

@@ -1,4 +1,4 @@
-#include "contract/same_origin.h"
+#include "studio_server/same_origin.h"
 
 #include <curl/curl.h>
 
@@ -7,7 +7,7 @@
 
 #include "base/text_util.h"
 
-namespace korval::contract {
+namespace korval::studio_server {
 namespace {
 
 struct Origin {
@@ -40,4 +40,4 @@ bool same_origin(const std::string& a, const std::string& b) {
   return oa && ob && *oa == *ob;
 }
 
-}  // namespace korval::contract
+}  // namespace korval::studio_server

@@ -3,8 +3,8 @@
 // filled in, letter case of scheme and host ignored).
 #include <string>
 
-namespace korval::contract {
+namespace korval::studio_server {
 
 bool same_origin(const std::string& a, const std::string& b);
 
-}  // namespace korval::contract
+}  // namespace korval::studio_server

@@ -1,10 +1,10 @@
-#include "http_client/cache_buster.h"
+#include "studio_server/cache_buster.h"
 
 #include <chrono>
 
 #include <fmt/format.h>
 
-namespace korval::http {
+namespace korval::studio_server {
 
 std::string with_cache_buster(std::string_view url) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -13,4 +13,4 @@ std::string with_cache_buster(std::string_view url) {
   return fmt::format("{}{}_={}", url, separator, ms < 0 ? 0 : ms);
 }
 
-}  // namespace korval::http
+}  // namespace korval::studio_server
