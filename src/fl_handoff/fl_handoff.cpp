@@ -107,8 +107,8 @@ CommandResult send_midi_to_fl(const Bytes& data, const std::string& file_name,
   if (auto made = ensure_midi_folder(dir); !made)
     return CommandResult::fail(fmt::format("创建临时目录失败：{}", made.error()));
   const fs::path file = dir / midi_handoff_file_name(file_name);
-  if (auto err = platform::write_file_atomically(file, data.data(), data.size()); !err.empty())
-    return CommandResult::fail(fmt::format("写入 MIDI 失败：{}", err));
+  if (auto written = platform::write_file_atomically(file, data.data(), data.size()); !written)
+    return CommandResult::fail(fmt::format("写入 MIDI 失败：{}", written.error()));
 
   std::vector<std::string> argv;
   const char* configured = std::getenv("FL_STUDIO_PATH");
@@ -118,19 +118,18 @@ CommandResult send_midi_to_fl(const Bytes& data, const std::string& file_name,
     argv = {settings.compat_layer, exe.string(), file.string()};
   }
   if (!argv.empty()) {
-    if (auto err = platform::spawn_detached(argv); !err.empty())
-      return CommandResult::fail(fmt::format("启动 FL Studio 失败：{}", err));
+    if (auto started = platform::spawn_detached(argv); !started)
+      return CommandResult::fail(fmt::format("启动 FL Studio 失败：{}", started.error()));
     return CommandResult::ok("已发送到 FL Studio\n" + file.string());
   }
 
   // The opener's exit code tells whether a program took the file: a failed
   // open is reported, not passed off as done.
   auto opened = platform::spawn_watched({settings.opener, file.string()}, settings.opener_wait);
-  if (!opened.start_error.empty())
-    return CommandResult::fail(fmt::format("打开 MIDI 失败：{}", opened.start_error));
-  if (opened.ended && opened.exit_code != 0)
+  if (!opened) return CommandResult::fail(fmt::format("打开 MIDI 失败：{}", opened.error()));
+  if (opened->ended && opened->exit_code != 0)
     return CommandResult::fail(fmt::format("打开 MIDI 失败：没有可打开 MIDI 文件的程序（{} 退出码 {}）",
-                                           settings.opener, opened.exit_code));
+                                           settings.opener, opened->exit_code));
   return CommandResult::ok("未找到 FL Studio，已用默认程序打开\n" + file.string());
 }
 

@@ -121,24 +121,15 @@ Status spawn_detached(const std::vector<std::string>& argv) {
   return {};
 }
 
-WatchedStart spawn_watched(const std::vector<std::string>& argv, std::chrono::milliseconds wait) {
+Result<WatchedStart> spawn_watched(const std::vector<std::string>& argv, std::chrono::milliseconds wait) {
   WatchedStart result;
-  if (argv.empty()) {
-    result.start_error = os_error_text(EINVAL);
-    return result;
-  }
+  if (argv.empty()) return Err(os_error_text(EINVAL));
   Pipe status;
-  if (!status.open()) {
-    result.start_error = os_error_text(errno);
-    return result;
-  }
+  if (!status.open()) return Err(os_error_text(errno));
   std::vector<std::string> args = argv;
   auto cargs = c_strings(args);
   pid_t pid = fork();
-  if (pid < 0) {
-    result.start_error = os_error_text(errno);
-    return result;
-  }
+  if (pid < 0) return Err(os_error_text(errno));
   if (pid == 0) {
     setsid();
     int devnull = ::open("/dev/null", O_RDWR);
@@ -158,8 +149,7 @@ WatchedStart spawn_watched(const std::vector<std::string>& argv, std::chrono::mi
   ssize_t n = ::read(status.fd[0], &exec_errno, sizeof exec_errno);
   if (n == static_cast<ssize_t>(sizeof exec_errno)) {
     waitpid(pid, nullptr, 0);
-    result.start_error = os_error_text(exec_errno);
-    return result;
+    return Err(os_error_text(exec_errno));
   }
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {

@@ -19,13 +19,12 @@ Status spawn_detached(const std::vector<std::string>& argv);
 // Starts a program that may hand its work to another and exit, or keep
 // running itself (xdg-open does either): waits up to `wait` for it to end.
 struct WatchedStart {
-  std::string start_error;  // set when it could not be started
-  bool ended = false;       // ended within the wait
-  int exit_code = -1;       // when ended; -1 when ended by a signal
+  bool ended = false;  // ended within the wait
+  int exit_code = -1;  // when ended; -1 when ended by a signal
 };
-// A program still running after the wait is left to run (and is reaped when
-// it ends).
-WatchedStart spawn_watched(const std::vector<std::string>& argv, std::chrono::milliseconds wait);
+// Fails when the program cannot be started. A program still running after
+// the wait is left to run (and is reaped when it ends).
+Result<WatchedStart> spawn_watched(const std::vector<std::string>& argv, std::chrono::milliseconds wait);
 
 struct RunOptions {
   std::optional<std::chrono::milliseconds> time_limit;

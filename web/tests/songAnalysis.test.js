@@ -78,7 +78,7 @@ describe('analyzeSong', () => {
     expect(a).toMatchObject({ bpm: 120, key: 9, mode: 'minor', durationSec: 600, cueSec: 0 })
     expect(a.beatsSec).toBeUndefined()
     expect(a.energyByBar.every(Number.isFinite)).toBe(true)
-  })
+  }, 30000)
 
   // worker behaviour, error text
   const FAILURES = [

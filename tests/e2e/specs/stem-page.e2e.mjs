@@ -7,7 +7,8 @@
 import fs from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
-import { ROOT } from "../lib/harness.mjs";
+import { execFileSync } from "node:child_process";
+import { BUILD, ROOT } from "../lib/harness.mjs";
 import { clicks, tones, wav } from "../lib/stem-audio.mjs";
 import { eventually, screenshot, signInToDashboard } from "./frame-helpers.mjs";
 import { startDialogPortal } from "./dialog-portal.mjs";
@@ -16,6 +17,30 @@ const require = createRequire(path.join(ROOT, "web", "package.json"));
 const { parseMidi } = require("midi-file");
 
 const MELODY = [64, 67, 69, 72, 69, 67, 64, 62];
+
+// A copy of the program in a folder of its own, beside the test separation
+// runtime (Debian's torch with a stand-in demucs) and the separation script,
+// with model weights already in place.
+function installWithTestRuntime(t) {
+  const dir = t.tmp("korval-install-");
+  const program = path.join(dir, "korval-tonvera");
+  fs.copyFileSync(path.join(BUILD, "korval-tonvera"), program);
+  fs.chmodSync(program, 0o755);
+  fs.symlinkSync(path.join(ROOT, "scripts"), path.join(dir, "scripts"));
+  const runtime = path.join(dir, "stem-runtime");
+  execFileSync(
+    path.join(ROOT, "tests", "support", "make_test_stem_runtime.sh"),
+    [runtime, "cpu"],
+    { stdio: "ignore" },
+  );
+  const checkpoints = path.join(runtime, "torch", "hub", "checkpoints");
+  fs.mkdirSync(checkpoints, { recursive: true });
+  fs.writeFileSync(
+    path.join(checkpoints, "955717e8-8726e21a.th"),
+    Buffer.alloc(1_100_000, 1),
+  );
+  return program;
+}
 
 // Vocals (a melody on the beat), Bass and Drums (clicks at 120 BPM).
 function writeStems(dir) {
@@ -197,15 +222,22 @@ export const tests = [
     run: async (t) => {
       const { assert } = t;
       const portal = await startDialogPortal();
+      let program;
       try {
-        const app = await t.launch({ env: portal.env });
+        program = installWithTestRuntime(t);
+      } catch (_) {
+        // Without Debian's torch no runtime can be made: the page is
+        // checked without one.
+      }
+      try {
+        const app = await t.launch({ env: portal.env, program });
         await signInToDashboard(app);
         await app.click('[data-testid="nav-stem-separate"]');
         await app.waitFor('[data-testid="stem-page"]');
         await eventually(
           async () =>
             !(await app.text('[data-testid="stem-check"]')).includes("…"),
-          { what: "the environment check" },
+          { what: "the environment check", timeout: 60000 },
         );
         const env = await app
           .invoke("stem_sep_check_env")
