@@ -77,7 +77,7 @@ std::string synthetic_sha256(std::uint64_t size) {
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
     return x ^ (x >> 31);
   };
-  Sha256 hash;
+  update::Sha256 hash;
   std::string block(8 << 20, '\0');
   for (std::uint64_t done = 0, word = 0; done < size; done += block.size()) {
     for (std::size_t i = 0; i < block.size(); i += 8, ++word) {
@@ -207,9 +207,10 @@ void separation(const fs::path& program_dir, const fs::path& work) {
   std::ofstream(app / "stem-runtime/torch/hub/checkpoints/955717e8-8726e21a.th")
       << std::string(1'200'000, 'w');
   const fs::path song = work / "song-60s.wav";
-  platform::run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=110:duration=60",
-                         "-f", "lavfi", "-i", "sine=frequency=2000:duration=60", "-filter_complex",
-                         "amix=inputs=2", "-ac", "2", "-ar", "44100", song.string()});
+  (void)platform::run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                               "sine=frequency=110:duration=60", "-f", "lavfi", "-i",
+                               "sine=frequency=2000:duration=60", "-filter_complex", "amix=inputs=2", "-ac",
+                               "2", "-ar", "44100", song.string()});
 
   CommandContext ctx;
   ctx.events = std::make_shared<NoEvents>();
@@ -250,12 +251,12 @@ int main(int argc, char** argv) {
   }
   const fs::path self = fs::canonical("/proc/self/exe");
   const fs::path program_dir = self.parent_path().parent_path();
-  std::string error;
-  const fs::path work = platform::make_private_temp_dir(platform::temp_dir(), "korval-bench-stem-", &error);
-  if (work.empty()) {
-    std::printf("no work folder: %s\n", error.c_str());
+  auto made = platform::make_private_temp_dir(platform::temp_dir(), "korval-bench-stem-");
+  if (!made) {
+    std::printf("no work folder: %s\n", made.error().c_str());
     return 1;
   }
+  const fs::path work = *made;
   downloads(self, program_dir, work);
   separation(program_dir, work);
   fs::remove_all(work);

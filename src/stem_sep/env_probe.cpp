@@ -92,13 +92,13 @@ EnvProbeResult run_probe(const CommandContext& ctx, const fs::path& python, bool
   options.cwd = spec.cwd;
   options.time_limit = ctx.settings.stem_sep.probe_limit;
   auto run = platform::run_process(spec.argv(), options);
-  if (!run.started) {
-    r.err = fmt::format("无法运行运行时 Python：{}", run.start_error);
+  if (!run) {
+    r.err = fmt::format("无法运行运行时 Python：{}", run.error());
     return r;
   }
-  const std::string out = to_valid_utf8(run.out);
-  const std::string err = std::string(trim_unicode_whitespace(to_valid_utf8(run.err)));
-  if (run.timed_out) {
+  const std::string out = to_valid_utf8(run->out);
+  const std::string err = std::string(trim_unicode_whitespace(to_valid_utf8(run->err)));
+  if (run->timed_out) {
     r.err = fmt::format("运行时检测超时：{} 秒内没有结果", seconds_text(ctx.settings.stem_sep.probe_limit));
     return r;
   }
@@ -117,7 +117,7 @@ EnvProbeResult run_probe(const CommandContext& ctx, const fs::path& python, bool
     if (r.err.empty() && !r.demucs && !err.empty()) r.err = err;
     return r;
   }
-  if (files_ok && run.exit_code == 0) {
+  if (files_ok && run->exit_code == 0) {
     r.backend = torch_build_tag(python);
     r.demucs = true;
     return r;

@@ -18,8 +18,8 @@ std::optional<std::string> run_candidate(const CommandContext& ctx, const std::s
   platform::RunOptions options;
   options.time_limit = ctx.settings.stem_sep.nvidia_smi_limit;
   auto run = platform::run_process(args, options);
-  if (!run.started || run.timed_out || run.exit_code != 0) return std::nullopt;
-  return to_valid_utf8(run.out);
+  if (!run || run->timed_out || run->exit_code != 0) return std::nullopt;
+  return to_valid_utf8(run->out);
 }
 
 // A decimal number with an optional leading "+", within 32 bits.

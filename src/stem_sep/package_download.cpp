@@ -89,7 +89,7 @@ Completeness completeness(const fs::path& dest, std::uint64_t total, const std::
   std::error_code ec;
   if (!fs::exists(dest, ec)) return Completeness::Missing;
   if (!file_has_size(dest, total)) return Completeness::WrongSize;
-  auto actual = sha256_file_hex(dest);
+  auto actual = update::sha256_file_hex(dest);
   if (!actual || *actual != digest) return Completeness::WrongDigest;
   return Completeness::Whole;
 }

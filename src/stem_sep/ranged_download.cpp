@@ -81,22 +81,22 @@ std::optional<std::string> fetch_piece(const http::HttpClient& client, const std
       stop_attempt = true;
       return false;
     }
-    if (auto err = out.open(pieces.temp(k)); !err.empty()) {
-      write_error = err;
+    if (auto opened = out.open(pieces.temp(k)); !opened) {
+      write_error = opened.error();
       return false;
     }
     return true;
   };
   request.on_body_chunk = [&](std::string_view block) {
     if (written + block.size() > length) return false;
-    if (auto err = out.write(block); !err.empty()) return false;
+    if (!out.write(block)) return false;
     written += block.size();
     shared.received += block.size();
     return true;
   };
   http::HttpResult result = client.send(request);
   const bool opened = out.is_open();
-  const bool closed = out.finish(false).empty();
+  const bool closed = out.finish(false).has_value();
   if (stop_attempt) return std::nullopt;
   if (!opened) {
     if (write_error) return write_error;
@@ -160,7 +160,7 @@ Status prepare_parts(const Pieces& pieces) {
 Status merge_pieces(const Pieces& pieces, const fs::path& dest) {
   const fs::path merged = with_extension(dest, "part");
   platform::FileWriter out;
-  if (auto err = out.open(merged); !err.empty()) return Err(err);
+  if (auto opened = out.open(merged); !opened) return opened;
   // A merge cut short (a full disk) leaves nothing that could pass for the file.
   auto fail = [&](std::string text) -> Status {
     (void)out.finish(false);
@@ -174,14 +174,14 @@ Status merge_pieces(const Pieces& pieces, const fs::path& dest) {
     while (in) {
       in.read(block.data(), static_cast<std::streamsize>(block.size()));
       if (in.gcount() > 0) {
-        if (auto err = out.write(std::string_view(block.data(), static_cast<std::size_t>(in.gcount())));
-            !err.empty())
-          return fail(err);
+        if (auto wrote = out.write(std::string_view(block.data(), static_cast<std::size_t>(in.gcount())));
+            !wrote)
+          return fail(wrote.error());
       }
     }
     if (in.bad()) return fail(io_error_text(errno));
   }
-  if (auto err = out.finish(true); !err.empty()) return fail(err);
+  if (auto closed = out.finish(true); !closed) return fail(closed.error());
   if (!file_has_size(merged, pieces.total)) {
     remove_quietly(merged);
     return Err("合并后文件大小不符，请重试");

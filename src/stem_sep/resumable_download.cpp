@@ -1,8 +1,5 @@
 #include "stem_sep/resumable_download.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <optional>
 #include <system_error>
 
@@ -16,40 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace korval::stem_sep {
-namespace {
-
-// The growing file, opened for appending or emptied.
-class PartFile {
- public:
-  ~PartFile() { close(); }
-  std::optional<std::string> open(const fs::path& p, bool append) {
-    close();
-    fd_ =
-        ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC), 0644);
-    if (fd_ < 0) return io_error_text(errno);
-    return std::nullopt;
-  }
-  std::optional<std::string> write(std::string_view bytes) {
-    if (!platform::write_all(fd_, bytes)) return io_error_text(errno);
-    return std::nullopt;
-  }
-  std::optional<std::string> close() {
-    if (fd_ < 0) return std::nullopt;
-    const bool ok = ::fsync(fd_) == 0 || errno == EINVAL;
-    const int e = errno;
-    ::close(fd_);
-    fd_ = -1;
-    if (!ok) return io_error_text(e);
-    return std::nullopt;
-  }
-  bool is_open() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-}  // namespace
-
 Status download_resumable(const CommandContext& ctx, const RangedFile& file, const ProgressSpan& span) {
   auto client = runtime_http_client();
   if (!client) return client.err();
@@ -75,7 +38,11 @@ Status download_resumable(const CommandContext& ctx, const RangedFile& file, con
     }
   }
 
-  PartFile out;
+  platform::FileWriter out;
+  auto open_part = [&](platform::WriteMode mode) -> std::optional<std::string> {
+    if (auto opened = out.open(part, mode); !opened) return opened.error();
+    return std::nullopt;
+  };
   std::optional<std::string> failure;
   std::optional<long> refused;
   std::uint64_t count = resumed;
@@ -88,21 +55,21 @@ Status download_resumable(const CommandContext& ctx, const RangedFile& file, con
   request.on_head = [&](const http::ResponseHead& head) {
     const bool success = head.status >= 200 && head.status <= 299;
     if (resumed > 0 && head.status == 206) {
-      failure = out.open(part, true);
+      failure = open_part(platform::WriteMode::Append);
     } else if (resumed > 0 && !success) {
       refused = head.status;
       failure = fmt::format("续传失败 HTTP {}", head.status);
     } else {
       // A fresh start, or a host that sends the whole file again.
       count = 0;
-      failure = out.open(part, false);
+      failure = open_part(platform::WriteMode::Replace);
       if (!failure && !success) failure = fmt::format("下载失败 HTTP {}：{}", head.status, file.address);
     }
     return !failure;
   };
   request.on_body_chunk = [&](std::string_view block) {
-    if (auto err = out.write(block)) {
-      failure = err;
+    if (auto wrote = out.write(block); !wrote) {
+      failure = wrote.error();
       return false;
     }
     count += block.size();
@@ -117,7 +84,7 @@ Status download_resumable(const CommandContext& ctx, const RangedFile& file, con
 
   http::HttpResult result = client.value()->send(request);
   const bool opened = out.is_open();
-  if (auto err = out.close(); err && !failure) failure = err;
+  if (auto closed = out.finish(true); !closed && !failure) failure = closed.error();
   if (failure) {
     // A body longer than the file, or a host's error page, must never stay
     // behind as progress of the file.

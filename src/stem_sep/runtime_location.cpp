@@ -24,7 +24,7 @@ bool is_file(const fs::path& p) {
 Result<fs::path> locate_stem_runtime(const CommandContext& ctx) {
   if (ctx.resource_dir.empty()) return Err(kNoRuntimeText);
   const fs::path beside = ctx.resource_dir / "stem-runtime";
-  if (!runtime_python_in(beside).empty()) return beside;
+  if (!update::runtime_python_in(beside).empty()) return beside;
   return ctx.resource_dir / "resources" / "stem-runtime";
 }
 
@@ -32,7 +32,7 @@ Result<RuntimePython> find_runtime_python(const CommandContext& ctx) {
   auto dir = locate_stem_runtime(ctx);
   if (!dir) return dir.err();
   RuntimePython found{std::nullopt, *dir};
-  if (fs::path python = runtime_python_in(*dir); !python.empty()) found.python = python;
+  if (fs::path python = update::runtime_python_in(*dir); !python.empty()) found.python = python;
   return found;
 }
 
@@ -55,7 +55,9 @@ fs::path runtime_site_packages(const fs::path& python) {
   // A virtual environment or an unpacked Python keeps its packages under
   // lib/python3.<minor>/site-packages; the first such folder is the one.
   const fs::path lib = runtime_python_home(python) / "lib";
-  for (const auto& entry : platform::list_folder(lib.string())) {
+  auto entries = platform::list_folder(lib.string());
+  if (!entries) return lib / "python3" / "site-packages";
+  for (const auto& entry : *entries) {
     if (entry.name.starts_with("python3.") && platform::is_folder((lib / entry.name).string()))
       return lib / entry.name / "site-packages";
   }

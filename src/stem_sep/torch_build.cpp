@@ -60,14 +60,15 @@ void remove_cuda_libraries(const fs::path& python) {
   const fs::path site = runtime_site_packages(python);
   const fs::path lib = site / "torch" / "lib";
   if (platform::is_folder(lib.string())) {
-    for (const auto& entry : platform::list_folder(lib.string())) {
+    for (const auto& entry :
+         platform::list_folder(lib.string()).value_or(std::vector<platform::DirEntry>{})) {
       const std::string name = ascii_lower(entry.name);
       bool cuda_part = name.starts_with("c10_cuda");
       for (const char* mark : kLibraryMarks) cuda_part = cuda_part || name.find(mark) != std::string::npos;
       if (cuda_part) remove_entry(lib / entry.name);
     }
   }
-  for (const auto& entry : platform::list_folder(site.string())) {
+  for (const auto& entry : platform::list_folder(site.string()).value_or(std::vector<platform::DirEntry>{})) {
     const std::string name = ascii_lower(entry.name);
     if (name.starts_with("nvidia") || name.find("+cu") != std::string::npos ||
         name.find("_cu1") != std::string::npos || name == "cuda" || name.starts_with("cuda-"))

@@ -22,7 +22,7 @@ namespace korval::stem_sep {
 namespace {
 
 // pip with both output pipes drained, so a talkative install never stalls.
-platform::RunResult run_pip(const fs::path& python, std::vector<std::string> args) {
+Result<platform::RunResult> run_pip(const fs::path& python, std::vector<std::string> args) {
   ChildSpec spec = runtime_python_command(python);
   spec.args = {"-m", "pip"};
   spec.args.insert(spec.args.end(), args.begin(), args.end());
@@ -85,12 +85,12 @@ Result<std::string> switch_torch_backend(const CommandContext& ctx, const std::s
   stop_resident_separator();
   auto install = run_pip(python, {"install", "--no-deps", "--force-reinstall", "--no-cache-dir",
                                   torch_wheel.string(), audio_wheel.string()});
-  if (!install.started) return Err(install.start_error);
+  if (!install) return install.err();
   // The dependencies may already be there; without a network this run
   // fails and the switch still stands when torch loads.
   (void)run_pip(python, {"install", "--disable-pip-version-check", "sympy==1.13.1", "typing-extensions",
                          "networkx", "jinja2", "fsspec", "filelock"});
-  if (install.exit_code != 0)
+  if (install->exit_code != 0)
     return Err(fmt::format("本地 GPU/CPU 包安装失败。文件：{}\n请确认站点包完整：{}", torch_wheel.string(),
                            ctx.settings.stem_sep.runtime_site_base));
 

@@ -96,7 +96,7 @@ Status ensure_model_weights(const CommandContext& ctx, const fs::path& runtime_d
   fs::path temp = target;
   temp.replace_extension(fmt::format("{}.part", random_suffix()));
   platform::FileWriter file;
-  Sha256 hash;
+  update::Sha256 hash;
   std::string failure;
   std::optional<long> bad_status;
   std::optional<std::uint64_t> announced;
@@ -118,15 +118,15 @@ Status ensure_model_weights(const CommandContext& ctx, const fs::path& runtime_d
       return false;
     }
     announced = head.content_length;
-    if (auto err = file.open(temp); !err.empty()) {
-      failure = err;
+    if (auto opened = file.open(temp); !opened) {
+      failure = opened.error();
       return false;
     }
     return true;
   };
   request.on_body_chunk = [&](std::string_view block) {
-    if (auto err = file.write(block); !err.empty()) {
-      failure = err;
+    if (auto wrote = file.write(block); !wrote) {
+      failure = wrote.error();
       return false;
     }
     hash.update(block);
@@ -143,7 +143,7 @@ Status ensure_model_weights(const CommandContext& ctx, const fs::path& runtime_d
   http::HttpResult result = client->send(request);
   if (received != reported) report();
   const bool opened = file.is_open();
-  if (auto err = file.finish(true); !err.empty() && failure.empty()) failure = err;
+  if (auto closed = file.finish(true); !closed && failure.empty()) failure = closed.error();
   auto fail = [&](std::string text) -> Status {
     if (opened) remove_quietly(temp);
     return Err(std::move(text));

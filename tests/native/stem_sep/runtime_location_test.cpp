@@ -73,11 +73,11 @@ TEST_F(RuntimeLocationTest, ScriptBesideTheProgram) {
 
 TEST_F(RuntimeLocationTest, InstalledMeansStampOrInterpreter) {
   // One test with the manifest update, which decides by the same function.
-  EXPECT_FALSE(runtime_is_installed(app / "rt"));
+  EXPECT_FALSE(update::runtime_is_installed(app / "rt"));
   touch(app / "rt/RUNTIME_VERSION");
-  EXPECT_TRUE(runtime_is_installed(app / "rt"));
+  EXPECT_TRUE(update::runtime_is_installed(app / "rt"));
   touch(app / "rt2/python/bin/python3");
-  EXPECT_TRUE(runtime_is_installed(app / "rt2"));
+  EXPECT_TRUE(update::runtime_is_installed(app / "rt2"));
 }
 
 TEST_F(RuntimeLocationTest, ChildEnvironmentPutsTheRuntimeFirst) {

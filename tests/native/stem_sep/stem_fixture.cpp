@@ -86,7 +86,7 @@ fs::path StemFixture::make_song(const std::string& name, double seconds) {
                                     "sine=frequency=110:duration=" + d, "-f", "lavfi", "-i",
                                     "sine=frequency=2000:duration=" + d, "-filter_complex", "amix=inputs=2",
                                     "-ac", "2", "-ar", "44100", out.string()});
-  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(run && run->exit_code == 0) << (run ? run->err : run.error());
   return out;
 }
 

@@ -56,7 +56,7 @@ class TorchSwitchTest : public StemFixture {
     const fs::path out = tmp / (package + ".whl");
     auto run = platform::run_process(
         {"/usr/bin/python3", "-c", kMakeWheel, out.string(), package, version_text, std::to_string(size)});
-    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(run && run->exit_code == 0) << (run ? run->err : run.error());
     std::ifstream in(out, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }
@@ -96,7 +96,7 @@ TEST_F(TorchSwitchTest, CpuPackagesInstalledWithThePipOfTheRuntime) {
   // A runtime of its own: pip writes into it.
   auto made = platform::run_process(
       {fs::path(KORVAL_TEST_SUPPORT).append("make_test_stem_runtime.sh").string(), runtime_dir().string()});
-  ASSERT_EQ(made.exit_code, 0) << made.err;
+  ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error());
   install_real_script();
   ASSERT_TRUE(warmup_separator(ctx)) << "the resident process must be running before the switch";
   const TorchPackages names = torch_packages("cpu");
