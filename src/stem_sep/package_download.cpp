@@ -61,7 +61,8 @@ Result<SiteFile> probe_site_file(const http::HttpClient& client, const std::stri
     return false;
   };
   http::HttpResult sent = client.send(first_byte);
-  if (!head) return Err(fmt::format("无法访问站点文件：{}", sent.has_value() ? std::string() : sent.error().text()));
+  if (!head)
+    return Err(fmt::format("无法访问站点文件：{}", sent.has_value() ? std::string() : sent.error().text()));
   std::optional<std::uint64_t> total;
   bool ranges = false;
   if (head->status == 206) {
