@@ -44,9 +44,13 @@ std::string extension_of_mime(const std::string& mime) {
 
 CommandResult upload_cover_base64_direct(const CommandContext& ctx, const std::string& token,
                                          const std::string& cover_base64, const std::string& filename) {
+  // Nothing to send is refused: an empty address answered as success would
+  // be saved as the release's cover.
+  constexpr const char* kNoCover = "封面数据为空，无法上传";
   std::string_view trimmed = trim_unicode_whitespace(cover_base64);
-  if (trimmed.empty()) return CommandResult::ok(cover_result(""));
+  if (trimmed.empty()) return CommandResult::fail(kNoCover);
   DataUrl parts = split_data_url(trimmed);
+  if (trim_unicode_whitespace(parts.payload).empty()) return CommandResult::fail(kNoCover);
   const std::string upload_name =
       trim_unicode_whitespace(filename).empty() ? "cover." + extension_of_mime(parts.mime) : filename;
 
@@ -56,7 +60,7 @@ CommandResult upload_cover_base64_direct(const CommandContext& ctx, const std::s
   auto picture = decode_cover_base64(parts.payload);
   if (!picture) return CommandResult::fail(picture.error());
   const Bytes& bytes = *picture;
-  if (bytes.empty()) return CommandResult::ok(cover_result(""));
+  if (bytes.empty()) return CommandResult::fail(kNoCover);
 
   auto stored_key = post_to_object_store(
       ctx, *cred, http::BytesPart{"file", std::string(bytes.begin(), bytes.end()), upload_name, parts.mime},

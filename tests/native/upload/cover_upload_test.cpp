@@ -87,12 +87,13 @@ TEST_F(CoverUpload, NamesAndTypes) {
   }
 }
 
-TEST_F(CoverUpload, NothingToSendAnswersAnEmptyUrl) {
-  EXPECT_EQ(ok("music_upload_cover_base64_direct", args("  \n ")), (OJson{{"url", ""}}));
+TEST_F(CoverUpload, NothingToSendIsRefusedBeforeAnyRequest) {
+  // Each once answered success with an empty address.
+  for (const char* text :
+       {"", "  \n ", "data:image/png;base64", "data:image/png;base64,", "data:;base64, \n"}) {
+    EXPECT_EQ(err("music_upload_cover_base64_direct", args(text)), "封面数据为空，无法上传") << text;
+  }
   EXPECT_TRUE(studio.requests().empty());
-  // A data URL without payload: the credential goes unused.
-  EXPECT_EQ(ok("music_upload_cover_base64_direct", args("data:image/png;base64")), (OJson{{"url", ""}}));
-  EXPECT_TRUE(studio.requests_to("/objstore/upload").empty());
 }
 
 TEST_F(CoverUpload, Failures) {
