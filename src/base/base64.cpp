@@ -2,16 +2,29 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 namespace korval {
 
+void base64_append(std::string& out, const std::uint8_t* data, std::size_t size) {
+  const std::size_t start = out.size();
+  // One byte more for the NUL EVP_EncodeBlock writes after each block.
+  out.resize(start + 4 * ((size + 2) / 3) + 1);
+  char* at = out.data() + start;
+  // Whole groups of three per call keep the pieces joinable and within int.
+  constexpr std::size_t kPiece = 3 * 1024 * 1024;
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t n = std::min(kPiece, size - done);
+    at += EVP_EncodeBlock(reinterpret_cast<unsigned char*>(at), data + done, static_cast<int>(n));
+    done += n;
+  }
+  out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
 std::string base64_encode(const std::uint8_t* data, std::size_t size) {
-  std::string out(4 * ((size + 2) / 3), '\0');
-  if (size == 0) return out;
-  // EVP_EncodeBlock writes no line breaks, plus a terminating NUL.
-  std::string buf(out.size() + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(buf.data()), data, static_cast<int>(size));
-  buf.resize(static_cast<std::size_t>(n));
-  return buf;
+  std::string out;
+  base64_append(out, data, size);
+  return out;
 }
 
 std::optional<Bytes> base64_decode(std::string_view text) {

@@ -15,6 +15,13 @@ class CommandResult {
  public:
   static CommandResult ok(OJson value = nullptr) { return CommandResult(true, std::move(value), {}); }
   static CommandResult fail(std::string error) { return CommandResult(false, nullptr, std::move(error)); }
+  // An answer already written as JSON text, for values too large to hold
+  // twice (a whole file as Base64): value() stays null.
+  static CommandResult ok_written(std::string json_text) {
+    CommandResult r(true, nullptr, {});
+    r.value_text_ = std::move(json_text);
+    return r;
+  }
 
   bool is_ok() const { return ok_; }
   const OJson& value() const { return value_; }
@@ -22,6 +29,7 @@ class CommandResult {
   // The value as JSON text, once the dispatcher has written it (empty before).
   const std::string& value_text() const { return value_text_; }
   void set_value_text(std::string text) { value_text_ = std::move(text); }
+  std::string take_value_text() { return std::move(value_text_); }
 
  private:
   CommandResult(bool ok, OJson value, std::string error)

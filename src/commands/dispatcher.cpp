@@ -49,7 +49,7 @@ namespace {
 // Writes the answer once, here: a body that cannot be written as JSON
 // (invalid UTF-8 text) gives the writer's error instead of a broken answer.
 CommandResult checked(CommandResult r) {
-  if (!r.is_ok()) return r;
+  if (!r.is_ok() || !r.value_text().empty()) return r;
   try {
     r.set_value_text(r.value().dump());
   } catch (const std::exception& e) {

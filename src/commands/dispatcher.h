@@ -16,7 +16,8 @@ namespace korval {
 // error text. Sync bodies run on the main thread, task bodies on the
 // blocking pool. A body that throws counts as a failed blocking job.
 using CommandBody = std::function<CommandResult(const CommandContext&, const Args&)>;
-using Reply = std::function<void(const CommandResult&)>;
+// Takes the answer by value, so a large one moves on to the page uncopied.
+using Reply = std::function<void(CommandResult)>;
 
 class CommandBindings {
  public:

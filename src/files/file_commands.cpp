@@ -9,6 +9,7 @@
 #include "base/text_util.h"
 #include "base/utf8.h"
 #include "platform/atomic_file.h"
+#include "platform/directory.h"
 #include "platform/file_reader.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
@@ -18,10 +19,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The page plays short clips through this; a whole file travels to it as
+// Base64 text, so a larger one is refused rather than held several times.
+constexpr std::uint64_t kBase64ReadLimit = 64ull * 1024 * 1024;
+
 CommandResult read_file_base64(const std::string& path) {
-  auto data = platform::read_whole_file(path);
+  auto data = platform::read_whole_file(path, kBase64ReadLimit);
   if (!data) return CommandResult::fail(data.error());
-  return CommandResult::ok(base64_encode(*data));
+  // Encoded once, straight into the answer's JSON text: Base64 needs no escapes.
+  std::string text;
+  text.reserve(4 * ((data->size() + 2) / 3) + 3);
+  text += '"';
+  base64_append(text, reinterpret_cast<const std::uint8_t*>(data->data()), data->size());
+  text += '"';
+  return CommandResult::ok_written(std::move(text));
 }
 
 CommandResult write_file_bytes(const std::string& path, const Bytes& data) {
@@ -57,9 +68,9 @@ CommandResult list_audio_files_in_dir(const std::string& dir) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return CommandResult::fail(platform::os_error_text(ec));
     const std::string name = it->path().filename().string();
-    std::error_code sec;
-    auto status = fs::status(it->path(), sec);  // follows links
-    if (sec || !fs::exists(status) || fs::is_directory(status)) continue;
+    // Regular files only, following links: a pipe or a link to a device
+    // named ".mp3" would hold whoever reads it next.
+    if (!platform::is_file(it->path().string())) continue;
     if (!is_listed_audio_extension(name)) continue;
     // Answered as text: invalid sequences of a name become U+FFFD, and the
     // list is sorted by the texts the page receives.

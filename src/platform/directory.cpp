@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/file_reader.h"
 #include "platform/os_error.h"
 
 namespace korval::platform {
@@ -55,7 +56,13 @@ bool is_file(const std::string& path) {
 Result<std::uint64_t> file_size(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return os_failure(errno);
+  if (auto refusal = refusal_for_mode(st.st_mode); !refusal.empty()) return Err(std::move(refusal));
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+Status check_regular_file(const std::string& path) {
+  if (auto size = file_size(path); !size) return size.err();
+  return {};
 }
 
 std::optional<unsigned> permission_bits(const std::filesystem::path& path) {

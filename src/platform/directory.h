@@ -25,9 +25,13 @@ bool entry_exists(const std::filesystem::path& path);
 // Whether `path` is a folder, or a regular file, following links.
 bool is_folder(const std::string& path);
 bool is_file(const std::string& path);
-// The size of the file at `path` (following links); "{} (os error {})" when
-// it cannot be read.
+// The size of the regular file at `path` (following links); "{} (os error
+// {})", or the refusal of a folder, pipe or device, when it cannot be read.
 Result<std::uint64_t> file_size(const std::string& path);
+// Succeeds when `path` is a regular file (following links), else says why
+// it is not read: checked before a reader that would wait on a pipe or read
+// a device without end opens it.
+Status check_regular_file(const std::string& path);
 // The permission bits (rwx of owner, group, others) of `path`, following
 // links; none when it cannot be read.
 std::optional<unsigned> permission_bits(const std::filesystem::path& path);

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
 #include "platform/os_error.h"
 
 namespace korval::platform {
@@ -14,14 +16,29 @@ FileReader::~FileReader() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+std::string special_file_text() { return "不是普通文件（管道、设备或其他特殊文件），无法读取"; }
+
+std::string file_too_large_text(std::uint64_t limit) {
+  return fmt::format("文件过大，超过 {} MB 的读取上限", limit / (1024 * 1024));
+}
+
+std::string refusal_for_mode(mode_t mode) {
+  if (S_ISREG(mode)) return {};
+  if (S_ISDIR(mode)) return os_error_text(EISDIR);
+  return special_file_text();
+}
+
 Status FileReader::open(const std::filesystem::path& path) {
+  // Non-blocking, so a pipe answers at once and is refused by its kind below.
   do {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) return os_failure(errno);
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return os_failure(errno);
-  if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
+  if (auto refusal = refusal_for_mode(st.st_mode); !refusal.empty()) return Err(std::move(refusal));
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return os_failure(errno);
   size_ = static_cast<std::uint64_t>(st.st_size);
   return {};
 }
@@ -46,9 +63,10 @@ bool FileReader::read_exact(std::uint64_t offset, void* buf, std::size_t count) 
   return true;
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t limit) {
   FileReader file;
   if (auto opened = file.open(path); !opened) return opened.err();
+  if (file.size() > limit) return Err(file_too_large_text(limit));
   std::string out;
   out.reserve(static_cast<std::size_t>(file.size()));
   char buf[65536];
@@ -58,6 +76,8 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     auto got = file.read_at(offset, buf, sizeof buf);
     if (!got) return got.err();
     if (*got == 0) return out;
+    // A file that grows while it is read is held to the same limit.
+    if (*got > limit - offset) return Err(file_too_large_text(limit));
     out.append(buf, *got);
     offset += *got;
   }

@@ -1,16 +1,21 @@
 #pragma once
 // Reading files: whole, or piece by piece at any offset (uploads, chunks,
 // archives).
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include "base/result.h"
 
 namespace korval::platform {
 
-// An open file for reading. Failure texts are "{} (os error {})"; a folder
-// is refused with the system's "Is a directory" text.
+// An open regular file for reading. Failure texts are "{} (os error {})"; a
+// folder is refused with the system's "Is a directory" text, a pipe, device
+// or socket with special_file_text(). Opening never waits: a pipe nobody
+// writes to would otherwise hold the calling thread for ever.
 class FileReader {
  public:
   FileReader() = default;
@@ -32,7 +37,14 @@ class FileReader {
   std::uint64_t size_ = 0;
 };
 
-// The whole file's bytes.
-Result<std::string> read_whole_file(const std::filesystem::path& path);
+// Why a file of this kind is not read; empty for a regular file.
+std::string refusal_for_mode(mode_t mode);
+std::string special_file_text();
+std::string file_too_large_text(std::uint64_t limit);
+
+// The whole file's bytes. A file larger than `limit` bytes is refused
+// before anything is read.
+Result<std::string> read_whole_file(const std::filesystem::path& path,
+                                    std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
 
 }  // namespace korval::platform

@@ -16,13 +16,14 @@ namespace {
 
 constexpr const char* kPageOrigin = "korval://localhost";
 
-void answer(WebKitURISchemeRequest* request, const CommandResult& r) {
+void answer(WebKitURISchemeRequest* request, CommandResult r) {
   std::vector<std::pair<std::string, std::string>> headers = {{"Access-Control-Allow-Origin", kPageOrigin},
                                                               {"Cache-Control", "no-store"}};
   if (r.is_ok()) {
     // Command answers come written by the dispatcher; the shell's own operations are small.
-    finish_request(request, 200, "OK", "application/json",
-                   r.value_text().empty() ? r.value().dump() : r.value_text(), headers);
+    std::string text = r.take_value_text();
+    finish_request(request, 200, "OK", "application/json", text.empty() ? r.value().dump() : std::move(text),
+                   headers);
   } else {
     finish_request(request, 400, "Bad Request", "application/json",
                    OJson(r.error()).dump(-1, ' ', false, OJson::error_handler_t::replace), headers);
@@ -57,8 +58,10 @@ void dispatch(PendingCall& call) {
   // threads, so the reference travels to the main thread, where WebKit
   // objects are touched and let go.
   WebKitURISchemeRequest* waiting = GRef<WebKitURISchemeRequest>(call.request).release();
-  bool known = shell.dispatcher->invoke(call.command, std::move(*payload), [waiting](const CommandResult& r) {
-    run_on_main([request = GRef<WebKitURISchemeRequest>::adopt(waiting), r] { answer(request.get(), r); });
+  bool known = shell.dispatcher->invoke(call.command, std::move(*payload), [waiting](CommandResult r) {
+    run_on_main([request = GRef<WebKitURISchemeRequest>::adopt(waiting), r = std::move(r)]() mutable {
+      answer(request.get(), std::move(r));
+    });
   });
   if (!known) {
     // No reply was taken: the reference comes back here.

@@ -12,6 +12,12 @@
 namespace korval::update {
 namespace {
 
+// The installer is checked as a whole, so it is held in memory once; the
+// path comes from the page, so a pipe or device is refused by the reader and
+// anything larger than an installer can be is refused before it is read.
+constexpr std::uint64_t kInstallerReadLimit = 512ull * 1024 * 1024;
+constexpr std::uint64_t kSignatureReadLimit = 64 * 1024;
+
 // The bytes that were verified, in a folder only this user can write to, so
 // nobody can swap the file between the check and the start.
 Result<std::filesystem::path> place_verified_copy(const std::string& bytes,
@@ -33,9 +39,9 @@ Status start_installer(const CommandContext& ctx, const std::string& installer_p
   const std::filesystem::path path(installer_path);
   if (!std::filesystem::exists(path, ec)) return Err("安装包文件不存在");
 
-  auto data = platform::read_whole_file(path);
+  auto data = platform::read_whole_file(path, kInstallerReadLimit);
   if (!data) return Err(fmt::format("读取安装包失败：{}", data.error()));
-  auto signature = platform::read_whole_file(installer_path + ".sig");
+  auto signature = platform::read_whole_file(installer_path + ".sig", kSignatureReadLimit);
   if (!signature) return Err("安装包缺少签名，已拒绝启动");
   const UpdateHooks hooks = resolved_update_hooks(ctx);
   if (auto verified = verify_installer_signature(hooks.public_key_hex, *data, *signature); !verified)

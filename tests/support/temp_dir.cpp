@@ -1,5 +1,7 @@
 #include "support/temp_dir.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -24,6 +26,13 @@ std::filesystem::path TempDir::write(const std::string& name, const std::string&
   auto p = path_ / name;
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << content;
+  return p;
+}
+
+std::filesystem::path TempDir::fifo(const std::string& name) const {
+  auto p = path_ / name;
+  std::filesystem::create_directories(p.parent_path());
+  if (::mkfifo(p.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
   return p;
 }
 

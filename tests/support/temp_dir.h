@@ -17,6 +17,8 @@ class TempDir {
   std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
   // Writes a file (creating folders) and returns its path.
   std::filesystem::path write(const std::string& name, const std::string& content) const;
+  // A named pipe nobody writes to: a reader that opens it blocking waits for ever.
+  std::filesystem::path fifo(const std::string& name) const;
 
  private:
   std::filesystem::path path_;

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "files/file_commands.h"
 #include "support/recording_events.h"
@@ -33,7 +36,8 @@ TEST(ReadFileBase64, EncodesWithPaddingAndNoLineBreaks) {
     auto path = dir.write("f.bin", content);
     auto r = f.call("read_file_base64", Json{{"filePath", path.string()}});
     ASSERT_TRUE(r.is_ok());
-    const std::string text = r.value();
+    // The answer is written once, as JSON text, straight from the file.
+    const std::string text = Json::parse(r.value_text());
     if (!expected.empty() || content.empty()) {
       EXPECT_EQ(text, expected);
     }
@@ -49,6 +53,37 @@ TEST(ReadFileBase64, FolderAndMissingFileGiveTheSystemsText) {
             "Is a directory (os error 21)");
   EXPECT_EQ(f.call("read_file_base64", Json{{"filePath", (dir / "none").string()}}).error(),
             "No such file or directory (os error 2)");
+}
+
+// A pipe held the main thread in open() for ever, /dev/zero grew the process
+// until it was killed, and a large file was held several times over. Each is
+// refused at once, and the command answers the next call.
+TEST(ReadFileBase64, SpecialAndOversizedFilesAreRefusedAtOnce) {
+  TempDir dir;
+  Files f;
+  const auto fifo = dir.fifo("pipe.mp3");
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.mp3");
+  const auto sparse = dir / "huge.mp3";
+  { std::ofstream(sparse, std::ios::binary); }
+  std::filesystem::resize_file(sparse, 300ull * 1024 * 1024);  // sparse: takes no disk
+  const auto at_limit = dir / "limit.mp3";
+  { std::ofstream(at_limit, std::ios::binary); }
+  std::filesystem::resize_file(at_limit, 64ull * 1024 * 1024);
+  const std::string special = "不是普通文件（管道、设备或其他特殊文件），无法读取";
+  const std::pair<std::filesystem::path, std::string> cases[] = {
+      {fifo, special},
+      {dir / "zero.mp3", special},
+      {"/dev/zero", special},
+      {sparse, "文件过大，超过 64 MB 的读取上限"},
+  };
+  for (const auto& [path, text] : cases) {
+    EXPECT_EQ(f.call("read_file_base64", Json{{"filePath", path.string()}}).error(), text) << path;
+  }
+  auto limit = f.call("read_file_base64", Json{{"filePath", at_limit.string()}});
+  ASSERT_TRUE(limit.is_ok()) << limit.error();
+  EXPECT_EQ(limit.value_text().size(), 4 * ((64ull * 1024 * 1024 + 2) / 3) + 2);
+  auto small = dir.write("small.mp3", "abc");
+  EXPECT_EQ(f.call("read_file_base64", Json{{"filePath", small.string()}}).value_text(), "\"YWJj\"");
 }
 
 TEST(WriteFileBytes, ReplacesTheFileAndCreatesFolders) {
@@ -115,6 +150,17 @@ TEST(ListAudioFiles, NamesThatAreNoUtf8AreListedAsText) {
   ASSERT_TRUE(r.is_ok()) << r.error();
   const std::string d = dir.path().string();
   EXPECT_EQ(r.value(), OJson({d + "/b\xEF\xBF\xBD.wav", d + "/\xE4\xB8\x80.mp3", d + "/\xEF\xBF\xBD.mp3"}));
+}
+
+TEST(ListAudioFiles, PipesAndLinksToDevicesAreNotListed) {
+  TempDir dir;
+  Files f;
+  dir.write("real.mp3", "x");
+  dir.fifo("pipe.mp3");
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.mp3");
+  auto r = f.call("list_audio_files_in_dir", Json{{"dir", dir.path().string()}});
+  ASSERT_TRUE(r.is_ok()) << r.error();
+  EXPECT_EQ(r.value(), OJson({dir.path().string() + "/real.mp3"}));
 }
 
 TEST(ListAudioFiles, NonFoldersAreRefused) {

@@ -182,5 +182,32 @@ TEST(CalcChunks, CountsTwoMebibyteChunks) {
   EXPECT_EQ(missing->error(), "No such file or directory (os error 2)");
 }
 
+// A pipe nobody writes to, or a link to a device named like audio, once held
+// a task thread for ever (the device at a full core); a folder counted as a
+// file of one chunk. Each is refused at once, by its kind.
+TEST(SpecialFiles, AreRefusedByMetaAndChunkReaders) {
+  TempDir dir;
+  CommandHarness harness{upload_bindings()};
+  const fs::path fifo = dir.fifo("pipe.mp3");
+  fs::create_symlink("/dev/zero", dir / "zero.mp3");
+  fs::create_directories(dir / "folder.mp3");
+  const std::string special = "不是普通文件（管道、设备或其他特殊文件），无法读取";
+  const std::pair<fs::path, std::string> cases[] = {
+      {fifo, special}, {dir / "zero.mp3", special}, {dir / "folder.mp3", "Is a directory (os error 21)"}};
+  for (const char* command : {"music_read_audio_meta", "music_calc_chunks"}) {
+    for (const auto& [path, text] : cases) {
+      auto r = harness.call(command, Json{{"filePath", path.string()}});
+      ASSERT_TRUE(r) << command;
+      EXPECT_FALSE(r->is_ok()) << command << " " << path;
+      EXPECT_EQ(r->error(), text) << command << " " << path;
+    }
+  }
+  // The commands keep answering afterwards.
+  const fs::path real = write_blob(dir, "real.mp3", text_tag({{"TIT2", "Song"}}));
+  auto after = harness.call("music_read_audio_meta", Json{{"filePath", real.string()}});
+  ASSERT_TRUE(after && after->is_ok());
+  EXPECT_EQ(after->value()["title"], "Song");
+}
+
 }  // namespace
 }  // namespace korval::testing
