@@ -163,6 +163,54 @@ TEST(ListAudioFiles, PipesAndLinksToDevicesAreNotListed) {
   EXPECT_EQ(r.value(), OJson({dir.path().string() + "/real.mp3"}));
 }
 
+// Writes once replaced a pipe, a device node or a link with a plain file.
+TEST(WriteFileBytes, OnlyRegularFilesAndNewNamesAreWrittenAndLinksLandInTheirTarget) {
+  TempDir dir;
+  Files f;
+  auto write = [&](const std::filesystem::path& p, Json data) {
+    return f.call("write_file_bytes", Json{{"filePath", p.string()}, {"data", std::move(data)}});
+  };
+  const auto fifo = dir.fifo("pipe.bin");
+  EXPECT_EQ(write(fifo, {1, 2}).error(), "写入失败：目标不是普通文件（管道、设备或其他特殊文件），无法写入");
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  std::filesystem::create_symlink("/dev/null", dir / "null.bin");
+  EXPECT_EQ(write(dir / "null.bin", {1}).error(),
+            "写入失败：目标不是普通文件（管道、设备或其他特殊文件），无法写入");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "null.bin"));
+
+  const auto target = dir.write("real/target.bin", "old");
+  std::filesystem::create_symlink(target, dir / "link.bin");
+  ASSERT_TRUE(write(dir / "link.bin", {0x41, 0x42}).is_ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.bin"));
+  EXPECT_EQ(testing::read_file(target), "AB");
+  // Nothing was left beside the link or the target.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1);
+
+  std::filesystem::create_symlink(dir / "missing.bin", dir / "dangling.bin");
+  EXPECT_EQ(write(dir / "dangling.bin", {1}).error(), "写入失败：No such file or directory (os error 2)");
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing.bin"));
+}
+
+// A run that ended mid-write left its temporary file hidden beside the
+// target; the next write of that target removes it (and only its own kind).
+TEST(WriteFileBytes, TemporaryFilesLeftByAnEndedRunAreRemovedByTheNextWrite) {
+  TempDir dir;
+  Files f;
+  const std::string left_by_dead_run = ".out.bin.korval-999999999-Ab12Cd";
+  const std::string left_by_older_version = ".out.bin.korval-Xy34Zw";
+  const std::string in_flight_here = ".out.bin.korval-" + std::to_string(::getpid()) + "-Qq11Rr";
+  for (const std::string& name :
+       {left_by_dead_run, left_by_older_version, in_flight_here, std::string(".other.bin.korval-1-aaaaaa")})
+    dir.write(name, std::string(1000, 'x'));
+  ASSERT_TRUE(
+      f.call("write_file_bytes", Json{{"filePath", (dir / "out.bin").string()}, {"data", {7}}}).is_ok());
+  EXPECT_FALSE(std::filesystem::exists(dir / left_by_dead_run));
+  EXPECT_FALSE(std::filesystem::exists(dir / left_by_older_version));
+  EXPECT_TRUE(std::filesystem::exists(dir / in_flight_here));
+  EXPECT_TRUE(std::filesystem::exists(dir / ".other.bin.korval-1-aaaaaa"));
+  EXPECT_EQ(testing::read_file(dir / "out.bin"), "\x07");
+}
+
 TEST(ListAudioFiles, NonFoldersAreRefused) {
   TempDir dir;
   Files f;
