@@ -1,5 +1,7 @@
 #include "config/config.h"
 
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 
 #include "base/base64.h"
@@ -27,12 +29,27 @@ std::string protect_token(const std::string& token) {
   return base64_encode(*sealed);
 }
 
+// Sealed values are Base64 of a nonce, at least one byte and a tag. A token
+// made of hex digits only is an older plain one however long it is: random
+// sealed bytes never encode to hex digits alone.
+bool looks_sealed(const std::string& stored, const std::optional<Bytes>& decoded) {
+  constexpr std::size_t kSmallestSealed = 12 + 1 + 16;
+  if (!decoded || decoded->size() < kSmallestSealed) return false;
+  return !std::all_of(stored.begin(), stored.end(),
+                      [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
 std::string unprotect_token(const std::string& stored) {
   if (stored.empty()) return {};
-  if (auto sealed = base64_decode(stored)) {
+  const auto sealed = base64_decode(stored);
+  if (sealed) {
     if (auto plain = platform::unprotect_for_user(*sealed)) return *plain;
   }
-  return stored;  // an older file keeps the token in the clear
+  // A sealed value that no longer opens (the key file was lost or damaged)
+  // is no token: sent to the server it would only be refused, and it is
+  // the ciphertext of a secret. An older file keeps the token in the clear.
+  if (looks_sealed(stored, sealed)) return {};
+  return stored;
 }
 
 Config read_unlocked() {
@@ -49,13 +66,15 @@ Status write_unlocked(const Config& config) {
   const auto path = config_file_path();
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return platform::os_failure(ec);
+  if (ec) return Err("无法创建配置文件夹：" + platform::os_error_text(ec));
   Config stored = config;
   stored.token = protect_token(config.token);
   // Never in the clear, and never dropped behind a reported success: the
   // page would believe the session kept while the next start signs out.
   if (!config.token.empty() && stored.token.empty()) return Err("无法加密保存登录凭据");
-  return platform::write_file_atomically(path, config_file_text(stored));
+  if (auto written = platform::write_file_atomically(path, config_file_text(stored)); !written)
+    return Err("无法写入配置文件：" + written.error());
+  return {};
 }
 
 }  // namespace

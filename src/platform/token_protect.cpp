@@ -4,14 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "platform/file_reader.h"
 #include "platform/folders.h"
 
 namespace korval::platform {
@@ -24,17 +25,19 @@ using Key = std::array<unsigned char, kKeyLen>;
 
 std::filesystem::path key_path() { return data_home() / "KORVAL" / "token.key"; }
 
+// A key file of any other size, or no regular file, is damaged.
 std::optional<Key> read_key(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  auto bytes = read_whole_file(path, kKeyLen);
+  if (!bytes || bytes->size() != kKeyLen) return std::nullopt;
   Key key{};
-  in.read(reinterpret_cast<char*>(key.data()), kKeyLen);
-  if (in.gcount() != static_cast<std::streamsize>(kKeyLen)) return std::nullopt;
+  std::copy(bytes->begin(), bytes->end(), key.begin());
   return key;
 }
 
-// Creates the key file once, readable by its owner only. O_EXCL makes a
-// concurrent first use settle on one key.
+// Creates the key file once, readable by its owner only; linking the new
+// file into place makes a concurrent first use settle on one key. A key
+// file that cannot be used is replaced: whatever it sealed is lost anyway,
+// and keeping it would refuse every later sign-in.
 std::optional<Key> load_or_create_key(bool create) {
   static std::mutex mu;
   std::lock_guard lock(mu);
@@ -50,9 +53,22 @@ std::optional<Key> load_or_create_key(bool create) {
   if (fd < 0) return std::nullopt;
   bool ok = ::write(fd, key.data(), kKeyLen) == static_cast<ssize_t>(kKeyLen) && ::fsync(fd) == 0;
   ::close(fd);
-  if (!ok || ::link(tmp.c_str(), path.c_str()) != 0) {
+  if (!ok) {
     ::unlink(tmp.c_str());
-    return read_key(path);  // another writer won the race
+    return std::nullopt;
+  }
+  if (::link(tmp.c_str(), path.c_str()) != 0) {
+    if (auto theirs = read_key(path)) {  // another writer won the race
+      ::unlink(tmp.c_str());
+      return theirs;
+    }
+    // Damaged: an empty folder in its place goes too, then the new key moves in.
+    std::filesystem::remove(path, ec);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+      ::unlink(tmp.c_str());
+      return std::nullopt;
+    }
+    return key;
   }
   ::unlink(tmp.c_str());
   return key;

@@ -119,13 +119,65 @@ TEST(Config, TokenIsProtectedAndTheFileHasItsExactForm) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(Config, TokenSealedWithAnotherKeyReadsAsPlainText) {
+TEST(Config, SealedTokenThatNoLongerOpensReadsAsEmpty) {
+  // Once read as an older plain token and sent to the server as one.
   IsolatedHome home;
   ASSERT_TRUE(write_config({"tok", "u", ""}));
-  const std::string stored = Json::parse(read_file(config_file_path()))["token"];
-  std::filesystem::remove(home.data_home() / "KORVAL" / "token.key");
-  // Another user's sealed value: taken as the token itself; the server refuses it later.
-  EXPECT_EQ(read_config().token, stored);
+  const auto key = home.data_home() / "KORVAL" / "token.key";
+  std::filesystem::remove(key);
+  EXPECT_EQ(read_config().token, "");
+  EXPECT_EQ(read_config().username, "u");
+  // Sealed with another key.
+  ASSERT_TRUE(write_config({"tok", "u", ""}));
+  std::ofstream(key, std::ios::binary | std::ios::trunc) << std::string(32, 'k');
+  EXPECT_EQ(read_config().token, "");
+}
+
+TEST(Config, OlderPlainTokensAreStillRead) {
+  const char* plain[] = {"plain-tok", "fk_0123456789abcdef0123456789abcdef",
+                         // Base64 alphabet and length, but hex digits only
+                         "0123456789abcdef0123456789abcdef0123456789abcdef", "c2hvcnQ="};
+  for (const char* token : plain) {
+    IsolatedHome home;
+    write_raw(std::string(R"({"token":")") + token + R"(","username":"u"})");
+    EXPECT_EQ(read_config().token, token);
+  }
+}
+
+// A key file that cannot be used once refused every later sign-in until it
+// was deleted by hand: it is replaced by a new one.
+TEST(Config, DamagedKeyFileIsReplacedAtTheNextSave) {
+  struct Case {
+    const char* what;
+    void (*damage)(const std::filesystem::path& key);
+  };
+  const Case cases[] = {
+      {"short", [](const std::filesystem::path& k) { std::ofstream(k, std::ios::trunc) << "abc"; }},
+      {"empty", [](const std::filesystem::path& k) { std::ofstream(k, std::ios::trunc); }},
+      {"too long",
+       [](const std::filesystem::path& k) { std::ofstream(k, std::ios::trunc) << std::string(64, 'x'); }},
+      {"a folder",
+       [](const std::filesystem::path& k) {
+         std::filesystem::remove(k);
+         std::filesystem::create_directory(k);
+       }},
+      {"a pipe",
+       [](const std::filesystem::path& k) {
+         std::filesystem::remove(k);
+         ::mkfifo(k.c_str(), 0600);
+       }},
+  };
+  for (const auto& c : cases) {
+    IsolatedHome home;
+    ASSERT_TRUE(update_session("old", "u")) << c.what;
+    const auto key = home.data_home() / "KORVAL" / "token.key";
+    c.damage(key);
+    EXPECT_EQ(read_config().token, "") << c.what;
+    ASSERT_TRUE(update_session("new-token", "u")) << c.what;
+    EXPECT_EQ(read_config().token, "new-token") << c.what;
+    EXPECT_TRUE(std::filesystem::is_regular_file(key)) << c.what;
+    EXPECT_EQ(std::filesystem::file_size(key), 32u) << c.what;
+  }
 }
 
 TEST(Config, EmptyTokenIsWrittenEmptyAndSaveKeepsTheRoot) {
@@ -163,6 +215,17 @@ TEST(Config, BrokenFileIsReplacedWholeByTheNextSave) {
   EXPECT_TRUE(h.call("save_config", Json{{"token", "t2"}, {"username", "u2"}})->value().is_null());
   EXPECT_EQ(h.call("load_config")->value().dump(),
             R"({"token":"t2","username":"u2","sample_library_root":""})");
+}
+
+TEST(Config, SaveFailuresSayWhatCouldNotBeWritten) {
+  IsolatedHome home;
+  std::filesystem::create_directories(config_file_path());  // a folder in the file's place
+  EXPECT_EQ(update_session("t", "u").error(), "无法写入配置文件：Is a directory (os error 21)");
+  CommandBindings b;
+  bind_config_commands(b);
+  testing::CommandHarness h(std::move(b));
+  EXPECT_EQ(h.call("save_config", Json{{"token", "t"}, {"username", "u"}})->error(),
+            "无法写入配置文件：Is a directory (os error 21)");
 }
 
 TEST(Config, SaveFailureIsReported) {
