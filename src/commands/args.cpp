@@ -108,6 +108,35 @@ std::string check_map(const Json& v) {
   return {};
 }
 
+// Checked before anything else reads a value, without recursion: the JSON
+// writer and the readers behind the commands recurse once per level, and a
+// value nested tens of thousands of levels deep ends the process there. A NUL
+// in a text would cut a path short where the system reads it ("notes.txt\0.mp3"
+// passes a check on its ending and names "notes.txt"), so no text may hold one.
+std::string check_shape(const Json& root) {
+  std::vector<std::pair<const Json*, std::size_t>> pending{{&root, 1}};
+  auto has_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+  while (!pending.empty()) {
+    auto [v, depth] = pending.back();
+    pending.pop_back();
+    if (v->is_string()) {
+      if (has_nul(v->get_ref<const std::string&>())) return "含有空字符（U+0000），已拒绝";
+      continue;
+    }
+    if (!v->is_structured()) continue;
+    if (depth > kMaxArgumentNesting) return fmt::format("nested deeper than {} levels", kMaxArgumentNesting);
+    if (v->is_object()) {
+      for (auto it = v->begin(); it != v->end(); ++it) {
+        if (has_nul(it.key())) return "含有空字符（U+0000），已拒绝";
+        pending.emplace_back(&it.value(), depth + 1);
+      }
+    } else {
+      for (const auto& e : *v) pending.emplace_back(&e, depth + 1);
+    }
+  }
+  return {};
+}
+
 bool is_optional(ArgKind k) {
   return k == ArgKind::OptString || k == ArgKind::OptSmallCount || k == ArgKind::OptCount ||
          k == ArgKind::OptNumber || k == ArgKind::OptBoolean;
@@ -163,6 +192,7 @@ Result<Args> extract_args(const CommandDef& def, Payload& payload) {
       return reject(spec.key, fmt::format("command {} missing required key {}", def.name, spec.key));
     }
     if (optional && found->is_null()) continue;
+    if (auto err = check_shape(*found); !err.empty()) return reject(spec.key, err);
     if (auto err = check_value(spec.kind, *found, payload.blobs); !err.empty()) return reject(spec.key, err);
     if (spec.kind == ArgKind::Bytes) {
       if (is_blob_ref(*found)) {

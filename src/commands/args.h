@@ -31,6 +31,10 @@ struct Payload {
 
 inline constexpr const char* kBlobRefKey = "$korvalBlob";
 
+// The deepest nesting an argument may have (an array or object is one
+// level), as deep as any reply of the studio server we read.
+inline constexpr std::size_t kMaxArgumentNesting = 128;
+
 struct PictureExportClip {
   std::string path;
   double duration = 0;

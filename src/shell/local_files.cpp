@@ -80,6 +80,12 @@ std::string local_content_type(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::string local_path_from_url_path(std::string_view url_path) { return percent_decode(url_path); }
+std::string local_path_from_url_path(std::string_view url_path) {
+  std::string path = percent_decode(url_path);
+  // "%00" would cut the path short where the system reads it: "x.txt%00.mp3"
+  // would serve x.txt as audio.
+  if (path.find('\0') != std::string::npos) return {};
+  return path;
+}
 
 }  // namespace korval::shell

@@ -31,7 +31,8 @@ inline constexpr std::uint64_t kMaxExplicitRange = 64ull << 20;
 RangeDecision decide_range(std::optional<std::string_view> header, std::uint64_t size);
 
 std::string local_content_type(std::string_view path);
-// The file path a korval-asset URL path names (leading "/" kept, escapes decoded).
+// The file path a korval-asset URL path names (leading "/" kept, escapes
+// decoded); empty when it holds an escaped NUL.
 std::string local_path_from_url_path(std::string_view url_path);
 
 }  // namespace korval::shell

@@ -126,7 +126,40 @@ INSTANTIATE_TEST_SUITE_P(
                 R"({"webmPath":"w","audioPath":"a","outputPath":"o","clips":[{"path":""}]})",
                 "invalid args `clips` for command `lyric_picture_export`: missing field `duration`"},
         // extra keys are ignored
-        ArgCase{"open_path", R"({"path":"/","extra":[1,2,3]})", ""}));
+        ArgCase{"open_path", R"({"path":"/","extra":[1,2,3]})", ""},
+        // a NUL would cut a path short where the system reads it, wherever the text sits
+        ArgCase{"delete_clip_files", R"({"files":["/d/important-notes.txt\u0000.mp3"]})",
+                "invalid args `files` for command `delete_clip_files`: 含有空字符（U+0000），已拒绝"},
+        ArgCase{"delete_clip_files", R"({"dir":"/d\u0000/x","files":[]})",
+                "invalid args `dir` for command `delete_clip_files`: 含有空字符（U+0000），已拒绝"},
+        ArgCase{"read_file_base64", R"({"filePath":"/a.txt\u0000.mp3"})",
+                "invalid args `filePath` for command `read_file_base64`: 含有空字符（U+0000），已拒绝"},
+        ArgCase{"music_submit_batch", R"({"token":"t","data":[{"path":"/a\u0000.mp3"}]})",
+                "invalid args `data` for command `music_submit_batch`: 含有空字符（U+0000），已拒绝"},
+        ArgCase{"suno_http_request", R"({"url":"u","method":"GET","headers":{"A\u0000":"b"}})",
+                "invalid args `headers` for command `suno_http_request`: 含有空字符（U+0000），已拒绝"},
+        ArgCase{"read_file_base64", R"({"filePath":"/a\\u0000.mp3"})", ""}));
+
+// Bodies nested `levels` deep: [[[...]]].
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(Args, ValuesNestedPastTheLimitAreRefusedBeforeAnythingWalksThem) {
+  const std::string too_deep =
+      "invalid args `data` for command `music_submit_batch`: nested deeper than 128 levels";
+  const std::pair<std::size_t, std::string> cases[] = {
+      {1, ""}, {128, ""}, {129, too_deep}, {50000, too_deep}};
+  for (const auto& [levels, expected] : cases) {
+    const std::string args = R"({"token":"t","data":)" + nested(levels) + "}";
+    EXPECT_EQ(extract_error("music_submit_batch", args.c_str()), expected) << levels;
+  }
+  // Objects count as levels too, and any argument of a command is checked.
+  std::string objects = "1";
+  for (int i = 0; i < 200; ++i) objects = "{\"a\":" + objects + "}";
+  const std::string args =
+      R"({"token":"t","publishType":"p","partnerSiteIds":[],"worksList":)" + objects + "}";
+  EXPECT_EQ(extract_error("contract_generate_batch", args.c_str()),
+            "invalid args `worksList` for command `contract_generate_batch`: nested deeper than 128 levels");
+}
 
 TEST(Args, RawBytePayloadIsRefusedForKeyedArguments) {
   const CommandDef* def = find_command("open_path");

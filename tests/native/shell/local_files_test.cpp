@@ -56,6 +56,9 @@ TEST(LocalFiles, ContentTypesAndPaths) {
   EXPECT_EQ(local_content_type("/a/b.webm"), "video/webm");
   EXPECT_EQ(local_content_type("/a/b"), "application/octet-stream");
   EXPECT_EQ(local_path_from_url_path("/home/u/%E6%9B%B2%20%231.wav"), "/home/u/曲 #1.wav");
+  // An escaped NUL once cut the path short: x.txt was served as audio.
+  EXPECT_EQ(local_path_from_url_path("/home/u/x.txt%00.mp3"), "");
+  EXPECT_EQ(local_path_from_url_path("/home/u/%00"), "");
 }
 
 }  // namespace

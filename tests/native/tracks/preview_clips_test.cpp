@@ -235,6 +235,21 @@ TEST_F(ClipDeletion, ListedFilesOnceEachAndOnlyClips) {
   EXPECT_EQ(remove({{"dir", (tmp / "nope" / "_previews").string()}, {"files", Json::array()}}).value(), 0);
 }
 
+TEST_F(ClipDeletion, ANulInAListedPathLeavesTheFileItNames) {
+  // "notes.txt\0.mp3" passed the clip check on its ending, and the system
+  // read it as "notes.txt": the notes were deleted and 1 answered.
+  auto notes = tmp.write("p/important-notes.txt", "keep me");
+  const std::string nul_path = notes.string() + std::string(1, '\0') + ".mp3";
+  for (const Json& args : {Json{{"files", Json::array({nul_path})}},
+                           Json{{"dir", (tmp / "p").string() + std::string(1, '\0') + "/_PREVIEWS"},
+                                {"files", Json::array()}}}) {
+    CommandResult r = remove(args);
+    EXPECT_FALSE(r.is_ok());
+    EXPECT_NE(r.error().find("含有空字符"), std::string::npos) << r.error();
+  }
+  EXPECT_EQ(testing::read_file(notes), "keep me");
+}
+
 TEST_F(ClipDeletion, AListedClipThatCannotBeDeletedStopsTheRun) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   auto first = tmp.write("a/first.mp3", "x");
