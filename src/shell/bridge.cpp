@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "commands/dispatcher.h"
+#include "shell/call_key.h"
 #include "shell/glib_handles.h"
 #include "shell/ipc_frame.h"
 #include "shell/page_files.h"
@@ -104,9 +105,12 @@ void handle_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   // Only the program's own page, in the main web view, may call commands;
   // a sandboxed frame has an opaque origin and is refused here.
+  auto refuse = [request] {
+    finish_request(request, 403, "Forbidden", "application/json", OJson("调用来源不被允许").dump());
+  };
   if (origin == nullptr || g_strcmp0(origin, kPageOrigin) != 0 ||
       webkit_uri_scheme_request_get_web_view(request) != shell->web_view) {
-    finish_request(request, 403, "Forbidden", "application/json", OJson("调用来源不被允许").dump());
+    refuse();
     return;
   }
   const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -114,7 +118,13 @@ void handle_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     finish_request(request, 204, "No Content", "text/plain", "",
                    {{"Access-Control-Allow-Origin", kPageOrigin},
                     {"Access-Control-Allow-Methods", "POST"},
-                    {"Access-Control-Allow-Headers", "Content-Type"}});
+                    {"Access-Control-Allow-Headers", std::string("Content-Type, ") + kCallKeyHeader}});
+    return;
+  }
+  // Frames the page makes and workers built from blob: text share its
+  // origin; only the top frame's bridge script holds the run's key.
+  if (!call_key_matches(soup_message_headers_get_one(headers, kCallKeyHeader), shell->call_key)) {
+    refuse();
     return;
   }
   auto call = std::make_unique<PendingCall>();

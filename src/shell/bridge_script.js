@@ -6,6 +6,8 @@
   if (window.__KORVAL__ || location.protocol !== 'korval:' || window.top !== window) return;
 
   const IPC = 'korval-ipc://localhost/';
+  // Filled in by the shell for each run; calls without it are refused.
+  const CALL_KEY = '__KORVAL_CALL_KEY__';
   const listeners = new Map();
   let nextListenerId = 1;
 
@@ -60,7 +62,7 @@
     const { body, type } = encode(args === undefined ? {} : args);
     const res = await fetch(IPC + encodeURIComponent(command), {
       method: 'POST',
-      headers: { 'Content-Type': type },
+      headers: { 'Content-Type': type, 'X-Korval-Call': CALL_KEY },
       body,
     });
     const text = await res.text();

@@ -4,6 +4,7 @@
 
 #include "platform/folders.h"
 #include "shell/automation.h"
+#include "shell/call_key.h"
 #include "shell/downloads.h"
 #include "shell/drops.h"
 #include "shell/glib_handles.h"
@@ -65,7 +66,8 @@ Status create_main_window(Shell& shell, const GeneratedContext& context) {
   save_downloads_with_dialog(shell);
   if (shell.automation) enable_automation(shell);
 
-  const auto ucm = make_content_manager(context.bridge_script);
+  shell.call_key = new_call_key();
+  const auto ucm = make_content_manager(bridge_script_with_key(context.bridge_script, shell.call_key));
   shell.web_view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context.get(), "user-content-manager",
                    ucm.get(), "is-controlled-by-automation", shell.automation ? TRUE : FALSE, nullptr));

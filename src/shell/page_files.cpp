@@ -107,12 +107,13 @@ std::string page_content_security_policy(std::string_view server_origin, std::st
   // Scripts only from the page's own origin (and WebAssembly compiled by
   // them); no inline script. Local files come through korval-asset:, the
   // commands through korval-ipc:. Fonts and style sheets travel with the
-  // page: it asks no font host.
+  // page: it asks no font host. Workers only from the page's own files: one
+  // built from blob: text would run whatever text the page was given.
   return "default-src 'self'; "
          "script-src 'self' 'wasm-unsafe-eval'" +
          std::string(evaluating_worker ? " 'unsafe-eval'" : "") +
          "; "
-         "worker-src 'self' blob:; "
+         "worker-src 'self'; "
          "style-src 'self' 'unsafe-inline'; "
          "font-src 'self'; "
          "img-src 'self' data: blob: korval-asset: https: http:; "

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "commands/command_context.h"
 #include "commands/dispatcher.h"
@@ -29,6 +30,7 @@ struct Shell {
   std::unique_ptr<TaskRuntime> runtime;
   std::unique_ptr<Dispatcher> dispatcher;
   PressRecord last_press;  // the press that may start a window move
+  std::string call_key;    // sent by the bridge script with each command call
   bool automation = false;
   int exit_status = 0;
 };
