@@ -8,6 +8,7 @@
 #include "stem_sep/model_table.h"
 #include "stem_sep/nvidia_info.h"
 #include "stem_sep/runtime_location.h"
+#include "stem_sep/separation_run.h"
 #include "stem_sep/torch_build.h"
 #include "stem_sep/weights_download.h"
 
@@ -73,6 +74,9 @@ Result<OJson> check_separation_env(const CommandContext& ctx) {
   env["modelOk"] = any_weights_on_disk(found->runtime_dir);
   env["cudaCdnBase"] = ctx.settings.stem_sep.runtime_site_base;
   env["driverOk"] = driver_ok;
+  // The page saves MIDI of stems it imported under this folder of ours,
+  // so a transcription never writes into the folder the user picked.
+  env["outputRoot"] = separation_output_root(ctx).string();
   return env;
 }
 

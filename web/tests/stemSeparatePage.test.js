@@ -41,6 +41,7 @@ const ENV_READY = {
   driverOk: false,
   torchBackend: 'cpu',
   message: '就绪',
+  outputRoot: '/data/korval-studio/stem-sep',
 }
 const FOLDER_FILES = ['/stems/song/Vocals.wav', '/stems/song/Bass.flac', '/stems/song/Drums.mp3']
 
@@ -238,11 +239,13 @@ describe('MIDI', () => {
     expect(byId(w, 'piano-roll').exists()).toBe(true)
   })
 
-  it('saves MIDI of imported stems in a folder of its own, not over the stems', async () => {
+  it("saves MIDI of imported stems in the program's own folder, never beside the stems", async () => {
     const w = await showPage()
     await click(w, 'stem-import-folder')
     await click(w, 'stem-generate')
-    expect(shell.callsOf('write_file_bytes')[0].args.filePath).toBe('/stems/song/korval-midi/song-stems.mid')
+    expect(shell.callsOf('write_file_bytes')[0].args.filePath).toBe(
+      '/data/korval-studio/stem-sep/imported-midi/song-stems.mid',
+    )
   })
 
   it('shows an empty transcription as the error line and toast', async () => {

@@ -155,15 +155,16 @@ export const tests = [
         await app.waitFor('[data-testid="mt-play"]', { text: "播放" });
 
         // Transcribe the vocals with the real model; the MIDI of imported
-        // stems is saved in the program's own folder beside them.
+        // stems is saved in the program's own output folder, and the
+        // folder the user picked is left exactly as it was.
         await app.click('[data-testid="stem-generate"]');
         await app.waitFor('[data-testid="stem-toast"]', {
           text: "Vocals 已生成并保存（共 1 轨）",
           timeout: 120000,
         });
         const autoSaved = path.join(
-          folder,
-          "korval-midi",
+          app.home,
+          ".local/share/korval-studio/stem-sep/imported-midi",
           "我的分轨-stems.mid",
         );
         assert.ok(fs.existsSync(autoSaved), "the MIDI was saved automatically");
@@ -171,7 +172,6 @@ export const tests = [
           "Bass.wav",
           "Drums.wav",
           "Vocals.wav",
-          "korval-midi",
         ]);
         const found = noteOns(fs.readFileSync(autoSaved))[0];
         assert.equal(found.length, melody.length);

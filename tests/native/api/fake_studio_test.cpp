@@ -175,10 +175,10 @@ TEST(FakeStudioProgram, RefusesAPortAnotherServerHolds) {
   platform::RunOptions options;
   options.time_limit = std::chrono::seconds(5);
   auto run = platform::run_process({KORVAL_FAKE_STUDIO_EXE, "--port", std::to_string(port)}, options);
-  ASSERT_TRUE(run.started) << run.start_error;
-  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
-  EXPECT_NE(run.err.find("the port is in use"), std::string::npos) << run.err;
-  EXPECT_EQ(run.out.find("fake studio server on"), std::string::npos) << run.out;
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->exit_code, 1) << run->out << run->err;
+  EXPECT_NE(run->err.find("the port is in use"), std::string::npos) << run->err;
+  EXPECT_EQ(run->out.find("fake studio server on"), std::string::npos) << run->out;
 
   // The first one still answers every request.
   HttpClient client;

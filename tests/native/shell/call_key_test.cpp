@@ -19,7 +19,8 @@ TEST(CallKey, EachRunGetsItsOwnAndOnlyTheExactKeyMatches) {
   };
   const Case cases[] = {{key.c_str(), true},     {nullptr, false},         {"", false},
                         {longer.c_str(), false}, {changed.c_str(), false}, {shorter.c_str(), false}};
-  for (const auto& c : cases) EXPECT_EQ(call_key_matches(c.header, key), c.matches) << (c.header ? c.header : "none");
+  for (const auto& c : cases)
+    EXPECT_EQ(call_key_matches(c.header, key), c.matches) << (c.header ? c.header : "none");
   // An empty key (a shell that never made one) opens nothing.
   EXPECT_FALSE(call_key_matches("", ""));
 }

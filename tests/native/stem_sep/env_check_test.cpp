@@ -189,7 +189,8 @@ TEST_F(EnvCheckTest, RecordWithoutInterpreter) {
              {"managed", true},
              {"modelOk", false},
              {"cudaCdnBase", ctx.settings.stem_sep.runtime_site_base},
-             {"driverOk", false}})
+             {"driverOk", false},
+             {"outputRoot", (ctx.settings.data_dir / "korval-studio" / "stem-sep").string()}})
           .dump());
 }
 
