@@ -9,6 +9,7 @@ import { spawn } from "node:child_process";
 import {
   BUILD,
   FAKE,
+  FAKE_PORT,
   launchApp,
   makeTmp,
   sleep,
@@ -44,9 +45,13 @@ const STOP_STALL_WATCH = `window.__stallWatch.on = false; return window.__stallW
 async function benchStems() {
   let fake = null;
   if (!(await fakeUp())) {
-    fake = spawn(path.join(BUILD, "korval-fake-studio"), ["--port", "18080"], {
-      stdio: "ignore",
-    });
+    fake = spawn(
+      path.join(BUILD, "korval-fake-studio"),
+      ["--port", FAKE_PORT],
+      {
+        stdio: "ignore",
+      },
+    );
     for (let i = 0; i < 100 && !(await fakeUp()); i++) await sleep(100);
   }
   const folder = path.join(makeTmp("korval-bench-stems-"), "bench");

@@ -7,6 +7,7 @@ import path from "node:path";
 import {
   BUILD,
   FAKE,
+  FAKE_PORT,
   ROOT,
   fakeControl,
   launchApp,
@@ -61,7 +62,7 @@ async function startFakeServer() {
   if (await fakeUp()) return true;
   const bin = path.join(BUILD, "korval-fake-studio");
   if (!fs.existsSync(bin)) return false;
-  const p = spawn(bin, ["--port", "18080"], {
+  const p = spawn(bin, ["--port", FAKE_PORT], {
     stdio: ["ignore", "ignore", "pipe"],
   });
   children.push(p);

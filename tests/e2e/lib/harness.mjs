@@ -18,7 +18,23 @@ export const ROOT = path.resolve(new URL("../../..", import.meta.url).pathname);
 export const BUILD = path.resolve(
   process.env.KORVAL_BUILD_DIR || path.join(ROOT, "build"),
 );
-export const FAKE = "http://127.0.0.1:18080";
+// The fake studio server this build was configured to talk to: every
+// checkout may use its own port (KORVAL_FAKE_PORT), so two test runs on one
+// machine never share a server.
+function configuredServerUrl() {
+  try {
+    const cache = fs.readFileSync(path.join(BUILD, "CMakeCache.txt"), "utf8");
+    const m = cache.match(
+      /^KORVAL_SERVER_URL:[A-Z]+=(http:\/\/127\.0\.0\.1:\d+)$/m,
+    );
+    if (m) return m[1];
+  } catch (_) {
+    // not configured yet: the default below
+  }
+  return "http://127.0.0.1:18080";
+}
+export const FAKE = configuredServerUrl();
+export const FAKE_PORT = new URL(FAKE).port;
 
 export function sleep(ms) {
   return new Promise((r) => setTimeout(r, ms));

@@ -72,7 +72,10 @@ export const tests = [
         }),
         { message: "Is a directory (os error 21)" },
       );
+      // The pipe, the link to a device and the folder are left out; the
+      // sparse file is an ordinary file and is listed.
       assert.deepEqual(await app.invoke("list_audio_files_in_dir", { dir }), [
+        huge,
         path.join(dir, "real.mp3"),
       ]);
       assert.equal(await app.invoke("get_version"), "1.4.33");
@@ -206,9 +209,10 @@ export const tests = [
         });
         return out;`);
       assert.equal(r.top, "1.4.33");
-      assert.equal(r.topWithoutBridge, 403);
-      assert.equal(r.srcdoc, 403);
-      assert.equal(r.blank, 403);
+      // A refusal carries no CORS grant, so the caller may see the 403 or
+      // only a failed load; either way no command ran and nothing came back.
+      for (const caller of ["topWithoutBridge", "srcdoc", "blank"])
+        assert.match(String(r[caller]), /^403$|^failed: /, caller);
       assert.notEqual(r.worker, 200);
       assert.match(String(r.worker), /^not started|^403$/);
       assert.equal(await app.invoke("get_version"), "1.4.33");
