@@ -2,6 +2,7 @@
 // answers that it is not yet available in this version.
 #include "app/bind_all_commands.h"
 
+#include "ace/ace_commands.h"
 #include "api/api_commands.h"
 #include "config/config_commands.h"
 #include "contract/contract_commands.h"
@@ -31,6 +32,7 @@ CommandBindings bind_all_commands() {
   suno_api::bind_relay_commands(b);
   stem_sep::bind_stem_sep_commands(b);
   fl_handoff::bind_fl_handoff_commands(b);
+  ace::bind_ace_commands(b);
   return b;
 }
 

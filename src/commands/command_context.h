@@ -61,6 +61,13 @@ struct UploadTimings {
   std::chrono::milliseconds second_retry_wait{2000};
 };
 
+// The ACE-Step reference upload: the limit of each request (ticket and
+// node), and of one ffmpeg conversion (a stuck input must not hold a worker).
+struct AceSettings {
+  std::chrono::milliseconds request_timeout = std::chrono::seconds(180);
+  std::chrono::milliseconds convert_limit = std::chrono::minutes(10);
+};
+
 // Settings fixed when the program is built; tests replace them (and shorten
 // the timings so waits and time-outs show in milliseconds).
 struct Settings {
@@ -72,6 +79,7 @@ struct Settings {
   // The user's local application-data folder; empty: $XDG_DATA_HOME or ~/.local/share.
   std::filesystem::path data_dir;
   StemSepSettings stem_sep;
+  AceSettings ace;
 };
 
 // What an update reaches outside the process. Empty members keep the real

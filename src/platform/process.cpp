@@ -81,7 +81,9 @@ std::filesystem::path find_on_path(const std::string& name) {
   std::stringstream ss(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
   std::string dir;
   while (std::getline(ss, dir, ':')) {
-    if (dir.empty()) continue;
+    // An empty or relative entry names the working folder, which anyone
+    // who can drop a file there would then choose the program from.
+    if (dir.empty() || dir.front() != '/') continue;
     std::filesystem::path candidate = std::filesystem::path(dir) / name;
     if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate)) return candidate;
   }

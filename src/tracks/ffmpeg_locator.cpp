@@ -19,6 +19,15 @@ fs::path find_ffmpeg(const fs::path& resource_dir) {
   return platform::find_on_path("ffmpeg");
 }
 
+fs::path find_ffmpeg_with_data_copy(const fs::path& resource_dir, const fs::path& data_dir) {
+  std::error_code ec;
+  if (!resource_dir.empty() && fs::is_regular_file(resource_dir / "ffmpeg", ec))
+    return resource_dir / "ffmpeg";
+  fs::path data_copy = data_dir / "korval-studio" / "ffmpeg" / "ffmpeg";
+  if (!data_dir.empty() && fs::is_regular_file(data_copy, ec)) return data_copy;
+  return platform::find_on_path("ffmpeg");
+}
+
 CommandResult check_ffmpeg(const fs::path& resource_dir, std::chrono::milliseconds time_limit) {
   std::vector<fs::path> candidates;
   if (fs::path found = find_ffmpeg(resource_dir); !found.empty()) candidates.push_back(found);

@@ -16,6 +16,8 @@ void register_object_store_routes(FakeServerContext& ctx);
 void register_contract_routes(FakeServerContext& ctx);
 void register_relay_routes(FakeServerContext& ctx);
 void register_stem_downloads_routes(FakeServerContext& ctx);
+void register_ace_routes(FakeServerContext& ctx);
+void register_midigpt_routes(FakeServerContext& ctx);
 
 void register_all_routes(FakeServerContext& ctx) {
   register_control_routes(ctx);
@@ -29,6 +31,8 @@ void register_all_routes(FakeServerContext& ctx) {
   register_contract_routes(ctx);
   register_relay_routes(ctx);
   register_stem_downloads_routes(ctx);
+  register_ace_routes(ctx);
+  register_midigpt_routes(ctx);
 }
 
 }  // namespace korval::fake

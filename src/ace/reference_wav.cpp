@@ -1,0 +1,85 @@
+#include "ace/reference_wav.h"
+
+#include <fmt/format.h>
+
+#include "base/utf8.h"
+#include "platform/file_reader.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+
+namespace korval::ace {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kErrorTailChars = 240;
+// Enough bytes for 240 characters of any width, and a cut character at the front.
+constexpr std::size_t kKeptErrorBytes = 4096;
+
+// Removes the private folder (and the WAV in it) on every way out.
+class FolderRemover {
+ public:
+  explicit FolderRemover(fs::path dir) : dir_(std::move(dir)) {}
+  ~FolderRemover() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  FolderRemover(const FolderRemover&) = delete;
+  FolderRemover& operator=(const FolderRemover&) = delete;
+
+ private:
+  fs::path dir_;
+};
+
+}  // namespace
+
+std::string last_characters(const std::string& text, std::size_t count) {
+  const std::string valid = to_valid_utf8(text);
+  std::size_t start = valid.size();
+  std::size_t seen = 0;
+  while (start > 0 && seen < count) {
+    --start;
+    // A continuation byte belongs to the character that starts before it.
+    if ((static_cast<unsigned char>(valid[start]) & 0xC0) != 0x80) ++seen;
+  }
+  return valid.substr(start);
+}
+
+Result<std::string> convert_to_reference_wav(const fs::path& ffmpeg, const fs::path& input,
+                                             const std::string& rate, const fs::path& temp_parent,
+                                             std::chrono::milliseconds time_limit) {
+  // A fixed name in the shared temporary folder could be planted or raced by
+  // another user (or by a second upload of ours): the WAV gets a folder of
+  // its own that only this user may enter.
+  auto dir = platform::make_private_temp_dir(temp_parent, "korval-ace-");
+  if (!dir) return Err(fmt::format("原曲转 wav 失败：{}", dir.error()));
+  FolderRemover remover(*dir);
+  const fs::path out = *dir / fmt::format("korval-ace-ref-{}-{}.wav", platform::current_process_id(), rate);
+
+  // "file:" keeps a name such as "http://…" or "concat:…" a local file.
+  const std::vector<std::string> argv = {ffmpeg.string(), "-y",  "-i",  "file:" + input.string(),
+                                         "-ac",           "2",   "-ar", rate,
+                                         "-sample_fmt",   "s16", "-t",  "240",
+                                         out.string()};
+  // Only the end of ffmpeg's error output is shown, however long it runs.
+  std::string err_tail;
+  platform::RunOptions options;
+  options.time_limit = time_limit;
+  options.capture_limit = 0;
+  options.on_stderr = [&err_tail](const std::string& chunk) {
+    err_tail += chunk;
+    if (err_tail.size() > kKeptErrorBytes) err_tail.erase(0, err_tail.size() - kKeptErrorBytes);
+  };
+  auto run = platform::run_process(argv, options);
+  if (!run) return Err(fmt::format("无法启动 ffmpeg：{}", run.error()));
+  std::error_code ec;
+  if (run->timed_out) return Err("原曲转 wav 失败：ffmpeg 处理超时");
+  if (run->exit_code != 0 || !fs::exists(out, ec)) {
+    return Err(fmt::format("原曲转 wav 失败：{}", last_characters(err_tail, kErrorTailChars)));
+  }
+  auto bytes = platform::read_whole_file(out);
+  if (!bytes) return Err(fmt::format("读取转码结果失败：{}", bytes.error()));
+  return std::move(*bytes);
+}
+
+}  // namespace korval::ace
