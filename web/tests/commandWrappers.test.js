@@ -7,6 +7,7 @@ import { musicApi } from '../src/frame/api/musicApi.js'
 import { appApi } from '../src/frame/api/appApi.js'
 import { sampleLibraryApi } from '../src/frame/api/sampleLibraryApi.js'
 import { relayApi } from '../src/frame/api/relayApi.js'
+import { aceApi } from '../src/frame/api/aceApi.js'
 import { stemApi } from '../src/frame/api/stemApi.js'
 import { fileApi } from '../src/frame/api/fileApi.js'
 import { installFakeShell, removeFakeShell } from './support/fakeShell.js'
@@ -164,6 +165,8 @@ const RELAY = [
   ],
 ]
 
+const ACE = [['uploadSource', ['t', '/m/a.mp3'], 'ace_upload_source', { token: 't', filePath: '/m/a.mp3' }]]
+
 const STEM = [
   ['checkEnv', [], 'stem_sep_check_env', {}],
   ['switchTorch', ['cuda'], 'stem_sep_switch_torch', { backend: 'cuda' }],
@@ -209,6 +212,7 @@ describe.each([
   ['appApi', appApi, APP, 3],
   ['sampleLibraryApi', sampleLibraryApi, SAMPLE_LIBRARY, 3],
   ['relayApi', relayApi, RELAY, 1],
+  ['aceApi', aceApi, ACE, 1],
   ['stemApi', stemApi, STEM, 4],
   ['fileApi', fileApi, FILES, 4],
 ])('%s', (_name, api, rows, size) => {
