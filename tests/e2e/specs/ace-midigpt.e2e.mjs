@@ -23,6 +23,10 @@ import { startDialogPortal } from "./dialog-portal.mjs";
 const require = createRequire(path.join(ROOT, "web", "package.json"));
 const { parseMidi } = require("midi-file");
 
+// A header the fake server recorded ([name, value] pairs).
+const headerOf = (req, name) =>
+  req.headers.find(([n]) => n.toLowerCase() === name)?.[1];
+
 const ADMIN = { username: "admin", password: "tonvera-admin-1" };
 const C_MINOR = new Set([0, 2, 3, 5, 7, 8, 10]);
 
@@ -60,6 +64,10 @@ async function openAcePage(app) {
   await app.waitFor('[data-testid="ace-page"]');
   await app.waitFor('[data-testid="ace-ready"]', { text: "就绪" });
 }
+
+// Buttons below the fold of the page's own scroller are pressed by script.
+const press = (app, id) =>
+  app.exec(`document.querySelector('[data-testid="${id}"]').click()`);
 
 // The progress events the native upload sends, as the page hears them.
 const RECORD_PROGRESS = `
@@ -114,11 +122,7 @@ export const tests = [
         ]);
         const [node] = await recordedRequests(t, "POST", "/ace-node/source");
         assert.ok(node, "the node received the reference");
-        assert.ok(
-          Object.entries(node.headers).some(
-            ([k, v]) => k.toLowerCase() === "x-ace-ticket" && v,
-          ),
-        );
+        assert.ok(headerOf(node, "x-ace-ticket"), "with the ticket's headers");
 
         await app.type(
           '[data-testid="ace-caption"]',
@@ -166,10 +170,7 @@ export const tests = [
           "POST",
           "/api/veltrane/ace/audio",
         );
-        const header = (name) =>
-          Object.entries(audio.headers).find(
-            ([k]) => k.toLowerCase() === name,
-          )?.[1];
+        const header = (name) => headerOf(audio, name);
         assert.match(header("authorization"), /^Bearer /);
         assert.equal(header("origin"), "korval://localhost");
         await screenshot(app, t, "ace-step-page.png");
@@ -273,17 +274,17 @@ export const tests = [
         await app.click('[data-testid="nav-midi-gpt"]');
         await app.waitFor('[data-testid="midigpt-page"]');
 
-        await app.click('[data-testid="midigpt-health"]');
+        await press(app, "midigpt-health");
         await app.waitFor('[data-testid="midigpt-health-text"]', {
           text: "主站 → B 节点 MIDI-GPT 就绪",
         });
 
         // Four tracks: the melody is left out.
-        await app.click('[data-testid="midigpt-track-enabled-4"]');
+        await press(app, "midigpt-track-enabled-4");
         await app.waitFor('[data-testid="midigpt-generate"]', {
           text: "生成 MIDI（4 轨）",
         });
-        await app.click('[data-testid="midigpt-generate"]');
+        await press(app, "midigpt-generate");
         await app.waitFor('[data-testid="midigpt-notice"]', {
           text: "MIDI-GPT 已生成（无鼓轨）",
           timeout: 60000,
@@ -312,10 +313,13 @@ export const tests = [
           ),
           [0, 1, 2, 3],
         );
+        await app.exec(
+          `document.querySelector('[data-testid="midigpt-result"]').scrollIntoView()`,
+        );
         await screenshot(app, t, "midi-gpt-page.png");
 
         portal.choose(exported);
-        await app.click('[data-testid="midigpt-export"]');
+        await press(app, "midigpt-export");
         await app.waitFor('[data-testid="midigpt-notice"]', {
           text: "已导出 MIDI",
         });
