@@ -128,7 +128,7 @@ export const tests = [
           '[data-testid="ace-caption"]',
           "改成 Reggae，保留原曲人声",
         );
-        await app.click('[data-testid="ace-generate"]');
+        await press(app, "ace-generate");
         await app.waitFor('[data-testid="ace-job"]', { text: "正在出曲" });
         await app.waitFor('[data-testid="ace-notice"]', {
           text: "成片已就绪",
@@ -244,7 +244,7 @@ export const tests = [
           body: `<html>${"x".repeat(3000)}</html>`,
           times: 5,
         });
-        await app.click('[data-testid="ace-generate"]');
+        await press(app, "ace-generate");
         await app.waitFor('[data-testid="ace-error"]', {
           text: "无法获取成片",
           timeout: 40000,
