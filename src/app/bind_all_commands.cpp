@@ -4,6 +4,7 @@
 
 #include "ace/ace_commands.h"
 #include "api/api_commands.h"
+#include "audio_download/audio_download_commands.h"
 #include "config/config_commands.h"
 #include "contract/contract_commands.h"
 #include "dialogs/dialog_commands.h"
@@ -14,6 +15,7 @@
 #include "sample_lib/sample_library_settings.h"
 #include "stem_sep/stem_sep_commands.h"
 #include "suno_api/relay_commands.h"
+#include "suno_upload/suno_upload_commands.h"
 #include "upload/upload_commands.h"
 
 namespace korval::app {
@@ -33,6 +35,8 @@ CommandBindings bind_all_commands() {
   stem_sep::bind_stem_sep_commands(b);
   fl_handoff::bind_fl_handoff_commands(b);
   ace::bind_ace_commands(b);
+  suno_upload::bind_suno_upload_commands(b);
+  audio_download::bind_audio_download_commands(b);
   return b;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <future>
+
 #include "shell/glib_handles.h"
 
 namespace korval::shell {
@@ -13,7 +15,30 @@ using dialogs::DialogSpec;
 
 class GtkDialogBackend : public DialogBackend {
  public:
+  // A task command (download_audio_file) asks from a worker thread: the
+  // dialog is run on the main thread, as every GTK call must be, while the
+  // worker waits for its answer.
   std::vector<std::string> show(const DialogSpec& spec) override {
+    if (g_main_context_is_owner(g_main_context_default())) return show_here(spec);
+    struct Call {
+      GtkDialogBackend* self;
+      const DialogSpec* spec;
+      std::promise<std::vector<std::string>> done;
+    } call{this, &spec, {}};
+    auto answer = call.done.get_future();
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+          auto* c = static_cast<Call*>(data);
+          c->done.set_value(c->self->show_here(*c->spec));
+          return G_SOURCE_REMOVE;
+        },
+        &call);
+    return answer.get();
+  }
+
+ private:
+  std::vector<std::string> show_here(const DialogSpec& spec) {
     GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
     const char* accept = "打开";
     if (spec.mode == DialogMode::Folder) {

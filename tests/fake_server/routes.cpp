@@ -18,6 +18,8 @@ void register_relay_routes(FakeServerContext& ctx);
 void register_stem_downloads_routes(FakeServerContext& ctx);
 void register_ace_routes(FakeServerContext& ctx);
 void register_midigpt_routes(FakeServerContext& ctx);
+void register_suno_routes(FakeServerContext& ctx);
+void register_suno_files_routes(FakeServerContext& ctx);
 
 void register_all_routes(FakeServerContext& ctx) {
   register_control_routes(ctx);
@@ -33,6 +35,8 @@ void register_all_routes(FakeServerContext& ctx) {
   register_stem_downloads_routes(ctx);
   register_ace_routes(ctx);
   register_midigpt_routes(ctx);
+  register_suno_routes(ctx);
+  register_suno_files_routes(ctx);
 }
 
 }  // namespace korval::fake

@@ -1,29 +1,16 @@
 // The credits of the generation relay: what the settings page and the
 // generation pages show of a creator's Suno credits.
 #include "fake_server/fake_server_context.h"
+#include "fake_server/relay_credits.h"
 
 namespace korval::fake {
-namespace {
-
-struct Credits {
-  double credits = 1200;
-  double reserved = 0;
-  double wallet_balance = 90;
-  bool known = true;  // false: the server has no credit record (data without credits)
-};
-
-struct RelayArea {
-  std::map<std::string, Credits> by_user;
-};
-
-}  // namespace
 
 void register_relay_routes(FakeServerContext& ctx) {
   ctx.get("/api/veltrane/suno/credits", [&ctx](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(ctx.state.mu);
     const FakeUser* user = require_user(ctx.state, req, res);
     if (user == nullptr) return;
-    const Credits& c = ctx.state.area<RelayArea>().by_user[user->username];
+    const SunoCredits& c = ctx.state.area<RelayCreditsArea>().by_user[user->username];
     if (!c.known) return reply_ok(res, Json::object());
     reply_ok(res, {{"credits", c.credits},
                    {"reserved", c.reserved},
@@ -42,7 +29,7 @@ void register_relay_routes(FakeServerContext& ctx) {
       return reply_fail(res, 400, "need username", 400);
     }
     std::lock_guard lock(ctx.state.mu);
-    Credits& c = ctx.state.area<RelayArea>().by_user[j["username"].get<std::string>()];
+    SunoCredits& c = ctx.state.area<RelayCreditsArea>().by_user[j["username"].get<std::string>()];
     c.credits = j.value("credits", c.credits);
     c.reserved = j.value("reserved", c.reserved);
     c.wallet_balance = j.value("wallet_balance", c.wallet_balance);

@@ -1,0 +1,53 @@
+#pragma once
+// A generated song saved from its address to a file: curl first, then the
+// program's own client with two attempts. Whatever arrives must pass the
+// same checks before it replaces the target, so an expired link never
+// leaves a broken audio file (or costs the user the file that was there).
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace korval::audio_download {
+
+struct AudioDownloadSettings {
+  std::filesystem::path temp_dir;  // where korval-audio-dl is made
+  std::string curl = "curl";
+  std::string referer;  // the Suno web site's origin followed by "/"
+  std::string user_agent =
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+      "Chrome/122.0.0.0 Safari/537.36";
+  std::uint64_t min_size = 32768;
+  // The fallback's longest wait for the next piece of data, and its pause
+  // between the two attempts.
+  std::chrono::milliseconds stall{20000};
+  std::chrono::milliseconds retry_pause{400};
+  std::chrono::milliseconds connect_timeout{15000};
+};
+
+// The program's own settings: $TMPDIR, curl on PATH, the build's Suno site.
+AudioDownloadSettings default_audio_download_settings();
+
+// The saved path, or the text the user reads.
+Result<std::string> download_audio(const std::string& url, const std::string& target,
+                                   const AudioDownloadSettings& settings);
+
+// Checks the working file (size, not an error page) and moves it onto the
+// target; the target's old file stays until the new one replaces it.
+Result<std::string> finish_audio_download(const std::filesystem::path& working,
+                                          const std::filesystem::path& target, std::uint64_t min_size);
+
+namespace detail {
+// The argument vector curl is started with.
+std::vector<std::string> curl_arguments(const std::string& url, const std::filesystem::path& working,
+                                        const AudioDownloadSettings& settings);
+// The program's own client: two attempts with a pause between them.
+Result<std::string> download_with_client(const std::string& url, const std::filesystem::path& working,
+                                         const std::filesystem::path& target,
+                                         const AudioDownloadSettings& settings);
+}  // namespace detail
+
+}  // namespace korval::audio_download

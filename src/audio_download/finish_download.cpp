@@ -1,0 +1,72 @@
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include "audio_download/audio_download.h"
+#include "platform/directory.h"
+#include "platform/file_reader.h"
+#include "platform/file_writer.h"
+#include "platform/os_error.h"
+#include "platform/process.h"
+
+namespace korval::audio_download {
+namespace fs = std::filesystem;
+namespace {
+
+std::atomic<unsigned> g_copy_serial{0};
+
+// A link at the target is followed, so the save lands in the file it names
+// instead of replacing the link with a plain file.
+fs::path resolved_target(const fs::path& target) {
+  std::error_code ec;
+  if (!fs::is_symlink(target, ec)) return target;
+  fs::path resolved = fs::weakly_canonical(target, ec);
+  return ec ? target : resolved;
+}
+
+// The working file replaces the target by one rename, so a failure anywhere
+// leaves the user's old file as it was. Across file systems it is first
+// copied to a hidden name beside the target and renamed from there.
+Status move_onto(const fs::path& working, const fs::path& target) {
+  if (::rename(working.c_str(), target.c_str()) == 0) return {};
+  if (errno != EXDEV) return platform::os_failure(errno);
+  const fs::path beside =
+      target.parent_path() / fmt::format(".{}.korval-{}-{}.tmp", target.filename().string(),
+                                         platform::current_process_id(), g_copy_serial.fetch_add(1));
+  if (auto copied = platform::copy_to_new_file(working, beside, 0644); !copied) return copied;
+  if (::rename(beside.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    (void)platform::remove_file(beside.string());
+    return platform::os_failure(err);
+  }
+  (void)platform::remove_file(working.string());
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> finish_audio_download(const fs::path& working, const fs::path& target,
+                                          std::uint64_t min_size) {
+  auto size = platform::file_size(working.string());
+  if (!size) return Err(fmt::format("读取临时文件失败：{}", size.error()));
+  if (*size < min_size) return Err(fmt::format("下载文件过小（{} 字节），链接可能已失效或未就绪", *size));
+
+  platform::FileReader reader;
+  if (auto opened = reader.open(working); !opened)
+    return Err(fmt::format("打开临时文件失败：{}", opened.error()));
+  char head[16];
+  auto got = reader.read_at(0, head, sizeof head);
+  if (got && *got > 0 && (head[0] == '<' || head[0] == '[' || head[0] == '{'))
+    return Err("服务器返回了错误页面，不是音频文件（链接可能过期）");
+
+  const fs::path dest = resolved_target(target);
+  if (auto moved = move_onto(working, dest); !moved)
+    return Err(fmt::format("保存到目标路径失败：{}", moved.error()));
+  (void)platform::remove_file(dest.string() + ".part");
+  return target.string();
+}
+
+}  // namespace korval::audio_download
