@@ -1,0 +1,235 @@
+// download_audio_to_path and download_audio_file against the fake download
+// host: the real curl first, stand-in curls that fail or fetch bad bytes,
+// the program's own client after them, and what becomes of the target.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "audio_download/audio_download_commands.h"
+#include "audio_download/save_name.h"
+#include "fake_server/fake_studio.h"
+#include "support/recording_events.h"
+#include "support/scripted_dialogs.h"
+#include "support/temp_dir.h"
+
+namespace korval {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CommandHarness;
+using testing::read_file;
+using testing::TempDir;
+
+class AudioDownloadTest : public ::testing::Test {
+ protected:
+  fake::FakeStudio server;
+  TempDir dir;
+  audio_download::AudioDownloadSettings settings;
+  std::shared_ptr<testing::ScriptedDialogs> dialogs = std::make_shared<testing::ScriptedDialogs>();
+
+  void SetUp() override {
+    server.start();
+    settings.temp_dir = dir / "tmp";
+    settings.referer = "https://site.example/";
+    settings.stall = std::chrono::milliseconds(1000);
+    settings.retry_pause = std::chrono::milliseconds(50);
+  }
+
+  std::string url(const std::string& path) const { return server.url() + path; }
+
+  // A program standing in for curl: a shell script run by its path.
+  std::string stand_in_curl(const std::string& name, const std::string& script) {
+    const fs::path p = dir.write(name, "#!/bin/sh\n" + script);
+    fs::permissions(p, fs::perms::owner_all);
+    return p.string();
+  }
+
+  CommandResult call(const std::string& name, const Json& args) {
+    CommandBindings b;
+    audio_download::bind_audio_download_commands(b, settings);
+    CommandContext ctx;
+    ctx.dialogs = dialogs;
+    CommandHarness h(std::move(b), ctx);
+    return *h.call(name, args);
+  }
+  CommandResult save(const std::string& path, const fs::path& target) {
+    return call("download_audio_to_path", Json{{"audioUrl", url(path)}, {"filePath", target.string()}});
+  }
+  std::size_t fetches(const std::string& path) const { return server.requests_to(path).size(); }
+  bool working_folder_empty() const { return fs::is_empty(settings.temp_dir / "korval-audio-dl"); }
+};
+
+TEST_F(AudioDownloadTest, CurlSavesGoodDownloads) {
+  for (const std::string path :
+       {"/suno-dl/test/ok.mp3", "/suno-dl/test/redirect.mp3", "/suno-dl/test/nolength.mp3"}) {
+    const fs::path target = dir / "out" / "song.mp3";
+    auto r = save(path, target);
+    ASSERT_TRUE(r.is_ok()) << path << ": " << r.error();
+    EXPECT_EQ(r.value(), target.string());
+    const std::string bytes = read_file(target);
+    EXPECT_TRUE(bytes.starts_with("ID3")) << path;
+    EXPECT_GE(bytes.size(), 65536u) << path;
+    EXPECT_TRUE(working_folder_empty()) << path;
+  }
+  // One fetch each: curl took them, the fallback never ran.
+  EXPECT_EQ(fetches("/suno-dl/test/ok.mp3"), 2u);  // direct and after the redirect
+  EXPECT_EQ(fetches("/suno-dl/test/nolength.mp3"), 1u);
+  auto log = server.requests_to("/suno-dl/test/nolength.mp3");
+  EXPECT_EQ(log[0].header("Referer"), "https://site.example/");
+  EXPECT_NE(log[0].header("User-Agent").value_or("").find("Chrome/122"), std::string::npos);
+  // The working folder is the user's own.
+  struct stat st {};
+  ASSERT_EQ(::stat((settings.temp_dir / "korval-audio-dl").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(AudioDownloadTest, BadDownloadsFailBothWaysAndKeepTheOldFile) {
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"/suno-dl/test/small.mp3", "下载文件过小（20000 字节），链接可能已失效或未就绪（已自动重试）"},
+      {"/suno-dl/test/html.mp3", "服务器返回了错误页面，不是音频文件（链接可能过期）（已自动重试）"},
+      {"/suno-dl/test/status/403", "音频服务器返回错误：403 Forbidden（已自动重试）"},
+      {"/suno-dl/test/status/404", "音频服务器返回错误：404 Not Found（已自动重试）"},
+  };
+  const fs::path target = dir.write("keep/old.mp3", "the user's old song");
+  for (const auto& c : cases) {
+    auto r = save(c.path, target);
+    EXPECT_EQ(r.error(), c.error) << c.path;
+    // curl once (its own retries apply only to transient errors), then two attempts.
+    EXPECT_EQ(fetches(c.path), 3u) << c.path;
+    EXPECT_EQ(read_file(target), "the user's old song") << c.path;
+    EXPECT_TRUE(working_folder_empty()) << c.path;
+  }
+}
+
+TEST_F(AudioDownloadTest, CutReplyFailsAndLeavesNoTarget) {
+  const fs::path target = dir / "cut.mp3";
+  auto r = save("/suno-dl/test/short.mp3", target);
+  EXPECT_TRUE(r.error().ends_with("（已自动重试）")) << r.error();
+  EXPECT_TRUE(r.error().starts_with("读取音频失败：") || r.error().starts_with("下载不完整：")) << r.error();
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(AudioDownloadTest, FallbackAfterAFailingOrLyingCurl) {
+  // curl missing altogether, failing, or answering success over an error page.
+  const std::vector<std::string> curls = {
+      (dir / "no-such-curl").string(),
+      stand_in_curl("fail-curl", "exit 22\n"),
+      stand_in_curl("lying-curl",
+                    "while [ $# -gt 0 ]; do if [ \"$1\" = -o ]; then out=$2; fi; shift; done\n"
+                    "printf '{\"code\":403}' > \"$out\"; head -c 50000 /dev/zero >> \"$out\"\n"),
+  };
+  for (const auto& curl : curls) {
+    settings.curl = curl;
+    server.clear_requests();
+    const fs::path target = dir / "saved.mp3";
+    auto r = save("/suno-dl/test/ok.mp3", target);
+    ASSERT_TRUE(r.is_ok()) << curl << ": " << r.error();
+    EXPECT_TRUE(read_file(target).starts_with("ID3")) << curl;
+    EXPECT_EQ(fetches("/suno-dl/test/ok.mp3"), 1u) << curl;  // the fallback's first attempt
+    EXPECT_TRUE(working_folder_empty()) << curl;
+  }
+}
+
+TEST_F(AudioDownloadTest, StallFailsEachAttemptAfterTheSetWait) {
+  settings.curl = stand_in_curl("fail-curl", "exit 7\n");
+  const fs::path target = dir / "stalled.mp3";
+  const auto started = std::chrono::steady_clock::now();
+  auto r = save("/suno-dl/test/stall.mp3?ms=4000", target);
+  EXPECT_EQ(r.error(), "下载卡住：1 秒未收到数据（已自动重试）");
+  EXPECT_EQ(fetches("/suno-dl/test/stall.mp3"), 2u);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  EXPECT_FALSE(fs::exists(target));
+
+  // A pause shorter than the wait is waited out.
+  ASSERT_TRUE(save("/suno-dl/test/stall.mp3?ms=300", target).is_ok());
+  EXPECT_EQ(read_file(target).size(), 65536u);
+}
+
+TEST_F(AudioDownloadTest, TargetOnAnotherFileSystemIsReplacedByRename) {
+  struct stat tmp_st {
+  }, shm_st{};
+  fs::create_directories(settings.temp_dir);
+  if (::stat("/dev/shm", &shm_st) != 0 || ::stat(settings.temp_dir.c_str(), &tmp_st) != 0 ||
+      tmp_st.st_dev == shm_st.st_dev)
+    GTEST_SKIP() << "no tmpfs apart from the test folder";
+  TempDir guard;  // names a unique folder; the copy goes under /dev/shm
+  const fs::path folder = fs::path("/dev/shm") / guard.path().filename();
+  fs::create_directories(folder);
+  const fs::path target = folder / "song.mp3";
+  { std::ofstream(target) << "old"; }
+  auto r = save("/suno-dl/test/ok.mp3", target);
+  ASSERT_TRUE(r.is_ok()) << r.error();
+  EXPECT_TRUE(read_file(target).starts_with("ID3"));
+  EXPECT_TRUE(working_folder_empty());
+  // Nothing but the song is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  fs::remove_all(folder);
+}
+
+TEST_F(AudioDownloadTest, OnlyWebAddressesAreFetched) {
+  const fs::path target = dir / "x.mp3";
+  for (const std::string address :
+       {"file:///etc/hostname", "ftp://127.0.0.1/x.mp3", "-K/etc/passwd", "gopher://x"}) {
+    auto r = call("download_audio_to_path", Json{{"audioUrl", address}, {"filePath", target.string()}});
+    EXPECT_EQ(r.error(), "音频地址无效：只支持 http 或 https 地址") << address;
+  }
+  // A web address that redirects to a local file is followed by neither way.
+  auto r = save("/suno-dl/test/to-file", target);
+  EXPECT_FALSE(r.is_ok());
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(call("download_audio_to_path", Json{{"audioUrl", "  "}, {"filePath", "x"}}).error(),
+            "音频地址为空");
+  EXPECT_EQ(call("download_audio_to_path", Json{{"audioUrl", url("/x")}, {"filePath", " "}}).error(),
+            "未选择保存路径");
+}
+
+TEST_F(AudioDownloadTest, CurlArgumentsNeverReadTheAddressAsAnOption) {
+  const auto argv = audio_download::detail::curl_arguments("-o/etc/x", "/w/dl.bin", settings);
+  ASSERT_GE(argv.size(), 2u);
+  EXPECT_EQ(argv[argv.size() - 2], "--url");
+  EXPECT_EQ(argv.back(), "-o/etc/x");
+  auto has_pair = [&](const std::string& a, const std::string& b) {
+    for (std::size_t i = 0; i + 1 < argv.size(); ++i)
+      if (argv[i] == a && argv[i + 1] == b) return true;
+    return false;
+  };
+  EXPECT_TRUE(has_pair("--proto", "=http,https"));
+  EXPECT_TRUE(has_pair("--proto-redir", "=http,https"));
+  EXPECT_TRUE(has_pair("-o", "/w/dl.bin"));
+  EXPECT_TRUE(has_pair("-H", "Referer: https://site.example/"));
+  EXPECT_TRUE(has_pair("--max-time", "180"));
+}
+
+TEST_F(AudioDownloadTest, SaveDialogCommand) {
+  const fs::path chosen = dir / "picked" / "mine.mp3";
+  dialogs->answer = {chosen.string()};
+  auto r = call("download_audio_file",
+                Json{{"audioUrl", url("/suno-dl/test/ok.mp3")}, {"suggestedName", "a/b:c"}});
+  ASSERT_TRUE(r.is_ok()) << r.error();
+  EXPECT_EQ(r.value(), chosen.string());
+  ASSERT_EQ(dialogs->seen.size(), 1u);
+  EXPECT_EQ(dialogs->seen[0].title, "选择保存位置");
+  EXPECT_EQ(dialogs->seen[0].filter_name, "媒体文件");
+  EXPECT_EQ(dialogs->seen[0].default_file_name, "a_b_c.mp3");
+
+  dialogs->answer = {};
+  EXPECT_EQ(call("download_audio_file", Json{{"audioUrl", url("/x")}, {"suggestedName", ""}}).error(),
+            "已取消保存");
+}
+
+TEST(AudioSaveName, Table) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a/b:c", "a_b_c.mp3"},   {"Song.WAV", "Song.WAV"}, {"  ", "生成音乐.mp3"},
+      {"x.flac", "x.flac.mp3"}, {"v.mp4", "v.mp4"},       {"q?*|<>\"\\", "q_______.mp3"},
+      {"", "生成音乐.mp3"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(audio_download::audio_save_name(in), out) << in;
+}
+
+}  // namespace
+}  // namespace korval
