@@ -123,20 +123,22 @@ describe('relayFetch', () => {
     expect(webFetch).not.toHaveBeenCalled()
   })
 
-  it('falls back to the web view fetch, with the options unchanged, when the relay rejects', async () => {
-    relayAnswering(() => {
-      throw '请求失败：Could not resolve host'
+  it('never sends a failed relayed request again through the web view', async () => {
+    const shell = relayAnswering(() => {
+      throw '请求失败：operation timed out'
     })
-    const options = { method: 'POST', headers: { A: '1' }, body: new Uint8Array([9]) }
-    const res = await relayFetch('https://x.test/p', options, 3)
-    expect(webFetch).toHaveBeenCalledWith('https://x.test/p', options)
-    expect(await res.json()).toEqual({ from: 'web' })
+    const options = { method: 'POST', headers: { A: '1' }, body: '{"prompt":"x"}' }
+    await expect(relayFetch('https://x.test/generate', options, 3)).rejects.toThrow(
+      '请求失败：operation timed out',
+    )
+    expect(shell.callsOf('suno_http_request')).toHaveLength(1)
+    expect(webFetch).not.toHaveBeenCalled()
   })
 
-  it('falls back when the relayed reply cannot become a response', async () => {
+  it('rejects, without a second request, when the relayed reply cannot become a response', async () => {
     relayAnswering({ status: 0, body: '' })
-    await relayFetch('https://x.test/p')
-    expect(webFetch).toHaveBeenCalledTimes(1)
+    await expect(relayFetch('https://x.test/p')).rejects.toThrow('无法识别的状态')
+    expect(webFetch).not.toHaveBeenCalled()
   })
 
   it('is a plain fetch outside the program', async () => {
@@ -260,11 +262,11 @@ describe('fetchSunoCredits', () => {
     expect(await fetchSunoCredits('tok')).toEqual(expected)
   })
 
-  it('rejects when neither the relay nor the web view reaches the server', async () => {
+  it("rejects with the relay's text when the relay cannot reach the server", async () => {
     relayAnswering(() => {
       throw '请求失败：Connection refused'
     })
-    webFetch.mockRejectedValue(new TypeError('Load failed'))
-    await expect(fetchSunoCredits('tok')).rejects.toThrow('Load failed')
+    await expect(fetchSunoCredits('tok')).rejects.toThrow('请求失败：Connection refused')
+    expect(webFetch).not.toHaveBeenCalled()
   })
 })

@@ -1,7 +1,8 @@
 // The generation pages' HTTP requests. Inside the program they go through the
-// native relay, which is not bound by the page's origin rules; when the relay
-// cannot carry a request, or outside the program, the web view's own fetch
-// sends it.
+// native relay, which is not bound by the page's origin rules; outside the
+// program the web view's own fetch sends them. A relayed request that failed
+// or timed out is never sent again by another way: the server may already
+// have acted on it (a second send can start a second paid task).
 import { isInsideShell, SERVER_BASE_URL } from '../../native/korval.js'
 import { relayApi } from '../../frame/api/relayApi.js'
 
@@ -39,7 +40,8 @@ export function relayTimeoutSecs(timeoutSecs) {
 function toResponse(result) {
   const status = Number(result?.status)
   // What the web view's Response would refuse, whatever this engine allows.
-  if (!Number.isInteger(status) || status < 200 || status > 599) throw new RangeError(`status ${status}`)
+  if (!Number.isInteger(status) || status < 200 || status > 599)
+    throw new Error(`服务器返回了无法识别的状态（${result?.status}）`)
   const init = { status, headers: { 'Content-Type': 'application/json' } }
   if (NULL_BODY_STATUSES.has(status)) return new Response(null, init)
   return new Response(String(result?.body ?? ''), init)
@@ -47,8 +49,9 @@ function toResponse(result) {
 
 export async function relayFetch(url, options = {}, timeoutSecs = DEFAULT_TIMEOUT_S) {
   if (!isDesktopShell()) return fetch(url, options)
+  let result
   try {
-    const result = await relayApi.httpRequest(
+    result = await relayApi.httpRequest(
       url,
       options?.method || 'GET',
       headerMap(options?.headers),
@@ -56,10 +59,10 @@ export async function relayFetch(url, options = {}, timeoutSecs = DEFAULT_TIMEOU
       typeof options?.body === 'string' ? options.body : null,
       relayTimeoutSecs(timeoutSecs),
     )
-    return toResponse(result)
-  } catch {
-    return fetch(url, options)
+  } catch (e) {
+    throw e instanceof Error ? e : new Error(String(e || '请求失败'))
   }
+  return toResponse(result)
 }
 
 // GETs to the studio server get a fresh "_" parameter so that no cache on
