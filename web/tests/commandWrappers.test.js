@@ -10,6 +10,7 @@ import { relayApi } from '../src/frame/api/relayApi.js'
 import { aceApi } from '../src/frame/api/aceApi.js'
 import { stemApi } from '../src/frame/api/stemApi.js'
 import { fileApi } from '../src/frame/api/fileApi.js'
+import { sunoApi } from '../src/frame/api/sunoApi.js'
 import { installFakeShell, removeFakeShell } from './support/fakeShell.js'
 import { readCommandTable } from './support/commandTable.js'
 
@@ -196,6 +197,20 @@ const FILES = [
   ],
 ]
 
+const SUNO = [
+  ['uploadAudioFile', ['k', '/a.mp3'], 'suno_upload_audio_file', { apiKey: 'k', filePath: '/a.mp3' }],
+  [
+    'downloadAudioToPath',
+    ['https://x/a.mp3', '/o.mp3'],
+    'download_audio_to_path',
+    { audioUrl: 'https://x/a.mp3', filePath: '/o.mp3' },
+  ],
+  ['pickSaveAudioPath', ['a.mp3'], 'pick_save_audio_path', { suggestedName: 'a.mp3' }],
+  ['pickAudioFiles', [], 'pick_audio_files', {}],
+  ['pickImageFile', [], 'pick_image_file', {}],
+  ['pickVideoFile', [], 'pick_video_file', {}],
+]
+
 let shell
 beforeEach(() => {
   shell = installFakeShell()
@@ -215,6 +230,7 @@ describe.each([
   ['aceApi', aceApi, ACE, 1],
   ['stemApi', stemApi, STEM, 4],
   ['fileApi', fileApi, FILES, 4],
+  ['sunoApi', sunoApi, SUNO, 6],
 ])('%s', (_name, api, rows, size) => {
   it('has one wrapper per row and no other', () => {
     expect(Object.keys(api).sort()).toEqual(rows.map((r) => r[0]).sort())
