@@ -108,7 +108,7 @@ json suno_task_detail(const SunoTask& t, int steps, const std::string& base) {
 
   json data = {{"taskId", t.id}, {"status", status}};
   if (status == "GENERATE_AUDIO_FAILED") {
-    data["errorMessage"] = "Audio generation failed: the fake studio refused this prompt";
+    data["errorMessage"] = "Generation refused: the prompt contains sensitive words";
     data["errorCode"] = 501;
     return envelope(data);
   }
@@ -133,7 +133,7 @@ json suno_callback_record(const SunoTask& t, int steps, const std::string& base)
     data["failed"] = true;
     data["callbackType"] = "error";
     data["status_code"] = 501;
-    data["message"] = "GENERATE_AUDIO_FAILED: the fake studio refused this prompt";
+    data["message"] = "Generation refused: the prompt contains sensitive words";
     return envelope(data);
   }
   // Covers, recoveries and voices are read from the task detail only.
