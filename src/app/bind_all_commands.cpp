@@ -10,6 +10,7 @@
 #include "dialogs/dialog_commands.h"
 #include "files/file_commands.h"
 #include "fl_handoff/fl_handoff.h"
+#include "midi_lm/midi_lm_commands.h"
 #include "tracks/track_commands.h"
 #include "update/update_commands.h"
 #include "sample_lib/sample_library_settings.h"
@@ -37,6 +38,7 @@ CommandBindings bind_all_commands() {
   ace::bind_ace_commands(b);
   suno_upload::bind_suno_upload_commands(b);
   audio_download::bind_audio_download_commands(b);
+  midi_lm::bind_midi_lm_commands(b);
   return b;
 }
 

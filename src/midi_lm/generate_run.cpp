@@ -1,0 +1,91 @@
+// Generation: the script runs to its end; its first JSON line is the answer.
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "base/text_util.h"
+#include "base/utf8.h"
+#include "midi_lm/model_launch.h"
+#include "midi_lm/model_runs.h"
+#include "stem_sep/piped_child.h"
+#include "stem_sep/runtime_text.h"
+
+namespace fs = std::filesystem;
+
+namespace korval::midi_lm {
+namespace {
+
+std::string text_member(const Json& line, const char* key) {
+  auto it = line.find(key);
+  return it != line.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::uint64_t generation_bars(std::optional<std::uint64_t> asked) {
+  return asked ? std::clamp<std::uint64_t>(*asked, 8, 128) : 32;
+}
+
+Result<GenerateResult> generate_from_genre(const CommandContext& ctx, const std::string& genre,
+                                           const GenerateRequest& request) {
+  auto record = read_genre_status(ctx, genre);
+  if (!record) return record.err();
+  if (!record->has_model) return Err("请先完成本流派 CPU 训练");
+  auto launch = find_model_launch(ctx);
+  if (!launch) return launch.err();
+
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  const fs::path out = record->folders.out / fmt::format("{}-{}.mid", record->folders.genre, now);
+  auto started = stem_sep::PipedChild::start(
+      generation_command(*launch, record->folders, out, generation_bars(request.bars),
+                         request.bpm.value_or(0), request.temperature.value_or(1.05)),
+      stem_sep::ChildInput::DevNull);
+  if (!started) return Err(fmt::format("无法生成：{}", started.error()));
+  stem_sep::PipedChild& child = **started;
+  stem_sep::ErrorCollector errors(child.release_stderr());
+
+  std::optional<Json> answer;
+  const auto silence = ctx.settings.stem_sep.reply_silence_limit;
+  while (true) {
+    auto read = child.read_line(stem_sep::PipedChild::Clock::now() + silence);
+    if (!read) return read.err();
+    if (read->end == stem_sep::PipedChild::LineEnd::EndOfStream) break;
+    if (read->end == stem_sep::PipedChild::LineEnd::TimedOut) {
+      child.kill();
+      (void)child.wait();
+      return Err(fmt::format("生成进程无响应：{} 秒没有输出，已结束该进程", stem_sep::seconds_text(silence)));
+    }
+    if (answer) continue;  // read on to the end, so the script never blocks on its output
+    const std::string_view trimmed = trim_unicode_whitespace(read->line);
+    if (trimmed.empty()) continue;
+    Json line = Json::parse(trimmed, nullptr, false);
+    if (!line.is_discarded() && line.is_object()) answer = std::move(line);
+  }
+  auto code = child.wait();
+  if (!code) return code.err();
+  if (*code != 0) {
+    if (answer) {
+      auto message = answer->find("message");
+      if (message != answer->end() && message->is_string()) return Err(message->get<std::string>());
+    }
+    std::string stderr_text(trim_unicode_whitespace(to_valid_utf8(errors.text(std::chrono::seconds(2)))));
+    if (!stderr_text.empty()) return Err(stderr_text);
+    return Err("生成失败");
+  }
+  if (!answer) return Err("生成没有返回 JSON");
+  if (text_member(*answer, "type") == "error") {
+    auto message = answer->find("message");
+    return Err(message != answer->end() && message->is_string() ? message->get<std::string>() : "生成失败");
+  }
+  GenerateResult result;
+  result.midi_path = text_member(*answer, "midiPath");
+  result.json_path = text_member(*answer, "jsonPath");
+  auto payload = answer->find("payload");
+  result.payload = payload != answer->end() ? *payload : Json::object();
+  return result;
+}
+
+}  // namespace korval::midi_lm
