@@ -20,6 +20,7 @@ void register_ace_routes(FakeServerContext& ctx);
 void register_midigpt_routes(FakeServerContext& ctx);
 void register_suno_routes(FakeServerContext& ctx);
 void register_suno_files_routes(FakeServerContext& ctx);
+void register_arranger_routes(FakeServerContext& ctx);
 
 void register_all_routes(FakeServerContext& ctx) {
   register_control_routes(ctx);
@@ -37,6 +38,7 @@ void register_all_routes(FakeServerContext& ctx) {
   register_midigpt_routes(ctx);
   register_suno_routes(ctx);
   register_suno_files_routes(ctx);
+  register_arranger_routes(ctx);
 }
 
 }  // namespace korval::fake

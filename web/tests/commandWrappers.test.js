@@ -11,6 +11,7 @@ import { aceApi } from '../src/frame/api/aceApi.js'
 import { stemApi } from '../src/frame/api/stemApi.js'
 import { fileApi } from '../src/frame/api/fileApi.js'
 import { sunoApi } from '../src/frame/api/sunoApi.js'
+import { genreMidiApi } from '../src/frame/api/genreMidiApi.js'
 import { installFakeShell, removeFakeShell } from './support/fakeShell.js'
 import { readCommandTable } from './support/commandTable.js'
 
@@ -211,6 +212,28 @@ const SUNO = [
   ['pickVideoFile', [], 'pick_video_file', {}],
 ]
 
+const GENRE_MIDI = [
+  ['listGenres', [], 'midi_lm_list_genres', {}],
+  ['corpus', ['g'], 'midi_lm_corpus', { genre: 'g' }],
+  [
+    'writeSongMidi',
+    ['g', 'intro', [77, 84]],
+    'midi_lm_write_song_midi',
+    { genre: 'g', songStem: 'intro', data: Uint8Array.of(77, 84) },
+  ],
+  ['importMidi', ['g', ['/a.mid']], 'midi_lm_import_midi', { genre: 'g', files: ['/a.mid'] }],
+  ['pickMidiFiles', [], 'midi_lm_pick_midi_files', {}],
+  ['pickSongsFolder', [], 'midi_lm_pick_songs_folder', {}],
+  ['listSongs', ['/d'], 'midi_lm_list_songs', { dir: '/d' }],
+  ['train', ['g'], 'midi_lm_train', { genre: 'g', epochs: null }],
+  [
+    'generate',
+    ['g', 16, 120, 1.05],
+    'midi_lm_generate',
+    { genre: 'g', bars: 16, bpm: 120, temperature: 1.05 },
+  ],
+]
+
 let shell
 beforeEach(() => {
   shell = installFakeShell()
@@ -231,6 +254,7 @@ describe.each([
   ['stemApi', stemApi, STEM, 4],
   ['fileApi', fileApi, FILES, 4],
   ['sunoApi', sunoApi, SUNO, 6],
+  ['genreMidiApi', genreMidiApi, GENRE_MIDI, 9],
 ])('%s', (_name, api, rows, size) => {
   it('has one wrapper per row and no other', () => {
     expect(Object.keys(api).sort()).toEqual(rows.map((r) => r[0]).sort())

@@ -1,0 +1,47 @@
+// The studio server's arranger service (inference node B): one POST per
+// action, through the relay inside the program.
+import { SERVER_BASE_URL } from '../../../native/korval.js'
+import { cacheBustedFetch } from '../../ai/relayFetch.js'
+
+// Seconds each action may take.
+export const ARRANGER_TIMEOUTS = { status: 20, ingest: 180, train: 30, generate: 30 }
+
+export async function arrangerRequest(action, body, token, fetcher = cacheBustedFetch) {
+  const timeout = ARRANGER_TIMEOUTS[action] ?? 30
+  const options = {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  }
+  // The web view's own fetch (outside the program) keeps the same limit.
+  if (typeof AbortSignal !== 'undefined' && AbortSignal.timeout)
+    options.signal = AbortSignal.timeout(timeout * 1000)
+  const res = await fetcher(`${SERVER_BASE_URL}/api/veltrane/arranger/${action}`, options, timeout)
+  let json = {}
+  try {
+    json = await res.json()
+  } catch {
+    json = {}
+  }
+  if (!json || typeof json !== 'object') json = {}
+  const failedCode = json.code !== undefined && json.code !== null && json.code !== 200
+  if (!res.ok || failedCode) {
+    const message = String(json.message ?? '').trim()
+    throw new Error(message || `B 节点 ${action} 失败（HTTP ${res.status}）`)
+  }
+  return json.data && typeof json.data === 'object' ? json.data : {}
+}
+
+// Base64 of bytes, in pieces small enough for String.fromCharCode.
+export function bytesToBase64(bytes) {
+  let text = ''
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000))
+  return btoa(text)
+}
+
+export function base64ToBytes(text) {
+  const raw = atob(String(text ?? ''))
+  const out = new Uint8Array(raw.length)
+  for (let i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i)
+  return out
+}

@@ -1,0 +1,287 @@
+// The genre page's conversation with the arranger service: the genre's
+// status, uploads in batches, training, generation and the polling that
+// follows them. The page shows this state; tests drive it directly.
+import { reactive } from 'vue'
+import { arrangerRequest, base64ToBytes, bytesToBase64 } from './arrangerClient.js'
+import { flpFilesFromZip } from './zipProjects.js'
+
+export const GENRE_STORAGE_KEY = 'korval.arranger.genre'
+export const INGEST_BATCH = 12
+export const GENRE_DEBOUNCE_MS = 400
+export const FAST_POLL_MS = 1000
+export const SLOW_POLL_MS = 4000
+export const NOTICE_MS = 2800
+
+const clamp = (v, lo, hi, fallback) => {
+  const n = Number(v)
+  return Number.isFinite(n) ? Math.min(hi, Math.max(lo, n)) : fallback
+}
+const hasNotes = (midi) => Array.isArray(midi?.instruments) && midi.instruments.length > 0
+
+function storedGenre() {
+  try {
+    return globalThis.localStorage?.getItem(GENRE_STORAGE_KEY) ?? ''
+  } catch {
+    return ''
+  }
+}
+
+// deps: token() → the session token; request(action, body, token) → data;
+// readFileBase64(path) → Base64 text.
+export function createArrangerSession(deps) {
+  const request = deps.request ?? arrangerRequest
+  const s = reactive({
+    genre: storedGenre(),
+    picked: [],
+    steps: 3000,
+    bpm: 128,
+    key: 0,
+    scale: 'minor',
+    temperature: 0.95,
+    status: null,
+    result: null,
+    busy: false,
+    waiting: false,
+    connectionFailed: false,
+    info: '',
+    error: '',
+    notice: '',
+    sectionOpen: false,
+    pollInterval: 0,
+  })
+  let pollTimer = null
+  let genreTimer = null
+  let noticeTimer = null
+  let refreshing = false
+
+  const genreName = () => String(s.genre ?? '').trim()
+
+  function notify(text) {
+    s.notice = text
+    clearTimeout(noticeTimer)
+    noticeTimer = setTimeout(() => (s.notice = ''), NOTICE_MS)
+  }
+
+  function checkGenre() {
+    const g = genreName()
+    if (!g) throw new Error('先填写流派名，要和训练时一致，例如「岚川」')
+    if (!deps.token()) throw new Error('未登录')
+    return g
+  }
+
+  function stopPolling() {
+    clearInterval(pollTimer)
+    pollTimer = null
+    s.pollInterval = 0
+  }
+
+  function schedulePolling() {
+    const active = s.waiting || s.status?.training || s.status?.generating
+    if (!active) return stopPolling()
+    const interval = s.waiting || s.status?.generating ? FAST_POLL_MS : SLOW_POLL_MS
+    if (pollTimer && s.pollInterval === interval) return
+    stopPolling()
+    s.pollInterval = interval
+    pollTimer = setInterval(() => refreshStatus(), interval)
+  }
+
+  function endWait() {
+    s.waiting = false
+    s.busy = false
+    s.info = ''
+    s.error = ''
+  }
+
+  function generatingInfo(status) {
+    const p = status?.generateProgress ?? {}
+    if (p.message) return String(p.message)
+    return Number(p.percent) > 0 ? `正在生成 ${p.percent}%` : '正在生成编曲…'
+  }
+
+  async function refreshStatus() {
+    const g = genreName()
+    if (!g || !deps.token()) {
+      s.status = null
+      s.connectionFailed = false
+      return
+    }
+    if (refreshing) return
+    refreshing = true
+    try {
+      let askedMidi =
+        (s.waiting && !s.status?.generating) || (!s.result && (s.status?.hasLastArrangement || !s.status))
+      let status = await request('status', { genre: g, includeMidi: askedMidi }, deps.token())
+      if (!status.midi && status.hasLastArrangement && !status.generating && !askedMidi) {
+        askedMidi = true
+        status = await request('status', { genre: g, includeMidi: true }, deps.token())
+      }
+      if (g !== genreName()) return // the name changed while we asked
+      s.status = status
+      s.connectionFailed = false
+      if (status.generating || s.waiting) s.info = generatingInfo(status)
+      else if (status.training)
+        s.info = status.progress?.phase ? `正在训练 ${status.progress.percent ?? 0}%` : '正在训练…'
+      else if (!s.busy) s.info = ''
+
+      if (hasNotes(status.midi)) {
+        s.result = status.midi
+        if (s.waiting) {
+          endWait()
+          notify('已生成，可导出或发到 FL')
+        }
+      } else if (s.waiting && !status.generating) {
+        const phase = status.generateProgress?.phase
+        if (phase === 'failed') {
+          endWait()
+          s.error = status.generateProgress?.message || '生成失败'
+        } else if (phase === 'completed' && askedMidi) {
+          endWait()
+          s.error = '生成了编曲但没有 MIDI 音符'
+        }
+      }
+      if (status.training || !status.hasModel) s.sectionOpen = true
+    } catch (e) {
+      s.connectionFailed = true
+      s.error = e?.message ?? String(e)
+    } finally {
+      refreshing = false
+      schedulePolling()
+    }
+  }
+
+  function genreChanged() {
+    try {
+      globalThis.localStorage?.setItem(GENRE_STORAGE_KEY, genreName())
+    } catch {
+      // storage full or refused: the name still works for this visit
+    }
+    clearTimeout(genreTimer)
+    genreTimer = setTimeout(() => refreshStatus(), GENRE_DEBOUNCE_MS)
+  }
+
+  function pick(files) {
+    s.picked = files
+    notify(`已选 ${files.length} 个工程/MIDI`)
+  }
+
+  async function bytesOf(file) {
+    if (file.path) return base64ToBytes(await deps.readFileBase64(file.path))
+    return new Uint8Array(await file.file.arrayBuffer())
+  }
+
+  async function upload() {
+    if (!s.picked.length) {
+      s.error = '先选择工程 zip、FLP 或 MIDI'
+      return
+    }
+    s.busy = true
+    s.info = '正在上传…'
+    s.error = ''
+    try {
+      const g = checkGenre()
+      const files = []
+      for (const file of s.picked) {
+        s.info = `准备 ${file.name}`
+        const bytes = await bytesOf(file)
+        if (/\.zip$/i.test(file.name)) {
+          const projects = await flpFilesFromZip(bytes, file.name)
+          if (!projects.length) throw new Error(`${file.name} 里没有 .flp`)
+          for (const p of projects) files.push({ name: p.name, data: bytesToBase64(p.data) })
+        } else {
+          files.push({ name: file.name, data: bytesToBase64(bytes) })
+        }
+      }
+      let last = null
+      for (let sent = 0; sent < files.length; sent += INGEST_BATCH) {
+        s.info = `上传 ${Math.min(sent + INGEST_BATCH, files.length)}/${files.length}`
+        last = await request(
+          'ingest',
+          { genre: g, files: files.slice(sent, sent + INGEST_BATCH) },
+          deps.token(),
+        )
+      }
+      if (last) s.status = last
+      s.picked = []
+      notify(`已入库 ${last?.midiCount ?? 0} 首`)
+    } catch (e) {
+      s.error = e?.message ?? String(e)
+    } finally {
+      s.busy = false
+      s.info = ''
+      await refreshStatus()
+    }
+  }
+
+  async function train() {
+    if (s.busy || s.status?.training) return
+    s.error = ''
+    try {
+      const g = checkGenre()
+      if (!(Number(s.status?.midiCount) > 0)) throw new Error('先上传工程 zip / FLP 或 MIDI，再开始训练')
+      s.busy = true
+      s.steps = clamp(s.steps, 200, 20000, 3000)
+      s.status = await request('train', { genre: g, steps: Math.round(s.steps) }, deps.token())
+      s.sectionOpen = true
+      notify('已开始训练，进度请到 B 节点任务中心查看')
+    } catch (e) {
+      s.error = e?.message ?? String(e)
+    } finally {
+      s.busy = false
+      schedulePolling()
+    }
+  }
+
+  async function generate() {
+    const g = genreName()
+    if (!g || s.busy || s.status?.generating) return
+    if (!deps.token()) {
+      s.error = '未登录'
+      return
+    }
+    if (s.status && !s.status.hasModel) {
+      s.sectionOpen = true
+      s.error = '这个流派还没有训完，先在下方补充 MIDI 并训练'
+      return
+    }
+    s.bpm = clamp(s.bpm, 90, 180, 128)
+    s.temperature = clamp(s.temperature, 0.6, 1.4, 0.95)
+    s.busy = true
+    s.waiting = true
+    s.error = ''
+    s.info = '正在生成编曲…'
+    s.status = {
+      ...(s.status ?? {}),
+      generating: true,
+      generateProgress: { phase: 'queued', percent: 0, message: '已排队' },
+    }
+    stopPolling()
+    schedulePolling()
+    try {
+      const reply = await request(
+        'generate',
+        { genre: g, bpm: s.bpm, key: s.key, scale: s.scale, temperature: s.temperature },
+        deps.token(),
+      )
+      if (hasNotes(reply.midi)) {
+        s.result = reply.midi
+        endWait()
+        notify('已生成，可导出或发到 FL')
+        schedulePolling()
+        return
+      }
+      s.status = { ...s.status, ...reply, generating: reply.generating !== false }
+    } catch {
+      // A time-out is not the end: the server may still be generating, and
+      // the polling below brings its result.
+    }
+    await refreshStatus()
+  }
+
+  function dispose() {
+    stopPolling()
+    clearTimeout(genreTimer)
+    clearTimeout(noticeTimer)
+  }
+
+  return { state: s, refreshStatus, genreChanged, pick, upload, train, generate, notify, dispose }
+}
