@@ -63,7 +63,8 @@ Json arrangement(const Json& request, bool empty) {
       }
       const int root = 36 + key + roots[bar % 4];
       for (int e = 0; e < 8; ++e) bass.push_back(note(t0 + e * beat / 2, t0 + (e + 1) * beat / 2, root, 96));
-      for (int interval : {12, 12 + third, 19}) chords.push_back(note(t0, t0 + 4 * beat, root + interval, 70));
+      for (int interval : {12, 12 + third, 19})
+        chords.push_back(note(t0, t0 + 4 * beat, root + interval, 70));
       for (int s = 0; s < 4; ++s)
         lead.push_back(note(t0 + s * beat, t0 + (s + 0.75) * beat, 60 + key + (s * 2 + bar) % 8, 90));
     }
@@ -72,9 +73,8 @@ Json arrangement(const Json& request, bool empty) {
     return Json{{"name", name}, {"program", program}, {"is_drum", drum}, {"notes", std::move(notes)}};
   };
   return {{"bpm", bpm},
-          {"instruments",
-           Json::array({track("Drums", 0, true, drums), track("Bass", 33, false, bass),
-                        track("Chords", 89, false, chords), track("Lead", 81, false, lead)})}};
+          {"instruments", Json::array({track("Drums", 0, true, drums), track("Bass", 33, false, bass),
+                                       track("Chords", 89, false, chords), track("Lead", 81, false, lead)})}};
 }
 
 Json status_of(const std::string& name, const Genre& g, bool include_midi) {
@@ -82,7 +82,8 @@ Json status_of(const std::string& name, const Genre& g, bool include_midi) {
             {"midiCount", g.files.size()},
             {"hasModel", g.has_model},
             {"training", g.training},
-            {"progress", {{"phase", g.training ? "train" : (g.has_model ? "done" : "")}, {"percent", g.train_percent}}},
+            {"progress",
+             {{"phase", g.training ? "train" : (g.has_model ? "done" : "")}, {"percent", g.train_percent}}},
             {"generating", g.generating},
             {"generateProgress",
              {{"phase", g.generate_phase},
@@ -148,8 +149,9 @@ void register_arranger_routes(FakeServerContext& ctx) {
     };
   };
 
-  ctx.post("/api/veltrane/arranger/status", with_genre([](ArrangerArea& area, Genre& g, const std::string& name,
-                                                          const Json& body, httplib::Response& res) {
+  ctx.post("/api/veltrane/arranger/status",
+           with_genre([](ArrangerArea& area, Genre& g, const std::string& name, const Json& body,
+                         httplib::Response& res) {
              advance(g, area.how);
              reply_ok(res, status_of(name, g, body.value("includeMidi", false)));
            }));
@@ -164,14 +166,16 @@ void register_arranger_routes(FakeServerContext& ctx) {
                const std::string n = f.value("name", "");
                if (!bytes || bytes->size() < 4) return reply_fail(res, 400, n + " 不是有效文件", 200);
                const std::string head(bytes->begin(), bytes->begin() + 4);
-               if (head != "FLhd" && head != "MThd") return reply_fail(res, 400, n + " 不是 FLP 或 MIDI", 200);
+               if (head != "FLhd" && head != "MThd")
+                 return reply_fail(res, 400, n + " 不是 FLP 或 MIDI", 200);
                g.files.push_back(n);
              }
              reply_ok(res, status_of(name, g, false));
            }));
 
-  ctx.post("/api/veltrane/arranger/train", with_genre([](ArrangerArea& area, Genre& g, const std::string& name,
-                                                         const Json&, httplib::Response& res) {
+  ctx.post("/api/veltrane/arranger/train",
+           with_genre([](ArrangerArea& area, Genre& g, const std::string& name, const Json&,
+                         httplib::Response& res) {
              if (g.files.empty()) return reply_fail(res, 400, "这个流派还没有语料", 200);
              g.training = true;
              g.train_percent = 0;
@@ -179,8 +183,9 @@ void register_arranger_routes(FakeServerContext& ctx) {
              reply_ok(res, status_of(name, g, false));
            }));
 
-  ctx.post("/api/veltrane/arranger/generate", with_genre([](ArrangerArea& area, Genre& g, const std::string& name,
-                                                            const Json& body, httplib::Response& res) {
+  ctx.post("/api/veltrane/arranger/generate",
+           with_genre([](ArrangerArea& area, Genre& g, const std::string& name, const Json& body,
+                         httplib::Response& res) {
              if (!g.has_model) return reply_fail(res, 400, "这个流派还没有模型", 200);
              g.request = body;
              if (area.how.immediate) {
@@ -193,7 +198,9 @@ void register_arranger_routes(FakeServerContext& ctx) {
              g.generate_percent = 0;
              g.generate_phase = "queued";
              g.generate_message = "已排队";
-             reply_ok(res, {{"genre", name}, {"generating", true}, {"generateProgress", status_of(name, g, false)["generateProgress"]}});
+             reply_ok(res, {{"genre", name},
+                            {"generating", true},
+                            {"generateProgress", status_of(name, g, false)["generateProgress"]}});
            }));
 
   // {train_step, generate_step, immediate, fail, empty}
@@ -216,8 +223,8 @@ void register_arranger_routes(FakeServerContext& ctx) {
     if (!j.is_object() || !j.contains("username") || !j.contains("genre"))
       return reply_fail(res, 400, "need username and genre", 400);
     std::lock_guard lock(ctx.state.mu);
-    Genre& g = ctx.state.area<ArrangerArea>().genres[j["username"].get<std::string>() + "\n" +
-                                                     j["genre"].get<std::string>()];
+    Genre& g = ctx.state.area<ArrangerArea>()
+                   .genres[j["username"].get<std::string>() + "\n" + j["genre"].get<std::string>()];
     g.files.assign(j.value("files", 0), "seed.flp");
     g.has_model = j.value("has_model", false);
     reply_ok(res);
