@@ -8,8 +8,8 @@
 #include "base/utf8.h"
 #include "midi_lm/model_launch.h"
 #include "midi_lm/model_runs.h"
+#include "midi_lm/script_output.h"
 #include "stem_sep/piped_child.h"
-#include "stem_sep/runtime_text.h"
 
 namespace fs = std::filesystem;
 
@@ -48,22 +48,16 @@ Result<GenerateResult> generate_from_genre(const CommandContext& ctx, const std:
   stem_sep::ErrorCollector errors(child.release_stderr());
 
   std::optional<Json> answer;
-  const auto silence = ctx.settings.stem_sep.reply_silence_limit;
-  while (true) {
-    auto read = child.read_line(stem_sep::PipedChild::Clock::now() + silence);
-    if (!read) return read.err();
-    if (read->end == stem_sep::PipedChild::LineEnd::EndOfStream) break;
-    if (read->end == stem_sep::PipedChild::LineEnd::TimedOut) {
-      child.kill();
-      (void)child.wait();
-      return Err(fmt::format("生成进程无响应：{} 秒没有输出，已结束该进程", stem_sep::seconds_text(silence)));
-    }
-    if (answer) continue;  // read on to the end, so the script never blocks on its output
-    const std::string_view trimmed = trim_unicode_whitespace(read->line);
-    if (trimmed.empty()) continue;
-    Json line = Json::parse(trimmed, nullptr, false);
-    if (!line.is_discarded() && line.is_object()) answer = std::move(line);
-  }
+  auto read = read_script_lines(child, ctx.settings.stem_sep.reply_silence_limit, "生成",
+                                [&](const std::string& text) {
+                                  if (answer)
+                                    return;  // read on to the end, so the script never blocks on its output
+                                  const std::string_view trimmed = trim_unicode_whitespace(text);
+                                  if (trimmed.empty()) return;
+                                  Json line = Json::parse(trimmed, nullptr, false);
+                                  if (!line.is_discarded() && line.is_object()) answer = std::move(line);
+                                });
+  if (!read) return read.err();
   auto code = child.wait();
   if (!code) return code.err();
   if (*code != 0) {

@@ -10,8 +10,8 @@
 #include "base/utf8.h"
 #include "midi_lm/model_launch.h"
 #include "midi_lm/model_runs.h"
+#include "midi_lm/script_output.h"
 #include "stem_sep/piped_child.h"
-#include "stem_sep/runtime_text.h"
 
 namespace korval::midi_lm {
 namespace {
@@ -92,25 +92,19 @@ Result<GenreMidiRecord> train_genre(const CommandContext& ctx, const std::string
   stem_sep::ErrorCollector errors(child.release_stderr());
 
   std::string last_error;
-  const auto silence = ctx.settings.stem_sep.reply_silence_limit;
-  while (true) {
-    auto read = child.read_line(stem_sep::PipedChild::Clock::now() + silence);
-    if (!read) return read.err();
-    if (read->end == stem_sep::PipedChild::LineEnd::EndOfStream) break;
-    if (read->end == stem_sep::PipedChild::LineEnd::TimedOut) {
-      child.kill();
-      (void)child.wait();
-      return Err(fmt::format("训练进程无响应：{} 秒没有输出，已结束该进程", stem_sep::seconds_text(silence)));
-    }
-    Json line = Json::parse(read->line, nullptr, false);
-    if (line.is_discarded() || !line.is_object()) continue;
-    auto type = line.find("type");
-    if (type != line.end() && type->is_string() && type->get<std::string>() == "error") {
-      auto message = line.find("message");
-      last_error = message != line.end() && message->is_string() ? message->get<std::string>() : "训练失败";
-    }
-    ctx.emit("midi-lm-progress", progress_of(line));
-  }
+  auto read = read_script_lines(
+      child, ctx.settings.stem_sep.reply_silence_limit, "训练", [&](const std::string& text) {
+        Json line = Json::parse(text, nullptr, false);
+        if (line.is_discarded() || !line.is_object()) return;
+        auto type = line.find("type");
+        if (type != line.end() && type->is_string() && type->get<std::string>() == "error") {
+          auto message = line.find("message");
+          last_error =
+              message != line.end() && message->is_string() ? message->get<std::string>() : "训练失败";
+        }
+        ctx.emit("midi-lm-progress", progress_of(line));
+      });
+  if (!read) return read.err();
   auto code = child.wait();
   if (!code) return code.err();
   const std::string error_text = to_valid_utf8(errors.text(std::chrono::seconds(2)));

@@ -128,6 +128,18 @@ TEST_F(ModelProtocol, ASecondTrainingOfTheSameGenreIsRefusedWhileOneRuns) {
   EXPECT_TRUE(call("midi_lm_train", {{"genre", "g"}}).is_ok()) << "the slot is free again";
 }
 
+TEST_F(ModelProtocol, AScriptThatFallsSilentIsEnded) {
+  install_standin({{"lines", {R"({"message":"loading"})"}}, {"wait_file", (tmp / "never").string()}});
+  harness->context().settings.stem_sep.reply_silence_limit = std::chrono::milliseconds(400);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(call("midi_lm_train", {{"genre", "g"}}).error(), "训练进程无响应：0.4 秒没有输出，已结束该进程");
+  give_model();
+  EXPECT_EQ(call("midi_lm_generate", {{"genre", "g"}}).error(),
+            "生成进程无响应：0.4 秒没有输出，已结束该进程");
+  // Ended, not waited out: the stand-in would wait 30 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
 TEST_F(ModelProtocol, GenerationCommandLineClampsAndAnswers) {
   give_model();
   install_standin(
