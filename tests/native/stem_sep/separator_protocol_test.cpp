@@ -79,11 +79,11 @@ TEST_F(SeparatorProtocolTest, StartUpOutcomes) {
 }
 
 TEST_F(SeparatorProtocolTest, DaemonThatNeverGetsReadyIsEndedAtTheLimit) {
-  ctx.settings.stem_sep.ready_limit = std::chrono::milliseconds(700);
+  ctx.settings.stem_sep.ready_limit = std::chrono::milliseconds(2500);
   install_protocol_script({{"startup", {"loading"}}, {"startup_then", "hang"}});
   auto lease = acquire_resident_separator(ctx, launch());
   ASSERT_FALSE(lease);
-  EXPECT_EQ(lease.error(), "分离运行时启动超时：0.7 秒内没有就绪，已结束该进程");
+  EXPECT_EQ(lease.error(), "分离运行时启动超时：2.5 秒内没有就绪，已结束该进程");
   EXPECT_FALSE(resident_separator_running());
   EXPECT_TRUE(gone(started_pids().at(0)));
   // The slot is free again: the next acquisition starts afresh.
@@ -246,11 +246,12 @@ TEST_F(SeparatorProtocolTest, OneShotOutcomes) {
 }
 
 TEST_F(SeparatorProtocolTest, HungOneShotEndsAtTheLimit) {
-  ctx.settings.stem_sep.reply_silence_limit = std::chrono::milliseconds(500);
+  // Long enough for Python to start and log its pid on a busy machine.
+  ctx.settings.stem_sep.reply_silence_limit = std::chrono::milliseconds(2500);
   install_protocol_script({{"oneshot", {{"hang", true}}}});
   auto result = run_one_shot(ctx, launch(), {"/a.wav", "/o", "htdemucs", "auto"});
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "分离进程无响应：0.5 秒没有输出，已结束该进程");
+  EXPECT_EQ(result.error(), "分离进程无响应：2.5 秒没有输出，已结束该进程");
   EXPECT_TRUE(gone(started_pids().at(0)));
 }
 
