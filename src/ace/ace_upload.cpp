@@ -10,6 +10,7 @@
 #include "ace/source_ticket.h"
 #include "http_client/http_client.h"
 #include "http_client/shared_client.h"
+#include "platform/directory.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "tracks/ffmpeg_locator.h"
@@ -82,6 +83,10 @@ Result<suno_api::HttpRelayResult> upload_ace_source(const CommandContext& ctx, c
   emit_ace_progress(ctx, "convert", 12, "正在处理原曲");
   const fs::path ffmpeg = find_reference_ffmpeg(ctx);
   if (ffmpeg.empty()) return Err("客户端找不到 ffmpeg，无法处理原曲");
+  // A pipe or device named like a song would hold ffmpeg (and a worker)
+  // until the conversion's time limit: only regular files are converted.
+  if (auto regular = platform::check_regular_file(file_path); !regular)
+    return Err(fmt::format("原曲转 wav 失败：{}", regular.error()));
 
   const fs::path temp = platform::temp_dir();
   const auto limit = ctx.settings.ace.convert_limit;

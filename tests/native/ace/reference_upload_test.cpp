@@ -2,6 +2,7 @@
 // with Debian's ffmpeg doing the real conversions and small stand-in
 // programs where a test needs ffmpeg to misbehave.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "ace/ace_commands.h"
 #include "ace/ace_upload.h"
@@ -294,13 +295,15 @@ TEST_F(ReferenceUpload, InputsThatGiveNoUsableWav) {
   home.dir().write("songs/not-audio.mp3", "this is not audio at all");
   // A WAV header and no samples: ffmpeg writes a WAV that holds nothing.
   home.dir().write("songs/empty.wav", empty_wav());
+  // Nobody ever writes into this pipe: converting it would wait for ever.
+  ASSERT_EQ(::mkfifo((songs / "pipe.mp3").c_str(), 0600), 0);
   struct Case {
     fs::path song;
     std::string prefix;
   };
   for (const auto& c :
        {Case{songs / "not-audio.mp3", "原曲转 wav 失败："}, Case{songs / "empty.wav", "参考音频无法读取"},
-        Case{songs / "missing.mp3", "原曲转 wav 失败："}}) {
+        Case{songs / "missing.mp3", "原曲转 wav 失败："}, Case{songs / "pipe.mp3", "原曲转 wav 失败："}}) {
     SCOPED_TRACE(c.song);
     start();
     CommandResult r = upload(c.song);
