@@ -1,7 +1,5 @@
 #include "midi_lm/genre_commands.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <system_error>
 
@@ -13,6 +11,7 @@
 #include "platform/atomic_file.h"
 #include "platform/directory.h"
 #include "platform/os_error.h"
+#include "platform/process.h"
 #include "midi_lm/genre_name.h"
 
 namespace fs = std::filesystem;
@@ -40,8 +39,8 @@ bool is_midi_name(const std::string& name) {
 // never left half written.
 Status copy_into(const fs::path& from, const fs::path& to) {
   std::error_code ec;
-  const fs::path temp =
-      to.parent_path() / fmt::format(".{}.korval-import-{}", to.filename().string(), ::getpid());
+  const fs::path temp = to.parent_path() / fmt::format(".{}.korval-import-{}", to.filename().string(),
+                                                       platform::current_process_id());
   fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
   if (ec) {
     fs::remove(temp, ec);
