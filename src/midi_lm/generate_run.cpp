@@ -9,7 +9,7 @@
 #include "midi_lm/model_launch.h"
 #include "midi_lm/model_runs.h"
 #include "midi_lm/script_output.h"
-#include "stem_sep/piped_child.h"
+#include "platform/piped_child.h"
 
 namespace fs = std::filesystem;
 
@@ -39,13 +39,13 @@ Result<GenerateResult> generate_from_genre(const CommandContext& ctx, const std:
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
   const fs::path out = record->folders.out / fmt::format("{}-{}.mid", record->folders.genre, now);
-  auto started = stem_sep::PipedChild::start(
+  auto started = platform::PipedChild::start(
       generation_command(*launch, record->folders, out, generation_bars(request.bars),
                          request.bpm.value_or(0), request.temperature.value_or(1.05)),
-      stem_sep::ChildInput::DevNull);
+      platform::ChildInput::DevNull);
   if (!started) return Err(fmt::format("无法生成：{}", started.error()));
-  stem_sep::PipedChild& child = **started;
-  stem_sep::ErrorCollector errors(child.release_stderr());
+  platform::PipedChild& child = **started;
+  platform::ErrorCollector errors(child.release_stderr());
 
   std::optional<Json> answer;
   auto read = read_script_lines(child, ctx.settings.stem_sep.reply_silence_limit, "生成",

@@ -40,18 +40,18 @@ std::string shortest_number(double value) {
   return fmt::format("{}", value);
 }
 
-stem_sep::ChildSpec training_command(const ModelLaunch& launch, const GenreFolders& folders,
+platform::ChildSpec training_command(const ModelLaunch& launch, const GenreFolders& folders,
                                      std::uint64_t epochs) {
-  stem_sep::ChildSpec spec = stem_sep::runtime_python_command(launch.python);
+  platform::ChildSpec spec = stem_sep::runtime_python_command(launch.python);
   spec.args = {"-u",        launch.script.string(), "train",    "--midi-dir",          folders.midi.string(),
                "--out-dir", folders.model.string(), "--epochs", std::to_string(epochs)};
   return spec;
 }
 
-stem_sep::ChildSpec generation_command(const ModelLaunch& launch, const GenreFolders& folders,
+platform::ChildSpec generation_command(const ModelLaunch& launch, const GenreFolders& folders,
                                        const fs::path& out, std::uint64_t bars, double bpm,
                                        double temperature) {
-  stem_sep::ChildSpec spec = stem_sep::runtime_python_command(launch.python);
+  platform::ChildSpec spec = stem_sep::runtime_python_command(launch.python);
   spec.args = {"-u",
                launch.script.string(),
                "generate",

@@ -8,7 +8,7 @@
 #include "base/result.h"
 #include "commands/command_context.h"
 #include "midi_lm/genre_folders.h"
-#include "stem_sep/child_spec.h"
+#include "platform/child_spec.h"
 
 namespace korval::midi_lm {
 
@@ -28,9 +28,9 @@ Result<ModelLaunch> find_model_launch(const CommandContext& ctx);
 // A number in its shortest decimal form: 0, 120, 1.05.
 std::string shortest_number(double value);
 
-stem_sep::ChildSpec training_command(const ModelLaunch& launch, const GenreFolders& folders,
+platform::ChildSpec training_command(const ModelLaunch& launch, const GenreFolders& folders,
                                      std::uint64_t epochs);
-stem_sep::ChildSpec generation_command(const ModelLaunch& launch, const GenreFolders& folders,
+platform::ChildSpec generation_command(const ModelLaunch& launch, const GenreFolders& folders,
                                        const std::filesystem::path& out, std::uint64_t bars, double bpm,
                                        double temperature);
 

@@ -6,14 +6,14 @@
 
 namespace korval::midi_lm {
 
-Status read_script_lines(stem_sep::PipedChild& child, std::chrono::milliseconds silence,
+Status read_script_lines(platform::PipedChild& child, std::chrono::milliseconds silence,
                          const std::string& what, const std::function<void(const std::string&)>& on_line) {
-  using stem_sep::PipedChild;
+  using platform::PipedChild;
   while (true) {
-    auto read = child.read_line(PipedChild::Clock::now() + silence);
+    auto read = child.read_line(platform::PipedChild::Clock::now() + silence);
     if (!read) return read.err();
-    if (read->end == PipedChild::LineEnd::EndOfStream) return {};
-    if (read->end == PipedChild::LineEnd::TimedOut) {
+    if (read->end == platform::PipedChild::LineEnd::EndOfStream) return {};
+    if (read->end == platform::PipedChild::LineEnd::TimedOut) {
       child.kill();
       (void)child.wait();
       return Err(

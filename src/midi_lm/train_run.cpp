@@ -11,7 +11,7 @@
 #include "midi_lm/model_launch.h"
 #include "midi_lm/model_runs.h"
 #include "midi_lm/script_output.h"
-#include "stem_sep/piped_child.h"
+#include "platform/piped_child.h"
 
 namespace korval::midi_lm {
 namespace {
@@ -85,11 +85,11 @@ Result<GenreMidiRecord> train_genre(const CommandContext& ctx, const std::string
     return Err(fmt::format("流派「{}」正在训练，请等这次训练结束", record->folders.genre));
   SlotHold hold{record->folders.genre};
 
-  auto started = stem_sep::PipedChild::start(
-      training_command(*launch, record->folders, training_epochs(epochs)), stem_sep::ChildInput::DevNull);
+  auto started = platform::PipedChild::start(
+      training_command(*launch, record->folders, training_epochs(epochs)), platform::ChildInput::DevNull);
   if (!started) return Err(fmt::format("无法启动训练：{}", started.error()));
-  stem_sep::PipedChild& child = **started;
-  stem_sep::ErrorCollector errors(child.release_stderr());
+  platform::PipedChild& child = **started;
+  platform::ErrorCollector errors(child.release_stderr());
 
   std::string last_error;
   auto read = read_script_lines(

@@ -85,7 +85,7 @@ std::optional<Json> last_json_line(const std::string& out) {
 
 EnvProbeResult run_probe(const CommandContext& ctx, const fs::path& python, bool files_ok) {
   EnvProbeResult r;
-  ChildSpec spec = runtime_python_command(python);
+  platform::ChildSpec spec = runtime_python_command(python);
   spec.args = {"-I", "-c", kProbeProgram};
   platform::RunOptions options;
   options.env = spec.env;

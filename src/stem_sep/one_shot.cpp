@@ -6,7 +6,7 @@
 
 #include "base/text_util.h"
 #include "base/utf8.h"
-#include "stem_sep/piped_child.h"
+#include "platform/piped_child.h"
 #include "stem_sep/progress.h"
 #include "stem_sep/python_command.h"
 #include "stem_sep/runtime_text.h"
@@ -15,7 +15,7 @@ namespace korval::stem_sep {
 
 Result<SeparationResult> run_one_shot(const CommandContext& ctx, const SeparatorLaunch& launch,
                                       const SeparationJob& job) {
-  ChildSpec spec = runtime_python_command(launch.python);
+  platform::ChildSpec spec = runtime_python_command(launch.python);
   add_torch_env(spec, launch.torch_dir);
   spec.args = {"-u",        launch.script.string(),
                "--input",   job.input,
@@ -23,19 +23,19 @@ Result<SeparationResult> run_one_shot(const CommandContext& ctx, const Separator
                "--model",   job.model,
                "--device",  job.device};
   // Its input is /dev/null: the script must never wait on the program's own.
-  auto started = PipedChild::start(spec, ChildInput::DevNull);
+  auto started = platform::PipedChild::start(spec, platform::ChildInput::DevNull);
   if (!started) return Err(fmt::format("启动分离进程失败：{}", started.error()));
-  PipedChild& child = **started;
-  ErrorCollector errors(child.release_stderr());
+  platform::PipedChild& child = **started;
+  platform::ErrorCollector errors(child.release_stderr());
 
   std::optional<SeparationResult> done;
   std::optional<std::string> error;
   const auto limit = ctx.settings.stem_sep.reply_silence_limit;
   while (true) {
-    auto read = child.read_line(PipedChild::Clock::now() + limit);
+    auto read = child.read_line(platform::PipedChild::Clock::now() + limit);
     if (!read) return read.err();
-    if (read->end == PipedChild::LineEnd::EndOfStream) break;
-    if (read->end == PipedChild::LineEnd::TimedOut) {
+    if (read->end == platform::PipedChild::LineEnd::EndOfStream) break;
+    if (read->end == platform::PipedChild::LineEnd::TimedOut) {
       child.kill();
       (void)child.wait();
       return Err(fmt::format("分离进程无响应：{} 秒没有输出，已结束该进程", seconds_text(limit)));

@@ -31,14 +31,8 @@ std::optional<std::string> joined_path(const std::vector<std::string>& entries) 
 
 }  // namespace
 
-std::vector<std::string> ChildSpec::argv() const {
-  std::vector<std::string> out{program.string()};
-  out.insert(out.end(), args.begin(), args.end());
-  return out;
-}
-
-ChildSpec runtime_python_command(const fs::path& python) {
-  ChildSpec spec;
+platform::ChildSpec runtime_python_command(const fs::path& python) {
+  platform::ChildSpec spec;
   spec.program = python;
   spec.env["PYTHONUTF8"] = "1";
   spec.env["PYTHONIOENCODING"] = "utf-8";
@@ -71,7 +65,7 @@ ChildSpec runtime_python_command(const fs::path& python) {
   return spec;
 }
 
-void add_torch_env(ChildSpec& spec, const fs::path& torch_dir) {
+void add_torch_env(platform::ChildSpec& spec, const fs::path& torch_dir) {
   spec.env["TORCH_HOME"] = torch_dir.string();
   spec.env["HF_HOME"] = (torch_dir / "huggingface").string();
   spec.env["CUDA_MODULE_LOADING"] = "LAZY";

@@ -5,12 +5,12 @@
 // folders first, so its libraries win over whatever else is installed.
 #include <filesystem>
 
-#include "stem_sep/child_spec.h"
+#include "platform/child_spec.h"
 
 namespace korval::stem_sep {
 
-ChildSpec runtime_python_command(const std::filesystem::path& python);
+platform::ChildSpec runtime_python_command(const std::filesystem::path& python);
 // Model caches of the separation children live in the runtime's torch folder.
-void add_torch_env(ChildSpec& spec, const std::filesystem::path& torch_dir);
+void add_torch_env(platform::ChildSpec& spec, const std::filesystem::path& torch_dir);
 
 }  // namespace korval::stem_sep

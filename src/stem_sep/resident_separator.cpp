@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "stem_sep/piped_child.h"
+#include "platform/piped_child.h"
 #include "stem_sep/progress.h"
 #include "stem_sep/python_command.h"
 #include "stem_sep/runtime_text.h"
@@ -20,7 +20,7 @@ constexpr const char* kGoneText = "分离常驻进程已退出";
 struct Slot {
   std::mutex mu;
   bool poisoned = false;  // a holder left by an exception
-  std::unique_ptr<PipedChild> child;
+  std::unique_ptr<platform::PipedChild> child;
 };
 
 Slot& slot() {
@@ -35,34 +35,34 @@ struct NextReply {
 };
 
 // The next JSON line, skipping blank lines and lines that are no JSON.
-Result<NextReply> next_reply(PipedChild& child, Clock::time_point deadline) {
+Result<NextReply> next_reply(platform::PipedChild& child, Clock::time_point deadline) {
   while (true) {
     auto read = child.read_line(deadline);
     if (!read) return read.err();
-    if (read->end == PipedChild::LineEnd::EndOfStream) return NextReply{ReplyEnd::Gone, {}};
-    if (read->end == PipedChild::LineEnd::TimedOut) return NextReply{ReplyEnd::TimedOut, {}};
+    if (read->end == platform::PipedChild::LineEnd::EndOfStream) return NextReply{ReplyEnd::Gone, {}};
+    if (read->end == platform::PipedChild::LineEnd::TimedOut) return NextReply{ReplyEnd::TimedOut, {}};
     if (auto value = parse_reply_line(read->line)) return NextReply{ReplyEnd::Reply, std::move(*value)};
   }
 }
 
 // A process we give up on is always ended and reaped, never left running.
-void discard(std::unique_ptr<PipedChild>& child) {
+void discard(std::unique_ptr<platform::PipedChild>& child) {
   if (!child) return;
   child->kill();
   (void)child->wait();
   child.reset();
 }
 
-Result<std::unique_ptr<PipedChild>> start_resident_separator(const CommandContext& ctx,
-                                                             const SeparatorLaunch& launch) {
+Result<std::unique_ptr<platform::PipedChild>> start_resident_separator(const CommandContext& ctx,
+                                                                       const SeparatorLaunch& launch) {
   emit_stem_progress(ctx, "正在预热分离运行时（首次加载 CUDA 库，之后会常驻）…", 2);
-  ChildSpec spec = runtime_python_command(launch.python);
+  platform::ChildSpec spec = runtime_python_command(launch.python);
   add_torch_env(spec, launch.torch_dir);
   spec.args = {"-u", launch.script.string(), "--daemon"};
-  auto started = PipedChild::start(spec, ChildInput::Pipe);
+  auto started = platform::PipedChild::start(spec, platform::ChildInput::Pipe);
   if (!started) return Err(fmt::format("启动分离常驻进程失败：{}", started.error()));
-  std::unique_ptr<PipedChild> child = std::move(*started);
-  drain_in_background(child->release_stderr());
+  std::unique_ptr<platform::PipedChild> child = std::move(*started);
+  platform::drain_in_background(child->release_stderr());
 
   const auto limit = ctx.settings.stem_sep.ready_limit;
   const auto deadline = Clock::now() + limit;

@@ -23,7 +23,7 @@ namespace {
 
 // pip with both output pipes drained, so a talkative install never stalls.
 Result<platform::RunResult> run_pip(const fs::path& python, std::vector<std::string> args) {
-  ChildSpec spec = runtime_python_command(python);
+  platform::ChildSpec spec = runtime_python_command(python);
   spec.args = {"-m", "pip"};
   spec.args.insert(spec.args.end(), args.begin(), args.end());
   platform::RunOptions options;

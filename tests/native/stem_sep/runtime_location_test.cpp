@@ -87,7 +87,7 @@ TEST_F(RuntimeLocationTest, ChildEnvironmentPutsTheRuntimeFirst) {
   EnvGuard path("PATH", "/usr/bin:/bin");
   EnvGuard pythonpath("PYTHONPATH", "/elsewhere");
 
-  ChildSpec spec = runtime_python_command(home / "bin/python");
+  platform::ChildSpec spec = runtime_python_command(home / "bin/python");
   add_torch_env(spec, app / "stem-runtime/torch");
   EXPECT_EQ(spec.cwd, home);
   EXPECT_EQ(spec.env["PATH"], home.string() + ":" + (home / "bin").string() + ":" +
@@ -108,7 +108,7 @@ TEST_F(RuntimeLocationTest, PathThatCannotBeWrittenStaysInherited) {
   // A runtime folder whose name holds ":" cannot go into PATH: PATH is left alone.
   const fs::path home = tmp / "a:b" / "venv";
   fs::create_directories(home / "bin");
-  ChildSpec spec = runtime_python_command(home / "bin/python");
+  platform::ChildSpec spec = runtime_python_command(home / "bin/python");
   EXPECT_EQ(spec.env.count("PATH"), 0u);
   EXPECT_EQ(spec.env["PYTHONUTF8"], "1");
 }

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "stem_sep/child_spec.h"
+#include "platform/child_spec.h"
 
-namespace korval::stem_sep {
+namespace korval::platform {
 
 enum class ChildInput { Pipe, DevNull };
 
@@ -82,4 +82,4 @@ class ErrorCollector {
   std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace korval::stem_sep
+}  // namespace korval::platform

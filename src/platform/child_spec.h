@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace korval::stem_sep {
+namespace korval::platform {
 
 struct ChildSpec {
   std::filesystem::path program;
@@ -20,4 +20,4 @@ struct ChildSpec {
   std::vector<std::string> argv() const;
 };
 
-}  // namespace korval::stem_sep
+}  // namespace korval::platform

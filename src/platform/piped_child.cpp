@@ -1,4 +1,4 @@
-#include "stem_sep/piped_child.h"
+#include "platform/piped_child.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,11 +14,17 @@
 #include <thread>
 #include <vector>
 
-#include "stem_sep/runtime_text.h"
+#include "platform/os_error.h"
 
 extern char** environ;
 
-namespace korval::stem_sep {
+namespace korval::platform {
+std::vector<std::string> ChildSpec::argv() const {
+  std::vector<std::string> out{program.string()};
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
 namespace {
 
 constexpr std::size_t kReadBlock = 8 * 1024;
@@ -70,7 +76,7 @@ Result<std::unique_ptr<PipedChild>> PipedChild::start(const ChildSpec& spec, Chi
       pipe2(err, O_CLOEXEC) != 0) {
     int e = errno;
     close_all();
-    return Err(io_error_text(e));
+    return Err(os_error_text(e));
   }
 
   posix_spawn_file_actions_t actions;
@@ -105,7 +111,7 @@ Result<std::unique_ptr<PipedChild>> PipedChild::start(const ChildSpec& spec, Chi
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     close_all();
-    return Err(io_error_text(rc));
+    return Err(os_error_text(rc));
   }
   std::unique_ptr<PipedChild> child(new PipedChild());
   child->pid_ = pid;
@@ -129,7 +135,7 @@ PipedChild::~PipedChild() {
 }
 
 Status PipedChild::write_all(std::string_view bytes) {
-  if (in_ < 0) return Err(io_error_text(EPIPE));
+  if (in_ < 0) return Err(os_error_text(EPIPE));
   // SIGPIPE is held back while writing and a pending one is taken away,
   // so a child that died never ends this program, whatever its settings.
   sigset_t pipe_set, old;
@@ -152,7 +158,7 @@ Status PipedChild::write_all(std::string_view bytes) {
     }
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (failure != 0) return Err(io_error_text(failure));
+  if (failure != 0) return Err(os_error_text(failure));
   return {};
 }
 
@@ -179,14 +185,14 @@ Result<PipedChild::LineRead> PipedChild::read_line(std::optional<Clock::time_poi
     int pr = ::poll(&pfd, 1, wait_ms);
     if (pr < 0) {
       if (errno == EINTR) continue;
-      return Err(io_error_text(errno));
+      return Err(os_error_text(errno));
     }
     if (pr == 0) continue;
     char block[kReadBlock];
     ssize_t n = ::read(out_, block, sizeof block);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return Err(io_error_text(errno));
+      return Err(os_error_text(errno));
     }
     if (n == 0) {
       close_fd(out_);
@@ -240,7 +246,7 @@ Result<int> PipedChild::wait() {
     pid_t r = ::waitpid(pid_, &status, 0);
     if (r == pid_) break;
     if (r < 0 && errno == EINTR) continue;
-    return Err(io_error_text(errno));
+    return Err(os_error_text(errno));
   }
   reaped_ = true;
   exit_code_ = exit_code_of(status);
@@ -307,4 +313,4 @@ std::string ErrorCollector::text(std::chrono::milliseconds at_most) const {
   return shared_->text;
 }
 
-}  // namespace korval::stem_sep
+}  // namespace korval::platform
