@@ -86,9 +86,12 @@ TEST_F(PackageDownloadTest, FinishedPiecesAreKeptBetweenAttempts) {
   ASSERT_TRUE(download());
   EXPECT_EQ(read_all(dest()), content());
   EXPECT_EQ(site_requests("GET").size(), 6u);
-  // The first report counts the pieces already there.
+  // Every report counts the pieces already there: on a busy machine the first
+  // report may come after more pieces have arrived, never before the kept ones.
   const auto p = progress();
-  EXPECT_DOUBLE_EQ(p.at(1)["percent"].get<double>(), 10.0 + 40.0 * (4.0 * 65536) / kSize);
+  ASSERT_GE(p.size(), 2u);
+  for (std::size_t i = 1; i < p.size(); ++i)
+    EXPECT_GE(p[i]["percent"].get<double>(), 10.0 + 40.0 * (4.0 * 65536) / kSize - 1e-9) << i;
 }
 
 TEST_F(PackageDownloadTest, PiecesOfAnotherTotalAreThrownAway) {
