@@ -1,6 +1,7 @@
 #include "shell/automation.h"
 
 #include <cstring>
+#include <thread>
 
 #include "shell/glib_handles.h"
 
@@ -38,6 +39,18 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 void enable_automation(Shell& shell) {
   webkit_web_context_set_automation_allowed(shell.web_context.get(), TRUE);
   g_signal_connect(shell.web_context.get(), "automation-started", G_CALLBACK(on_automation_started), &shell);
+}
+
+CommandResult emit_events_for_automation(Shell& shell, const Json& args) {
+  if (!args.is_object() || !args.value("event", Json()).is_string() || !args.value("count", Json()).is_number())
+    return CommandResult::fail("emit_events needs {event, count, payload}");
+  const std::string event = args["event"].get<std::string>();
+  const auto count = args["count"].get<int>();
+  OJson payload = OJson::parse(args.value("payload", Json()).dump());
+  std::thread([events = shell.ctx.events, event, count, payload = std::move(payload)] {
+    for (int i = 0; i < count; ++i) events->emit(event, payload);
+  }).detach();
+  return CommandResult::ok(nullptr);
 }
 
 }  // namespace korval::shell

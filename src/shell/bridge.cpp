@@ -5,12 +5,12 @@
 #include <memory>
 
 #include "commands/dispatcher.h"
+#include "shell/bridge_calls.h"
 #include "shell/call_key.h"
 #include "shell/glib_handles.h"
 #include "shell/ipc_frame.h"
 #include "shell/page_files.h"
 #include "shell/schemes.h"
-#include "shell/shell_operations.h"
 
 namespace korval::shell {
 namespace {
@@ -51,24 +51,9 @@ void dispatch(PendingCall& call) {
     answer(call.request.get(), CommandResult::fail(payload.error()));
     return;
   }
-  if (is_shell_operation(call.command)) {
-    answer(call.request.get(), run_shell_operation(shell, call.command, payload->json));
-    return;
-  }
-  // The request lives until it is answered. Tasks answer from their own
-  // threads, so the reference travels to the main thread, where WebKit
-  // objects are touched and let go.
-  WebKitURISchemeRequest* waiting = GRef<WebKitURISchemeRequest>(call.request).release();
-  bool known = shell.dispatcher->invoke(call.command, std::move(*payload), [waiting](CommandResult r) {
-    run_on_main([request = GRef<WebKitURISchemeRequest>::adopt(waiting), r = std::move(r)]() mutable {
-      answer(request.get(), std::move(r));
-    });
-  });
-  if (!known) {
-    // No reply was taken: the reference comes back here.
-    const auto request = GRef<WebKitURISchemeRequest>::adopt(waiting);
-    answer(request.get(), CommandResult::fail(command_not_found_text(call.command)));
-  }
+  auto request = GRef<WebKitURISchemeRequest>(call.request);
+  run_call(shell, call.command, std::move(*payload),
+           [request](CommandResult r) { answer(request.get(), std::move(r)); });
 }
 
 void read_more(PendingCallPtr call);
@@ -106,7 +91,7 @@ void handle_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   // Only the program's own page, in the main web view, may call commands;
   // a sandboxed frame has an opaque origin and is refused here.
   auto refuse = [request] {
-    finish_request(request, 403, "Forbidden", "application/json", OJson("调用来源不被允许").dump());
+    finish_request(request, 403, "Forbidden", "application/json", OJson(kRefusedCallText).dump());
   };
   if (origin == nullptr || g_strcmp0(origin, kPageOrigin) != 0 ||
       webkit_uri_scheme_request_get_web_view(request) != shell->web_view) {

@@ -19,22 +19,43 @@
     return v instanceof ArrayBuffer ? new Uint8Array(v) : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
   }
 
-  // Typed arrays travel as raw bytes after the JSON text, not as number lists.
-  function encode(args) {
+  // Captured before the page's own scripts run. Calls go as script messages
+  // answered in place; byte payloads of at least BYTES_BY_REQUEST go as a
+  // korval-ipc:// request, whose body reaches the shell without being cloned
+  // twice.
+  const messageHandlers = window.webkit && window.webkit.messageHandlers;
+  const channel = messageHandlers && messageHandlers.korval;
+  const postCall = channel ? channel.postMessage.bind(channel) : null;
+  const BYTES_BY_REQUEST = 1 << 20;
+  // A page that puts its own fetch in place (to watch or rewrite its
+  // requests, as tracing and test tools do) keeps seeing every call.
+  const pageFetch = window.fetch;
+
+  // Typed arrays travel as raw bytes beside the JSON text, not as number
+  // lists; in the JSON each is {"$korvalBlob": index}.
+  function split(args) {
     const blobs = [];
     const json = {};
+    let size = 0;
     if (args && typeof args === 'object' && !Array.isArray(args)) {
       for (const key of Object.keys(args)) {
         const v = args[key];
         if (isBytes(v)) {
           json[key] = { $korvalBlob: blobs.length };
-          blobs.push(asUint8(v));
+          const bytes = asUint8(v);
+          blobs.push(bytes);
+          size += bytes.length;
         } else {
           json[key] = v;
         }
       }
     }
-    const text = JSON.stringify(json);
+    return { text: JSON.stringify(json), blobs, size };
+  }
+
+  // The request body: u32 LE length + JSON text, then u32 LE length + bytes
+  // for each typed array.
+  function frame(text, blobs) {
     if (blobs.length === 0) return { body: text, type: 'application/json' };
     const head = new TextEncoder().encode(text);
     let total = 4 + head.length;
@@ -55,25 +76,47 @@
     return { body: out, type: 'application/x-korval-frames' };
   }
 
-  let firstInvokeAt = null;
+  function parseAnswer(text) {
+    try {
+      return JSON.parse(text);
+    } catch (_) {
+      return text;
+    }
+  }
 
-  async function invoke(command, args) {
-    if (firstInvokeAt === null) firstInvokeAt = performance.timeOrigin + performance.now();
-    const { body, type } = encode(args === undefined ? {} : args);
+  async function byMessage(command, text, blobs) {
+    // A view of part of a larger buffer would carry the whole buffer along.
+    const whole = blobs.map((b) => (b.byteLength === b.buffer.byteLength ? b : b.slice()));
+    const answer = await postCall([CALL_KEY, command, text].concat(whole));
+    const value = parseAnswer(answer.slice(1));
+    if (answer[0] === '1') return value;
+    throw value;
+  }
+
+  async function byRequest(command, text, blobs) {
+    const { body, type } = frame(text, blobs);
     const res = await fetch(IPC + encodeURIComponent(command), {
       method: 'POST',
       headers: { 'Content-Type': type, 'X-Korval-Call': CALL_KEY },
       body,
     });
-    const text = await res.text();
-    let value;
-    try {
-      value = JSON.parse(text);
-    } catch (_) {
-      value = text;
-    }
+    const value = parseAnswer(await res.text());
     if (res.ok) return value;
     throw value;
+  }
+
+  let firstInvokeAt = null;
+
+  function invoke(command, args) {
+    if (firstInvokeAt === null) firstInvokeAt = performance.timeOrigin + performance.now();
+    let parts;
+    try {
+      parts = split(args === undefined ? {} : args);
+    } catch (e) {
+      return Promise.reject(e);
+    }
+    if (postCall && parts.size < BYTES_BY_REQUEST && window.fetch === pageFetch) return byMessage(command, parts.text, parts.blobs);
+    return byRequest(command, parts.text, parts.blobs);
   }
 
   function listen(event, handler) {

@@ -8,6 +8,7 @@
 #include "shell/downloads.h"
 #include "shell/drops.h"
 #include "shell/glib_handles.h"
+#include "shell/message_calls.h"
 #include "shell/schemes.h"
 #include "shell/window_frame.h"
 
@@ -23,8 +24,9 @@ GRef<WebKitWebContext> make_web_context() {
   return GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
 }
 
-GRef<WebKitUserContentManager> make_content_manager(std::string_view bridge_script) {
+GRef<WebKitUserContentManager> make_content_manager(Shell& shell, std::string_view bridge_script) {
   auto ucm = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  take_calls_by_message(shell, ucm.get());
   std::string script(bridge_script);
   const UserScriptPtr us(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
@@ -67,7 +69,7 @@ Status create_main_window(Shell& shell, const GeneratedContext& context) {
   if (shell.automation) enable_automation(shell);
 
   shell.call_key = new_call_key();
-  const auto ucm = make_content_manager(bridge_script_with_key(context.bridge_script, shell.call_key));
+  const auto ucm = make_content_manager(shell, bridge_script_with_key(context.bridge_script, shell.call_key));
   shell.web_view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context.get(), "user-content-manager",
                    ucm.get(), "is-controlled-by-automation", shell.automation ? TRUE : FALSE, nullptr));

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/process.h"
+#include "shell/automation.h"
 
 namespace korval::shell {
 namespace {
@@ -125,6 +126,7 @@ constexpr ShellOperation kOperations[] = {
 bool is_shell_operation(std::string_view name) { return name.substr(0, 7) == "plugin:"; }
 
 CommandResult run_shell_operation(Shell& shell, std::string_view name, const Json& args) {
+  if (shell.automation && name == kEmitEventsOperation) return emit_events_for_automation(shell, args);
   for (const ShellOperation& op : kOperations) {
     if (op.name == name) return op.run(shell, args);
   }

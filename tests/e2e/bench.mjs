@@ -1,119 +1,267 @@
-// Benchmarks of the shell, measured through the real program under Xvfb.
-// Prints figures; asserts nothing.
-import { spawn } from "node:child_process";
+// Benchmarks of the shell, measured through the real program under Xvfb,
+// side by side with a plain web-view binding (bench/plain_binding) built
+// against the same WebKitGTK and driven by the same page scripts. Prints
+// figures and goals; asserts nothing.
 import fs from "node:fs";
 import path from "node:path";
-import { launchApp, sleep, startBenchXvfb } from "./lib/harness.mjs";
+import { BUILD, launchApp, sleep, startBenchXvfb } from "./lib/harness.mjs";
+import { memoryOfTree } from "./lib/process-memory.mjs";
 
-function descendants(pid) {
-  const parents = new Map();
-  for (const d of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${d}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (!parents.has(ppid)) parents.set(ppid, []);
-      parents.get(ppid).push(Number(d));
-    } catch (_) {}
-  }
-  const out = [pid];
-  for (let i = 0; i < out.length; i++) out.push(...(parents.get(out[i]) || []));
-  return out;
-}
+const PLAIN = path.join(BUILD, "bench", "korval-plain-binding");
+const CALLS = 1000;
+const WARM_UP = 100;
+const EVENTS = 2000;
+const EVENT_PINGS = 300;
+// The size of one clip's "preview-done" event.
+const PREVIEW_DONE = {
+  index: 17,
+  file_name: "第十七首 - 夜行列车 (Demo Mix).mp3",
+  preview_path:
+    "/home/user/音乐/作品集/夜行列车/preview/第十七首 - 夜行列车 (Demo Mix).mp3",
+  success: true,
+  error: null,
+};
 
-function memoryOf(pids) {
-  let rss = 0;
-  let pss = 0;
-  const names = [];
-  for (const pid of pids) {
-    try {
-      const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
-      rss += Number((status.match(/VmRSS:\s+(\d+)/) || [0, 0])[1]);
-      names.push((status.match(/Name:\s+(\S+)/) || [0, "?"])[1]);
-      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-      pss += Number((rollup.match(/Pss:\s+(\d+)/) || [0, 0])[1]);
-    } catch (_) {}
-  }
-  return { rssMiB: rss / 1024, pssMiB: pss / 1024, names };
-}
+// What differs between the two programs; every measurement below is one page
+// script run against `api` (invoke and listen) in either.
+const OURS = {
+  name: "ours",
+  api: "window.__KORVAL__",
+  emit: "plugin:automation|emit_events",
+  launch: () => launchApp(),
+  // The page holds a Uint8Array; the bridge sends it as bytes.
+  transfers: [{ label: "Uint8Array", encode: "data" }],
+};
+const PLAIN_BINDING = {
+  name: "plain binding",
+  api: "window.plain",
+  emit: "emit_events",
+  launch: async () => {
+    const app = await launchApp({ program: PLAIN, waitForBoot: false });
+    for (let i = 0; i < 200; i++) {
+      if (await app.exec("return !!window.plain").catch(() => false)) break;
+      await sleep(50);
+    }
+    return app;
+  },
+  // Its JSON messages take bytes as a number array or a base64 string,
+  // made from the same Uint8Array inside the timed span.
+  transfers: [
+    { label: "JSON number array", encode: "Array.from(data)" },
+    {
+      label: "base64 string",
+      command: "write_file_base64",
+      encode: `(() => {
+        let s = '';
+        for (let i = 0; i < data.length; i += 0x8000) s += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
+        return btoa(s);
+      })()`,
+    },
+  ],
+};
 
-const pct = (sorted, p) =>
-  sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
-
-const xvfb = await startBenchXvfb();
-const app = await launchApp();
-try {
-  // Time from process start to the page's first command.
+async function startToFirstCall(app, api) {
   const startNs = BigInt(
     fs.readFileSync(path.join(app.runDir, "start-ns"), "utf8").trim(),
   );
-  let firstInvoke = null;
-  for (let i = 0; i < 100 && firstInvoke === null; i++) {
-    firstInvoke = await app.exec("return window.__KORVAL__.__firstInvokeAt()");
-    if (firstInvoke === null) await sleep(50);
+  let first = null;
+  for (let i = 0; i < 200 && first === null; i++) {
+    first = await app
+      .exec(`return ${api} ? ${api}.__firstInvokeAt() : null`)
+      .catch(() => null);
+    if (first === null) await sleep(50);
   }
-  const startupMs =
-    firstInvoke === null ? NaN : firstInvoke - Number(startNs / 1000000n);
-  console.log(
-    `start-up: process start to the page's first command: ${startupMs.toFixed(0)} ms`,
-  );
+  return first === null ? NaN : first - Number(startNs / 1000000n);
+}
 
-  await sleep(1000);
+function memory(app) {
   const pid = Number(
     fs.readFileSync(path.join(app.runDir, "pid"), "utf8").trim(),
   );
-  const mem = memoryOf(descendants(pid));
-  console.log(
-    `memory after the entry page loaded: RSS ${mem.rssMiB.toFixed(1)} MiB, PSS ${mem.pssMiB.toFixed(1)} MiB ` +
-      `over ${mem.names.length} processes (${mem.names.join(", ")})`,
-  );
+  return memoryOfTree(pid);
+}
 
-  const roundTrips = async () => {
-    const rt = await app.exec(`
-      const times = [];
-      for (let i = 0; i < 50; i++) await window.__KORVAL__.invoke('get_version');
-      const start = performance.now();
-      for (let i = 0; i < 1000; i++) {
-        const t0 = performance.now();
-        await window.__KORVAL__.invoke('get_version');
-        times.push(performance.now() - t0);
-      }
-      times.push(performance.now() - start);
-      return times;`);
-    // The page's clock is coarsened to whole milliseconds: the mean over the
-    // whole run shows what the median rounds away.
-    const total = rt.pop();
-    rt.sort((a, b) => a - b);
-    return `median ${pct(rt, 50).toFixed(0)} ms (clock in whole ms), mean ${(total / 1000).toFixed(3)} ms, p99 ${pct(rt, 99).toFixed(0)} ms`;
-  };
-  // The sign-in page animates; under Xvfb's software rendering each paint
-  // holds the page's event loop for a frame, so the bridge is measured both
-  // as the user's page runs and with the animations paused.
-  console.log(
-    `invoke("get_version") round trip over 1000 calls, page animating: ${await roundTrips()}`,
-  );
-  await app.exec(`const s = document.createElement('style');
-    s.textContent = '*, *::before, *::after { animation: none !important; transition: none !important; }';
-    document.head.appendChild(s);`);
-  await sleep(300);
-  console.log(
-    `invoke("get_version") round trip over 1000 calls, animations paused: ${await roundTrips()} (aim: median under 1 ms)`,
-  );
+// Mean over the whole run: the page's clock is coarsened to whole
+// milliseconds, so single calls only show in the median and p99. A run stops
+// early after TIME_BOX ms (an animating page under software drawing can hold
+// each call for a frame), and says how many calls it made.
+const TIME_BOX = 20000;
+async function roundTrips(app, api) {
+  const times = await app.exec(`
+    const api = ${api};
+    const times = [];
+    const warmUpEnd = performance.now() + ${TIME_BOX / 4};
+    for (let i = 0; i < ${WARM_UP} && performance.now() < warmUpEnd; i++) await api.invoke('get_version');
+    const start = performance.now();
+    for (let i = 0; i < ${CALLS} && performance.now() - start < ${TIME_BOX}; i++) {
+      const t0 = performance.now();
+      await api.invoke('get_version');
+      times.push(performance.now() - t0);
+    }
+    times.push(performance.now() - start);
+    return times;`);
+  const total = times.pop();
+  times.sort((a, b) => a - b);
+  const at = (p) =>
+    times[Math.min(times.length - 1, Math.floor((p / 100) * times.length))];
+  return { mean: total / times.length, median: at(50), p99: at(99), calls: times.length };
+}
 
-  const target = path.join(app.home, "bench-32MiB.bin");
-  const w = await app.exec(
+async function transfer(app, api, target, { command, encode }) {
+  const ms = await app.exec(
     `const data = new Uint8Array(32 << 20);
      for (let i = 0; i < data.length; i += 4096) data[i] = i & 255;
      const t0 = performance.now();
-     await window.__KORVAL__.invoke('write_file_bytes', { filePath: arguments[0], data });
+     await ${api}.invoke('${command || "write_file_bytes"}', { filePath: arguments[0], data: ${encode} });
      return performance.now() - t0;`,
     target,
   );
   const size = fs.statSync(target).size;
-  console.log(
-    `write_file_bytes of a 32 MiB Uint8Array: ${w.toFixed(0)} ms (${size} bytes written; aim: under 500 ms)`,
+  fs.rmSync(target);
+  if (size !== 32 << 20) throw new Error(`wrote ${size} bytes, not 32 MiB`);
+  return ms;
+}
+
+// Events per second of a burst sent from a native thread, and the time from
+// asking for one event to its arrival.
+async function events(app, api, emit) {
+  return app.exec(
+    `const api = ${api};
+     const payload = arguments[0];
+     let got = 0;
+     let wake = null;
+     await api.listen('bench-event', () => {
+       got++;
+       if (wake) wake();
+     });
+     const until = (n) => new Promise((resolve) => {
+       wake = () => { if (got >= n) { wake = null; resolve(); } };
+       wake();
+     });
+     const t0 = performance.now();
+     await api.invoke('${emit}', { event: 'bench-event', count: ${EVENTS}, payload });
+     await until(${EVENTS});
+     const burst = performance.now() - t0;
+     const t1 = performance.now();
+     for (let i = 1; i <= ${EVENT_PINGS}; i++) {
+       api.invoke('${emit}', { event: 'bench-event', count: 1, payload });
+       await until(${EVENTS} + i);
+     }
+     return { perSecond: ${EVENTS} / (burst / 1000), delay: (performance.now() - t1) / ${EVENT_PINGS} };`,
+    PREVIEW_DONE,
   );
+}
+
+// The sign-in page as it is drawn: its markup and every style rule, so the
+// plain binding's page can run the same animations.
+const SNAPSHOT = `return {
+  html: document.body.innerHTML,
+  htmlClass: document.documentElement.className,
+  bodyClass: document.body.className,
+  css: Array.from(document.styleSheets).map((s) => {
+    try { return Array.from(s.cssRules).map((r) => r.cssText).join('\\n'); } catch (_) { return ''; }
+  }).join('\\n'),
+};`;
+const PAUSE_ANIMATIONS = `const s = document.createElement('style');
+  s.textContent = '*, *::before, *::after { animation: none !important; transition: none !important; }';
+  document.head.appendChild(s);`;
+
+async function measure(program, signInSnapshot) {
+  const app = await program.launch();
+  const out = { transfers: {} };
+  try {
+    out.startup = await startToFirstCall(app, program.api);
+    await sleep(1500);
+    out.memory = memory(app);
+    if (signInSnapshot) {
+      out.idle = await roundTrips(app, program.api);
+      await app.exec(
+        `const snap = arguments[0];
+         const style = document.createElement('style');
+         style.textContent = snap.css;
+         document.head.appendChild(style);
+         document.documentElement.className = snap.htmlClass;
+         document.body.className = snap.bodyClass;
+         document.body.innerHTML = snap.html;`,
+        signInSnapshot,
+      );
+      await sleep(1500);
+      out.animating = await roundTrips(app, program.api);
+    } else {
+      // The sign-in page animates; under software drawing each paint holds
+      // the page's event loop for a frame.
+      out.snapshot = await app.exec(SNAPSHOT);
+      out.animating = await roundTrips(app, program.api);
+      await app.exec(PAUSE_ANIMATIONS);
+      await sleep(300);
+      out.idle = await roundTrips(app, program.api);
+    }
+    out.events = await events(app, program.api, program.emit);
+    for (const t of program.transfers) {
+      const target = path.join(app.home, "bench-32MiB.bin");
+      out.transfers[t.label] = await transfer(app, program.api, target, t);
+    }
+  } finally {
+    await app.close().catch(() => {});
+  }
+  return out;
+}
+
+const f = (v, digits = 3) => (Number.isFinite(v) ? v.toFixed(digits) : "—");
+function row(label, ours, theirs, unit, digits, goal) {
+  const ratio = ours / theirs;
+  const verdict = goal ? `; goal ${goal.text}: ${goal.met(ratio) ? "met" : "NOT met"}` : "";
+  console.log(
+    `  ${label}: ours ${f(ours, digits)} ${unit}, plain binding ${f(theirs, digits)} ${unit}, ratio ${f(ratio, 2)}${verdict}`,
+  );
+}
+const atMost = (x) => ({ text: `ratio at most ${x}`, met: (r) => r <= x });
+const atLeast = (x) => ({ text: `ratio at least ${x}`, met: (r) => r >= x });
+
+const xvfb = await startBenchXvfb();
+try {
+  const ours = await measure(OURS, null);
+  const plain = await measure(PLAIN_BINDING, ours.snapshot);
+  console.log("bridge: ours beside the plain binding (same WebKitGTK, same display, same page scripts)");
+  row("round trip, page idle (mean)", ours.idle.mean, plain.idle.mean, "ms", 3, atMost(0.5));
+  row("round trip, sign-in page animating (mean)", ours.animating.mean, plain.animating.mean, "ms", 3, atMost(1));
+  for (const k of ["idle", "animating"])
+    console.log(
+      `    ${k}: calls ${ours[k].calls}/${plain[k].calls}; median/p99 ours ${f(ours[k].median, 0)}/${f(ours[k].p99, 0)} ms, plain ${f(plain[k].median, 0)}/${f(plain[k].p99, 0)} ms (clock in whole ms)`,
+    );
+  const bytes = ours.transfers.Uint8Array;
+  for (const [label, ms] of Object.entries(plain.transfers))
+    row(
+      `32 MiB page to native: our Uint8Array against its ${label}`,
+      bytes,
+      ms,
+      "ms",
+      0,
+      label.startsWith("JSON")
+        ? { text: "at least 15 times faster", met: (r) => r <= 1 / 15 }
+        : { text: "at least 5 times faster", met: (r) => r <= 1 / 5 },
+    );
+  row("start to first command", ours.startup, plain.startup, "ms", 0, atMost(1));
+  row(
+    "memory of all processes (distinct physical pages)",
+    ours.memory.distinctMiB,
+    plain.memory.distinctMiB,
+    "MiB",
+    1,
+    atMost(1.1),
+  );
+  console.log(
+    `    PSS ours ${f(ours.memory.pssMiB, 1)} MiB over ${ours.memory.names.join(", ")}; plain ${f(plain.memory.pssMiB, 1)} MiB over ${plain.memory.names.join(", ")}`,
+  );
+  row(
+    'events/s of "preview-done"-sized payloads',
+    ours.events.perSecond,
+    plain.events.perSecond,
+    "/s",
+    0,
+    atLeast(1),
+  );
+  row("one event, asked for to arrived (mean)", ours.events.delay, plain.events.delay, "ms", 3, atMost(1));
 } finally {
-  await app.close().catch(() => {});
   xvfb.kill();
 }

@@ -1,0 +1,30 @@
+#include "shell/bridge_calls.h"
+
+#include "shell/events.h"
+#include "shell/shell_operations.h"
+
+namespace korval::shell {
+
+void run_call(Shell& shell, const std::string& command, Payload payload, CallAnswer answer) {
+  // Events a command sent before its answer reach the page before it.
+  auto answer_after_events = [&shell](CallAnswer& answer, CommandResult r) {
+    flush_page_events(shell.ctx.events.get());
+    answer(std::move(r));
+  };
+  if (is_shell_operation(command)) {
+    answer_after_events(answer, run_shell_operation(shell, command, payload.json));
+    return;
+  }
+  // The answer travels to the main thread, where WebKit objects are touched
+  // and let go, also when a task answers from its own thread.
+  auto pending = std::make_shared<CallAnswer>(std::move(answer));
+  bool known = shell.dispatcher->invoke(command, std::move(payload), [&shell, pending, answer_after_events](
+                                                                         CommandResult r) mutable {
+    run_on_main([&shell, pending = std::move(pending), r = std::move(r), answer_after_events]() mutable {
+      answer_after_events(*pending, std::move(r));
+    });
+  });
+  if (!known) answer_after_events(*pending, CommandResult::fail(command_not_found_text(command)));
+}
+
+}  // namespace korval::shell

@@ -1,0 +1,90 @@
+// A call arrives as [key, command, JSON text of the arguments, byte arrays...]:
+// the JSON text is the page's own JSON.stringify, so arguments read exactly as
+// in a korval-ipc:// body, and each typed array is read straight from its
+// JSCValue. The answer is one string, "1" or "0" (value or error) followed by
+// the JSON text, which the page parses.
+#include "shell/message_calls.h"
+
+#include <cstring>
+
+#include "shell/bridge_calls.h"
+#include "shell/call_key.h"
+#include "shell/ipc_frame.h"
+
+namespace korval::shell {
+namespace {
+
+using ReplyPtr = Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+
+void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const CommandResult& r, std::string text) {
+  std::string out = r.is_ok() ? "1" : "0";
+  if (r.is_ok())
+    out += text.empty() ? r.value().dump() : text;
+  else
+    out += OJson(r.error()).dump(-1, ' ', false, OJson::error_handler_t::replace);
+  const auto value = GRef<JSCValue>::adopt(jsc_value_new_string(context, out.c_str()));
+  webkit_script_message_reply_return_value(reply, value.get());
+}
+
+std::string string_at(JSCValue* array, guint index) {
+  const auto item = GRef<JSCValue>::adopt(jsc_value_object_get_property_at_index(array, index));
+  if (!jsc_value_is_string(item.get())) return {};
+  const GText text(jsc_value_to_string(item.get()));
+  return text ? std::string(text.get()) : std::string();
+}
+
+// The message's byte arrays, or false when an item is no typed array.
+bool read_blobs(JSCValue* message, guint count, std::vector<Bytes>& out) {
+  for (guint i = 3; i < count; ++i) {
+    const auto item = GRef<JSCValue>::adopt(jsc_value_object_get_property_at_index(message, i));
+    if (!jsc_value_is_typed_array(item.get())) return false;
+    gsize size = 0;
+    const auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(item.get(), &size));
+    size = jsc_value_typed_array_get_size(item.get());
+    Bytes blob(size);
+    if (size != 0) std::memcpy(blob.data(), data, size);
+    out.push_back(std::move(blob));
+  }
+  return true;
+}
+
+guint length_of(JSCValue* array) {
+  const auto length = GRef<JSCValue>::adopt(jsc_value_object_get_property(array, "length"));
+  return jsc_value_is_number(length.get()) ? static_cast<guint>(jsc_value_to_int32(length.get())) : 0;
+}
+
+gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  JSCContext* context = jsc_value_get_context(message);
+  const bool is_array = jsc_value_is_array(message);
+  const guint count = is_array ? length_of(message) : 0;
+  // Frames the page makes share its handlers; only the top frame's bridge
+  // script holds the run's key.
+  if (count < 3 || !call_key_matches(string_at(message, 0).c_str(), shell.call_key)) {
+    reply_with(reply, context, CommandResult::fail(kRefusedCallText), {});
+    return TRUE;
+  }
+  const std::string command = string_at(message, 1);
+  auto payload = decode_ipc_body("application/json", string_at(message, 2));
+  if (payload && !read_blobs(message, count, payload->blobs)) payload = Err("damaged command call");
+  if (!payload) {
+    reply_with(reply, context, CommandResult::fail(payload.error()), {});
+    return TRUE;
+  }
+  auto held = std::make_shared<ReplyPtr>(webkit_script_message_reply_ref(reply));
+  auto held_context = GRef<JSCContext>::share(context);
+  run_call(shell, command, std::move(*payload), [held, held_context](CommandResult r) {
+    std::string text = r.is_ok() ? r.take_value_text() : std::string();
+    reply_with(held->get(), held_context.get(), r, std::move(text));
+  });
+  return TRUE;
+}
+
+}  // namespace
+
+void take_calls_by_message(Shell& shell, WebKitUserContentManager* manager) {
+  g_signal_connect(manager, "script-message-with-reply-received::korval", G_CALLBACK(on_call), &shell);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kCallMessageHandler, nullptr);
+}
+
+}  // namespace korval::shell
