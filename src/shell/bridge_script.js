@@ -20,13 +20,12 @@
   }
 
   // Captured before the page's own scripts run. Calls go as script messages
-  // answered in place; byte payloads of at least BYTES_BY_REQUEST go as a
-  // korval-ipc:// request, whose body reaches the shell without being cloned
-  // twice.
+  // answered in place; calls with typed arrays go as korval-ipc:// requests,
+  // whose body carries the bytes as they are (a posted typed array would
+  // arrive as an object of numbered members).
   const messageHandlers = window.webkit && window.webkit.messageHandlers;
   const channel = messageHandlers && messageHandlers.korval;
   const postCall = channel ? channel.postMessage.bind(channel) : null;
-  const BYTES_BY_REQUEST = 1 << 20;
   // A page that puts its own fetch in place (to watch or rewrite its
   // requests, as tracing and test tools do) keeps seeing every call.
   const pageFetch = window.fetch;
@@ -36,7 +35,6 @@
   function split(args) {
     const blobs = [];
     const json = {};
-    let size = 0;
     if (args && typeof args === 'object' && !Array.isArray(args)) {
       for (const key of Object.keys(args)) {
         const v = args[key];
@@ -44,13 +42,12 @@
           json[key] = { $korvalBlob: blobs.length };
           const bytes = asUint8(v);
           blobs.push(bytes);
-          size += bytes.length;
         } else {
           json[key] = v;
         }
       }
     }
-    return { text: JSON.stringify(json), blobs, size };
+    return { text: JSON.stringify(json), blobs };
   }
 
   // The request body: u32 LE length + JSON text, then u32 LE length + bytes
@@ -84,10 +81,8 @@
     }
   }
 
-  async function byMessage(command, text, blobs) {
-    // A view of part of a larger buffer would carry the whole buffer along.
-    const whole = blobs.map((b) => (b.byteLength === b.buffer.byteLength ? b : b.slice()));
-    const answer = await postCall([CALL_KEY, command, text].concat(whole));
+  async function byMessage(command, text) {
+    const answer = await postCall([CALL_KEY, command, text]);
     const value = parseAnswer(answer.slice(1));
     if (answer[0] === '1') return value;
     throw value;
@@ -115,7 +110,7 @@
     } catch (e) {
       return Promise.reject(e);
     }
-    if (postCall && parts.size < BYTES_BY_REQUEST && window.fetch === pageFetch) return byMessage(command, parts.text, parts.blobs);
+    if (postCall && parts.blobs.length === 0 && window.fetch === pageFetch) return byMessage(command, parts.text);
     return byRequest(command, parts.text, parts.blobs);
   }
 

@@ -1,11 +1,11 @@
-// A call arrives as [key, command, JSON text of the arguments, byte arrays...]:
-// the JSON text is the page's own JSON.stringify, so arguments read exactly as
-// in a korval-ipc:// body, and each typed array is read straight from its
-// JSCValue. The answer is one string, "1" or "0" (value or error) followed by
+// A call arrives as [key, command, JSON text of the arguments]: the JSON text
+// is the page's own JSON.stringify, so arguments read exactly as in a
+// korval-ipc:// body. Calls with typed arrays do not come this way: a typed
+// array posted to the handler reaches this side as a plain object of numbered
+// members, slower than the framed request body and, at a few MiB, never
+// answered. The answer is one string, "1" or "0" (value or error) followed by
 // the JSON text, which the page parses.
 #include "shell/message_calls.h"
-
-#include <cstring>
 
 #include "shell/bridge_calls.h"
 #include "shell/call_key.h"
@@ -29,23 +29,13 @@ void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const Comm
 std::string string_at(JSCValue* array, guint index) {
   const auto item = GRef<JSCValue>::adopt(jsc_value_object_get_property_at_index(array, index));
   if (!jsc_value_is_string(item.get())) return {};
-  const GText text(jsc_value_to_string(item.get()));
-  return text ? std::string(text.get()) : std::string();
-}
-
-// The message's byte arrays, or false when an item is no typed array.
-bool read_blobs(JSCValue* message, guint count, std::vector<Bytes>& out) {
-  for (guint i = 3; i < count; ++i) {
-    const auto item = GRef<JSCValue>::adopt(jsc_value_object_get_property_at_index(message, i));
-    if (!jsc_value_is_typed_array(item.get())) return false;
-    gsize size = 0;
-    const auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(item.get(), &size));
-    size = jsc_value_typed_array_get_size(item.get());
-    Bytes blob(size);
-    if (size != 0) std::memcpy(blob.data(), data, size);
-    out.push_back(std::move(blob));
-  }
-  return true;
+  // As bytes with their length: a NUL inside stays in the text (and makes
+  // the command unknown) instead of cutting it short.
+  const GBytesPtr bytes(jsc_value_to_string_as_bytes(item.get()));
+  if (!bytes) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  return std::string(data != nullptr ? data : "", size);
 }
 
 guint length_of(JSCValue* array) {
@@ -56,17 +46,15 @@ guint length_of(JSCValue* array) {
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
   JSCContext* context = jsc_value_get_context(message);
-  const bool is_array = jsc_value_is_array(message);
-  const guint count = is_array ? length_of(message) : 0;
+  const guint count = jsc_value_is_array(message) ? length_of(message) : 0;
   // Frames the page makes share its handlers; only the top frame's bridge
   // script holds the run's key.
-  if (count < 3 || !call_key_matches(string_at(message, 0).c_str(), shell.call_key)) {
+  if (count != 3 || !call_key_matches(string_at(message, 0).c_str(), shell.call_key)) {
     reply_with(reply, context, CommandResult::fail(kRefusedCallText), {});
     return TRUE;
   }
   const std::string command = string_at(message, 1);
   auto payload = decode_ipc_body("application/json", string_at(message, 2));
-  if (payload && !read_blobs(message, count, payload->blobs)) payload = Err("damaged command call");
   if (!payload) {
     reply_with(reply, context, CommandResult::fail(payload.error()), {});
     return TRUE;

@@ -1,6 +1,7 @@
 #pragma once
 // Command calls as script messages answered in place: the quick way for the
-// page's calls, without the request round that a korval-ipc:// fetch takes.
+// page's calls without bytes, without the request round that a korval-ipc://
+// fetch takes.
 #include "shell/shell.h"
 
 namespace korval::shell {

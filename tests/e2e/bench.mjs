@@ -170,6 +170,9 @@ async function measure(program, signInSnapshot) {
   const app = await program.launch();
   const out = { transfers: {} };
   try {
+    // The binding's 32 MiB number array takes longer than a test's script
+    // may; the client waits up to two minutes for any answer.
+    await app.client.setTimeouts(undefined, undefined, 115000);
     out.startup = await startToFirstCall(app, program.api);
     await sleep(1500);
     out.memory = memory(app);
@@ -187,6 +190,8 @@ async function measure(program, signInSnapshot) {
       );
       await sleep(1500);
       out.animating = await roundTrips(app, program.api);
+      await app.exec(PAUSE_ANIMATIONS);
+      await sleep(300);
     } else {
       // The sign-in page animates; under software drawing each paint holds
       // the page's event loop for a frame.
@@ -204,6 +209,7 @@ async function measure(program, signInSnapshot) {
   } finally {
     await app.close().catch(() => {});
   }
+  console.log(`${program.name}: ${JSON.stringify({ ...out, snapshot: undefined })}`);
   return out;
 }
 
