@@ -11,12 +11,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "base/base64.h"
+#include "platform/atomic_file.h"
 
 namespace {
 
@@ -76,10 +76,11 @@ void answer(WebKitWebView* view, const json& id, bool ok, const json& value) {
                        value.dump(-1, ' ', false, json::error_handler_t::replace) + ")");
 }
 
+// Written as the program writes files (temporary name, flushed to disk,
+// renamed), so the figures compare the ways the bytes travel.
 bool write_bytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+  return static_cast<bool>(korval::platform::write_file_atomically(
+      path, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 // The commands the benchmark calls, answered the plain way.
