@@ -67,8 +67,8 @@ struct Binding {
 };
 
 void run_script(WebKitWebView* view, const std::string& script) {
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 void answer(WebKitWebView* view, const json& id, bool ok, const json& value) {
@@ -170,8 +170,9 @@ int main(int argc, char** argv) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   g_signal_connect(ucm, "script-message-received::plain", G_CALLBACK(on_message), &b);
   webkit_user_content_manager_register_script_message_handler(ucm, "plain");
-  b.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
-                                        "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  b.view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
+                                   "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   // The same drawing settings as the program's.
   WebKitSettings* settings = webkit_web_view_get_settings(b.view);
   if (const char* soft = g_getenv("KORVAL_SOFTWARE_RENDERING"); soft != nullptr && g_strcmp0(soft, "0") != 0)

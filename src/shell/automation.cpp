@@ -42,7 +42,8 @@ void enable_automation(Shell& shell) {
 }
 
 CommandResult emit_events_for_automation(Shell& shell, const Json& args) {
-  if (!args.is_object() || !args.value("event", Json()).is_string() || !args.value("count", Json()).is_number())
+  if (!args.is_object() || !args.value("event", Json()).is_string() ||
+      !args.value("count", Json()).is_number())
     return CommandResult::fail("emit_events needs {event, count, payload}");
   const std::string event = args["event"].get<std::string>();
   const auto count = args["count"].get<int>();

@@ -18,12 +18,12 @@ void run_call(Shell& shell, const std::string& command, Payload payload, CallAns
   // The answer travels to the main thread, where WebKit objects are touched
   // and let go, also when a task answers from its own thread.
   auto pending = std::make_shared<CallAnswer>(std::move(answer));
-  bool known = shell.dispatcher->invoke(command, std::move(payload), [&shell, pending, answer_after_events](
-                                                                         CommandResult r) mutable {
-    run_on_main([&shell, pending = std::move(pending), r = std::move(r), answer_after_events]() mutable {
-      answer_after_events(*pending, std::move(r));
-    });
-  });
+  bool known = shell.dispatcher->invoke(
+      command, std::move(payload), [pending, answer_after_events](CommandResult r) mutable {
+        run_on_main([pending = std::move(pending), r = std::move(r), answer_after_events]() mutable {
+          answer_after_events(*pending, std::move(r));
+        });
+      });
   if (!known) answer_after_events(*pending, CommandResult::fail(command_not_found_text(command)));
 }
 

@@ -16,7 +16,8 @@ namespace {
 
 using ReplyPtr = Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
-void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const CommandResult& r, std::string text) {
+void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const CommandResult& r,
+                std::string text) {
   std::string out = r.is_ok() ? "1" : "0";
   if (r.is_ok())
     out += text.empty() ? r.value().dump() : text;
@@ -43,7 +44,8 @@ guint length_of(JSCValue* array) {
   return jsc_value_is_number(length.get()) ? static_cast<guint>(jsc_value_to_int32(length.get())) : 0;
 }
 
-gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                 gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
   JSCContext* context = jsc_value_get_context(message);
   const guint count = jsc_value_is_array(message) ? length_of(message) : 0;
@@ -72,7 +74,8 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
 
 void take_calls_by_message(Shell& shell, WebKitUserContentManager* manager) {
   g_signal_connect(manager, "script-message-with-reply-received::korval", G_CALLBACK(on_call), &shell);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kCallMessageHandler, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kCallMessageHandler,
+                                                                         nullptr);
 }
 
 }  // namespace korval::shell

@@ -104,7 +104,12 @@ async function roundTrips(app, api) {
   times.sort((a, b) => a - b);
   const at = (p) =>
     times[Math.min(times.length - 1, Math.floor((p / 100) * times.length))];
-  return { mean: total / times.length, median: at(50), p99: at(99), calls: times.length };
+  return {
+    mean: total / times.length,
+    median: at(50),
+    p99: at(99),
+    calls: times.length,
+  };
 }
 
 async function transfer(app, api, target, { command, encode }) {
@@ -209,14 +214,18 @@ async function measure(program, signInSnapshot) {
   } finally {
     await app.close().catch(() => {});
   }
-  console.log(`${program.name}: ${JSON.stringify({ ...out, snapshot: undefined })}`);
+  console.log(
+    `${program.name}: ${JSON.stringify({ ...out, snapshot: undefined })}`,
+  );
   return out;
 }
 
 const f = (v, digits = 3) => (Number.isFinite(v) ? v.toFixed(digits) : "—");
 function row(label, ours, theirs, unit, digits, goal) {
   const ratio = ours / theirs;
-  const verdict = goal ? `; goal ${goal.text}: ${goal.met(ratio) ? "met" : "NOT met"}` : "";
+  const verdict = goal
+    ? `; goal ${goal.text}: ${goal.met(ratio) ? "met" : "NOT met"}`
+    : "";
   console.log(
     `  ${label}: ours ${f(ours, digits)} ${unit}, plain binding ${f(theirs, digits)} ${unit}, ratio ${f(ratio, 2)}${verdict}`,
   );
@@ -228,9 +237,25 @@ const xvfb = await startBenchXvfb();
 try {
   const ours = await measure(OURS, null);
   const plain = await measure(PLAIN_BINDING, ours.snapshot);
-  console.log("bridge: ours beside the plain binding (same WebKitGTK, same display, same page scripts)");
-  row("round trip, page idle (mean)", ours.idle.mean, plain.idle.mean, "ms", 3, atMost(0.5));
-  row("round trip, sign-in page animating (mean)", ours.animating.mean, plain.animating.mean, "ms", 3, atMost(1));
+  console.log(
+    "bridge: ours beside the plain binding (same WebKitGTK, same display, same page scripts)",
+  );
+  row(
+    "round trip, page idle (mean)",
+    ours.idle.mean,
+    plain.idle.mean,
+    "ms",
+    3,
+    atMost(0.5),
+  );
+  row(
+    "round trip, sign-in page animating (mean)",
+    ours.animating.mean,
+    plain.animating.mean,
+    "ms",
+    3,
+    atMost(1),
+  );
   for (const k of ["idle", "animating"])
     console.log(
       `    ${k}: calls ${ours[k].calls}/${plain[k].calls}; median/p99 ours ${f(ours[k].median, 0)}/${f(ours[k].p99, 0)} ms, plain ${f(plain[k].median, 0)}/${f(plain[k].p99, 0)} ms (clock in whole ms)`,
@@ -247,7 +272,14 @@ try {
         ? { text: "at least 15 times faster", met: (r) => r <= 1 / 15 }
         : { text: "at least 5 times faster", met: (r) => r <= 1 / 5 },
     );
-  row("start to first command", ours.startup, plain.startup, "ms", 0, atMost(1));
+  row(
+    "start to first command",
+    ours.startup,
+    plain.startup,
+    "ms",
+    0,
+    atMost(1),
+  );
   row(
     "memory of all processes (distinct physical pages)",
     ours.memory.distinctMiB,
@@ -267,7 +299,14 @@ try {
     0,
     atLeast(1),
   );
-  row("one event, asked for to arrived (mean)", ours.events.delay, plain.events.delay, "ms", 3, atMost(1));
+  row(
+    "one event, asked for to arrived (mean)",
+    ours.events.delay,
+    plain.events.delay,
+    "ms",
+    3,
+    atMost(1),
+  );
 } finally {
   xvfb.kill();
 }

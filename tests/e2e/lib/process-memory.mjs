@@ -20,7 +20,8 @@ function descendants(pid) {
     } catch (_) {}
   }
   const out = [pid];
-  for (let i = 0; i < out.length; i++) out.push(...(children.get(out[i]) || []));
+  for (let i = 0; i < out.length; i++)
+    out.push(...(children.get(out[i]) || []));
   return out;
 }
 
@@ -28,7 +29,9 @@ function descendants(pid) {
 function residentRanges(pid) {
   const ranges = [];
   let current = null;
-  for (const line of fs.readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
+  for (const line of fs
+    .readFileSync(`/proc/${pid}/smaps`, "utf8")
+    .split("\n")) {
     const head = /^([0-9a-f]+)-([0-9a-f]+) /.exec(line);
     if (head) {
       current = { start: BigInt("0x" + head[1]), end: BigInt("0x" + head[2]) };

@@ -136,8 +136,14 @@ export const tests = [
         small,
         large,
       );
-      assert.deepEqual(r.unknown, { ok: false, e: "Command get_Version not found" });
-      assert.deepEqual(r.nul, { ok: false, e: "Command get_version\u0000x not found" });
+      assert.deepEqual(r.unknown, {
+        ok: false,
+        e: "Command get_Version not found",
+      });
+      assert.deepEqual(r.nul, {
+        ok: false,
+        e: "Command get_version\u0000x not found",
+      });
       assert.deepEqual(r.text, {
         ok: false,
         e: "invalid args `filePath` for command `read_file_base64`: invalid type: null, expected a string",
