@@ -329,3 +329,70 @@ export function saveDrafts(forms, storage = globalThis.sessionStorage) {
     // storage full or refused: the drafts live in memory only
   }
 }
+
+// The upload-based tools: the client operation and what it is given, or
+// the refusal ({ error, shortTitle }).
+export function uploadToolRequest(tool, forms) {
+  if (tool === 'cover') {
+    const f = forms.cover
+    if (f.source === 'task' && (blank(f.taskId) || blank(f.audioId)))
+      return { error: '用已有曲目翻唱时，需要任务 ID 和曲目 ID', shortTitle: '参数无效' }
+    if (f.source !== 'task' && blank(f.uploadUrl))
+      return { error: '请先上传本地音频', shortTitle: '参数无效' }
+    return {
+      call: 'uploadCover',
+      params: {
+        ...f,
+        uploadUrl: f.source === 'task' ? '' : f.uploadUrl,
+        taskId: f.source === 'task' ? f.taskId : '',
+        audioId: f.source === 'task' ? f.audioId : '',
+        lyrics: String(f.lyrics || f.prompt || '').trim(),
+      },
+    }
+  }
+  if (tool === 'uploadExtend') {
+    const f = forms.uploadExtend
+    return { call: 'uploadExtend', params: { ...f, style: f.style || f.tags } }
+  }
+  if (tool === 'instrumental') {
+    const f = forms.instrumental
+    return { call: 'addInstrumental', params: { ...f, tags: f.tags || f.style } }
+  }
+  const f = forms.vocals
+  return { call: 'addVocals', params: { ...f, style: f.style || f.tags } }
+}
+
+// Cover image and recovery need the original music task.
+export function sourceTaskRequest(taskId) {
+  const id = String(taskId ?? '').trim()
+  return id ? { body: id } : { error: '请填写原音乐任务 ID' }
+}
+
+// The custom voice, step 1: the phrase to sing for the uploaded voice.
+export function voicePhraseBody(f) {
+  if (blank(f.voiceUrl)) return { error: '请先上传源人声' }
+  if (!(Number(f.vocalEndS) > Number(f.vocalStartS))) return { error: '人声终点必须晚于起点' }
+  return {
+    body: {
+      voiceUrl: f.voiceUrl,
+      vocalStartS: Math.round(Number(f.vocalStartS)),
+      vocalEndS: Math.round(Number(f.vocalEndS)),
+      language: f.language,
+    },
+  }
+}
+
+// Step 2: the voice made from the recording of that phrase.
+export function customVoiceBody(f) {
+  if (blank(f.taskId) || blank(f.verifyUrl)) return { error: '请先拿到验证句，再上传对着唱的录音' }
+  const body = { taskId: f.taskId, verifyUrl: f.verifyUrl, singerSkillLevel: f.singerSkillLevel }
+  for (const k of ['voiceName', 'description', 'style']) if (!blank(f[k])) body[k] = f[k].trim()
+  return { body }
+}
+
+// The voice ID of a finished custom-voice task: the text after "voiceId"
+// and a line break.
+export function voiceIdFromText(text) {
+  const m = /voiceId\n(\S+)/.exec(String(text ?? ''))
+  return m ? m[1] : ''
+}

@@ -1,0 +1,163 @@
+// The generation page mounted in a stand-in shell: each tool's refusal of
+// incomplete input (a failed library entry, no request sent), the persona
+// choices of the upload forms, an uploaded cover's request and the voice ID
+// carried to the music form.
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import AIGeneratePage from '../src/pages/ai/AIGeneratePage.vue'
+import { setSunoCreditsListener } from '../src/pages/ai/suno/sunoClient.js'
+import { flush, installFakeShell, removeFakeShell } from './support/fakeShell.js'
+import { mountPage } from './support/mountPage.js'
+
+afterEach(() => {
+  removeFakeShell()
+  setSunoCreditsListener(null)
+  vi.unstubAllGlobals()
+  localStorage.clear()
+  sessionStorage.clear()
+  document.body.innerHTML = ''
+})
+
+const TASK = 'a'.repeat(32)
+// The relay answers credits and every Suno call; `sent` lists the Suno
+// paths asked, in order.
+function shellFor(extra = {}) {
+  const sent = []
+  const shell = installFakeShell({
+    suno_http_request: ({ url, body }) => {
+      const path = new URL(url).pathname
+      if (path.endsWith('/suno/credits'))
+        return {
+          status: 200,
+          body: JSON.stringify({ code: 200, data: { credits: 500, wallet_balance: 90 } }),
+        }
+      if (path.endsWith('/suno/upload-credential'))
+        return { status: 200, body: JSON.stringify({ code: 200, data: { api_key: 'k1' } }) }
+      sent.push({ path, body: body ? JSON.parse(body) : null })
+      return { status: 200, body: JSON.stringify({ code: 200, data: { taskId: TASK } }) }
+    },
+    report_client_error: () => null,
+    ...extra,
+  })
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(() => Promise.reject(new Error('no web fetch in this test'))),
+  )
+  return { shell, sent }
+}
+
+async function openTool(tool) {
+  const mounted = await mountPage(AIGeneratePage, { path: `/studio/ai-generate?tool=${tool}` })
+  await flush()
+  return mounted
+}
+const byPlaceholder = (wrapper, text) => wrapper.find(`[placeholder="${text}"]`)
+async function press(wrapper, text) {
+  const button = wrapper.findAll('button').find((b) => b.text() === text)
+  expect(button, text).toBeTruthy()
+  await button.trigger('click')
+  await flush()
+}
+
+describe('refusals', () => {
+  it.each([
+    ['generate', '开始生成', {}, '生成音乐', '简单模式需要描述、歌词、风格或至少一份参考素材'],
+    ['cover', '提交翻唱任务', {}, '上传翻唱', '请先上传本地音频'],
+    ['mashup', '提交混音', {}, '混音拼接', '请先上传两段音频'],
+    [
+      'replaceSection',
+      '提交替换',
+      { 标题: 'T', 风格标签: 'pop', 这一段的歌词: 'la', 整首歌词: 'la la' },
+      '替换片段',
+      '替换区间至少 10 秒，且结束时间要晚于开始时间',
+      { start: 10, end: 19.99 },
+    ],
+    ['replaceSection', '提交替换', {}, '替换片段', '需要填写标题、风格、这一段的歌词，以及整首歌词'],
+    ['sounds', '提交音效', {}, '生成音效', '请填写音效描述'],
+    ['persona', '生成人设', {}, '生成人设', '请填写任务 ID、曲目 ID、名称和描述'],
+    [
+      'persona',
+      '生成人设',
+      { '任务 ID': TASK, '曲目 ID': 'x', 名称: 'n', 描述: 'd' },
+      '生成人设',
+      '分析区间长度需要在 10 到 30 秒之间',
+      { start: 0, end: 31 },
+    ],
+    ['voice', '生成验证句', {}, '自定义音色', '请先上传源人声'],
+    ['voice', '创建音色', {}, '自定义音色', '请先拿到验证句，再上传对着唱的录音'],
+    ['coverImage', '生成封面', {}, '封面图', '请填写原音乐任务 ID'],
+    ['recovery', '恢复链接', {}, '音频恢复', '请填写原音乐任务 ID'],
+  ])('%s (%s) with %j is refused under %s', async (tool, button, fields, label, message, span) => {
+    const { sent } = shellFor()
+    const { wrapper } = await openTool(tool)
+    for (const [placeholder, value] of Object.entries(fields))
+      await byPlaceholder(wrapper, placeholder).setValue(value)
+    if (span) {
+      const numbers = wrapper.findAll('[data-testid="tool-form"] input[type="number"]')
+      await numbers[0].setValue(span.start)
+      await numbers[1].setValue(span.end)
+    }
+    await press(wrapper, button)
+    const entry = wrapper.find('[data-testid="library-entry"]')
+    expect(entry.attributes('data-status')).toBe('失败')
+    expect(entry.text()).toContain(label)
+    expect(JSON.stringify(JSON.parse(localStorage.getItem('suno_history'))[0])).toContain(message)
+    expect(sent).toEqual([])
+  })
+})
+
+describe('upload forms', () => {
+  it('the cover and extension forms name the voice kind and say when to choose it', async () => {
+    shellFor()
+    for (const tool of ['cover', 'uploadExtend']) {
+      const { wrapper } = await openTool(tool)
+      expect(wrapper.find('[data-testid="persona-note"]').text()).toBe('填 Voice 的 ID 时请选第二项')
+      expect(wrapper.findAll('[data-testid="persona-model"] option').map((o) => o.text())).toEqual([
+        'Persona 人设（style_persona）',
+        'Voice 音色（voice_persona · V6/V5 系列）',
+      ])
+      wrapper.unmount()
+    }
+    const { wrapper } = await openTool('generate')
+    await wrapper.find('[data-testid="custom-mode"]').setValue(true)
+    expect(wrapper.findAll('[data-testid="persona-model"] option').map((o) => o.text())).toEqual([
+      'Persona 人设（style_persona）',
+      'Voice 音色（voice_persona）',
+    ])
+    expect(wrapper.find('[data-testid="persona-note"]').exists()).toBe(false)
+  })
+
+  it('an uploaded cover sends its file, persona and weights, and the draft outlives a reload', async () => {
+    const { shell, sent } = shellFor({
+      pick_audio_files: () => ['/home/mia/歌/原唱.mp3'],
+      suno_upload_audio_file: () => ({ download_url: 'https://files.example/u/1.mp3' }),
+    })
+    const first = await openTool('cover')
+    const w = first.wrapper
+    await press(w, '上传本地音频')
+    expect(w.find('[data-testid="upload-source-status"]').text()).toBe('已上传：原唱.mp3')
+    expect(shell.callsOf('suno_upload_audio_file')[0].args).toEqual({
+      apiKey: 'k1',
+      filePath: '/home/mia/歌/原唱.mp3',
+    })
+    await w.find('[data-testid="persona-id"]').setValue('voice-123')
+    await w.find('[data-testid="persona-model"]').setValue('voice_persona')
+    await byPlaceholder(w, '描述').setValue('  温柔的女声  ')
+    sent.length = 0
+    await press(w, '提交翻唱任务')
+    // the request, then the polling of its task
+    expect(sent[0].body.path).toBe('/generate/upload-cover')
+    expect(sent.filter((s) => s.body?.path === '/generate/upload-cover')).toHaveLength(1)
+    expect(sent[0].body.body).toMatchObject({
+      uploadUrl: 'https://files.example/u/1.mp3',
+      lyrics: '温柔的女声',
+      personaId: 'voice-123',
+      personaModel: 'voice_persona',
+      styleWeight: 0.65,
+      model: 'V6',
+    })
+    first.wrapper.unmount()
+    const again = await openTool('cover')
+    expect(byPlaceholder(again.wrapper, '音频 URL').element.value).toBe('https://files.example/u/1.mp3')
+    expect(again.wrapper.find('[data-testid="upload-source-status"]').text()).toBe('原唱.mp3')
+  })
+})
