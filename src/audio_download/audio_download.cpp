@@ -1,11 +1,8 @@
 #include "audio_download/audio_download.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 
 #include "base/text_util.h"
 #include "platform/directory.h"
@@ -26,24 +23,6 @@ bool is_blank(const std::string& s) { return trim_unicode_whitespace(s).empty();
 bool is_web_address(const std::string& url) {
   const std::string lower = ascii_lower(url.substr(0, 8));
   return lower.starts_with("http://") || lower.starts_with("https://");
-}
-
-// The shared temporary folder lets anyone make korval-audio-dl first: it is
-// used only as a real folder of this user's that no one else may write into.
-Status ensure_private_folder(const fs::path& dir) {
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) {
-    if (errno != ENOENT) return platform::os_failure(errno);
-    std::error_code ec;
-    fs::create_directories(dir.parent_path(), ec);
-    if (ec) return platform::os_failure(ec);
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return platform::os_failure(errno);
-    if (::lstat(dir.c_str(), &st) != 0) return platform::os_failure(errno);
-  }
-  if (!S_ISDIR(st.st_mode)) return Err(fmt::format("{} 不是文件夹", dir.string()));
-  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    return Err(fmt::format("{} 不属于当前用户", dir.string()));
-  return {};
 }
 
 // dl-<ms>-<pid>.bin, with a serial so that two saves started in the same
@@ -93,7 +72,7 @@ Result<std::string> download_audio(const std::string& url, const std::string& ta
   }
 
   const fs::path folder = settings.temp_dir / "korval-audio-dl";
-  if (auto made = ensure_private_folder(folder); !made)
+  if (auto made = platform::ensure_private_folder(folder); !made)
     return Err(fmt::format("创建临时目录失败：{}", made.error()));
   const fs::path working = working_file(folder);
   (void)platform::remove_file(working.string());

@@ -1,15 +1,11 @@
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
 
 #include "audio_download/audio_download.h"
 #include "platform/directory.h"
 #include "platform/file_reader.h"
 #include "platform/file_writer.h"
-#include "platform/os_error.h"
 #include "platform/process.h"
 
 namespace korval::audio_download {
@@ -31,16 +27,16 @@ fs::path resolved_target(const fs::path& target) {
 // leaves the user's old file as it was. Across file systems it is first
 // copied to a hidden name beside the target and renamed from there.
 Status move_onto(const fs::path& working, const fs::path& target) {
-  if (::rename(working.c_str(), target.c_str()) == 0) return {};
-  if (errno != EXDEV) return platform::os_failure(errno);
+  auto renamed = platform::rename_on_one_file_system(working, target);
+  if (!renamed) return renamed.err();
+  if (*renamed == platform::Renamed::Done) return {};
   const fs::path beside =
       target.parent_path() / fmt::format(".{}.korval-{}-{}.tmp", target.filename().string(),
                                          platform::current_process_id(), g_copy_serial.fetch_add(1));
   if (auto copied = platform::copy_to_new_file(working, beside, 0644); !copied) return copied;
-  if (::rename(beside.c_str(), target.c_str()) != 0) {
-    const int err = errno;
+  if (auto moved = platform::rename_entry(beside, target); !moved) {
     (void)platform::remove_file(beside.string());
-    return platform::os_failure(err);
+    return moved;
   }
   (void)platform::remove_file(working.string());
   return {};

@@ -108,6 +108,13 @@ Status rename_entry(const std::filesystem::path& from, const std::filesystem::pa
   return done_or_errno(::rename(from.c_str(), to.c_str()));
 }
 
+Result<Renamed> rename_on_one_file_system(const std::filesystem::path& from,
+                                          const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return Renamed::Done;
+  if (errno == EXDEV) return Renamed::OtherFileSystem;
+  return os_failure(errno);
+}
+
 Status make_hard_link(const std::filesystem::path& existing, const std::filesystem::path& link) {
   return done_or_errno(::link(existing.c_str(), link.c_str()));
 }

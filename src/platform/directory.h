@@ -49,6 +49,11 @@ Status remove_empty_folder(const std::filesystem::path& path);
 Status make_folder(const std::filesystem::path& path, unsigned permissions);
 // Renames within one file system, replacing a file at `to`.
 Status rename_entry(const std::filesystem::path& from, const std::filesystem::path& to);
+enum class Renamed { Done, OtherFileSystem };
+// Like rename_entry, but two paths on different file systems are not a
+// failure: nothing is done and OtherFileSystem says so, so the caller can
+// copy beside `to` first and rename from there.
+Result<Renamed> rename_on_one_file_system(const std::filesystem::path& from, const std::filesystem::path& to);
 // A second name for an existing file.
 Status make_hard_link(const std::filesystem::path& existing, const std::filesystem::path& link);
 

@@ -66,4 +66,22 @@ Status make_private_dir(const std::filesystem::path& path) {
   return {};
 }
 
+Status ensure_private_folder(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    if (errno != ENOENT) return os_failure(errno);
+    std::error_code ec;
+    std::filesystem::create_directories(dir.parent_path(), ec);
+    if (ec) return os_failure(ec);
+    // Another process may make it between the look and here: EEXIST is
+    // fine, the checks below decide.
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_failure(errno);
+    if (::lstat(dir.c_str(), &st) != 0) return os_failure(errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return Err(dir.string() + " 不是文件夹");
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return Err(dir.string() + " 不属于当前用户");
+  return {};
+}
+
 }  // namespace korval::platform

@@ -24,6 +24,11 @@ Result<std::filesystem::path> make_private_temp_dir(const std::filesystem::path&
 // Creates exactly `path` (not its parents) readable by its owner only; an
 // existing entry is a failure.
 Status make_private_dir(const std::filesystem::path& path);
+// Makes `dir` (and its parents) when it is missing, the folder itself
+// readable by its owner only, and accepts it only when it is a real folder
+// (not a link) of this user that no one else may write into: a shared
+// folder such as /tmp lets anyone make the name first.
+Status ensure_private_folder(const std::filesystem::path& dir);
 // The user's home folder.
 std::filesystem::path home_dir();
 

@@ -11,6 +11,7 @@
 #include "fake_server/fake_studio.h"
 #include "support/recording_events.h"
 #include "support/scripted_dialogs.h"
+#include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
 
 namespace korval {
@@ -169,6 +170,25 @@ TEST_F(AudioDownloadTest, TargetOnAnotherFileSystemIsReplacedByRename) {
   // Nothing but the song is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
   fs::remove_all(folder);
+}
+
+// The target's disk has room for the old file but not the new one: the copy
+// beside it fails, and the user keeps the old file whole.
+TEST_F(AudioDownloadTest, FullDiskKeepsTheExistingTarget) {
+  testing::SmallTmpfs disk(16 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const fs::path target = disk / "song.mp3";
+  const std::string old(6000, 'o');
+  { std::ofstream(target, std::ios::binary) << old; }
+  for (const std::string& curl : {std::string("curl"), stand_in_curl("fail-curl", "exit 7\n")}) {
+    settings.curl = curl;
+    auto r = save("/suno-dl/test/ok.mp3", target);
+    ASSERT_FALSE(r.is_ok()) << curl;
+    EXPECT_EQ(r.error(), "保存到目标路径失败：No space left on device (os error 28)（已自动重试）") << curl;
+    EXPECT_EQ(read_file(target), old) << curl;
+    EXPECT_EQ(std::distance(fs::directory_iterator(disk.path()), fs::directory_iterator()), 1) << curl;
+    EXPECT_TRUE(working_folder_empty()) << curl;
+  }
 }
 
 TEST_F(AudioDownloadTest, OnlyWebAddressesAreFetched) {
