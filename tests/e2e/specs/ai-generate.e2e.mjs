@@ -2,94 +2,22 @@
 // Suno relay: songs generated from the simple form and from an uploaded
 // reference, followed in the library until they complete, played, saved
 // through the save dialog; a separation into stems and their MIDI in the
-// piano roll; a failed task with its classified reason.
+// piano roll, exported through the save dialog and handed to FL Studio; a
+// failed task with its classified reason.
 import fs from "node:fs";
 import path from "node:path";
 import { startDialogPortal } from "./dialog-portal.mjs";
-import { eventually, screenshot, signInToDashboard } from "./frame-helpers.mjs";
-
-const ENTRY = '[data-testid="library-entry"]';
-
-async function openGeneratePage(app) {
-  await signInToDashboard(app);
-  await app.click('[data-testid="nav-ai-generate"]');
-  await app.waitFor('[data-testid="ai-generate-page"]');
-}
-
-// Status of the library's first entry with this label (newest first).
-async function entryStatus(app, label) {
-  return app.exec(
-    `const e = [...document.querySelectorAll(arguments[0])].find((x) => x.textContent.includes(arguments[1]));
-     return e ? e.dataset.status : null`,
-    ENTRY,
-    label,
-  );
-}
-
-async function waitForEntry(app, label, status, timeout = 60000) {
-  await eventually(async () => (await entryStatus(app, label)) === status, {
-    what: `${label} ${status}`,
-    timeout,
-  }).catch(async (e) => {
-    const library = await app.exec(
-      `return [...document.querySelectorAll(arguments[0])].map((x) => x.innerText.replace(/\\s+/g, " ")).join(" | ")`,
-      ENTRY,
-    );
-    throw new Error(`${e.message}; the library: ${library}`);
-  });
-}
-
-// Clicks through the page's own event: the player and the toast may lie
-// over an element WebDriver would refuse to click.
-async function press(app, selector) {
-  await app.waitFor(selector);
-  await app.exec(`document.querySelector(arguments[0]).click()`, selector);
-}
-
-async function setField(app, selector, value) {
-  await app.exec(
-    `const el = document.querySelector(arguments[0]);
-     el.value = arguments[1];
-     el.dispatchEvent(new Event('input'));`,
-    selector,
-    value,
-  );
-}
-
-function wav(seconds = 1) {
-  const rate = 8000;
-  const n = rate * seconds;
-  const b = Buffer.alloc(44 + n * 2);
-  b.write("RIFF", 0);
-  b.writeUInt32LE(36 + n * 2, 4);
-  b.write("WAVEfmt ", 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(rate, 24);
-  b.writeUInt32LE(rate * 2, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write("data", 36);
-  b.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++)
-    b.writeInt16LE(
-      Math.round(8000 * Math.sin((2 * Math.PI * 330 * i) / rate)),
-      44 + i * 2,
-    );
-  return b;
-}
-
-// Clicks the track row at `index` inside the first entry with this label.
-async function clickTrack(app, label, index = 0) {
-  await app.exec(
-    `const e = [...document.querySelectorAll(arguments[0])].find((x) => x.textContent.includes(arguments[1]));
-     e.querySelectorAll('[data-testid="track-row"]')[arguments[2]].click();`,
-    ENTRY,
-    label,
-    index,
-  );
-}
+import { eventually, screenshot } from "./frame-helpers.mjs";
+import {
+  clickTrack,
+  ENTRY,
+  noteOns,
+  openGeneratePage,
+  press,
+  setField,
+  waitForEntry,
+  wav,
+} from "./ai-generate-helpers.mjs";
 
 export const tests = [
   {
@@ -103,9 +31,21 @@ export const tests = [
       fs.writeFileSync(reference, wav(2));
       const saved = path.join(dir, "保存", "夜色.wav");
       fs.mkdirSync(path.dirname(saved));
+      // A stand-in FL Studio records the file it is started with.
+      const flProgram = path.join(dir, "FL64");
+      const flRecord = path.join(dir, "fl-argument.txt");
+      fs.writeFileSync(
+        flProgram,
+        `#!/bin/sh\nprintf '%s' "$1" > "${flRecord}"\n`,
+        {
+          mode: 0o755,
+        },
+      );
       const portal = await startDialogPortal();
       try {
-        const app = await t.launch({ env: portal.env });
+        const app = await t.launch({
+          env: { ...portal.env, FL_STUDIO_PATH: flProgram },
+        });
         await openGeneratePage(app);
         await app.waitFor('[data-testid="credit-chip"]');
         const before = Number(await app.text('[data-testid="credit-value"]'));
@@ -215,6 +155,38 @@ export const tests = [
         });
         await app.waitFor('[data-testid="roll-canvas"]');
         await screenshot(app, t, "ai-generate-library.png");
+
+        // One instrument exported through the save dialog: a MIDI file of
+        // its notes alone, named after the track and the instrument.
+        const bassFile = path.join(dir, "保存", "bass.mid");
+        portal.choose(bassFile);
+        await app.exec(
+          `document.querySelectorAll('[data-testid="dock-export-instrument"]')[1].click()`,
+        );
+        await app.waitFor('[data-testid="page-toast"]', {
+          text: "MIDI 已保存",
+        });
+        assert.match(portal.calls().at(-1).name, /-Bass\.mid$/);
+        const bassNotes = noteOns(fs.readFileSync(bassFile));
+        assert.equal(bassNotes.length, 1);
+        assert.ok(bassNotes[0] > 0);
+
+        // The whole score handed to FL Studio.
+        await press(app, '[data-testid="dock-send-fl"]');
+        await app.waitFor('[data-testid="page-toast"]', {
+          text: "已发送到 FL",
+        });
+        const handed = await eventually(
+          () => fs.existsSync(flRecord) && fs.readFileSync(flRecord, "utf8"),
+          { what: "the stand-in FL Studio to start" },
+        );
+        assert.match(handed, /\.mid$/);
+        const handedNotes = noteOns(fs.readFileSync(handed));
+        assert.equal(handedNotes.length, 2);
+        assert.equal(
+          handedNotes.reduce((a, b) => a + b, 0),
+          24,
+        );
 
         // The library survives a restart.
         const count = await app.exec(
