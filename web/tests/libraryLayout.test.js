@@ -11,6 +11,7 @@ import {
   sideLayout,
   stackedLayout,
 } from '../src/pages/ai/generate/libraryLayout.js'
+import { useLibraryLayout } from '../src/pages/ai/generate/useLibraryLayout.js'
 
 function memoryStorage(values = {}) {
   const map = new Map(Object.entries(values))
@@ -140,5 +141,49 @@ describe('dragging', () => {
     [300, 150, 160], // a tiny panel still gives the dock 160 px
   ])('a dock of %s px in a panel of %s px shows %s px', (height, panel, shown) => {
     expect(clampDock(height, panel)).toBe(shown)
+  })
+})
+
+describe('the page split while dragging', () => {
+  const pointer = (type, x, y) => window.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: y }))
+
+  it('stacked: a drag up heightens the library, marks the body, and saves on release', () => {
+    const storage = memoryStorage({ korval_studio_library_width: '500' })
+    const layout = useLibraryLayout(storage)
+    layout.measured({ width: 700, height: 1006 })
+    expect(layout.stacked.value).toBe(true)
+    expect(layout.libraryStyle.value).toEqual({ height: '380px' })
+    layout.startLibraryResize({ clientX: 300, clientY: 600 })
+    expect(document.body.classList.contains('library-resizing')).toBe(true)
+    pointer('pointermove', 300, 500)
+    // a resize in the middle of the drag leaves the dragged ratio alone
+    layout.measured({ width: 700, height: 1006 })
+    expect(layout.libraryStyle.value).toEqual({ height: '480px' })
+    expect(storage.map.has('korval_studio_library_height_ratio')).toBe(false)
+    pointer('pointerup', 300, 500)
+    expect(document.body.classList.contains('library-resizing')).toBe(false)
+    expect(Number(storage.getItem('korval_studio_library_height_ratio'))).toBeCloseTo(0.48, 5)
+    expect(storage.map.has('korval_studio_library_width')).toBe(false)
+    pointer('pointermove', 300, 100) // released: no more effect
+    expect(layout.libraryStyle.value).toEqual({ height: '480px' })
+    layout.resetLibrary()
+    expect(layout.libraryStyle.value).toEqual({ height: '380px' })
+    expect(storage.getItem('korval_studio_library_ratio')).toBe('0.34')
+  })
+
+  it('the dock follows a drag up within the panel and resets to 300 px', () => {
+    const storage = memoryStorage()
+    const layout = useLibraryLayout(storage)
+    layout.measured({ panelHeight: 600 })
+    layout.startDockResize({ clientX: 0, clientY: 500 })
+    expect(document.body.classList.contains('player-dock-resizing')).toBe(true)
+    pointer('pointermove', 0, 300)
+    expect(layout.dockShown.value).toBe(468) // 0.78 × 600
+    pointer('pointerup', 0, 300)
+    expect(storage.getItem('korval_studio_player_dock_height')).toBe('468')
+    layout.raiseDock(520)
+    expect(layout.dockShown.value).toBe(468)
+    layout.resetDock()
+    expect(layout.dockShown.value).toBe(300)
   })
 })
