@@ -211,6 +211,45 @@ export const tests = [
         for (const kind of ["cover", "recovery", "phrase", "voice"])
           assert.equal(kinds.filter((k) => k === kind).length, 1, kind);
         await screenshot(app, t, "ai-generate-tools.png");
+
+        // A narrow split area puts the library under the forms; dragging its
+        // edge up heightens it, and the height ratio outlives a reload.
+        const narrow = `document.querySelector('[data-testid="generate-split"]').style.maxWidth = '700px'`;
+        const libraryHeight = () =>
+          app.exec(
+            `return Math.round(document.querySelector('[data-testid="library-aside"]').getBoundingClientRect().height)`,
+          );
+        await app.exec(narrow);
+        await eventually(
+          () =>
+            app.exec(
+              `return document.querySelector('[data-testid="generate-split"]').classList.contains('flex-col')`,
+            ),
+          { what: "the stacked layout" },
+        );
+        const stackedBefore = await libraryHeight();
+        await app.exec(
+          `const r = document.querySelector('[data-testid="library-resizer"]');
+           const y = r.getBoundingClientRect().top;
+           r.dispatchEvent(new PointerEvent('pointerdown', { clientX: 300, clientY: y, bubbles: true }));
+           window.dispatchEvent(new PointerEvent('pointermove', { clientX: 300, clientY: y - 80 }));
+           window.dispatchEvent(new PointerEvent('pointerup', { clientX: 300, clientY: y - 80 }));`,
+        );
+        const stackedAfter = await libraryHeight();
+        assert.equal(stackedAfter, stackedBefore + 80);
+        const ratio = Number(
+          await app.exec(
+            `return localStorage.getItem('korval_studio_library_height_ratio')`,
+          ),
+        );
+        assert.ok(ratio > 0.22 && ratio <= 0.55, String(ratio));
+        await screenshot(app, t, "ai-generate-stacked.png");
+        await app.exec("location.reload()");
+        await app.waitFor('[data-testid="library-aside"]', { timeout: 20000 });
+        await app.exec(narrow);
+        await eventually(async () => (await libraryHeight()) === stackedAfter, {
+          what: "the kept library height",
+        });
       } finally {
         portal.stop();
       }
