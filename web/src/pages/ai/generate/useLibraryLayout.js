@@ -32,16 +32,15 @@ export function useLibraryLayout(storage = globalThis.localStorage) {
   const formMinWidth = computed(() => (stacked.value ? 0 : side.value.formMin))
   const dockShown = computed(() => clampDock(dockHeight.value, area.panelHeight))
 
-  // The ratios follow what the area really allows, except while a drag
-  // decides them.
+  // The width ratio follows the width the area really allows, except while
+  // a drag decides it; the height ratio stays as chosen and is only clamped.
   function measured({ width, height, panelHeight }) {
     if (panelHeight !== undefined) area.panelHeight = panelHeight
     if (width === undefined) return
     area.width = width
     area.height = height
-    if (dragging.value) return
-    if (isStacked(width)) ratios.heightRatio = stackedLayout(height, ratios.heightRatio).ratio
-    else if (width > 0) ratios.widthRatio = sideLayout(width, ratios.widthRatio).ratio
+    if (!dragging.value && width > 0 && !isStacked(width))
+      ratios.widthRatio = sideLayout(width, ratios.widthRatio).ratio
   }
 
   function drag(className, onMove, onEnd) {
