@@ -33,18 +33,6 @@ class FolderRemover {
 
 }  // namespace
 
-std::string last_characters(const std::string& text, std::size_t count) {
-  const std::string valid = to_valid_utf8(text);
-  std::size_t start = valid.size();
-  std::size_t seen = 0;
-  while (start > 0 && seen < count) {
-    --start;
-    // A continuation byte belongs to the character that starts before it.
-    if ((static_cast<unsigned char>(valid[start]) & 0xC0) != 0x80) ++seen;
-  }
-  return valid.substr(start);
-}
-
 Result<std::string> convert_to_reference_wav(const fs::path& ffmpeg, const fs::path& input,
                                              const std::string& rate, const fs::path& temp_parent,
                                              std::chrono::milliseconds time_limit) {

@@ -17,7 +17,4 @@ Result<std::string> convert_to_reference_wav(const std::filesystem::path& ffmpeg
                                              const std::filesystem::path& temp_parent,
                                              std::chrono::milliseconds time_limit);
 
-// The last `count` characters (code points) of `text`, invalid UTF-8 replaced.
-std::string last_characters(const std::string& text, std::size_t count);
-
 }  // namespace korval::ace

@@ -10,6 +10,7 @@
 #include "dialogs/dialog_commands.h"
 #include "files/file_commands.h"
 #include "fl_handoff/fl_handoff.h"
+#include "lyric_video/lyric_video_commands.h"
 #include "midi_lm/midi_lm_commands.h"
 #include "tracks/track_commands.h"
 #include "update/update_commands.h"
@@ -39,6 +40,7 @@ CommandBindings bind_all_commands() {
   suno_upload::bind_suno_upload_commands(b);
   audio_download::bind_audio_download_commands(b);
   midi_lm::bind_midi_lm_commands(b);
+  lyric_video::bind_lyric_video_commands(b);
   return b;
 }
 

@@ -100,4 +100,16 @@ std::string to_valid_utf8(std::string_view s) {
   return out;
 }
 
+std::string last_characters(std::string_view text, std::size_t count) {
+  const std::string valid = to_valid_utf8(text);
+  std::size_t start = valid.size();
+  std::size_t seen = 0;
+  while (start > 0 && seen < count) {
+    --start;
+    // A continuation byte belongs to the character that starts before it.
+    if ((static_cast<unsigned char>(valid[start]) & 0xC0) != 0x80) ++seen;
+  }
+  return valid.substr(start);
+}
+
 }  // namespace korval

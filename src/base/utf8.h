@@ -11,5 +11,8 @@ bool is_valid_utf8(std::string_view s);
 void append_utf8(std::string& out, char32_t cp);
 // Invalid sequences become U+FFFD (maximal subpart rule, as the WHATWG decoder).
 std::string to_valid_utf8(std::string_view s);
+// The last `count` characters (code points) of `text`, invalid UTF-8 replaced:
+// the end of a tool's error output shown to the user.
+std::string last_characters(std::string_view text, std::size_t count);
 
 }  // namespace korval

@@ -68,6 +68,13 @@ struct AceSettings {
   std::chrono::milliseconds convert_limit = std::chrono::minutes(10);
 };
 
+// Lyric video: how long the check for a Python with the speech-recognition
+// module may take, and the longest silence of the transcription script.
+struct LyricVideoSettings {
+  std::chrono::milliseconds probe_limit = std::chrono::seconds(60);
+  std::chrono::milliseconds silence_limit = std::chrono::minutes(30);
+};
+
 // Settings fixed when the program is built; tests replace them (and shorten
 // the timings so waits and time-outs show in milliseconds).
 struct Settings {
@@ -80,6 +87,7 @@ struct Settings {
   std::filesystem::path data_dir;
   StemSepSettings stem_sep;
   AceSettings ace;
+  LyricVideoSettings lyric_video;
 };
 
 // What an update reaches outside the process. Empty members keep the real

@@ -37,6 +37,11 @@ std::filesystem::path data_home() {
   return home_dir() / ".local" / "share";
 }
 
+std::filesystem::path cache_home() {
+  if (auto p = env_path("XDG_CACHE_HOME"); !p.empty()) return p;
+  return home_dir() / ".cache";
+}
+
 std::filesystem::path temp_dir() {
   if (auto p = env_path("TMPDIR"); !p.empty()) return p;
   return "/tmp";

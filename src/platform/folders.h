@@ -11,6 +11,8 @@ namespace korval::platform {
 std::filesystem::path config_home();
 // $XDG_DATA_HOME, else ~/.local/share (the local application-data folder).
 std::filesystem::path data_home();
+// $XDG_CACHE_HOME, else ~/.cache (the per-user cache: files that can be made again).
+std::filesystem::path cache_home();
 // $TMPDIR, else /tmp.
 std::filesystem::path temp_dir();
 // The folder of the running program (/proc/self/exe).

@@ -7,6 +7,7 @@
 #include "ace/ace_commands.h"
 #include "ace/ace_upload.h"
 #include "ace/reference_wav.h"
+#include "base/utf8.h"
 #include "fake_server/fake_studio.h"
 #include "fake_server/seed_data.h"
 #include "fake_server/update_release.h"

@@ -1,0 +1,224 @@
+#include "lyric_video/footage_index.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "base/utf8.h"
+#include "lyric_video/lyric_ffmpeg.h"
+#include "platform/directory.h"
+#include "platform/folders.h"
+#include "platform/os_error.h"
+
+namespace fs = std::filesystem;
+
+namespace korval::lyric_video {
+namespace {
+
+constexpr std::size_t kExtractTailChars = 240;
+constexpr std::uint64_t kMinFrames = 16;
+constexpr std::uint64_t kMaxFrames = 400;
+constexpr double kMinInterval = 0.45;
+// A frame this far past the probed end belongs to no picture the page can cut.
+constexpr double kEndSlack = 0.05;
+
+std::optional<double> parse_decimal(std::string_view text) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+std::string_view trim_ascii(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+std::string display_name(const std::string& path) {
+  fs::path name = fs::path(path).filename();
+  return to_valid_utf8(name.empty() ? path : name.string());
+}
+
+bool is_jpg(const std::string& name) { return fs::path(name).extension() == ".jpg"; }
+
+// Old frames go before new ones are written; other files stay.
+void clear_frames(const fs::path& folder) {
+  auto entries = platform::list_folder(folder.string());
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    if (is_jpg(entry.name)) (void)platform::remove_file((folder / entry.name).string());
+  }
+}
+
+class FootageIndexer {
+ public:
+  FootageIndexer(const fs::path& ffmpeg, const std::string& path) : ffmpeg_(ffmpeg) {
+    item_.path = path;
+    item_.name = display_name(path);
+  }
+
+  FootageItem run() {
+    std::error_code ec;
+    if (!fs::exists(item_.path, ec)) return fail("找不到文件", 0);
+    // A pipe or device named like a video would hold ffmpeg (and this job) for ever.
+    if (auto regular = platform::check_regular_file(item_.path); !regular) return fail(regular.error(), 0);
+
+    auto probe = run_ffmpeg(ffmpeg_, {"-hide_banner", "-i", file_input(item_.path)}, ErrorKeep::Head);
+    if (!probe) return fail(fmt::format("无法启动 ffmpeg：{}", probe.error()), 0);
+    auto duration = parse_ffmpeg_duration(to_valid_utf8(probe->err));
+    if (!duration) return fail("读不到视频时长", 0);
+    item_.duration = *duration;
+
+    const FramePlan plan = plan_frames(item_.duration);
+    const fs::path folder = footage_folder(item_.path);
+    fs::create_directories(folder, ec);
+    if (ec) return fail(platform::os_error_text(ec), item_.duration);
+    clear_frames(folder);
+
+    if (auto extracted = extract(plan, folder); !extracted) return fail(extracted.error(), item_.duration);
+    return list_frames(plan, folder);
+  }
+
+ private:
+  FootageItem fail(std::string error, double duration) {
+    item_.error = std::move(error);
+    item_.duration = duration;
+    item_.frames.clear();
+    return item_;
+  }
+
+  Status extract(const FramePlan& plan, const fs::path& folder) {
+    const std::vector<std::string> args = {"-y",
+                                           "-i",
+                                           file_input(item_.path),
+                                           "-vf",
+                                           fmt::format("fps={:.4f},scale=192:-2", 1.0 / plan.interval),
+                                           "-q:v",
+                                           "5",
+                                           "-frames:v",
+                                           std::to_string(plan.count),
+                                           (folder / "f_%03d.jpg").string()};
+    auto first = run_ffmpeg(ffmpeg_, args);
+    if (!first) return Err(fmt::format("无法抽帧：{}", first.error()));
+    if (first->exit_code == 0) return {};
+    // One frame taken 0.4 s in, for inputs the frame-rate filter cannot read through.
+    auto fallback = run_ffmpeg(ffmpeg_, {"-y", "-ss", "0.4", "-i", file_input(item_.path), "-frames:v", "1",
+                                         "-q:v", "5", (folder / "f_001.jpg").string()});
+    if (!fallback) return fallback.err();
+    if (fallback->exit_code != 0) return Err(fmt::format("抽帧失败：{}", error_tail(*first, kExtractTailChars)));
+    return {};
+  }
+
+  FootageItem list_frames(const FramePlan& plan, const fs::path& folder) {
+    auto entries = platform::list_folder(folder.string());
+    if (!entries) return fail(entries.error(), item_.duration);
+    std::vector<std::string> jpgs;
+    for (const auto& entry : *entries) {
+      if (is_jpg(entry.name)) jpgs.push_back(entry.name);
+    }
+    if (jpgs.empty()) return fail("没有抽出画面", item_.duration);
+    for (std::size_t k = 0; k < jpgs.size(); ++k) {
+      const double time = static_cast<double>(k) * plan.interval;
+      if (time >= item_.duration + kEndSlack) continue;
+      item_.frames.push_back({time, to_valid_utf8((folder / jpgs[k]).string())});
+    }
+    if (item_.frames.empty()) return fail("没有可用画面", 0);
+    return item_;
+  }
+
+  const fs::path& ffmpeg_;
+  FootageItem item_;
+};
+
+}  // namespace
+
+OJson to_json(const FootageItem& item) {
+  OJson j = OJson::object();
+  j["path"] = item.path;
+  j["name"] = item.name;
+  j["duration"] = item.duration;
+  j["frames"] = OJson::array();
+  for (const auto& frame : item.frames) {
+    OJson f = OJson::object();
+    f["time"] = frame.time;
+    f["path"] = frame.path;
+    j["frames"].push_back(std::move(f));
+  }
+  j["error"] = item.error ? OJson(*item.error) : OJson(nullptr);
+  return j;
+}
+
+std::optional<double> parse_ffmpeg_duration(std::string_view text) {
+  constexpr std::string_view kMark = "Duration: ";
+  auto at = text.find(kMark);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(at + kMark.size());
+  rest = trim_ascii(rest.substr(0, rest.find_first_of(", \n")));
+  double parts[3];
+  for (int i = 0; i < 3; ++i) {
+    auto colon = rest.find(':');
+    if ((i < 2) != (colon != std::string_view::npos)) return std::nullopt;
+    auto part = parse_decimal(rest.substr(0, colon));
+    if (!part) return std::nullopt;
+    parts[i] = *part;
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  return parts[0] * 3600 + parts[1] * 60 + parts[2];
+}
+
+FramePlan plan_frames(double duration) {
+  const double wanted = std::round(2 * duration);
+  FramePlan plan;
+  plan.count = std::isnan(wanted) || wanted < kMinFrames   ? kMinFrames
+               : wanted > kMaxFrames                       ? kMaxFrames
+                                                           : static_cast<std::uint64_t>(wanted);
+  plan.interval = std::max(duration / static_cast<double>(plan.count), kMinInterval);
+  return plan;
+}
+
+std::uint64_t fnv1a64(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char b : bytes) {
+    hash ^= b;
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+std::uint64_t footage_key(const std::string& path) {
+  std::uint64_t key = fnv1a64(path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    key ^= static_cast<std::uint64_t>(st.st_size);
+    if (st.st_mtime >= 0) key ^= static_cast<std::uint64_t>(st.st_mtime);
+  }
+  return key;
+}
+
+fs::path footage_folder(const std::string& path) {
+  return platform::cache_home() / "korval-footage" / fmt::format("{:016x}", footage_key(path));
+}
+
+std::vector<FootageItem> index_footage(const CommandContext& ctx, const fs::path& ffmpeg,
+                                       const std::vector<std::string>& paths) {
+  std::vector<FootageItem> items;
+  items.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    OJson progress = OJson::object();
+    progress["message"] = fmt::format("正在看画面 {}/{} · {}", i + 1, paths.size(), display_name(paths[i]));
+    progress["index"] = i;
+    progress["total"] = paths.size();
+    ctx.emit("footage-index-progress", progress);
+    items.push_back(FootageIndexer(ffmpeg, paths[i]).run());
+  }
+  return items;
+}
+
+}  // namespace korval::lyric_video

@@ -1,0 +1,55 @@
+#include "lyric_video/lyric_ffmpeg.h"
+
+#include <cerrno>
+
+#include "base/utf8.h"
+#include "platform/os_error.h"
+#include "tracks/ffmpeg_locator.h"
+
+namespace korval::lyric_video {
+
+namespace {
+// Enough bytes for the longest tail shown (500 characters of up to four bytes).
+constexpr std::size_t kKeptErrorBytes = 4096;
+// ffmpeg describes its inputs in the first few kilobytes.
+constexpr std::size_t kKeptHeadBytes = 1024 * 1024;
+}  // namespace
+
+std::filesystem::path find_ffmpeg(const CommandContext& ctx) { return tracks::find_ffmpeg(ctx.resource_dir); }
+
+const std::vector<std::string>& mux_encoder_args() {
+  static const std::vector<std::string> args = {"-c:v",      "libx264", "-preset", "veryfast", "-crf",
+                                                "20",        "-pix_fmt", "yuv420p", "-c:a",     "aac",
+                                                "-b:a",      "192k",     "-shortest", "-movflags", "+faststart"};
+  return args;
+}
+
+std::string file_input(const std::string& path) { return "file:" + path; }
+
+Result<FfmpegRun> run_ffmpeg(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
+                             ErrorKeep keep) {
+  // Not found beside the program nor on PATH: the system's own words for it.
+  if (ffmpeg.empty()) return platform::os_failure(ENOENT);
+  std::vector<std::string> argv{ffmpeg.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  FfmpegRun outcome;
+  platform::RunOptions options;
+  if (keep == ErrorKeep::Head) {
+    options.capture_limit = kKeptHeadBytes;
+  } else {
+    options.capture_limit = 0;
+    options.on_stderr = [&outcome](const std::string& chunk) {
+      outcome.err += chunk;
+      if (outcome.err.size() > kKeptErrorBytes) outcome.err.erase(0, outcome.err.size() - kKeptErrorBytes);
+    };
+  }
+  auto run = platform::run_process(argv, options);
+  if (!run) return run.err();
+  outcome.exit_code = run->exit_code;
+  if (keep == ErrorKeep::Head) outcome.err = std::move(run->err);
+  return outcome;
+}
+
+std::string error_tail(const FfmpegRun& run, std::size_t count) { return last_characters(run.err, count); }
+
+}  // namespace korval::lyric_video

@@ -1,0 +1,43 @@
+#pragma once
+// ffmpeg as the lyric-video commands find and run it, and the output options
+// every lyric-video export shares.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "commands/command_context.h"
+#include "platform/process.h"
+
+namespace korval::lyric_video {
+
+// ffmpeg beside the program, else the one on PATH; empty when neither exists.
+std::filesystem::path find_ffmpeg(const CommandContext& ctx);
+
+// H.264 at quality 20 (veryfast, 4:2:0), AAC at 192 kbit/s, ending with the
+// shortest input, the index at the front for progressive playback.
+const std::vector<std::string>& mux_encoder_args();
+
+// An input named so that ffmpeg reads it as a local file: a name such as
+// "concat:a|b" or "http://…" would otherwise pick another protocol.
+std::string file_input(const std::string& path);
+
+struct FfmpegRun {
+  int exit_code = -1;
+  std::string err;  // standard error, raw bytes: its start or its end, as asked
+};
+
+// Which part of the error output is kept: the end (for a failure's text),
+// or the start (where ffmpeg describes its inputs).
+enum class ErrorKeep { Tail, Head };
+
+// Runs ffmpeg with `args` and its standard input closed, keeping a bounded
+// part of its error output however much it writes. The failure is the
+// system's text when it cannot be started (an empty `ffmpeg`: "not found").
+Result<FfmpegRun> run_ffmpeg(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
+                             ErrorKeep keep = ErrorKeep::Tail);
+
+// The last `count` characters of the error output, invalid bytes replaced.
+std::string error_tail(const FfmpegRun& run, std::size_t count);
+
+}  // namespace korval::lyric_video

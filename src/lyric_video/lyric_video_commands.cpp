@@ -1,0 +1,53 @@
+#include "lyric_video/lyric_video_commands.h"
+
+#include <string_view>
+
+#include "lyric_video/footage_index.h"
+#include "lyric_video/lyric_ffmpeg.h"
+#include "lyric_video/recording_files.h"
+#include "lyric_video/transcription_run.h"
+#include "lyric_video/video_export.h"
+
+namespace korval::lyric_video {
+namespace {
+
+CommandResult done_or_failed(const Status& status) {
+  return status ? CommandResult::ok() : CommandResult::fail(status.error());
+}
+
+ExportFiles export_files(const Args& a) {
+  return {a.str("webmPath"), a.str("audioPath"), a.str("outputPath")};
+}
+
+}  // namespace
+
+void bind_lyric_video_commands(CommandBindings& b) {
+  b.bind("lyric_video_run", [](const CommandContext& ctx, const Args& a) {
+    auto result = run_transcription(ctx, a.str("inputPath"));
+    if (!result) return CommandResult::fail(result.error());
+    return CommandResult::ok(to_json(*result));
+  });
+  b.bind("lyric_export_open", [](const CommandContext&, const Args&) {
+    auto path = open_recording();
+    if (!path) return CommandResult::fail(path.error());
+    return CommandResult::ok(*path);
+  });
+  b.bind("lyric_export_write", [](const CommandContext&, const Args& a) {
+    const Bytes& data = a.bytes("data");
+    return done_or_failed(append_to_recording(
+        a.str("path"), std::string_view(reinterpret_cast<const char*>(data.data()), data.size())));
+  });
+  b.bind("lyric_video_mux", [](const CommandContext& ctx, const Args& a) {
+    return done_or_failed(mux_lyric_video(find_ffmpeg(ctx), export_files(a)));
+  });
+  b.bind("lyric_picture_export", [](const CommandContext& ctx, const Args& a) {
+    return done_or_failed(export_pictures(find_ffmpeg(ctx), a.clips("clips"), export_files(a)));
+  });
+  b.bind("index_footage", [](const CommandContext& ctx, const Args& a) {
+    OJson items = OJson::array();
+    for (const auto& item : index_footage(ctx, find_ffmpeg(ctx), a.strings("paths"))) items.push_back(to_json(item));
+    return CommandResult::ok(std::move(items));
+  });
+}
+
+}  // namespace korval::lyric_video

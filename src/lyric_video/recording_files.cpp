@@ -1,0 +1,71 @@
+#include "lyric_video/recording_files.h"
+
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "lyric_video/unix_time.h"
+#include "platform/directory.h"
+#include "platform/file_writer.h"
+#include "platform/folders.h"
+
+namespace fs = std::filesystem;
+
+namespace korval::lyric_video {
+namespace {
+
+// The private folder and the paths issued in it, shared by the commands of
+// every export of this run.
+struct Recordings {
+  std::mutex mu;
+  fs::path folder;
+  std::set<std::string> issued;
+};
+
+Recordings& recordings() {
+  static Recordings r;
+  return r;
+}
+
+
+}  // namespace
+
+Result<std::string> open_recording() {
+  Recordings& r = recordings();
+  std::lock_guard lock(r.mu);
+  if (r.folder.empty() || !platform::is_folder(r.folder.string())) {
+    auto made = platform::make_private_temp_dir(platform::temp_dir(), "korval-lyric-");
+    if (!made) return made.err();
+    r.folder = *made;
+  }
+  const std::string path = (r.folder / fmt::format("korval-lyric-{}.webm", unix_millis())).string();
+  platform::FileWriter file;
+  if (auto opened = file.open(path, platform::WriteMode::Replace, 0600); !opened) return opened.err();
+  if (auto closed = file.finish(false); !closed) return closed.err();
+  r.issued.insert(path);
+  return path;
+}
+
+Status append_to_recording(const std::string& path, std::string_view bytes) {
+  if (!is_issued_recording(path)) return Err(kNotARecording);
+  platform::FileWriter file;
+  if (auto opened = file.open(path, platform::WriteMode::Append, 0600); !opened) return opened;
+  if (auto written = file.write(bytes); !written) return written;
+  return file.finish(false);
+}
+
+bool is_issued_recording(const std::string& path) {
+  Recordings& r = recordings();
+  std::lock_guard lock(r.mu);
+  return r.issued.count(path) != 0;
+}
+
+void discard_recording(const std::string& path) {
+  Recordings& r = recordings();
+  std::lock_guard lock(r.mu);
+  if (r.issued.erase(path) == 0) return;
+  (void)platform::remove_file(path);
+}
+
+}  // namespace korval::lyric_video

@@ -1,0 +1,32 @@
+#pragma once
+// The files that receive the page's lyric-layer recording. They live in a
+// folder made for this run of the program that only this user can enter (a
+// fixed name in the shared temporary folder could be planted beforehand),
+// and only paths handed out here may be written to or deleted after an
+// export: the page's path argument is never trusted to name any other file.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace korval::lyric_video {
+
+// Creates (or empties) korval-lyric-<Unix ms>.webm in the private folder,
+// making the folder on first use, and remembers the path.
+Result<std::string> open_recording();
+
+// Appends `bytes` to a recording opened in this run.
+Status append_to_recording(const std::string& path, std::string_view bytes);
+
+// Whether `path` is a recording opened in this run.
+bool is_issued_recording(const std::string& path);
+
+// Deletes a recording opened in this run (a failure ignored) and forgets it;
+// any other path is left alone.
+void discard_recording(const std::string& path);
+
+// What a write to any other path is told.
+inline constexpr const char* kNotARecording = "只能写入本次导出创建的录制文件";
+
+}  // namespace korval::lyric_video

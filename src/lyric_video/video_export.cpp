@@ -1,0 +1,140 @@
+#include "lyric_video/video_export.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "base/text_util.h"
+#include "lyric_video/lyric_ffmpeg.h"
+#include "lyric_video/recording_files.h"
+#include "lyric_video/unix_time.h"
+#include "platform/file_writer.h"
+#include "platform/folders.h"
+
+namespace fs = std::filesystem;
+
+namespace korval::lyric_video {
+namespace {
+
+constexpr std::size_t kMuxTailChars = 400;
+constexpr std::size_t kPictureTailChars = 500;
+
+// Shortest segment and the slack by which a source may fall short of a
+// segment before it is looped.
+constexpr double kMinSegment = 0.2;
+constexpr double kSourceSlack = 0.08;
+
+// Every picture is made 1280 x 720 at 30 frames per second in 4:2:0 before it joins the track.
+constexpr const char* kFrameShape =
+    "scale=1280:720:force_original_aspect_ratio=increase,crop=1280:720,setsar=1,fps=30,format=yuv420p";
+
+bool is_footage(const PictureExportClip& clip) { return !trim_unicode_whitespace(clip.path).empty(); }
+
+
+// Removes the private folder of one export and the script in it.
+struct FolderRemover {
+  fs::path dir;
+  ~FolderRemover() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+}  // namespace
+
+std::string seconds_text(double seconds) {
+  std::string text = fmt::format("{:.3f}", seconds);
+  return text == "-0.000" ? "0.000" : text;
+}
+
+std::vector<std::string> mux_args(const ExportFiles& files) {
+  std::vector<std::string> args = {"-y",   "-i",    file_input(files.recording), "-i", file_input(files.audio),
+                                   "-map", "0:v:0", "-map",                      "1:a:0"};
+  const auto& encoder = mux_encoder_args();
+  args.insert(args.end(), encoder.begin(), encoder.end());
+  args.push_back(files.output);
+  return args;
+}
+
+Status mux_lyric_video(const fs::path& ffmpeg, const ExportFiles& files) {
+  auto run = run_ffmpeg(ffmpeg, mux_args(files));
+  if (!run) return run.err();
+  if (run->exit_code != 0) return Err(fmt::format("导出失败：{}", error_tail(*run, kMuxTailChars)));
+  discard_recording(files.recording);
+  return {};
+}
+
+std::string picture_filter_script(const std::vector<PictureExportClip>& clips) {
+  std::string script;
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    const PictureExportClip& clip = clips[i];
+    const double d = std::max(clip.duration, kMinSegment);
+    if (!is_footage(clip)) {
+      script += fmt::format("[{}:v]scale=1280:720,setsar=1,fps=30,format=yuv420p[v{}];", i, i);
+      continue;
+    }
+    const double s = std::max(clip.source_duration, kMinSegment);
+    const double in = std::max(clip.in_point, 0.0);
+    if (s + kSourceSlack >= d) {
+      script += fmt::format("[{}:v]trim=start={}:duration={},setpts=PTS-STARTPTS,{}[v{}];", i, seconds_text(in),
+                            seconds_text(d), kFrameShape, i);
+    } else {
+      // A short source: the part there is, repeated from memory to fill the segment.
+      script += fmt::format(
+          "[{}:v]trim=start={}:duration={},setpts=PTS-STARTPTS,loop=loop=-1:size=32767,trim=duration={},"
+          "setpts=PTS-STARTPTS,{}[v{}];",
+          i, seconds_text(in), seconds_text(s), seconds_text(d), kFrameShape, i);
+    }
+  }
+  for (std::size_t i = 0; i < clips.size(); ++i) script += fmt::format("[v{}]", i);
+  script += fmt::format("concat=n={}:v=1:a=0[base];", clips.size());
+  script += fmt::format("[{}:v]fps=30,scale=1280:720,colorkey=0x000000:0.10:0.08[lyr];", clips.size());
+  script += "[base][lyr]overlay=0:0:format=auto[out]";
+  return script;
+}
+
+std::vector<std::string> picture_export_args(const std::vector<PictureExportClip>& clips,
+                                             const ExportFiles& files, const std::string& script) {
+  std::vector<std::string> args;
+  for (const auto& clip : clips) {
+    if (is_footage(clip)) {
+      args.insert(args.end(), {"-i", file_input(clip.path)});
+    } else {
+      args.insert(args.end(), {"-f", "lavfi", "-i",
+                               fmt::format("color=c=black:s=1280x720:r=30:d={}",
+                                           seconds_text(std::max(clip.duration, kMinSegment)))});
+    }
+  }
+  args.insert(args.end(), {"-i", file_input(files.recording), "-i", file_input(files.audio)});
+  args.insert(args.end(),
+              {"-filter_complex_script", script, "-map", "[out]", "-map", fmt::format("{}:a:0", clips.size() + 1)});
+  const auto& encoder = mux_encoder_args();
+  args.insert(args.end(), encoder.begin(), encoder.end());
+  args.push_back(files.output);
+  return args;
+}
+
+Status export_pictures(const fs::path& ffmpeg, const std::vector<PictureExportClip>& clips,
+                       const ExportFiles& files) {
+  if (clips.empty()) return Err("没有分镜可以导出");
+  // The script goes into a folder of its own that only this user may enter:
+  // a planted file of the same name in the shared folder could otherwise
+  // steer ffmpeg's filters (which can write files).
+  auto dir = platform::make_private_temp_dir(platform::temp_dir(), "korval-edit-");
+  if (!dir) return dir.err();
+  FolderRemover remover{*dir};
+  const fs::path script_path = *dir / fmt::format("korval-edit-{}.txt", unix_millis());
+  platform::FileWriter script_file;
+  if (auto opened = script_file.open(script_path, platform::WriteMode::Replace, 0600); !opened) return opened;
+  if (auto written = script_file.write(picture_filter_script(clips)); !written) return written;
+  if (auto closed = script_file.finish(false); !closed) return closed;
+
+  auto run = run_ffmpeg(ffmpeg, picture_export_args(clips, files, script_path.string()));
+  if (!run) return Err(fmt::format("无法启动 ffmpeg：{}", run.error()));
+  if (run->exit_code != 0) return Err(fmt::format("导出失败：{}", error_tail(*run, kPictureTailChars)));
+  discard_recording(files.recording);
+  return {};
+}
+
+}  // namespace korval::lyric_video

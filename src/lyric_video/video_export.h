@@ -1,0 +1,41 @@
+#pragma once
+// The two exports of a lyric video: the recording muxed with the song
+// (no footage), and the footage storyboard composed under the keyed lyric
+// layer (the picture export), both written as MP4 by ffmpeg.
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "commands/args.h"
+
+namespace korval::lyric_video {
+
+struct ExportFiles {
+  std::string recording;  // the page's lyric-layer recording
+  std::string audio;      // the song
+  std::string output;     // the MP4 to write
+};
+
+// The argument line of the mux after the program name.
+std::vector<std::string> mux_args(const ExportFiles& files);
+// An existing output is replaced; a failure reads "导出失败：" and the last
+// 400 characters of ffmpeg's error output. The recording is deleted after
+// success.
+Status mux_lyric_video(const std::filesystem::path& ffmpeg, const ExportFiles& files);
+
+// The filter script of the picture export, one line.
+std::string picture_filter_script(const std::vector<PictureExportClip>& clips);
+// Its inputs and the rest of the argument line, `script` being the path of
+// the written script.
+std::vector<std::string> picture_export_args(const std::vector<PictureExportClip>& clips,
+                                             const ExportFiles& files, const std::string& script);
+// An existing output is not replaced (ffmpeg's complaint is the failure);
+// failures read "导出失败：" and the last 500 characters of ffmpeg's error
+// output. The recording is deleted after success.
+Status export_pictures(const std::filesystem::path& ffmpeg, const std::vector<PictureExportClip>& clips,
+                       const ExportFiles& files);
+
+// Seconds with exactly three decimals, never "-0.000".
+std::string seconds_text(double seconds);
+
+}  // namespace korval::lyric_video
