@@ -57,7 +57,7 @@ Json probe_media(const fs::path& file) {
 std::array<int, 3> pixel_at(const fs::path& video, double seconds, int x, int y) {
   std::string rgb = run_checked({"ffmpeg", "-nostdin", "-v", "error", "-ss", std::to_string(seconds), "-i",
                                  video.string(), "-frames:v", "1", "-vf",
-                                 "crop=1:1:" + std::to_string(x) + ":" + std::to_string(y), "-f", "rawvideo",
+                                 "format=rgb24,crop=2:2:" + std::to_string(x) + ":" + std::to_string(y), "-f", "rawvideo",
                                  "-pix_fmt", "rgb24", "-"});
   if (rgb.size() < 3) throw std::runtime_error("no pixel read from " + video.string());
   return {static_cast<unsigned char>(rgb[0]), static_cast<unsigned char>(rgb[1]),

@@ -1,0 +1,341 @@
+// The recording files, the mux and the picture export: real ffmpeg on media
+// it made itself (checked with ffprobe and by sampling pixels), and a
+// stand-in ffmpeg beside the program for argument lines and failures.
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "../tracks/track_fixtures.h"
+#include "lyric_fixture.h"
+#include "lyric_video/video_export.h"
+#include "platform/directory.h"
+
+namespace fs = std::filesystem;
+
+namespace korval::testing {
+namespace {
+
+using lyric_video::picture_filter_script;
+
+std::string read_all(const fs::path& p) { return read_file(p); }
+
+class LyricExport : public LyricFixture {
+ protected:
+  fs::path song = home.dir() / "song.wav";
+  fs::path output = home.dir() / "out" / "video.mp4";
+
+  // An issued recording holding the bytes of `made`, sent as the page does:
+  // 64 KiB chunks, as raw blobs.
+  std::string record(const fs::path& made) {
+    CommandResult opened = call("lyric_export_open");
+    EXPECT_TRUE(opened.is_ok()) << opened.error();
+    const std::string path = opened.value().get<std::string>();
+    const std::string bytes = read_all(made);
+    for (std::size_t at = 0; at < bytes.size(); at += 65536) {
+      Payload p = Payload::from_json({{"path", path}, {"data", Json::object({{"$korvalBlob", 0u}})}});
+      const std::string chunk = bytes.substr(at, 65536);
+      p.blobs.emplace_back(chunk.begin(), chunk.end());
+      auto written = harness->call("lyric_export_write", std::move(p));
+      EXPECT_TRUE(written && written->is_ok());
+    }
+    return path;
+  }
+
+  // The page's own recorder: MJPEG frames in Matroska, 1280 x 720 at 30
+  // frames per second, black with a white box in the middle.
+  fs::path lyric_layer(double seconds, const std::string& name = "layer.mkv",
+                       const std::vector<std::string>& codec = {"-c:v", "mjpeg", "-q:v", "3", "-f", "matroska"}) {
+    const fs::path made = home.dir() / "made" / name;
+    std::vector<std::string> extra = {"-vf", "drawbox=x=560:y=300:w=160:h=120:color=white:t=fill"};
+    extra.insert(extra.end(), codec.begin(), codec.end());
+    make_media(made, {"color=c=black:s=1280x720:r=30:d=" + std::to_string(seconds)}, extra);
+    return made;
+  }
+
+  Json files(const std::string& recording) const {
+    return {{"webmPath", recording}, {"audioPath", song.string()}, {"outputPath", output.string()}};
+  }
+
+  // A stand-in ffmpeg beside the program: logs its arguments one per line,
+  // keeps a copy of the filter script, then runs `then`.
+  void stand_in_ffmpeg(const std::string& then) {
+    write_script(app / "ffmpeg", "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + (app / "args.log").string() +
+                                     "'; done\nprev=\nfor a in \"$@\"; do if [ \"$prev\" = -filter_complex_script ]; "
+                                     "then cat \"$a\" > '" +
+                                     (app / "script.copy").string() + "'; fi; prev=$a; done\n" + then);
+  }
+  std::vector<std::string> logged_args() const {
+    std::vector<std::string> out;
+    std::ifstream in(app / "args.log");
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+};
+
+void expect_mp4(const fs::path& file, double seconds, int width = 1280, int height = 720) {
+  const Json probe = probe_media(file);
+  ASSERT_EQ(probe["streams"].size(), 2u) << probe.dump();
+  const Json& video = probe["streams"][0];
+  EXPECT_EQ(video["codec_name"], "h264");
+  EXPECT_EQ(video["width"], width);
+  EXPECT_EQ(video["height"], height);
+  EXPECT_EQ(video["pix_fmt"], "yuv420p");
+  EXPECT_EQ(probe["streams"][1]["codec_name"], "aac");
+  EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), seconds, 0.15);
+}
+
+TEST_F(LyricExport, RecordingsLiveInAPrivateFolderAndOnlyIssuedPathsAreWritten) {
+  CommandResult opened = call("lyric_export_open");
+  ASSERT_TRUE(opened.is_ok()) << opened.error();
+  const fs::path path = opened.value().get<std::string>();
+  EXPECT_TRUE(path.filename().string().starts_with("korval-lyric-"));
+  EXPECT_EQ(path.extension(), ".webm");
+  EXPECT_EQ(platform::permission_bits(path.parent_path()), 0700u);
+  EXPECT_EQ(fs::file_size(path), 0u);
+
+  // Number lists and raw blobs append in order; an empty chunk changes nothing.
+  ASSERT_TRUE(call("lyric_export_write", {{"path", path.string()}, {"data", {65, 66}}}).is_ok());
+  Payload blob = Payload::from_json({{"path", path.string()}, {"data", Json::object({{"$korvalBlob", 0u}})}});
+  blob.blobs.push_back({0, 255, 67});
+  ASSERT_TRUE(harness->call("lyric_export_write", std::move(blob))->is_ok());
+  ASSERT_TRUE(call("lyric_export_write", {{"path", path.string()}, {"data", Json::array()}}).is_ok());
+  EXPECT_EQ(read_all(path), std::string("AB\0\xff"
+                                        "C",
+                                        5));
+
+  // Paths never issued are refused and left as they were, whatever they name.
+  const fs::path victim = file("notes.txt", "keep");
+  for (const fs::path& other : {victim, path.parent_path() / "korval-lyric-1.webm", home.dir() / "new.webm",
+                                fs::path(path.string() + "/../" + path.filename().string())}) {
+    SCOPED_TRACE(other.string());
+    EXPECT_EQ(error_of("lyric_export_write", {{"path", other.string()}, {"data", {1}}}),
+              "只能写入本次导出创建的录制文件");
+  }
+  EXPECT_EQ(read_all(victim), "keep");
+  EXPECT_FALSE(fs::exists(home.dir() / "new.webm"));
+  EXPECT_FALSE(fs::exists(path.parent_path() / "korval-lyric-1.webm"));
+}
+
+TEST_F(LyricExport, MuxesTheRecordingWithTheSong) {
+  make_tone(song, 4);
+  struct Case {
+    const char* name;
+    double seconds;
+    std::vector<std::string> codec;
+    int width, height;
+  };
+  // VP8 is slow to make: that recording is small.
+  const std::vector<Case> cases = {
+      {"the page's own recorder: MJPEG in Matroska", 3, {"-c:v", "mjpeg", "-q:v", "3", "-f", "matroska"}, 1280, 720},
+      {"a media recorder's WebM",
+       2,
+       {"-s", "320x180", "-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "16", "-b:v", "300k", "-f", "webm"},
+       320,
+       180},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // An existing output is replaced.
+    file("out/video.mp4", "old");
+    const std::string recording = record(lyric_layer(c.seconds, "layer", c.codec));
+    CommandResult r = call("lyric_video_mux", files(recording));
+    ASSERT_TRUE(r.is_ok()) << r.error();
+    EXPECT_TRUE(r.value().is_null());
+    expect_mp4(output, c.seconds, c.width, c.height);
+    EXPECT_FALSE(fs::exists(recording));
+  }
+}
+
+TEST_F(LyricExport, MuxFailuresKeepTheRecording) {
+  make_tone(song, 2);
+  const std::string recording = record(lyric_layer(1));
+  file("blocker", "a regular file");
+  struct Case {
+    const char* name;
+    Json args;
+  };
+  const std::vector<Case> cases = {
+      {"a recording without pictures",
+       {{"webmPath", song.string()}, {"audioPath", song.string()}, {"outputPath", output.string()}}},
+      {"an output folder that cannot be made (a file stands in the way)",
+       {{"webmPath", recording}, {"audioPath", song.string()}, {"outputPath", (home.dir() / "blocker" / "v.mp4").string()}}},
+      {"a song that is not audio",
+       {{"webmPath", recording}, {"audioPath", file("song.txt", "words").string()}, {"outputPath", output.string()}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string error = error_of("lyric_video_mux", c.args);
+    ASSERT_TRUE(error.starts_with("导出失败：")) << error;
+    EXPECT_GT(error.size(), std::string("导出失败：").size());
+  }
+  EXPECT_TRUE(fs::exists(recording));
+  EXPECT_TRUE(fs::exists(song));
+}
+
+TEST_F(LyricExport, ArgumentLinesOfBothExports) {
+  stand_in_ffmpeg("exit 0");
+  const fs::path recording = file("rec.webm", "x");
+  ASSERT_TRUE(call("lyric_video_mux", files(recording.string())).is_ok());
+  std::vector<std::string> mux = {"-y",         "-i",      "file:" + recording.string(),
+                                  "-i",         "file:" + song.string(),
+                                  "-map",       "0:v:0",   "-map",
+                                  "1:a:0",      "-c:v",    "libx264",
+                                  "-preset",    "veryfast", "-crf",
+                                  "20",         "-pix_fmt", "yuv420p",
+                                  "-c:a",       "aac",     "-b:a",
+                                  "192k",       "-shortest", "-movflags",
+                                  "+faststart", output.string()};
+  EXPECT_EQ(logged_args(), mux);
+  // Only recordings this run issued are deleted after an export.
+  EXPECT_TRUE(fs::exists(recording));
+
+  fs::remove(app / "args.log");
+  Json clips = Json::array({{{"path", "/v/a b.mp4"}, {"inPoint", 2}, {"duration", 3}, {"sourceDuration", 8}},
+                            {{"path", ""}, {"inPoint", 0}, {"duration", 1.5}, {"sourceDuration", 0}}});
+  Json args = files(recording.string());
+  args["clips"] = clips;
+  ASSERT_TRUE(call("lyric_picture_export", args).is_ok());
+  std::vector<std::string> picture = {"-i",    "file:/v/a b.mp4", "-f",    "lavfi",
+                                      "-i",    "color=c=black:s=1280x720:r=30:d=1.500",
+                                      "-i",    "file:" + recording.string(),
+                                      "-i",    "file:" + song.string(),
+                                      "-filter_complex_script"};
+  auto logged = logged_args();
+  ASSERT_GT(logged.size(), picture.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(logged.begin(), logged.begin() + picture.size()), picture);
+  const fs::path script = logged[picture.size()];
+  EXPECT_EQ(script.filename().string().rfind("korval-edit-", 0), 0u);
+  EXPECT_EQ(script.extension(), ".txt");
+  std::vector<std::string> rest = {"-map", "[out]", "-map", "3:a:0"};
+  rest.insert(rest.end(), mux.begin() + 9, mux.end());
+  EXPECT_EQ(std::vector<std::string>(logged.begin() + picture.size() + 1, logged.end()), rest);
+  // The script was written in a private folder, which is gone after the run.
+  EXPECT_EQ(read_all(app / "script.copy"), picture_filter_script(std::vector<PictureExportClip>{
+                                               {"/v/a b.mp4", 3, 2, 8}, {"", 1.5, 0, 0}}));
+  EXPECT_FALSE(fs::exists(script.parent_path()));
+}
+
+TEST_F(LyricExport, FailuresThroughAStandInFfmpeg) {
+  // 299 wide characters, a byte that is no UTF-8, 99 more and a line end:
+  // the last 400 characters, the invalid byte replaced.
+  std::string noise;
+  for (int i = 0; i < 500; ++i) noise += "误";
+  noise += "\xff";
+  for (int i = 0; i < 99; ++i) noise += "尾";
+  noise += "\n";
+  std::string tail;
+  for (int i = 0; i < 299; ++i) tail += "误";
+  tail += "\xEF\xBF\xBD";
+  for (int i = 0; i < 99; ++i) tail += "尾";
+  tail += "\n";
+  const fs::path noise_file = file("noise.txt", noise);
+  stand_in_ffmpeg("cat '" + noise_file.string() + "' >&2\nexit 1");
+  const std::string recording = record(file("layer.bin", "frames"));
+  Json picture = files(recording);
+  picture["clips"] = Json::array({{{"path", ""}, {"inPoint", 0}, {"duration", 1}, {"sourceDuration", 0}}});
+  EXPECT_EQ(error_of("lyric_video_mux", files(recording)), "导出失败：" + tail);
+  // The picture export shows 500 characters: here all of the last 600 but 100 of the first kind.
+  std::string long_tail;
+  for (int i = 0; i < 399; ++i) long_tail += "误";
+  long_tail += tail.substr(299 * 3);
+  EXPECT_EQ(error_of("lyric_picture_export", picture), "导出失败：" + long_tail);
+  EXPECT_TRUE(fs::exists(recording));
+
+  // A program that cannot be started: the system's words, and the picture export's prefix.
+  fs::permissions(app / "ffmpeg", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(error_of("lyric_video_mux", files(recording)), "Permission denied (os error 13)");
+  EXPECT_EQ(error_of("lyric_picture_export", picture), "无法启动 ffmpeg：Permission denied (os error 13)");
+  // None beside the program and none on PATH.
+  fs::remove(app / "ffmpeg");
+  EnvGuard path{"PATH", bin.string()};
+  EXPECT_EQ(error_of("lyric_video_mux", files(recording)), "No such file or directory (os error 2)");
+  EXPECT_EQ(error_of("lyric_picture_export", picture), "无法启动 ffmpeg：No such file or directory (os error 2)");
+  picture["clips"] = Json::array();
+  EXPECT_EQ(error_of("lyric_picture_export", picture), "没有分镜可以导出");
+  EXPECT_TRUE(fs::exists(recording));
+}
+
+TEST(PictureFilterScript, BuildsOneStatementPerClipThenJoinsAndKeysTheLyrics) {
+  const std::string shape =
+      "scale=1280:720:force_original_aspect_ratio=increase,crop=1280:720,setsar=1,fps=30,format=yuv420p";
+  // Two clips: ten seconds of source from 2 s for 3 s, then 1.5 s of black.
+  EXPECT_EQ(picture_filter_script({{"/a.mp4", 3, 2, 8}, {"", 1.5, 0, 0}}),
+            "[0:v]trim=start=2.000:duration=3.000,setpts=PTS-STARTPTS," + shape +
+                "[v0];[1:v]scale=1280:720,setsar=1,fps=30,format=yuv420p[v1];[v0][v1]concat=n=2:v=1:a=0[base];"
+                "[2:v]fps=30,scale=1280:720,colorkey=0x000000:0.10:0.08[lyr];[base][lyr]overlay=0:0:format=auto[out]");
+
+  struct Case {
+    const char* name;
+    PictureExportClip clip;  // path, duration, inPoint, sourceDuration
+    std::string statement;
+  };
+  const std::vector<Case> cases = {
+      {"a very short clip plays 0.2 s", {"/a.mp4", 0.05, 0, 5}, "[0:v]trim=start=0.000:duration=0.200,"},
+      {"a source 0.05 s short is not looped", {"/a.mp4", 3, 1, 3.05}, "[0:v]trim=start=1.000:duration=3.000,"},
+      {"a source 0.1 s short is looped",
+       {"/a.mp4", 3, 1, 2.9},
+       "[0:v]trim=start=1.000:duration=2.900,setpts=PTS-STARTPTS,loop=loop=-1:size=32767,trim=duration=3.000,"},
+      {"a negative in point starts at 0", {"/a.mp4", 2, -4, 5}, "[0:v]trim=start=0.000:duration=2.000,"},
+      {"an in point of minus zero", {"/a.mp4", 2, -0.0, 5}, "[0:v]trim=start=0.000:duration=2.000,"},
+      {"a path of white space is black", {"   ", 2, 1, 5}, "[0:v]scale=1280:720,setsar=1,fps=30,format=yuv420p[v0];"},
+      {"a full-width space is white space too", {"\u3000", 2, 1, 5}, "[0:v]scale=1280:720,"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string script = picture_filter_script({c.clip});
+    EXPECT_EQ(script.rfind(c.statement, 0), 0u) << script;
+    // One clip: the recording is input 1.
+    EXPECT_NE(script.find("[v0]concat=n=1:v=1:a=0[base];[1:v]fps=30"), std::string::npos) << script;
+    EXPECT_EQ(script.find('\n'), std::string::npos);
+  }
+  EXPECT_EQ(lyric_video::seconds_text(-0.0), "0.000");
+  EXPECT_EQ(lyric_video::seconds_text(2), "2.000");
+  EXPECT_EQ(lyric_video::seconds_text(0.0005), "0.001");
+}
+
+TEST_F(LyricExport, PictureExportLaysTheKeyedLyricsOverFootageAndBlack) {
+  make_tone(song, 4);
+  fs::create_directories(output.parent_path());
+  // One second of red source, stretched over two by looping, then a black second.
+  const fs::path red = home.dir() / "red.mp4";
+  make_media(red, {"color=c=red:s=640x360:r=25:d=1"}, {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  const std::string recording = record(lyric_layer(3));
+  Json args = files(recording);
+  args["clips"] = Json::array({{{"path", red.string()}, {"inPoint", 0}, {"duration", 2}, {"sourceDuration", 1}},
+                               {{"path", ""}, {"inPoint", 0}, {"duration", 1}, {"sourceDuration", 0}}});
+  CommandResult r = call("lyric_picture_export", args);
+  ASSERT_TRUE(r.is_ok()) << r.error();
+  expect_mp4(output, 3);
+  EXPECT_FALSE(fs::exists(recording));
+
+  struct Sample {
+    double at;
+    int x, y;
+    std::array<int, 3> rgb;
+  };
+  const std::vector<Sample> samples = {
+      {0.5, 100, 100, {255, 0, 0}},    // footage where the lyric layer is black
+      {1.6, 1180, 650, {255, 0, 0}},   // the looped second
+      {0.5, 640, 360, {255, 255, 255}},  // the lyric layer's white
+      {2.5, 100, 100, {0, 0, 0}},      // the black clip
+      {2.5, 640, 360, {255, 255, 255}},
+  };
+  for (const auto& s : samples) {
+    SCOPED_TRACE(::testing::Message() << s.at << " s at " << s.x << "," << s.y);
+    auto rgb = pixel_at(output, s.at, s.x, s.y);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(rgb[i], s.rgb[i], 40);
+  }
+
+  // An existing output is not replaced: ffmpeg's complaint, the file untouched.
+  const std::string again = record(lyric_layer(3));
+  args["webmPath"] = again;
+  const std::string before = read_all(output);
+  const std::string error = error_of("lyric_picture_export", args);
+  EXPECT_TRUE(error.starts_with("导出失败：")) << error;
+  EXPECT_NE(error.find("already exists"), std::string::npos) << error;
+  EXPECT_EQ(read_all(output), before);
+  EXPECT_TRUE(fs::exists(again));
+}
+
+}  // namespace
+}  // namespace korval::testing
