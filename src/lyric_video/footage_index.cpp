@@ -179,7 +179,8 @@ FramePlan plan_frames(double duration) {
   plan.count = std::isnan(wanted) || wanted < kMinFrames   ? kMinFrames
                : wanted > kMaxFrames                       ? kMaxFrames
                                                            : static_cast<std::uint64_t>(wanted);
-  plan.interval = std::max(duration / static_cast<double>(plan.count), kMinInterval);
+  // fmax: a length that is not a number still gets the shortest interval.
+  plan.interval = std::fmax(duration / static_cast<double>(plan.count), kMinInterval);
   return plan;
 }
 
