@@ -85,16 +85,30 @@ std::string check_list(const Json& v, std::string (*elem)(const Json&)) {
   return {};
 }
 
+// The fields of a picture-track clip in their declared order; a clip may
+// also come as an array of four values in this order.
+constexpr const char* kClipFields[] = {"path", "inPoint", "duration", "sourceDuration"};
+
 std::string check_clip(const Json& v) {
-  if (!v.is_object()) return invalid_type(v, "struct PictureExportClip");
-  static const char* const kFields[] = {"path", "duration", "inPoint", "sourceDuration"};
-  for (const char* f : kFields) {
-    auto it = v.find(f);
-    if (it == v.end()) return fmt::format("missing field `{}`", f);
-    if (std::string_view(f) == "path") {
-      if (auto err = check_string(*it); !err.empty()) return err;
-    } else if (!it->is_number()) {
-      return invalid_type(*it, "f64");
+  if (v.is_array()) {
+    if (v.size() != 4) return fmt::format("invalid length {}, expected struct PictureExportClip with 4 elements", v.size());
+  } else if (!v.is_object()) {
+    return invalid_type(v, "struct PictureExportClip");
+  }
+  for (std::size_t i = 0; i < 4; ++i) {
+    const char* f = kClipFields[i];
+    const Json* field = nullptr;
+    if (v.is_array()) {
+      field = &v[i];
+    } else if (auto it = v.find(f); it != v.end()) {
+      field = &*it;
+    } else {
+      return fmt::format("missing field `{}`", f);
+    }
+    if (i == 0) {
+      if (auto err = check_string(*field); !err.empty()) return err;
+    } else if (!field->is_number()) {
+      return invalid_type(*field, "f64");
     }
   }
   return {};
@@ -285,8 +299,9 @@ const Json& Args::json(const std::string& key) const {
 std::vector<PictureExportClip> Args::clips(const std::string& key) const {
   std::vector<PictureExportClip> out;
   for (const auto& c : json(key)) {
-    out.push_back({c["path"].get<std::string>(), c["duration"].get<double>(), c["inPoint"].get<double>(),
-                   c["sourceDuration"].get<double>()});
+    auto field = [&c](std::size_t i) -> const Json& { return c.is_array() ? c[i] : c[kClipFields[i]]; };
+    out.push_back({field(0).get<std::string>(), field(2).get<double>(), field(1).get<double>(),
+                   field(3).get<double>()});
   }
   return out;
 }

@@ -191,7 +191,7 @@ TEST_F(LyricExport, ArgumentLinesOfBothExports) {
 
   fs::remove(app / "args.log");
   Json clips = Json::array({{{"path", "/v/a b.mp4"}, {"inPoint", 2}, {"duration", 3}, {"sourceDuration", 8}},
-                            {{"path", ""}, {"inPoint", 0}, {"duration", 1.5}, {"sourceDuration", 0}}});
+                            Json::array({"", 0, 1.5, 0})});  // an array in field order
   Json args = files(recording.string());
   args["clips"] = clips;
   ASSERT_TRUE(call("lyric_picture_export", args).is_ok());
