@@ -9,6 +9,7 @@
 #include "lyric_video/lyric_ffmpeg.h"
 #include "lyric_video/recording_files.h"
 #include "lyric_video/unix_time.h"
+#include "platform/directory.h"
 #include "platform/file_writer.h"
 #include "platform/folders.h"
 
@@ -41,6 +42,16 @@ struct FolderRemover {
   }
 };
 
+// A pipe or device named like a song would hold ffmpeg, and the export,
+// for ever: only regular files go in.
+Status check_inputs(const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    if (auto regular = platform::check_regular_file(path); !regular)
+      return Err(fmt::format("导出失败：{}（{}）", regular.error(), path));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string seconds_text(double seconds) {
@@ -58,6 +69,7 @@ std::vector<std::string> mux_args(const ExportFiles& files) {
 }
 
 Status mux_lyric_video(const fs::path& ffmpeg, const ExportFiles& files) {
+  if (auto inputs = check_inputs({files.recording, files.audio}); !inputs) return inputs;
   auto run = run_ffmpeg(ffmpeg, mux_args(files));
   if (!run) return run.err();
   if (run->exit_code != 0) return Err(fmt::format("导出失败：{}", error_tail(*run, kMuxTailChars)));
@@ -118,6 +130,11 @@ std::vector<std::string> picture_export_args(const std::vector<PictureExportClip
 Status export_pictures(const fs::path& ffmpeg, const std::vector<PictureExportClip>& clips,
                        const ExportFiles& files) {
   if (clips.empty()) return Err("没有分镜可以导出");
+  std::vector<std::string> inputs = {files.recording, files.audio};
+  for (const auto& clip : clips) {
+    if (is_footage(clip)) inputs.push_back(clip.path);
+  }
+  if (auto readable = check_inputs(inputs); !readable) return readable;
   // The script goes into a folder of its own that only this user may enter:
   // a planted file of the same name in the shared folder could otherwise
   // steer ffmpeg's filters (which can write files).

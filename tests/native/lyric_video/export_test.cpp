@@ -159,6 +159,8 @@ TEST_F(LyricExport, MuxFailuresKeepTheRecording) {
        {{"webmPath", song.string()}, {"audioPath", song.string()}, {"outputPath", output.string()}}},
       {"an output folder that cannot be made (a file stands in the way)",
        {{"webmPath", recording}, {"audioPath", song.string()}, {"outputPath", (home.dir() / "blocker" / "v.mp4").string()}}},
+      {"a song that is a pipe nobody writes to",
+       {{"webmPath", recording}, {"audioPath", home.dir().fifo("song.pipe").string()}, {"outputPath", output.string()}}},
       {"a song that is not audio",
        {{"webmPath", recording}, {"audioPath", file("song.txt", "words").string()}, {"outputPath", output.string()}}},
   };
@@ -174,7 +176,9 @@ TEST_F(LyricExport, MuxFailuresKeepTheRecording) {
 
 TEST_F(LyricExport, ArgumentLinesOfBothExports) {
   stand_in_ffmpeg("exit 0");
+  file("song.wav", "RIFF");
   const fs::path recording = file("rec.webm", "x");
+  const std::string footage = file("v/a b.mp4", "x").string();
   ASSERT_TRUE(call("lyric_video_mux", files(recording.string())).is_ok());
   std::vector<std::string> mux = {"-y",         "-i",      "file:" + recording.string(),
                                   "-i",         "file:" + song.string(),
@@ -190,12 +194,12 @@ TEST_F(LyricExport, ArgumentLinesOfBothExports) {
   EXPECT_TRUE(fs::exists(recording));
 
   fs::remove(app / "args.log");
-  Json clips = Json::array({{{"path", "/v/a b.mp4"}, {"inPoint", 2}, {"duration", 3}, {"sourceDuration", 8}},
+  Json clips = Json::array({{{"path", footage}, {"inPoint", 2}, {"duration", 3}, {"sourceDuration", 8}},
                             Json::array({"", 0, 1.5, 0})});  // an array in field order
   Json args = files(recording.string());
   args["clips"] = clips;
   ASSERT_TRUE(call("lyric_picture_export", args).is_ok());
-  std::vector<std::string> picture = {"-i",    "file:/v/a b.mp4", "-f",    "lavfi",
+  std::vector<std::string> picture = {"-i",    "file:" + footage, "-f",    "lavfi",
                                       "-i",    "color=c=black:s=1280x720:r=30:d=1.500",
                                       "-i",    "file:" + recording.string(),
                                       "-i",    "file:" + song.string(),
@@ -211,7 +215,7 @@ TEST_F(LyricExport, ArgumentLinesOfBothExports) {
   EXPECT_EQ(std::vector<std::string>(logged.begin() + picture.size() + 1, logged.end()), rest);
   // The script was written in a private folder, which is gone after the run.
   EXPECT_EQ(read_all(app / "script.copy"), picture_filter_script(std::vector<PictureExportClip>{
-                                               {"/v/a b.mp4", 3, 2, 8}, {"", 1.5, 0, 0}}));
+                                               {footage, 3, 2, 8}, {"", 1.5, 0, 0}}));
   EXPECT_FALSE(fs::exists(script.parent_path()));
 }
 
@@ -230,6 +234,7 @@ TEST_F(LyricExport, FailuresThroughAStandInFfmpeg) {
   tail += "\n";
   const fs::path noise_file = file("noise.txt", noise);
   stand_in_ffmpeg("cat '" + noise_file.string() + "' >&2\nexit 1");
+  file("song.wav", "RIFF");
   const std::string recording = record(file("layer.bin", "frames"));
   Json picture = files(recording);
   picture["clips"] = Json::array({{{"path", ""}, {"inPoint", 0}, {"duration", 1}, {"sourceDuration", 0}}});
