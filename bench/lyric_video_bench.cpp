@@ -47,8 +47,8 @@ int main() {
   for (int i = 0; i < kVideos; ++i) {
     const fs::path out = *dir / fmt::format("clip-{}.mp4", i);
     run_or_die({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                fmt::format("testsrc2=size=1280x720:rate=30:duration={}", kSeconds), "-c:v", "libx264", "-preset",
-                "ultrafast", "-pix_fmt", "yuv420p", out.string()});
+                fmt::format("testsrc2=size=1280x720:rate=30:duration={}", kSeconds), "-c:v", "libx264",
+                "-preset", "ultrafast", "-pix_fmt", "yuv420p", out.string()});
     videos.push_back(out.string());
   }
 
@@ -56,7 +56,8 @@ int main() {
   const fs::path ffmpeg = korval::platform::find_on_path("ffmpeg");
   std::size_t frames = 0;
   const double ours = seconds_of([&] {
-    for (const auto& item : korval::lyric_video::index_footage(ctx, ffmpeg, videos)) frames += item.frames.size();
+    for (const auto& item : korval::lyric_video::index_footage(ctx, ffmpeg, videos))
+      frames += item.frames.size();
   });
 
   // The same work as a user would script it: probe, then extract at the
@@ -72,7 +73,8 @@ int main() {
   const double shell = seconds_of([&] { run_or_die(argv); });
 
   std::printf("footage index, %d videos of %d s (1280x720, 30 fps): %zu frames\n", kVideos, kSeconds, frames);
-  std::printf("  index_footage   %6.2f s  (%.1f video-seconds per second)\n", ours, kVideos * kSeconds / ours);
+  std::printf("  index_footage   %6.2f s  (%.1f video-seconds per second)\n", ours,
+              kVideos * kSeconds / ours);
   std::printf("  ffmpeg loop     %6.2f s\n", shell);
   std::printf("  ratio           %6.2f (index_footage / shell loop)\n", ours / shell);
   std::error_code ec;

@@ -91,7 +91,8 @@ constexpr const char* kClipFields[] = {"path", "inPoint", "duration", "sourceDur
 
 std::string check_clip(const Json& v) {
   if (v.is_array()) {
-    if (v.size() != 4) return fmt::format("invalid length {}, expected struct PictureExportClip with 4 elements", v.size());
+    if (v.size() != 4)
+      return fmt::format("invalid length {}, expected struct PictureExportClip with 4 elements", v.size());
   } else if (!v.is_object()) {
     return invalid_type(v, "struct PictureExportClip");
   }

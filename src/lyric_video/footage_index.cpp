@@ -112,7 +112,8 @@ class FootageIndexer {
     auto fallback = run_ffmpeg(ffmpeg_, {"-y", "-ss", "0.4", "-i", file_input(item_.path), "-frames:v", "1",
                                          "-q:v", "5", (folder / "f_001.jpg").string()});
     if (!fallback) return fallback.err();
-    if (fallback->exit_code != 0) return Err(fmt::format("抽帧失败：{}", error_tail(*first, kExtractTailChars)));
+    if (fallback->exit_code != 0)
+      return Err(fmt::format("抽帧失败：{}", error_tail(*first, kExtractTailChars)));
     return {};
   }
 
@@ -176,9 +177,9 @@ std::optional<double> parse_ffmpeg_duration(std::string_view text) {
 FramePlan plan_frames(double duration) {
   const double wanted = std::round(2 * duration);
   FramePlan plan;
-  plan.count = std::isnan(wanted) || wanted < kMinFrames   ? kMinFrames
-               : wanted > kMaxFrames                       ? kMaxFrames
-                                                           : static_cast<std::uint64_t>(wanted);
+  plan.count = std::isnan(wanted) || wanted < kMinFrames ? kMinFrames
+               : wanted > kMaxFrames                     ? kMaxFrames
+                                                         : static_cast<std::uint64_t>(wanted);
   // fmax: a length that is not a number still gets the shortest interval.
   plan.interval = std::fmax(duration / static_cast<double>(plan.count), kMinInterval);
   return plan;

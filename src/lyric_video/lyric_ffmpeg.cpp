@@ -18,9 +18,9 @@ constexpr std::size_t kKeptHeadBytes = 1024 * 1024;
 std::filesystem::path find_ffmpeg(const CommandContext& ctx) { return tracks::find_ffmpeg(ctx.resource_dir); }
 
 const std::vector<std::string>& mux_encoder_args() {
-  static const std::vector<std::string> args = {"-c:v",      "libx264", "-preset", "veryfast", "-crf",
-                                                "20",        "-pix_fmt", "yuv420p", "-c:a",     "aac",
-                                                "-b:a",      "192k",     "-shortest", "-movflags", "+faststart"};
+  static const std::vector<std::string> args = {"-c:v", "libx264",  "-preset",   "veryfast",  "-crf",
+                                                "20",   "-pix_fmt", "yuv420p",   "-c:a",      "aac",
+                                                "-b:a", "192k",     "-shortest", "-movflags", "+faststart"};
   return args;
 }
 

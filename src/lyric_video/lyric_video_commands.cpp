@@ -45,7 +45,8 @@ void bind_lyric_video_commands(CommandBindings& b) {
   });
   b.bind("index_footage", [](const CommandContext& ctx, const Args& a) {
     OJson items = OJson::array();
-    for (const auto& item : index_footage(ctx, find_ffmpeg(ctx), a.strings("paths"))) items.push_back(to_json(item));
+    for (const auto& item : index_footage(ctx, find_ffmpeg(ctx), a.strings("paths")))
+      items.push_back(to_json(item));
     return CommandResult::ok(std::move(items));
   });
 }

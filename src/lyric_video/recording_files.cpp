@@ -28,7 +28,6 @@ Recordings& recordings() {
   return r;
 }
 
-
 }  // namespace
 
 Result<std::string> open_recording() {

@@ -37,8 +37,7 @@ Result<LyricVideoResult> run_transcription(const CommandContext& ctx, const std:
   while (true) {
     auto read = child.read_line(stem_sep::PipedChild::Clock::now() + silence);
     if (!read) return read.err();
-    if (read->end == stem_sep::PipedChild::LineEnd::TimedOut)
-      return Err("听写进程长时间没有输出，已停止");
+    if (read->end == stem_sep::PipedChild::LineEnd::TimedOut) return Err("听写进程长时间没有输出，已停止");
     if (read->end == stem_sep::PipedChild::LineEnd::EndOfStream) break;
     std::string_view line = read->line;
     if (line.ends_with('\n')) line.remove_suffix(1);

@@ -32,7 +32,6 @@ constexpr const char* kFrameShape =
 
 bool is_footage(const PictureExportClip& clip) { return !trim_unicode_whitespace(clip.path).empty(); }
 
-
 // Removes the private folder of one export and the script in it.
 struct FolderRemover {
   fs::path dir;
@@ -60,8 +59,9 @@ std::string seconds_text(double seconds) {
 }
 
 std::vector<std::string> mux_args(const ExportFiles& files) {
-  std::vector<std::string> args = {"-y",   "-i",    file_input(files.recording), "-i", file_input(files.audio),
-                                   "-map", "0:v:0", "-map",                      "1:a:0"};
+  std::vector<std::string> args = {
+      "-y",   "-i",   file_input(files.recording), "-i", file_input(files.audio), "-map", "0:v:0",
+      "-map", "1:a:0"};
   const auto& encoder = mux_encoder_args();
   args.insert(args.end(), encoder.begin(), encoder.end());
   args.push_back(files.output);
@@ -89,8 +89,8 @@ std::string picture_filter_script(const std::vector<PictureExportClip>& clips) {
     const double s = std::max(clip.source_duration, kMinSegment);
     const double in = std::max(clip.in_point, 0.0);
     if (s + kSourceSlack >= d) {
-      script += fmt::format("[{}:v]trim=start={}:duration={},setpts=PTS-STARTPTS,{}[v{}];", i, seconds_text(in),
-                            seconds_text(d), kFrameShape, i);
+      script += fmt::format("[{}:v]trim=start={}:duration={},setpts=PTS-STARTPTS,{}[v{}];", i,
+                            seconds_text(in), seconds_text(d), kFrameShape, i);
     } else {
       // A short source: the part there is, repeated from memory to fill the segment.
       script += fmt::format(
@@ -119,8 +119,8 @@ std::vector<std::string> picture_export_args(const std::vector<PictureExportClip
     }
   }
   args.insert(args.end(), {"-i", file_input(files.recording), "-i", file_input(files.audio)});
-  args.insert(args.end(),
-              {"-filter_complex_script", script, "-map", "[out]", "-map", fmt::format("{}:a:0", clips.size() + 1)});
+  args.insert(args.end(), {"-filter_complex_script", script, "-map", "[out]", "-map",
+                           fmt::format("{}:a:0", clips.size() + 1)});
   const auto& encoder = mux_encoder_args();
   args.insert(args.end(), encoder.begin(), encoder.end());
   args.push_back(files.output);

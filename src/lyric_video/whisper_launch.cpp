@@ -31,8 +31,9 @@ Result<fs::path> find_whisper_python(const CommandContext& ctx) {
     if (!probe->timed_out && probe->exit_code == 0) return program;
   }
   if (!any_interpreter)
-    return Err("没有可用的 Python：找不到 python3 或 python。请先安装 Python 3，再运行：python3 -m pip install "
-               "faster-whisper");
+    return Err(
+        "没有可用的 Python：找不到 python3 或 python。请先安装 Python 3，再运行：python3 -m pip install "
+        "faster-whisper");
   return Err("没有可用的 Python，或未安装 faster-whisper。请运行：python3 -m pip install faster-whisper");
 }
 

@@ -126,9 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
                 R"({"webmPath":"w","audioPath":"a","outputPath":"o","clips":[{"path":""}]})",
                 "invalid args `clips` for command `lyric_picture_export`: missing field `inPoint`"},
         // a clip may be an array in field order
-        ArgCase{"lyric_picture_export", R"({"webmPath":"w","audioPath":"a","outputPath":"o","clips":[[" ",0,1,2.5]]})",
-                ""},
-        ArgCase{"lyric_picture_export", R"({"webmPath":"w","audioPath":"a","outputPath":"o","clips":[[" ",0,1]]})",
+        ArgCase{"lyric_picture_export",
+                R"({"webmPath":"w","audioPath":"a","outputPath":"o","clips":[[" ",0,1,2.5]]})", ""},
+        ArgCase{"lyric_picture_export",
+                R"({"webmPath":"w","audioPath":"a","outputPath":"o","clips":[[" ",0,1]]})",
                 "invalid args `clips` for command `lyric_picture_export`: invalid length 3, expected struct "
                 "PictureExportClip with 4 elements"},
         // extra keys are ignored

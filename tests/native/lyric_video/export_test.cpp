@@ -44,7 +44,8 @@ class LyricExport : public LyricFixture {
   // The page's own recorder: MJPEG frames in Matroska, 1280 x 720 at 30
   // frames per second, black with a white box in the middle.
   fs::path lyric_layer(double seconds, const std::string& name = "layer.mkv",
-                       const std::vector<std::string>& codec = {"-c:v", "mjpeg", "-q:v", "3", "-f", "matroska"}) {
+                       const std::vector<std::string>& codec = {"-c:v", "mjpeg", "-q:v", "3", "-f",
+                                                                "matroska"}) {
     const fs::path made = home.dir() / "made" / name;
     std::vector<std::string> extra = {"-vf", "drawbox=x=560:y=300:w=160:h=120:color=white:t=fill"};
     extra.insert(extra.end(), codec.begin(), codec.end());
@@ -59,10 +60,11 @@ class LyricExport : public LyricFixture {
   // A stand-in ffmpeg beside the program: logs its arguments one per line,
   // keeps a copy of the filter script, then runs `then`.
   void stand_in_ffmpeg(const std::string& then) {
-    write_script(app / "ffmpeg", "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + (app / "args.log").string() +
-                                     "'; done\nprev=\nfor a in \"$@\"; do if [ \"$prev\" = -filter_complex_script ]; "
-                                     "then cat \"$a\" > '" +
-                                     (app / "script.copy").string() + "'; fi; prev=$a; done\n" + then);
+    write_script(app / "ffmpeg",
+                 "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + (app / "args.log").string() +
+                     "'; done\nprev=\nfor a in \"$@\"; do if [ \"$prev\" = -filter_complex_script ]; "
+                     "then cat \"$a\" > '" +
+                     (app / "script.copy").string() + "'; fi; prev=$a; done\n" + then);
   }
   std::vector<std::string> logged_args() const {
     std::vector<std::string> out;
@@ -126,10 +128,15 @@ TEST_F(LyricExport, MuxesTheRecordingWithTheSong) {
   };
   // VP8 is slow to make: that recording is small.
   const std::vector<Case> cases = {
-      {"the page's own recorder: MJPEG in Matroska", 3, {"-c:v", "mjpeg", "-q:v", "3", "-f", "matroska"}, 1280, 720},
+      {"the page's own recorder: MJPEG in Matroska",
+       3,
+       {"-c:v", "mjpeg", "-q:v", "3", "-f", "matroska"},
+       1280,
+       720},
       {"a media recorder's WebM",
        2,
-       {"-s", "320x180", "-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "16", "-b:v", "300k", "-f", "webm"},
+       {"-s", "320x180", "-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "16", "-b:v", "300k", "-f",
+        "webm"},
        320,
        180},
   };
@@ -158,11 +165,17 @@ TEST_F(LyricExport, MuxFailuresKeepTheRecording) {
       {"a recording without pictures",
        {{"webmPath", song.string()}, {"audioPath", song.string()}, {"outputPath", output.string()}}},
       {"an output folder that cannot be made (a file stands in the way)",
-       {{"webmPath", recording}, {"audioPath", song.string()}, {"outputPath", (home.dir() / "blocker" / "v.mp4").string()}}},
+       {{"webmPath", recording},
+        {"audioPath", song.string()},
+        {"outputPath", (home.dir() / "blocker" / "v.mp4").string()}}},
       {"a song that is a pipe nobody writes to",
-       {{"webmPath", recording}, {"audioPath", home.dir().fifo("song.pipe").string()}, {"outputPath", output.string()}}},
+       {{"webmPath", recording},
+        {"audioPath", home.dir().fifo("song.pipe").string()},
+        {"outputPath", output.string()}}},
       {"a song that is not audio",
-       {{"webmPath", recording}, {"audioPath", file("song.txt", "words").string()}, {"outputPath", output.string()}}},
+       {{"webmPath", recording},
+        {"audioPath", file("song.txt", "words").string()},
+        {"outputPath", output.string()}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,15 +193,31 @@ TEST_F(LyricExport, ArgumentLinesOfBothExports) {
   const fs::path recording = file("rec.webm", "x");
   const std::string footage = file("v/a b.mp4", "x").string();
   ASSERT_TRUE(call("lyric_video_mux", files(recording.string())).is_ok());
-  std::vector<std::string> mux = {"-y",         "-i",      "file:" + recording.string(),
-                                  "-i",         "file:" + song.string(),
-                                  "-map",       "0:v:0",   "-map",
-                                  "1:a:0",      "-c:v",    "libx264",
-                                  "-preset",    "veryfast", "-crf",
-                                  "20",         "-pix_fmt", "yuv420p",
-                                  "-c:a",       "aac",     "-b:a",
-                                  "192k",       "-shortest", "-movflags",
-                                  "+faststart", output.string()};
+  std::vector<std::string> mux = {"-y",
+                                  "-i",
+                                  "file:" + recording.string(),
+                                  "-i",
+                                  "file:" + song.string(),
+                                  "-map",
+                                  "0:v:0",
+                                  "-map",
+                                  "1:a:0",
+                                  "-c:v",
+                                  "libx264",
+                                  "-preset",
+                                  "veryfast",
+                                  "-crf",
+                                  "20",
+                                  "-pix_fmt",
+                                  "yuv420p",
+                                  "-c:a",
+                                  "aac",
+                                  "-b:a",
+                                  "192k",
+                                  "-shortest",
+                                  "-movflags",
+                                  "+faststart",
+                                  output.string()};
   EXPECT_EQ(logged_args(), mux);
   // Only recordings this run issued are deleted after an export.
   EXPECT_TRUE(fs::exists(recording));
@@ -199,10 +228,16 @@ TEST_F(LyricExport, ArgumentLinesOfBothExports) {
   Json args = files(recording.string());
   args["clips"] = clips;
   ASSERT_TRUE(call("lyric_picture_export", args).is_ok());
-  std::vector<std::string> picture = {"-i",    "file:" + footage, "-f",    "lavfi",
-                                      "-i",    "color=c=black:s=1280x720:r=30:d=1.500",
-                                      "-i",    "file:" + recording.string(),
-                                      "-i",    "file:" + song.string(),
+  std::vector<std::string> picture = {"-i",
+                                      "file:" + footage,
+                                      "-f",
+                                      "lavfi",
+                                      "-i",
+                                      "color=c=black:s=1280x720:r=30:d=1.500",
+                                      "-i",
+                                      "file:" + recording.string(),
+                                      "-i",
+                                      "file:" + song.string(),
                                       "-filter_complex_script"};
   auto logged = logged_args();
   ASSERT_GT(logged.size(), picture.size() + 1);
@@ -214,8 +249,8 @@ TEST_F(LyricExport, ArgumentLinesOfBothExports) {
   rest.insert(rest.end(), mux.begin() + 9, mux.end());
   EXPECT_EQ(std::vector<std::string>(logged.begin() + picture.size() + 1, logged.end()), rest);
   // The script was written in a private folder, which is gone after the run.
-  EXPECT_EQ(read_all(app / "script.copy"), picture_filter_script(std::vector<PictureExportClip>{
-                                               {footage, 3, 2, 8}, {"", 1.5, 0, 0}}));
+  EXPECT_EQ(read_all(app / "script.copy"),
+            picture_filter_script(std::vector<PictureExportClip>{{footage, 3, 2, 8}, {"", 1.5, 0, 0}}));
   EXPECT_FALSE(fs::exists(script.parent_path()));
 }
 
@@ -254,7 +289,8 @@ TEST_F(LyricExport, FailuresThroughAStandInFfmpeg) {
   fs::remove(app / "ffmpeg");
   EnvGuard path{"PATH", bin.string()};
   EXPECT_EQ(error_of("lyric_video_mux", files(recording)), "No such file or directory (os error 2)");
-  EXPECT_EQ(error_of("lyric_picture_export", picture), "无法启动 ffmpeg：No such file or directory (os error 2)");
+  EXPECT_EQ(error_of("lyric_picture_export", picture),
+            "无法启动 ffmpeg：No such file or directory (os error 2)");
   picture["clips"] = Json::array();
   EXPECT_EQ(error_of("lyric_picture_export", picture), "没有分镜可以导出");
   EXPECT_TRUE(fs::exists(recording));
@@ -264,10 +300,12 @@ TEST(PictureFilterScript, BuildsOneStatementPerClipThenJoinsAndKeysTheLyrics) {
   const std::string shape =
       "scale=1280:720:force_original_aspect_ratio=increase,crop=1280:720,setsar=1,fps=30,format=yuv420p";
   // Two clips: ten seconds of source from 2 s for 3 s, then 1.5 s of black.
-  EXPECT_EQ(picture_filter_script({{"/a.mp4", 3, 2, 8}, {"", 1.5, 0, 0}}),
-            "[0:v]trim=start=2.000:duration=3.000,setpts=PTS-STARTPTS," + shape +
-                "[v0];[1:v]scale=1280:720,setsar=1,fps=30,format=yuv420p[v1];[v0][v1]concat=n=2:v=1:a=0[base];"
-                "[2:v]fps=30,scale=1280:720,colorkey=0x000000:0.10:0.08[lyr];[base][lyr]overlay=0:0:format=auto[out]");
+  EXPECT_EQ(
+      picture_filter_script({{"/a.mp4", 3, 2, 8}, {"", 1.5, 0, 0}}),
+      "[0:v]trim=start=2.000:duration=3.000,setpts=PTS-STARTPTS," + shape +
+          "[v0];[1:v]scale=1280:720,setsar=1,fps=30,format=yuv420p[v1];[v0][v1]concat=n=2:v=1:a=0[base];"
+          "[2:v]fps=30,scale=1280:720,colorkey=0x000000:0.10:0.08[lyr];[base][lyr]overlay=0:0:format=auto["
+          "out]");
 
   struct Case {
     const char* name;
@@ -276,13 +314,18 @@ TEST(PictureFilterScript, BuildsOneStatementPerClipThenJoinsAndKeysTheLyrics) {
   };
   const std::vector<Case> cases = {
       {"a very short clip plays 0.2 s", {"/a.mp4", 0.05, 0, 5}, "[0:v]trim=start=0.000:duration=0.200,"},
-      {"a source 0.05 s short is not looped", {"/a.mp4", 3, 1, 3.05}, "[0:v]trim=start=1.000:duration=3.000,"},
+      {"a source 0.05 s short is not looped",
+       {"/a.mp4", 3, 1, 3.05},
+       "[0:v]trim=start=1.000:duration=3.000,"},
       {"a source 0.1 s short is looped",
        {"/a.mp4", 3, 1, 2.9},
-       "[0:v]trim=start=1.000:duration=2.900,setpts=PTS-STARTPTS,loop=loop=-1:size=32767,trim=duration=3.000,"},
+       "[0:v]trim=start=1.000:duration=2.900,setpts=PTS-STARTPTS,loop=loop=-1:size=32767,trim=duration=3."
+       "000,"},
       {"a negative in point starts at 0", {"/a.mp4", 2, -4, 5}, "[0:v]trim=start=0.000:duration=2.000,"},
       {"an in point of minus zero", {"/a.mp4", 2, -0.0, 5}, "[0:v]trim=start=0.000:duration=2.000,"},
-      {"a path of white space is black", {"   ", 2, 1, 5}, "[0:v]scale=1280:720,setsar=1,fps=30,format=yuv420p[v0];"},
+      {"a path of white space is black",
+       {"   ", 2, 1, 5},
+       "[0:v]scale=1280:720,setsar=1,fps=30,format=yuv420p[v0];"},
       {"a full-width space is white space too", {"\u3000", 2, 1, 5}, "[0:v]scale=1280:720,"},
   };
   for (const auto& c : cases) {
@@ -306,8 +349,9 @@ TEST_F(LyricExport, PictureExportLaysTheKeyedLyricsOverFootageAndBlack) {
   make_media(red, {"color=c=red:s=640x360:r=25:d=1"}, {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
   const std::string recording = record(lyric_layer(3));
   Json args = files(recording);
-  args["clips"] = Json::array({{{"path", red.string()}, {"inPoint", 0}, {"duration", 2}, {"sourceDuration", 1}},
-                               {{"path", ""}, {"inPoint", 0}, {"duration", 1}, {"sourceDuration", 0}}});
+  args["clips"] =
+      Json::array({{{"path", red.string()}, {"inPoint", 0}, {"duration", 2}, {"sourceDuration", 1}},
+                   {{"path", ""}, {"inPoint", 0}, {"duration", 1}, {"sourceDuration", 0}}});
   CommandResult r = call("lyric_picture_export", args);
   ASSERT_TRUE(r.is_ok()) << r.error();
   expect_mp4(output, 3);
@@ -319,10 +363,10 @@ TEST_F(LyricExport, PictureExportLaysTheKeyedLyricsOverFootageAndBlack) {
     std::array<int, 3> rgb;
   };
   const std::vector<Sample> samples = {
-      {0.5, 100, 100, {255, 0, 0}},    // footage where the lyric layer is black
-      {1.6, 1180, 650, {255, 0, 0}},   // the looped second
+      {0.5, 100, 100, {255, 0, 0}},      // footage where the lyric layer is black
+      {1.6, 1180, 650, {255, 0, 0}},     // the looped second
       {0.5, 640, 360, {255, 255, 255}},  // the lyric layer's white
-      {2.5, 100, 100, {0, 0, 0}},      // the black clip
+      {2.5, 100, 100, {0, 0, 0}},        // the black clip
       {2.5, 640, 360, {255, 255, 255}},
   };
   for (const auto& s : samples) {

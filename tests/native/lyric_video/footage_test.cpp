@@ -33,9 +33,11 @@ TEST(FootageArithmetic, FramePlan) {
     double interval;
   };
   const std::vector<Case> cases = {
-      {5, 16, 0.45},      {100, 200, 0.5},   {1800, 400, 4.5},  {0, 16, 0.45},   {-3, 16, 0.45},
-      {8.25, 17, 0.485294}, {7.75, 16, 0.484375}, {250, 400, 0.625}, {199.75, 400, 0.499375},
-      {std::numeric_limits<double>::quiet_NaN(), 16, 0.45},
+      {5, 16, 0.45},           {100, 200, 0.5},
+      {1800, 400, 4.5},        {0, 16, 0.45},
+      {-3, 16, 0.45},          {8.25, 17, 0.485294},
+      {7.75, 16, 0.484375},    {250, 400, 0.625},
+      {199.75, 400, 0.499375}, {std::numeric_limits<double>::quiet_NaN(), 16, 0.45},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.duration);
@@ -79,7 +81,8 @@ class FootageIndex : public LyricFixture {
   Json index_one(const fs::path& p) { return index({p.string()})[0]; }
   fs::path video(const std::string& name, double seconds, int fps = 25) {
     const fs::path out = home.dir() / "videos" / name;
-    make_media(out, {"testsrc=size=320x240:rate=" + std::to_string(fps) + ":duration=" + std::to_string(seconds)},
+    make_media(out,
+               {"testsrc=size=320x240:rate=" + std::to_string(fps) + ":duration=" + std::to_string(seconds)},
                {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
     return out;
   }
@@ -148,8 +151,9 @@ TEST_F(FootageIndex, AFileIndexedAgainReusesItsFolderWithoutOldFrames) {
 TEST_F(FootageIndex, FilesThatAreNoVideoGetTheirOwnError) {
   make_tone(home.dir() / "song.wav", 2);
   const fs::path fifo = home.dir().fifo("pipe.mp4");
-  const std::vector<std::string> paths = {(home.dir() / "missing.mp4").string(), file("notes.mp4", "text").string(),
-                                          (home.dir() / "song.wav").string(), fifo.string(), home.dir().path().string() + "/"};
+  const std::vector<std::string> paths = {
+      (home.dir() / "missing.mp4").string(), file("notes.mp4", "text").string(),
+      (home.dir() / "song.wav").string(), fifo.string(), home.dir().path().string() + "/"};
   Json items = index(paths);
   ASSERT_EQ(items.size(), paths.size());
   EXPECT_EQ(items[0]["error"], "找不到文件");
@@ -193,10 +197,10 @@ TEST_F(FootageIndex, ExtractionFallbackAndFailureBranches) {
   };
   const std::vector<Case> cases = {
       {"extraction works", five, out("f_001.jpg") + "; " + out("f_002.jpg") + "; exit 0", "exit 9", "", 5, 2},
-      {"fallback after a failed extraction, its partial frames listed too",
-       five, out("f_002.jpg") + "; exit 1", out("f_001.jpg") + "; exit 0", "", 5, 2},
-      {"both fail: the first run's last 240 characters",
-       five, "printf 'start%s' '" + noise + noise + noise + "' >&2; exit 1", "exit 1",
+      {"fallback after a failed extraction, its partial frames listed too", five,
+       out("f_002.jpg") + "; exit 1", out("f_001.jpg") + "; exit 0", "", 5, 2},
+      {"both fail: the first run's last 240 characters", five,
+       "printf 'start%s' '" + noise + noise + noise + "' >&2; exit 1", "exit 1",
        "抽帧失败：" + noise + noise + noise.substr(0, 40 * 3), 5, 0},
       {"extraction writes nothing", five, "exit 0", "exit 1", "没有抽出画面", 5, 0},
       {"no duration", "echo 'Duration: N/A' >&2; exit 1", "exit 0", "exit 0", "读不到视频时长", 0, 0},
@@ -207,7 +211,8 @@ TEST_F(FootageIndex, ExtractionFallbackAndFailureBranches) {
     SCOPED_TRACE(c.name);
     fs::remove_all(home.dir() / "cache");
     write_script(app / "ffmpeg", "for last; do :; done\ncase \"$*\" in\n*-hide_banner*) " + c.probe +
-                                     ";;\n*-vf*) " + c.extract + ";;\n*-ss*) " + c.fallback + ";;\nesac\nexit 7");
+                                     ";;\n*-vf*) " + c.extract + ";;\n*-ss*) " + c.fallback +
+                                     ";;\nesac\nexit 7");
     Json item = index_one(clip);
     EXPECT_EQ(item["error"].is_null() ? "" : item["error"].get<std::string>(), c.error);
     EXPECT_EQ(item["duration"], c.duration);
@@ -218,19 +223,21 @@ TEST_F(FootageIndex, ExtractionFallbackAndFailureBranches) {
 TEST_F(FootageIndex, ArgumentLinesAndStartFailures) {
   const fs::path clip = file("clip.mp4", "x");
   const fs::path log = home.dir() / "args.log";
-  write_script(app / "ffmpeg", "printf '%s|' \"$@\" >> '" + log.string() +
-                                   "'; echo >> '" + log.string() +
-                                   "'\ncase \"$*\" in *-hide_banner*) echo 'Duration: 00:00:05.00,' >&2; exit 1;; esac\nexit 1");
+  write_script(
+      app / "ffmpeg",
+      "printf '%s|' \"$@\" >> '" + log.string() + "'; echo >> '" + log.string() +
+          "'\ncase \"$*\" in *-hide_banner*) echo 'Duration: 00:00:05.00,' >&2; exit 1;; esac\nexit 1");
   Json item = index_one(clip);
   const std::string folder = footage_folder(clip.string()).string();
   std::ifstream in(log);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "-hide_banner|-i|file:" + clip.string() + "|",
-                       "-y|-i|file:" + clip.string() + "|-vf|fps=2.2222,scale=192:-2|-q:v|5|-frames:v|16|" + folder +
-                           "/f_%03d.jpg|",
-                       "-y|-ss|0.4|-i|file:" + clip.string() + "|-frames:v|1|-q:v|5|" + folder + "/f_001.jpg|"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "-hide_banner|-i|file:" + clip.string() + "|",
+                "-y|-i|file:" + clip.string() + "|-vf|fps=2.2222,scale=192:-2|-q:v|5|-frames:v|16|" + folder +
+                    "/f_%03d.jpg|",
+                "-y|-ss|0.4|-i|file:" + clip.string() + "|-frames:v|1|-q:v|5|" + folder + "/f_001.jpg|"}));
   EXPECT_EQ(item["error"], "抽帧失败：");
 
   // The working folder cannot be made: the system's words, the duration kept.

@@ -40,7 +40,8 @@ std::string run_checked(const std::vector<std::string>& argv) {
 }
 }  // namespace
 
-void make_media(const fs::path& out, const std::vector<std::string>& inputs, const std::vector<std::string>& extra) {
+void make_media(const fs::path& out, const std::vector<std::string>& inputs,
+                const std::vector<std::string>& extra) {
   fs::create_directories(out.parent_path());
   std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
   for (const auto& input : inputs) argv.insert(argv.end(), {"-f", "lavfi", "-i", input});
@@ -50,15 +51,15 @@ void make_media(const fs::path& out, const std::vector<std::string>& inputs, con
 }
 
 Json probe_media(const fs::path& file) {
-  return Json::parse(run_checked({"ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json",
-                                  file.string()}));
+  return Json::parse(
+      run_checked({"ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json", file.string()}));
 }
 
 std::array<int, 3> pixel_at(const fs::path& video, double seconds, int x, int y) {
   std::string rgb = run_checked({"ffmpeg", "-nostdin", "-v", "error", "-ss", std::to_string(seconds), "-i",
                                  video.string(), "-frames:v", "1", "-vf",
-                                 "format=rgb24,crop=2:2:" + std::to_string(x) + ":" + std::to_string(y), "-f", "rawvideo",
-                                 "-pix_fmt", "rgb24", "-"});
+                                 "format=rgb24,crop=2:2:" + std::to_string(x) + ":" + std::to_string(y), "-f",
+                                 "rawvideo", "-pix_fmt", "rgb24", "-"});
   if (rgb.size() < 3) throw std::runtime_error("no pixel read from " + video.string());
   return {static_cast<unsigned char>(rgb[0]), static_cast<unsigned char>(rgb[1]),
           static_cast<unsigned char>(rgb[2])};

@@ -107,7 +107,8 @@ TEST_F(Transcription, ScriptOutputDecidesEventsAndOutcome) {
        {R"({"message":"听写中","percent":50.0,"heard":12.0,"language":"zh","duration":0.0})"},
        {}},
       {"a line with index -1 is sent as 0; a line without times is skipped",
-       kLine + "\n{\"line\":{\"text\":\"没有时间\",\"words\":[]},\"index\":3}\n{\"line\":\"文字\"}\n" + kDone + "\n",
+       kLine + "\n{\"line\":{\"text\":\"没有时间\",\"words\":[]},\"index\":3}\n{\"line\":\"文字\"}\n" +
+           kDone + "\n",
        0,
        "",
        kEmptyResult,
@@ -129,24 +130,60 @@ TEST_F(Transcription, ScriptOutputDecidesEventsAndOutcome) {
        "",
        {},
        {}},
-      {"the last error line is the one shown", "{\"error\":\"一\"}\n{\"error\":\"二\"}\n{\"error\":3}\n", 1, "二", "",
-       {}, {}},
-      {"a failed exit without an error line", "{\"message\":\"x\"}\n", 2, "听写进程退出：exit code: 2", "", {}, {}},
+      {"the last error line is the one shown",
+       "{\"error\":\"一\"}\n{\"error\":\"二\"}\n{\"error\":3}\n",
+       1,
+       "二",
+       "",
+       {},
+       {}},
+      {"a failed exit without an error line",
+       "{\"message\":\"x\"}\n",
+       2,
+       "听写进程退出：exit code: 2",
+       "",
+       {},
+       {}},
       {"a failed exit outweighs a result", kDone + "\n", 2, "听写进程退出：exit code: 2", "", {}, {}},
-      {"done as a string is no result", R"({"done":"true","language":"zh","duration":1,"lines":[]})"
-                                        "\n",
-       0, "没有返回歌词", "", {}, {}},
-      {"done without its members names the first missing", R"({"done":true,"duration":1})"
-                                                            "\n",
-       0, "missing field `language`", "", {}, {}},
-      {"done with a line lacking words", R"({"done":true,"language":"zh","duration":1,"lines":[{"text":"a","start":0,"end":1}]})"
-                                         "\n",
-       0, "missing field `words`", "", {}, {}},
-      {"done with a mistyped duration", R"({"done":true,"language":"zh","duration":"1","lines":[]})"
-                                        "\n",
-       0, "invalid type: string \"1\", expected f64", "", {}, {}},
+      {"done as a string is no result",
+       R"({"done":"true","language":"zh","duration":1,"lines":[]})"
+       "\n",
+       0,
+       "没有返回歌词",
+       "",
+       {},
+       {}},
+      {"done without its members names the first missing",
+       R"({"done":true,"duration":1})"
+       "\n",
+       0,
+       "missing field `language`",
+       "",
+       {},
+       {}},
+      {"done with a line lacking words",
+       R"({"done":true,"language":"zh","duration":1,"lines":[{"text":"a","start":0,"end":1}]})"
+       "\n",
+       0,
+       "missing field `words`",
+       "",
+       {},
+       {}},
+      {"done with a mistyped duration",
+       R"({"done":true,"language":"zh","duration":"1","lines":[]})"
+       "\n",
+       0,
+       "invalid type: string \"1\", expected f64",
+       "",
+       {},
+       {}},
       {"CRLF endings, junk lines and a last line without its end",
-       "junk\r\nnot json {\r\n[1,2]\r\n\r\n" + kLine + "\r\n" + kDone, 0, "", kEmptyResult, {}, {kLineEvent}},
+       "junk\r\nnot json {\r\n[1,2]\r\n\r\n" + kLine + "\r\n" + kDone,
+       0,
+       "",
+       kEmptyResult,
+       {},
+       {kLineEvent}},
       {"nothing printed", "", 0, "没有返回歌词", "", {}, {}},
       {"over a megabyte on standard error is drained", kDone + "\n", 0, "", kEmptyResult, {}, {}, 2 << 20},
   };
@@ -173,9 +210,10 @@ TEST_F(Transcription, StartsTheScriptWithTheChosenPythonAndTheSong) {
   std::string logged;
   std::getline(argv_log, logged);
   EXPECT_EQ(Json::parse(logged), Json::array({song.string()}));
-  EXPECT_EQ(calls(), (std::vector<std::string>{"python3 -c import faster_whisper",
-                                               "python3 " + (app / "scripts" / "local_lyric_video.py").string() +
-                                                   " " + song.string()}));
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{
+                "python3 -c import faster_whisper",
+                "python3 " + (app / "scripts" / "local_lyric_video.py").string() + " " + song.string()}));
 }
 
 TEST_F(Transcription, ProbesPython3ThenPythonAndTellsMissingFromUnusable) {
@@ -186,15 +224,19 @@ TEST_F(Transcription, ProbesPython3ThenPythonAndTellsMissingFromUnusable) {
     std::string error;
     std::vector<std::string> probes;  // the interpreters asked, in order
   };
-  const std::string no_module = "没有可用的 Python，或未安装 faster-whisper。请运行：python3 -m pip install faster-whisper";
+  const std::string no_module =
+      "没有可用的 Python，或未安装 faster-whisper。请运行：python3 -m pip install faster-whisper";
   const std::vector<Case> cases = {
       {"python3 has the module", "exit 0", "exit 0", "", {"python3"}},
       {"python3 lacks it, python has it", "exit 1", "exit 0", "", {"python3", "python"}},
       {"python3 hangs on import", "exec sleep 30", "exit 0", "", {"python3", "python"}},
       {"only python is installed", nullptr, "exit 0", "", {"python"}},
       {"neither imports the module", "exit 1", "exit 3", no_module, {"python3", "python"}},
-      {"no interpreter at all", nullptr, nullptr,
-       "没有可用的 Python：找不到 python3 或 python。请先安装 Python 3，再运行：python3 -m pip install faster-whisper",
+      {"no interpreter at all",
+       nullptr,
+       nullptr,
+       "没有可用的 Python：找不到 python3 或 python。请先安装 Python 3，再运行：python3 -m pip install "
+       "faster-whisper",
        {}},
   };
   for (const auto& c : cases) {
@@ -270,7 +312,8 @@ TEST(LyricRecords, ReadLeniently) {
       {R"(["a",0,1])", "invalid length 3, expected struct LyricLine with 4 elements"},
       {R"("a")", "invalid type: string \"a\", expected struct LyricLine"},
       {R"({"text":"a","start":0,"end":1,"words":[{"w":"a","start":0}]})", "missing field `end`"},
-      {R"({"text":"a","start":0,"end":1,"words":[3]})", "invalid type: integer `3`, expected struct LyricWord"},
+      {R"({"text":"a","start":0,"end":1,"words":[3]})",
+       "invalid type: integer `3`, expected struct LyricWord"},
       {R"({"text":1,"start":0,"end":1,"words":[]})", "invalid type: integer `1`, expected a string"},
   };
   for (const auto& c : cases) {
@@ -295,7 +338,8 @@ class RealScript : public LyricFixture {
     LyricFixture::SetUp();
     for (const char* program : {"python3", "ffmpeg", "ffprobe"})
       fs::create_symlink(fs::path("/usr/bin") / program, bin / program);
-    fs::copy_file(fs::path(KORVAL_SOURCE_SCRIPTS) / "local_lyric_video.py", app / "scripts" / "local_lyric_video.py");
+    fs::copy_file(fs::path(KORVAL_SOURCE_SCRIPTS) / "local_lyric_video.py",
+                  app / "scripts" / "local_lyric_video.py");
   }
 };
 
@@ -333,7 +377,8 @@ TEST_F(RealScript, TranscribesASongIntoTimedLinesAndWords) {
   std::string model_line, transcribe_line;
   std::getline(in, model_line);
   std::getline(in, transcribe_line);
-  EXPECT_EQ(Json::parse(model_line), Json::parse(R"({"model":"small","device":"auto","compute_type":"default"})"));
+  EXPECT_EQ(Json::parse(model_line),
+            Json::parse(R"({"model":"small","device":"auto","compute_type":"default"})"));
   EXPECT_EQ(Json::parse(transcribe_line)["word_timestamps"], true);
 }
 
