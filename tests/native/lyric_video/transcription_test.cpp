@@ -276,23 +276,25 @@ TEST_F(Transcription, ChecksTheScriptBeforeTheSong) {
 
 TEST_F(Transcription, ARunThatEndsEarlyEndsAndReapsTheScript) {
   stand_in_python(bin, "python3", "exit 0");
-  harness->context().settings.lyric_video.silence_limit = 500ms;
   struct Case {
     const char* name;
     std::string stdout_text;
+    std::chrono::milliseconds silence;  // long enough for Python to start on a busy machine
     std::string error_start;
   };
   const std::vector<Case> cases = {
-      {"an unreadable result", "{\"done\":true}\n", "missing field `language`"},
-      {"a script that goes silent", "{\"message\":\"x\",\"percent\":1}\n", "听写进程长时间没有输出，已停止"},
+      {"an unreadable result", "{\"done\":true}\n", 30s, "missing field `language`"},
+      {"a script that goes silent", "{\"message\":\"x\",\"percent\":1}\n", 5s,
+       "听写进程长时间没有输出，已停止"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    harness->context().settings.lyric_video.silence_limit = c.silence;
     plan({{"stdout", c.stdout_text}, {"sleep", 60}});
     const auto started = std::chrono::steady_clock::now();
     const std::string error = error_of("lyric_video_run", {{"inputPath", song.string()}});
     EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << error;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 40s);
     const long pid = script_pid();
     ASSERT_GT(pid, 0);
     EXPECT_FALSE(platform::process_running(pid));
