@@ -6,7 +6,7 @@
 
 #include "lyric_video/transcript_reader.h"
 #include "lyric_video/whisper_launch.h"
-#include "stem_sep/piped_child.h"
+#include "platform/piped_child.h"
 
 namespace korval::lyric_video {
 
@@ -18,27 +18,27 @@ Result<LyricVideoResult> run_transcription(const CommandContext& ctx, const std:
   auto python = find_whisper_python(ctx);
   if (!python) return python.err();
 
-  stem_sep::ChildSpec spec;
+  platform::ChildSpec spec;
   spec.program = *python;
   spec.args = {script->string(), input_path};
   spec.env = {{"PYTHONIOENCODING", "utf-8"}, {"PYTHONUTF8", "1"}};
-  auto started = stem_sep::PipedChild::start(spec, stem_sep::ChildInput::DevNull);
+  auto started = platform::PipedChild::start(spec, platform::ChildInput::DevNull);
   if (!started) return Err(fmt::format("无法启动 Python：{}", started.error()));
   // Every way out of this function that leaves the script running (a read
   // failure, an unreadable result, a silent script) ends and reaps it: the
   // child's destructor does.
-  stem_sep::PipedChild& child = **started;
+  platform::PipedChild& child = **started;
   // Nothing of the script's standard error reaches the user, but a chatty
   // script must never stall on a full pipe.
-  stem_sep::drain_in_background(child.release_stderr());
+  platform::drain_in_background(child.release_stderr());
 
   TranscriptReader reader(ctx);
   const auto silence = ctx.settings.lyric_video.silence_limit;
   while (true) {
-    auto read = child.read_line(stem_sep::PipedChild::Clock::now() + silence);
+    auto read = child.read_line(platform::PipedChild::Clock::now() + silence);
     if (!read) return read.err();
-    if (read->end == stem_sep::PipedChild::LineEnd::TimedOut) return Err("听写进程长时间没有输出，已停止");
-    if (read->end == stem_sep::PipedChild::LineEnd::EndOfStream) break;
+    if (read->end == platform::PipedChild::LineEnd::TimedOut) return Err("听写进程长时间没有输出，已停止");
+    if (read->end == platform::PipedChild::LineEnd::EndOfStream) break;
     std::string_view line = read->line;
     if (line.ends_with('\n')) line.remove_suffix(1);
     if (line.ends_with('\r')) line.remove_suffix(1);
