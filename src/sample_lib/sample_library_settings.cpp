@@ -9,6 +9,7 @@
 #include "base/text_util.h"
 #include "platform/folders.h"
 #include "base/utf8.h"
+#include "sample_lib/sample_scan.h"
 
 namespace korval::sample_lib {
 
@@ -54,6 +55,23 @@ void bind_sample_lib_commands(CommandBindings& b) {
     auto chosen = dialogs::show_dialog(ctx, dialogs::folder_dialog("选择音色库根目录"));
     if (chosen.empty()) return CommandResult::ok(nullptr);
     return CommandResult::ok(to_valid_utf8(chosen.front()));
+  });
+
+  b.bind("index_sample_library", [](const CommandContext&, const Args& args) {
+    auto manifest = scan_sample_library(args.str("root"), args.boolean("incremental"));
+    if (!manifest) return CommandResult::fail(manifest.error());
+    return CommandResult::ok(index_manifest_json(*manifest));
+  });
+
+  b.bind("load_sample_index", [](const CommandContext&, const Args&) {
+    auto index = read_sample_index();
+    if (!index) return CommandResult::fail(index.error());
+    OJson items = OJson::array();
+    for (const auto& item : index->items) items.push_back(sample_item_json(item));
+    OJson payload = OJson::object();
+    payload["manifest"] = index_manifest_json(index->manifest);
+    payload["items"] = std::move(items);
+    return CommandResult::ok(std::move(payload));
   });
 }
 

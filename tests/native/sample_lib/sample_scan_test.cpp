@@ -1,0 +1,231 @@
+// The library scan and index load through the real dispatcher, over
+// generated libraries of empty files whose names and times the test sets.
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "config/config.h"
+#include "sample_lib/sample_index_files.h"
+#include "sample_lib/sample_library_settings.h"
+#include "support/recording_events.h"
+#include "support/temp_dir.h"
+
+namespace korval::sample_lib {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CommandHarness;
+using testing::IsolatedHome;
+using testing::TempDir;
+
+class SampleScanTest : public ::testing::Test {
+ protected:
+  IsolatedHome home;
+  TempDir lib;
+  std::unique_ptr<CommandHarness> harness;
+
+  void SetUp() override {
+    CommandBindings b;
+    bind_sample_lib_commands(b);
+    harness = std::make_unique<CommandHarness>(std::move(b));
+  }
+
+  // An empty file (or `bytes` long) with its write time set to `mtime`.
+  fs::path touch(const std::string& rel, std::int64_t mtime = 1700000000, std::size_t bytes = 0) {
+    fs::path p = lib.write(rel, std::string(bytes, 'x'));
+    const timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    return p;
+  }
+
+  CommandResult scan(bool incremental = true, std::string root = {}) {
+    if (root.empty()) root = lib.path().string();
+    return *harness->call("index_sample_library", Json{{"root", root}, {"incremental", incremental}});
+  }
+
+  Json ok_scan(bool incremental = true) {
+    auto r = scan(incremental);
+    EXPECT_TRUE(r.is_ok()) << r.error();
+    return r.is_ok() ? Json::parse(r.value().dump()) : Json();
+  }
+
+  Json load() {
+    auto r = *harness->call("load_sample_index");
+    EXPECT_TRUE(r.is_ok()) << r.error();
+    return r.is_ok() ? Json::parse(r.value().dump()) : Json();
+  }
+};
+
+TEST_F(SampleScanTest, CountsFollowThePackGateJunkAndExtensions) {
+  touch("Vol 1/Kicks/Kick A.wav");
+  touch("Vol 1/Loops/Bass Loop 124 BPM Am.FLAC");
+  touch("Vol 1/Drums/Top 01.wav");
+  touch("Deep House Vol 1/readme.txt");
+  touch("Deep House Vol 1/__MACOSX/._Kick.wav");
+  touch("Deep House Vol 1/Thumbs.db");
+  touch("Deep House Vol 1/Clap 2.aif");
+  touch("Kick Root.wav");               // in the root: no pack
+  touch("FL Studio/Kick Denied.wav");   // denied
+  touch("vol 1/Kick Case.wav");         // names compare exactly
+  touch("Random Pack/Kick Other.wav");  // not on the allow list
+
+  Json m = ok_scan(false);
+  EXPECT_EQ(m["counts"],
+            Json({{"files_scanned", 4}, {"skipped_non_audio", 1}, {"indexed", 4}, {"unknown_type", 1}}));
+  EXPECT_EQ(m["packs"], Json({"Deep House Vol 1", "Vol 1"}));
+  EXPECT_EQ(m["type_stats"], Json({{"kick", 1}, {"bass", 1}, {"unknown", 1}, {"clap", 1}}));
+  EXPECT_EQ(m["library_root"], lib.path().string());
+  EXPECT_EQ(m["index_version"], 1);
+  EXPECT_TRUE(m["generated_at"].is_string());
+
+  Json index = load();
+  EXPECT_EQ(index["manifest"], m);
+  std::set<std::string> rels;
+  for (const auto& item : index["items"]) rels.insert(item["relpath"].get<std::string>());
+  EXPECT_EQ(rels, (std::set<std::string>{"Vol 1/Kicks/Kick A.wav", "Vol 1/Loops/Bass Loop 124 BPM Am.FLAC",
+                                         "Vol 1/Drums/Top 01.wav", "Deep House Vol 1/Clap 2.aif"}));
+  for (const auto& item : index["items"]) {
+    if (item["relpath"] == "Vol 1/Loops/Bass Loop 124 BPM Am.FLAC") {
+      EXPECT_EQ(item["ext"], "flac");
+      EXPECT_EQ(item["bpm"], 124);
+      EXPECT_EQ(item["mtime"], 1700000000);
+    }
+  }
+  // The manifest file is the pretty form, the reply the compact one.
+  EXPECT_EQ(testing::read_file(sample_manifest_path()).substr(0, 2), "{\n");
+  EXPECT_EQ(config::read_config().sample_library_root, lib.path().string());
+}
+
+TEST_F(SampleScanTest, RefusedPackFoldersAreNeverEntered) {
+  touch("Vol 2/Kick.wav");
+  // A folder that cannot be listed inside a denied pack would fail a walk
+  // that entered it; a symlink loop inside an allowed pack is not followed.
+  fs::create_directories(lib / "编曲自用/deep/deeper");
+  touch("编曲自用/deep/deeper/Kick.wav");
+  fs::create_directory_symlink(lib / "Vol 2", lib / "Vol 2/loop");
+  fs::path deep = "Vol 2";
+  for (int i = 0; i < 10; ++i) deep /= "d" + std::to_string(i);
+  touch((deep / "Snare 9.wav").string());
+
+  Json m = ok_scan();
+  EXPECT_EQ(m["counts"]["files_scanned"], 2);
+  EXPECT_EQ(m["packs"], Json({"Vol 2"}));
+}
+
+TEST_F(SampleScanTest, EmptyLibraryStillSucceeds) {
+  touch("Other/Kick.wav");
+  Json m = ok_scan();
+  EXPECT_EQ(m["counts"], Json({{"files_scanned", 0}}));
+  EXPECT_EQ(m["packs"], Json::array());
+  EXPECT_EQ(m["type_stats"], Json::object());
+  EXPECT_EQ(testing::read_file(sample_items_path()), "");
+  EXPECT_NE(testing::read_file(sample_manifest_path()).find("\"counts\": {\n    \"files_scanned\": 0\n  }"),
+            std::string::npos);
+}
+
+TEST_F(SampleScanTest, IncrementalReusesUnchangedAndReanalysesTouched) {
+  touch("Vol 1/Kick A.wav");
+  touch("Vol 1/Snare B.wav");
+  ok_scan(false);
+
+  // A stored record is taken over as it is, even if analysis would differ now.
+  std::string items = testing::read_file(sample_items_path());
+  const std::string snare = "\"type\":\"snare\"";
+  const auto at = items.find(snare);
+  ASSERT_NE(at, std::string::npos);
+  items.replace(at, snare.size(), "\"type\":\"perc\"");
+  std::ofstream(sample_items_path(), std::ios::binary) << items;
+
+  Json m = ok_scan(true);
+  EXPECT_EQ(m["counts"]["reused_incremental"], 2);
+  EXPECT_EQ(m["counts"]["indexed"], 2);
+  EXPECT_EQ(m["type_stats"]["perc"], 1);
+
+  touch("Vol 1/Snare B.wav", 1700000500);
+  m = ok_scan(true);
+  EXPECT_EQ(m["counts"]["reused_incremental"], 1);
+  EXPECT_EQ(m["type_stats"]["snare"], 1);
+
+  // Not incremental: the old file is ignored entirely.
+  m = ok_scan(false);
+  EXPECT_FALSE(m["counts"].contains("reused_incremental"));
+}
+
+TEST_F(SampleScanTest, RootIsCheckedTrimmedAndSaved) {
+  struct Case {
+    std::string root;
+    std::string error;
+  };
+  const fs::path file = touch("plain.wav");
+  for (const auto& c : std::vector<Case>{{" \t", "音色库路径不能为空"},
+                                         {"/no/such/lib ", "目录不存在：/no/such/lib"},
+                                         {file.string(), "目录不存在：" + file.string()}}) {
+    auto r = scan(true, c.root);
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(r.error(), c.error);
+  }
+  touch("Vol 1/Kick.wav");
+  auto r = scan(true, "  " + lib.path().string() + "  ");
+  ASSERT_TRUE(r.is_ok()) << r.error();
+  EXPECT_EQ(r.value()["library_root"], lib.path().string());
+  EXPECT_EQ(config::read_config().sample_library_root, lib.path().string());
+}
+
+TEST_F(SampleScanTest, LoadBeforeAnyScanAndWithoutItems) {
+  auto r = *harness->call("load_sample_index");
+  ASSERT_FALSE(r.is_ok());
+  EXPECT_EQ(r.error(), "尚未扫描音色库");
+  touch("Vol 1/Kick.wav");
+  ok_scan();
+  fs::remove(sample_items_path());
+  r = *harness->call("load_sample_index");
+  ASSERT_FALSE(r.is_ok());
+  EXPECT_EQ(r.error(), "索引文件不存在，请先扫描");
+}
+
+TEST_F(SampleScanTest, FailedWritesLeaveTheOldPairWhole) {
+  touch("Vol 1/Kick.wav");
+  ok_scan();
+  const std::string old_items = testing::read_file(sample_items_path());
+  const std::string old_manifest = testing::read_file(sample_manifest_path());
+  touch("Vol 1/Snare.wav");
+
+  // A folder where the manifest goes: the items must not move ahead of it.
+  fs::rename(sample_manifest_path(), sample_index_dir() / "m.keep");
+  fs::create_directory(sample_manifest_path());
+  auto r = scan();
+  ASSERT_FALSE(r.is_ok());
+  EXPECT_NE(r.error().find("os error"), std::string::npos) << r.error();
+  EXPECT_EQ(testing::read_file(sample_items_path()), old_items);
+  fs::remove(sample_manifest_path());
+  fs::rename(sample_index_dir() / "m.keep", sample_manifest_path());
+
+  // A folder where the items go.
+  fs::rename(sample_items_path(), sample_index_dir() / "i.keep");
+  fs::create_directory(sample_items_path());
+  r = scan();
+  ASSERT_FALSE(r.is_ok());
+  EXPECT_NE(r.error().find("os error"), std::string::npos) << r.error();
+  EXPECT_EQ(testing::read_file(sample_manifest_path()), old_manifest);
+  fs::remove(sample_items_path());
+  fs::rename(sample_index_dir() / "i.keep", sample_items_path());
+  EXPECT_EQ(load()["items"].size(), 1u);
+  // No leftovers beside the pair.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(sample_index_dir())) ++entries;
+  EXPECT_EQ(entries, 2u);
+}
+
+TEST_F(SampleScanTest, NamesThatAreNoTextAreIndexedWithReplacementCharacters) {
+  touch(std::string("Vol 1/Kick \xff.wav"));
+  Json m = ok_scan();
+  EXPECT_EQ(m["counts"]["indexed"], 1);
+  EXPECT_EQ(load()["items"][0]["relpath"], "Vol 1/Kick \xEF\xBF\xBD.wav");
+}
+
+}  // namespace
+}  // namespace korval::sample_lib
