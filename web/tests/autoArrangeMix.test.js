@@ -1,0 +1,215 @@
+// The page's mix: every signal step on small arrays, the WAV bytes, and
+// whole renders from decoded buffers handed in.
+import { describe, expect, it } from 'vitest'
+import {
+  applyDuck,
+  compress,
+  duckEnvelope,
+  encodeWav,
+  highPass,
+  lowPass,
+  mixInto,
+  normalizePeak,
+  resampleLinear,
+  softClip,
+} from '../src/pages/arrange/auto/mixDsp.js'
+import { renderMix } from '../src/pages/arrange/auto/mixRender.js'
+
+const ones = (n) => new Float32Array(n).fill(1)
+
+describe('mixInto', () => {
+  it('fades in over n/16 and out over n/8 (capped at 8 ms and 40 ms)', () => {
+    const dest = new Float32Array(40)
+    mixInto(dest, ones(64), 4, 0.5, 32)
+    // n = 32: fade-in 2, fade-out 4
+    expect(Array.from(dest.slice(0, 10))).toEqual([0, 0, 0, 0, 0, 0.25, 0.5, 0.5, 0.5, 0.5])
+    expect(Array.from(dest.slice(32, 37))).toEqual([0.375, 0.25, 0.125, 0, 0])
+    const long = new Float32Array(100000)
+    mixInto(long, ones(100000), 0, 1, 100000)
+    expect(long[352]).toBeCloseTo(352 / 353, 6)
+    expect(long[353]).toBe(1)
+    expect(long[100000 - 1765]).toBe(1)
+    expect(long[100000 - 1]).toBe(0)
+  })
+  it('plays a short sample once, fading at its own end, and clips at both buffer edges', () => {
+    const dest = new Float32Array(64)
+    mixInto(dest, ones(16), 0, 1, 1000)
+    expect(dest[15]).toBe(0) // the last sample of the source, faded out
+    expect(Array.from(dest.slice(16))).toEqual(new Array(48).fill(0))
+    const edge = new Float32Array(8)
+    mixInto(edge, ones(32), -4, 1, 32, 100) // offset clamped to the last sample
+    expect(Array.from(edge)).toEqual(new Array(8).fill(0))
+    mixInto(edge, ones(32), -4, 1, 32)
+    expect(edge[0]).toBe(1)
+  })
+})
+
+describe('filters and dynamics', () => {
+  it('resamples linearly and passes a near-unity ratio through', () => {
+    const x = Float32Array.from([0, 1, 2, 3])
+    expect(resampleLinear(x, 1.0005)).toBe(x)
+    expect(Array.from(resampleLinear(x, 0.5))).toEqual([0, 0.5, 1, 1.5, 2, 2.5, 3, 3])
+    expect(Array.from(resampleLinear(x, 2))).toEqual([0, 2])
+  })
+  it('gives one-pole step responses', () => {
+    const a = 1 / 44100 / (1 / (2 * Math.PI * 100) + 1 / 44100)
+    const low = lowPass(ones(3), 44100, 100)
+    expect(low[0]).toBeCloseTo(a, 7)
+    expect(low[1]).toBeCloseTo(a + a * (1 - a), 7)
+    const high = highPass(ones(44100), 44100, 100)
+    expect(high[0]).toBeCloseTo(1 - a, 7)
+    expect(Math.abs(high[44099])).toBeLessThan(1e-6)
+  })
+  it('compresses above the threshold and applies makeup everywhere', () => {
+    const quietL = new Float32Array(4410).fill(0.1)
+    const quietR = new Float32Array(4410).fill(0.1)
+    compress(quietL, quietR, 0.35, 2, 1.5)
+    expect(quietL[4409]).toBeCloseTo(0.15, 6)
+    const loudL = new Float32Array(44100).fill(0.8)
+    const loudR = new Float32Array(44100).fill(-0.8)
+    compress(loudL, loudR, 0.2, 4, 1)
+    // settled: 0.2 × (0.8 / 0.2)^(1/4) = 0.2828…
+    expect(loudL[44099]).toBeCloseTo(0.2 * Math.SQRT2, 3)
+    expect(loudR[44099]).toBeCloseTo(-0.2 * Math.SQRT2, 3)
+  })
+  it('ducks over 12 ms and recovers over 0.72 beat', () => {
+    const env = duckEnvelope(44100, [0.5], 120)
+    const c = 22050
+    expect(env[c - 1]).toBe(1)
+    expect(env[c]).toBe(1)
+    expect(env[c + 529]).toBeCloseTo(0.38, 6)
+    expect(env[c + 264]).toBeCloseTo(1 - 0.62 * (264 / 529), 6)
+    expect(env[c + 529 + 15876]).toBe(1)
+    const l = ones(44100)
+    const r = ones(44100)
+    applyDuck(l, r, env, 0.5)
+    expect(l[c + 529]).toBeCloseTo(1 - 0.5 * 0.62, 6)
+  })
+  it('saturates with tanh and never raises quiet material', () => {
+    const l = Float32Array.from([0.5, -2])
+    const r = Float32Array.from([0, 0])
+    softClip(l, r, 1.08)
+    expect(l[0]).toBeCloseTo(Math.tanh(0.54), 6)
+    const q = Float32Array.from([0.2, -0.3])
+    normalizePeak(q, Float32Array.from([0.1]), 0.91)
+    expect(Array.from(q)).toEqual([Float32Array.from([0.2])[0], Float32Array.from([-0.3])[0]])
+    const loud = Float32Array.from([0.5, -2])
+    normalizePeak(loud, new Float32Array(2), 0.91)
+    expect(loud[1]).toBeCloseTo(-0.91, 6)
+  })
+})
+
+describe('encodeWav', () => {
+  it('writes the exact header and clamped little-endian samples', () => {
+    const bytes = encodeWav(Float32Array.from([0, 1, -1, 2, 0.5]), Float32Array.from([-0.5, 1.5, -2, 0]))
+    const hex = Array.from(bytes.slice(0, 44), (b) => b.toString(16).padStart(2, '0')).join('')
+    expect(hex).toBe(
+      '52494646' +
+        '34000000' +
+        '57415645' +
+        '666d7420' +
+        '10000000' +
+        '0100' +
+        '0200' +
+        '44ac0000' +
+        '10b10200' +
+        '0400' +
+        '1000' +
+        '64617461' +
+        '10000000',
+    )
+    const v = new DataView(bytes.buffer)
+    const samples = Array.from({ length: 8 }, (_, i) => v.getInt16(44 + i * 2, true))
+    expect(samples).toEqual([0, -16384, 32767, 32767, -32768, -32768, 32767, 0])
+    expect(bytes.length).toBe(44 + 16)
+  })
+  it('writes a full data chunk of zeros for a silent bus', () => {
+    const bytes = encodeWav(new Float32Array(100), new Float32Array(100))
+    expect(bytes.length).toBe(444)
+    expect(bytes.slice(44).every((b) => b === 0)).toBe(true)
+  })
+})
+
+function buffer(channels, sampleRate = 44100) {
+  return { sampleRate, numberOfChannels: channels.length, getChannelData: (c) => channels[c] }
+}
+const click = (n) => Float32Array.from({ length: n }, (_, i) => Math.sin(i / 10) * 0.9)
+const ev = (fields) => ({
+  role: 'kick',
+  stem: 'drums',
+  time: 0,
+  volume: 1,
+  playbackRate: 1,
+  duration: 0.1,
+  sourceOffset: 0,
+  ...fields,
+})
+
+describe('renderMix', () => {
+  const decoded = new Map([
+    ['/lib/kick.wav', buffer([click(4410)])],
+    ['/lib/hat.wav', buffer([click(2205), click(2205)])],
+  ])
+  const decode = async (path) => {
+    if (!decoded.has(path)) throw new Error('no such file')
+    return decoded.get(path)
+  }
+
+  it('renders drums on their bus, leaves undecodable files out and reports its steps', async () => {
+    const progress = []
+    const events = [
+      ev({ path: '/lib/kick.wav', time: 0 }),
+      ev({ path: '/lib/gone.wav', time: 0.5 }),
+      ev({ path: '/lib/hat.wav', role: 'hat_closed', time: 1 }),
+    ]
+    const kits = { lead: { absPath: '/lib/lead.wav' }, stab: null }
+    const r = await renderMix(events, (t, p) => progress.push([t, p]), { bpm: 128, kits, decode })
+    expect(r.eventCount).toBe(2)
+    expect(r.usedFiles).toBe(2)
+    expect(r.durationSec).toBeCloseTo(1.5, 9)
+    expect(r.sampleRate).toBe(44100)
+    expect(r.masterWav.length).toBe(44 + Math.ceil(1.5 * 44100) * 4)
+    expect(Object.keys(r.stems)).toEqual(['drums', 'bass', 'melody', 'fx'])
+    const peak = (wav) => {
+      const v = new DataView(wav.buffer)
+      let m = 0
+      for (let i = 44; i < wav.length; i += 2) m = Math.max(m, Math.abs(v.getInt16(i, true)))
+      return m
+    }
+    expect(peak(r.stems.bass)).toBe(0)
+    expect(peak(r.stems.drums)).toBeGreaterThan(20000)
+    expect(peak(r.masterWav)).toBeLessThanOrEqual(Math.ceil(0.91 * 32768))
+    expect(progress.map(([t]) => t)).toEqual([
+      '解码采样 1/4',
+      '解码采样 2/4',
+      '解码采样 3/4',
+      '解码采样 4/4',
+      '叠轨渲染…',
+      '叠轨 1/2',
+      '分频、侧链与压缩…',
+      '编码 WAV…',
+      '完成',
+    ])
+    expect(progress.map(([, p]) => p)).toEqual([8, 18, 28, 38, 55, 55, 82, 92, 100])
+  })
+
+  it('plays MIDI alone when no sample decodes, and fails without either', async () => {
+    const midi = {
+      instruments: [{ name: 'Bass', notes: [{ pitch: 36, start: 0, end: 0.5, velocity: 100 }] }],
+    }
+    const r = await renderMix([ev({ path: '/lib/gone.wav' })], () => {}, { bpm: 120, midi, decode })
+    expect(r.eventCount).toBe(0)
+    expect(r.durationSec).toBeCloseTo(0.9, 9)
+    await expect(renderMix([], () => {}, { decode })).rejects.toThrow(
+      '没有可渲染的事件，请检查音色库是否含 kick/hat 等 one-shot',
+    )
+    await expect(renderMix([ev({ path: '/lib/gone.wav' })], () => {}, { decode })).rejects.toThrow(
+      '采样文件无法解码，请确认音色库路径可被客户端读取',
+    )
+  })
+
+  it('cuts the master at 480 s', async () => {
+    const r = await renderMix([ev({ path: '/lib/kick.wav', time: 600 })], () => {}, { decode })
+    expect(r.durationSec).toBe(480)
+  }, 60000)
+})
