@@ -156,6 +156,8 @@ const SAMPLE_LIBRARY = [
   ['settings', [], 'sample_library_settings', {}],
   ['pickRoot', [], 'pick_sample_library_root', {}],
   ['setRoot', ['/s'], 'set_sample_library_root', { root: '/s' }],
+  ['indexLibrary', ['/s', true], 'index_sample_library', { root: '/s', incremental: true }],
+  ['loadIndex', [], 'load_sample_index', {}],
 ]
 
 const RELAY = [
@@ -248,7 +250,7 @@ describe.each([
   ['studioApi', studioApi, STUDIO, 25],
   ['musicApi', musicApi, MUSIC, 28],
   ['appApi', appApi, APP, 3],
-  ['sampleLibraryApi', sampleLibraryApi, SAMPLE_LIBRARY, 3],
+  ['sampleLibraryApi', sampleLibraryApi, SAMPLE_LIBRARY, 5],
   ['relayApi', relayApi, RELAY, 1],
   ['aceApi', aceApi, ACE, 1],
   ['stemApi', stemApi, STEM, 4],
