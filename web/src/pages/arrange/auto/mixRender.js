@@ -76,13 +76,14 @@ const pair = (frames) => [new Float32Array(frames), new Float32Array(frames)]
 
 function placeEvent(bus, e, audio) {
   const rate = Math.min(2, Math.max(0.5, Number(e.playbackRate) || 1))
-  const ratio = (audio.sampleRate / MIX_RATE) * rate
+  const ratio = ((Number(audio.sampleRate) || MIX_RATE) / MIX_RATE) * rate
   const duration = Number(e.duration) || 0.2
   const start = Math.round(e.time * MIX_RATE)
   const offset = Math.round(((Number(e.sourceOffset) || 0) * MIX_RATE) / Math.max(0.25, rate))
   const length = Math.max(32, Math.round(duration * MIX_RATE))
   const leftSource = resampleLinear(audio.getChannelData(0), ratio)
-  const rightSource = audio.numberOfChannels > 1 ? resampleLinear(audio.getChannelData(1), ratio) : leftSource
+  const rightSource =
+    (audio.numberOfChannels ?? 1) > 1 ? resampleLinear(audio.getChannelData(1), ratio) : leftSource
   mixInto(bus[0], leftSource, start, e.volume, length, offset)
   mixInto(bus[1], rightSource, start, e.volume, length, offset)
 }

@@ -1,0 +1,505 @@
+// The auto-arrange page's state and flows: the reference and its analysis,
+// the sample library, stems to MIDI, the library build, the cover, MIDI
+// only, exports and saving the mix.
+import { computed, reactive } from 'vue'
+import { isInsideShell, listen, localFileUrl } from '../../../native/korval.js'
+import { musicApi } from '../../../frame/api/musicApi.js'
+import { fileApi } from '../../../frame/api/fileApi.js'
+import { stemApi } from '../../../frame/api/stemApi.js'
+import { sampleLibraryApi } from '../../../frame/api/sampleLibraryApi.js'
+import { keyName } from '../../../audio/musicTheory.js'
+import { midiFileName, writeMidiFile } from '../../../audio/midiFile.js'
+import { downloadMidi, sendMidiToFl } from '../../../audio/midiHandoff.js'
+import { buildDrumGrid, chooseSamples, pickKits, rankPacks, vocalEvent } from './packPlanner.js'
+import { referenceLines, stemLines } from './referenceLines.js'
+import { BUSES, renderMix } from './mixRender.js'
+import { firstLine, masterSavePath, stemSavePath } from './mixFiles.js'
+
+export const DEFAULT_ROOT = 'F:\\音色库'
+const TOAST_MS = 2800
+
+// The index payload outlives the page: loaded on first need, reloaded after each scan.
+let cachedIndex = null
+export function forgetCachedIndex() {
+  cachedIndex = null
+}
+
+const library = {
+  settings: () =>
+    isInsideShell()
+      ? sampleLibraryApi.settings()
+      : Promise.resolve({ root: DEFAULT_ROOT, indexed: false, manifest: null }),
+  pickRoot: () => (isInsideShell() ? sampleLibraryApi.pickRoot() : Promise.resolve(null)),
+  setRoot: (root) =>
+    isInsideShell()
+      ? sampleLibraryApi.setRoot(root)
+      : Promise.reject(new Error('请在桌面客户端中设置音色库')),
+  index: (root) =>
+    isInsideShell()
+      ? sampleLibraryApi.indexLibrary(root, true)
+      : Promise.reject(new Error('请在桌面客户端中扫描音色库')),
+  load: () =>
+    isInsideShell()
+      ? sampleLibraryApi.loadIndex()
+      : Promise.reject(new Error('请在桌面客户端中加载音色库索引')),
+}
+
+async function loadIndex(reload = false) {
+  if (!cachedIndex || reload) cachedIndex = await library.load()
+  return cachedIndex
+}
+
+const messageOf = (e) => (typeof e === 'string' ? e : e?.message || String(e))
+const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v))
+const lastComponent = (p) =>
+  String(p ?? '')
+    .split(/[/\\]/)
+    .pop()
+const nextPaint = () => new Promise((r) => (globalThis.requestAnimationFrame ?? setTimeout)(() => r()))
+export const noteCount = (score) => (score?.instruments ?? []).reduce((n, i) => n + (i.notes?.length ?? 0), 0)
+export const generateArrangement = (score) =>
+  (score?.instruments ?? []).map((i) => `${i.name} ${i.notes?.length ?? 0}`).join(' · ') || '空'
+
+const STEM_WORDS = {
+  vocals: ['vocal', '人声'],
+  bass: ['bass', '贝斯'],
+  other: ['other', 'accomp', 'instrumental', 'piano', 'chord'],
+}
+export function findStem(stems, wanted) {
+  const list = stems ?? []
+  return (
+    list.find((s) => String(s.name ?? '').toLowerCase() === wanted) ??
+    list.find((s) => {
+      const t = `${s.name ?? ''} ${s.path ?? ''}`.toLowerCase()
+      return STEM_WORDS[wanted].some((w) => t.includes(w))
+    }) ??
+    null
+  )
+}
+
+// The analysis and transcription code is large: loaded when first used.
+const audioModule = () => import('../../../audio/transcribeStem.js')
+
+export function useAutoArrange() {
+  const s = reactive({
+    refPath: '',
+    refName: '',
+    refFile: null,
+    refUrl: '',
+    analysis: null,
+    bars: 0,
+    instrumental: false,
+    vocalFill: true,
+    root: DEFAULT_ROOT,
+    manifest: null,
+    stylePack: '',
+    rankedPacks: [],
+    slots: [
+      { kind: 'bass', label: 'Bass', name: '', path: '', file: null },
+      { kind: 'vocal', label: '人声', name: '', path: '', file: null },
+      { kind: 'chords', label: '和弦', name: '', path: '', file: null },
+      { kind: 'lead', label: 'Lead', name: '', path: '', file: null },
+    ],
+    stemMidi: null,
+    arrangeMidi: null,
+    mix: null,
+    busy: {
+      analysing: false,
+      stems: false,
+      midiOnly: false,
+      scanning: false,
+      building: false,
+      cover: false,
+      saving: false,
+    },
+    status: '',
+    percent: 0,
+    error: '',
+    toast: '',
+  })
+  const urls = new Set()
+  let toastTimer = null
+  let stopListening = null
+
+  const workBusy = computed(() => {
+    const b = s.busy
+    return b.analysing || b.stems || b.midiOnly || b.scanning || b.building || b.cover
+  })
+
+  function showToast(text) {
+    s.toast = text
+    clearTimeout(toastTimer)
+    toastTimer = setTimeout(() => (s.toast = ''), TOAST_MS)
+  }
+  function progress(text, percent) {
+    s.status = text
+    s.percent = percent
+  }
+  function objectUrl(blob) {
+    const url = URL.createObjectURL(blob)
+    urls.add(url)
+    return url
+  }
+  function revoke(url) {
+    if (url && urls.delete(url)) URL.revokeObjectURL(url)
+  }
+
+  // A long flow: busy flag, error line cleared first, status and percent
+  // cleared at the end either way.
+  async function longFlow(flag, body, onFail) {
+    s.error = ''
+    s.busy[flag] = true
+    try {
+      await body()
+    } catch (e) {
+      onFail?.()
+      s.error = messageOf(e)
+    } finally {
+      s.busy[flag] = false
+      s.status = ''
+      s.percent = 0
+    }
+  }
+
+  async function mount() {
+    try {
+      const st = await library.settings()
+      s.root = st?.root || DEFAULT_ROOT
+      s.manifest = st?.manifest ?? null
+    } catch {
+      s.root = DEFAULT_ROOT
+    }
+    if (isInsideShell()) {
+      stopListening = await listen('stem-sep-progress', ({ payload }) => {
+        if (!s.busy.cover) return
+        s.status = payload?.message || '分离中…'
+        s.percent = clamp(Math.round((Number(payload?.percent) || 0) * 0.38), 8, 38)
+      })
+    }
+  }
+  function unmount() {
+    for (const url of [...urls]) revoke(url)
+    clearTimeout(toastTimer)
+    stopListening?.()
+    stopListening = null
+  }
+
+  async function pickOne() {
+    const picked = await musicApi.pickAudioFiles()
+    return Array.isArray(picked) && picked.length > 0 ? picked[0] : null
+  }
+
+  function setReference({ path = '', file = null }) {
+    revoke(s.refUrl)
+    s.refPath = path
+    s.refFile = file
+    s.refName = file ? file.name : lastComponent(path)
+    s.refUrl = file ? objectUrl(file) : path ? localFileUrl(path) : ''
+    s.analysis = null
+    s.arrangeMidi = null
+    s.bars = 0
+  }
+  async function chooseReference(browserFile) {
+    if (browserFile) return setReference({ file: browserFile })
+    const path = await pickOne()
+    if (path) setReference({ path })
+  }
+
+  async function decodeReference() {
+    const a = await audioModule()
+    return s.refFile ? a.decodeAudioFile(s.refFile) : a.decodeAudioPath(s.refPath)
+  }
+
+  function analyse() {
+    return longFlow(
+      'analysing',
+      async () => {
+        if (!s.refPath && !s.refFile) throw new Error('请先选择一首参考曲')
+        s.arrangeMidi = null
+        progress('解码音频…', 2)
+        await nextPaint()
+        const decoded = await decodeReference()
+        const a = await audioModule()
+        const analysis = await a.analyzeSong(decoded, (m, p) =>
+          progress(m, clamp(Math.round(Number(p) || 0), 0, 100)),
+        )
+        s.analysis = analysis
+        s.bars = analysis.barCount
+        progress('分析完成', 100)
+        showToast('分析完成')
+      },
+      () => (s.analysis = null),
+    )
+  }
+
+  async function pickRoot() {
+    s.error = ''
+    try {
+      const chosen = await library.pickRoot()
+      if (!chosen) return
+      const st = await library.setRoot(chosen)
+      s.root = st?.root || chosen
+      s.manifest = st?.manifest ?? null
+      showToast('已设置音色库路径')
+    } catch (e) {
+      s.error = messageOf(e)
+    }
+  }
+
+  function scan() {
+    return longFlow('scanning', async () => {
+      progress('扫描舞曲风格包（跳过干声/杂包）…', 8)
+      const manifest = await library.index(s.root)
+      s.manifest = manifest
+      await loadIndex(true)
+      s.percent = 100
+      const n = manifest?.counts?.indexed ?? 0
+      showToast(
+        manifest?.counts?.skipped_denied_pack > 0
+          ? `已索引 ${n} 条舞曲采样（已跳过干声/杂包）`
+          : `已索引 ${n} 条舞曲采样`,
+      )
+    })
+  }
+
+  function setSlot(slot, { path = '', file = null }) {
+    slot.path = path
+    slot.file = file
+    slot.name = file ? file.name : lastComponent(path)
+  }
+  async function chooseSlot(slot, browserFile) {
+    if (browserFile) return setSlot(slot, { file: browserFile })
+    const path = await pickOne()
+    if (path) setSlot(slot, { path })
+  }
+  const clearSlot = (slot) => setSlot(slot, {})
+
+  function transcribeSlots() {
+    return longFlow(
+      'stems',
+      async () => {
+        const filled = s.slots
+          .filter((x) => x.path || x.file)
+          .map((x) => ({ kind: x.kind, ...(x.file ? { file: x.file } : { path: x.path }), name: x.name }))
+        if (filled.length === 0) throw new Error('请先放入已分离的音轨（不是整曲混音）')
+        progress('开始扒谱…', 2)
+        const a = await audioModule()
+        s.stemMidi = await a.transcribeStems(filled, {
+          ornamentVocal: s.vocalFill,
+          ...(s.analysis ? { bpm: s.analysis.bpm } : {}),
+          onProgress: (m, p) => progress(m, clamp(Math.round(Number(p) || 0), 0, 100)),
+        })
+        showToast('分轨 MIDI 已扒出')
+      },
+      () => (s.stemMidi = null),
+    )
+  }
+
+  async function libraryPlan(chosenFallbackToTop) {
+    const index = await loadIndex()
+    s.manifest = index.manifest
+    const root = index.manifest?.library_root || s.root
+    const ranked = rankPacks(s.analysis, index.items)
+    s.rankedPacks = ranked.slice(0, 8).map((r) => r.pack)
+    const chosen = s.stylePack || (chosenFallbackToTop ? (ranked[0]?.pack ?? '') : '')
+    const candidates = chooseSamples(index.items, root, s.analysis, chosen || null, 8)
+    if (!s.stylePack && ranked.length > 0) s.stylePack = ranked[0].pack
+    return candidates
+  }
+  const barsToBuild = () => (Number(s.bars) > 0 ? Number(s.bars) : s.analysis.barCount)
+
+  function setMix(result, description, detail) {
+    if (s.mix) {
+      revoke(s.mix.master)
+      for (const b of BUSES) revoke(s.mix.stems[b])
+    }
+    const wav = (bytes) => objectUrl(new Blob([bytes], { type: 'audio/wav' }))
+    s.mix = {
+      master: wav(result.masterWav),
+      stems: Object.fromEntries(BUSES.map((b) => [b, wav(result.stems[b])])),
+      masterBytes: result.masterWav,
+      stemBytes: result.stems,
+      description,
+      detail,
+    }
+  }
+
+  function build() {
+    return longFlow('building', async () => {
+      if (!s.analysis) throw new Error('请先分析窗口曲')
+      progress('加载音色库索引…', 6)
+      await loadIndex()
+      progress('按窗口曲匹配风格包…', 18)
+      const candidates = await libraryPlan(false)
+      const detail = Object.entries(candidates)
+        .filter(([, list]) => list.length > 0)
+        .map(([role, list]) => `${role}:${list.length}`)
+        .join(' · ')
+      const bars = barsToBuild()
+      progress('扒参考曲旋律与贝斯…', 22)
+      const decoded = await decodeReference()
+      s.arrangeMidi = await referenceLines(decoded, s.analysis, (t, p) =>
+        progress(t, 22 + Math.round(((Number(p) || 0) / 100) * 40)),
+      )
+      progress('按参考曲小节摆鼓组…', 66)
+      const events = buildDrumGrid(s.analysis, candidates, bars)
+      const kits = pickKits(candidates)
+      const result = await renderMix(events, (t, p) => progress(t, clamp(p, 66, 100)), {
+        bpm: s.analysis.bpm,
+        midi: s.arrangeMidi,
+        kits,
+      })
+      setMix(
+        result,
+        `${Math.round(s.analysis.bpm)} BPM · ${keyName(s.analysis.key, s.analysis.mode)} · 旋律/贝斯来自参考曲扒谱`,
+        detail,
+      )
+      showToast('已按参考曲旋律生成（鼓组换采样，主旋律不是写死钩子）')
+    })
+  }
+
+  function cover() {
+    return longFlow('cover', async () => {
+      if (!s.analysis) throw new Error('请先分析参考曲')
+      if (!isInsideShell() || !s.refPath || s.refFile) throw new Error('翻唱需要在桌面客户端选择本地参考曲')
+      progress('检查本机分离环境…', 4)
+      const env = await stemApi.checkEnv()
+      if (env?.demucsOk !== true)
+        throw new Error(env?.message || '本机 Demucs 未就绪，请先到「音源分离」页完成 CPU 运行时')
+      progress('分离参考曲人声 / 贝斯 / 鼓…', 8)
+      const run = await stemApi.run(s.refPath, 'htdemucs', 'auto')
+      const vocal = findStem(run?.stems, 'vocals')
+      const bassStem = findStem(run?.stems, 'bass')
+      const other = findStem(run?.stems, 'other')
+      if (!vocal && !s.instrumental) throw new Error('没有分离出人声轨，无法保留原曲旋律')
+      progress('按分轨扒贝斯与和弦（跟参考曲拍点）…', 40)
+      s.arrangeMidi = await stemLines(
+        { bass: bassStem?.path ?? null, vocal: vocal?.path ?? null, other: other?.path ?? null },
+        s.analysis,
+        {
+          leadMidi: s.instrumental,
+          onProgress: (t, p) => progress(t, 40 + Math.round(((Number(p) || 0) / 100) * 20)),
+        },
+      )
+      progress('匹配音色库鼓组…', 62)
+      const candidates = await libraryPlan(true)
+      const events = buildDrumGrid(s.analysis, candidates, barsToBuild())
+      if (!s.instrumental && vocal) vocalEvent(events, vocal.path, s.analysis.durationSec || 180, 0.92)
+      const result = await renderMix(events, (t, p) => progress(t, clamp(p, 70, 99)), {
+        bpm: s.analysis.bpm,
+        midi: s.arrangeMidi,
+        kits: pickKits(candidates),
+      })
+      const bpm = Math.round(s.analysis.bpm)
+      const bassNotes = s.arrangeMidi.instruments.find((i) => i.name === 'Bass')?.notes.length ?? 0
+      setMix(
+        result,
+        s.instrumental
+          ? `${bpm} BPM · 纯音乐翻唱（分轨旋律 MIDI + 新鼓组）`
+          : `${bpm} BPM · Korval 翻唱（原唱 + 新鼓组/贝斯/和弦）`,
+        `vocal ${!s.instrumental && vocal ? '已叠' : '无'} · bass MIDI ${bassNotes}`,
+      )
+      showToast('Korval 翻唱已生成：原曲人声 + 新编曲')
+    })
+  }
+
+  function midiOnly() {
+    return longFlow('midiOnly', async () => {
+      if (!s.analysis) throw new Error('请先分析参考曲（锁定 BPM / 调 / 小节数）')
+      progress('按 DNA 规则写轨…', 8)
+      const decoded = await decodeReference()
+      s.arrangeMidi = await referenceLines(decoded, s.analysis, (t, p) => progress(t, clamp(p, 0, 100)))
+      s.percent = 100
+      showToast('已按参考曲扒出旋律 / 贝斯 MIDI')
+    })
+  }
+
+  const tempoFor = (score) => score?.bpm || s.analysis?.bpm
+  const silentCancel = (e) => {
+    if (!messageOf(e).includes('已取消')) s.error = messageOf(e)
+  }
+
+  async function exportMidi(score, name) {
+    if (!score?.instruments?.length) return
+    const fileName = midiFileName(name)
+    const bpm = tempoFor(score)
+    s.busy.saving = true
+    try {
+      if (isInsideShell()) {
+        const path = await fileApi.pickSaveMidiPath(fileName)
+        if (!path) return
+        const bytes = writeMidiFile(score, { bpm, ...(score.bpm ? { gridDiv: 4 } : {}) })
+        await fileApi.writeFileBytes(path, bytes)
+        showToast('MIDI 已保存')
+      } else {
+        downloadMidi(score, name, { bpm })
+        showToast('MIDI 已下载')
+      }
+    } catch (e) {
+      silentCancel(e)
+    } finally {
+      s.busy.saving = false
+    }
+  }
+
+  async function sendToFl(score, name) {
+    s.error = ''
+    s.busy.saving = true
+    try {
+      const bpm = tempoFor(score)
+      const text = await sendMidiToFl(score, name, { bpm, ...(bpm ? { gridDiv: 4 } : {}) })
+      showToast(firstLine(text) || '已发送到 FL')
+    } catch (e) {
+      s.error = messageOf(e)
+    } finally {
+      s.busy.saving = false
+    }
+  }
+
+  async function saveMix() {
+    if (!s.mix) return
+    s.error = ''
+    s.busy.saving = true
+    try {
+      if (!isInsideShell()) {
+        const a = document.createElement('a')
+        a.href = s.mix.master
+        a.download = 'library-mix.wav'
+        document.body.appendChild(a)
+        a.click()
+        a.remove()
+        return
+      }
+      const chosen = await fileApi.pickSaveAudioPath('library-mix.wav')
+      if (!chosen) return
+      const master = masterSavePath(chosen)
+      await fileApi.writeFileBytes(master, s.mix.masterBytes)
+      for (const b of BUSES) await fileApi.writeFileBytes(stemSavePath(master, b), s.mix.stemBytes[b])
+      showToast('已保存 master 与分轨')
+    } catch (e) {
+      silentCancel(e)
+    } finally {
+      s.busy.saving = false
+    }
+  }
+
+  return {
+    s,
+    workBusy,
+    mount,
+    unmount,
+    chooseReference,
+    analyse,
+    pickRoot,
+    scan,
+    chooseSlot,
+    clearSlot,
+    transcribeSlots,
+    build,
+    cover,
+    midiOnly,
+    exportMidi,
+    sendToFl,
+    saveMix,
+  }
+}

@@ -1,0 +1,206 @@
+// The auto-arrange page's flows over a stand-in shell: the library card,
+// the analysis, building before any scan, the cover's refusals and the
+// names the mix is saved under.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import AutoArrangePage from '../src/pages/arrange/AutoArrangePage.vue'
+import { forgetCachedIndex, findStem } from '../src/pages/arrange/auto/useAutoArrange.js'
+import { masterSavePath, stemSavePath } from '../src/pages/arrange/auto/mixFiles.js'
+import { flush, installFakeShell, removeFakeShell } from './support/fakeShell.js'
+import { mountPage } from './support/mountPage.js'
+
+// Analysis and transcription are tested on the real models elsewhere; here
+// they answer at once so the page's own rules can be followed.
+vi.mock('../src/audio/transcribeStem.js', () => ({
+  decodeAudioPath: async (path) => ({ path, duration: 12 }),
+  decodeAudioFile: async (file) => ({ file, duration: 12 }),
+  analyzeSong: async (audio, progress) => {
+    progress('能量曲线与段落…', 90)
+    return {
+      bpm: 128,
+      key: 9,
+      mode: 'minor',
+      durationSec: 30,
+      barCount: 16,
+      phraseBars: 8,
+      energyByBar: [0.2, 0.8],
+      sections: [{ role: 'peak', startBar: 0, barCount: 8 }],
+      texture: { brightness: 0.6, bassDensity: 0.5, harmonicRhythm: 1, pulseStraightness: 0.9 },
+      cueSec: 1.5,
+      beatsSec: [0, 0.5],
+    }
+  },
+  transcribeStems: async () => ({ state: 'complete', instruments: [], bpm: 128 }),
+}))
+
+const MANIFEST = (counts) => ({
+  index_version: 1,
+  library_root: '/lib',
+  generated_at: '1',
+  counts,
+  packs: ['Vol 1', 'Vol 2'],
+  type_stats: { kick: 3, unknown: 2 },
+})
+
+let shell
+const byId = (w, id) => w.find(`[data-testid="${id}"]`)
+
+async function showPage(handlers = {}) {
+  shell = installFakeShell({
+    sample_library_settings: () => ({ root: '/lib', indexed: false, manifest: null }),
+    pick_audio_files: () => ['/music/Ref Song.mp3'],
+    ...handlers,
+  })
+  const { wrapper } = await mountPage(AutoArrangePage, { path: '/studio/auto-arrange' })
+  await flush()
+  return wrapper
+}
+
+async function analysed(w) {
+  await byId(w, 'aa-pick-ref').trigger('click')
+  await flush()
+  await byId(w, 'aa-analyse').trigger('click')
+  await flush(10)
+}
+
+beforeEach(() => forgetCachedIndex())
+afterEach(() => {
+  removeFakeShell()
+  document.body.innerHTML = ''
+})
+
+describe('library card', () => {
+  it('shows the root unscanned, then scans and toasts the count', async () => {
+    let answer = MANIFEST({ files_scanned: 7, indexed: 5 })
+    const w = await showPage({
+      index_sample_library: () => answer,
+      load_sample_index: () => ({ manifest: answer, items: [] }),
+    })
+    expect(byId(w, 'aa-library-summary').text()).toBe('尚未扫描（只索引舞曲包） · /lib')
+    await byId(w, 'aa-scan').trigger('click')
+    await flush()
+    expect(shell.callsOf('index_sample_library')[0].args).toEqual({ root: '/lib', incremental: true })
+    expect(shell.callsOf('load_sample_index')).toHaveLength(1)
+    expect(byId(w, 'aa-toast').text()).toBe('已索引 5 条舞曲采样')
+    expect(byId(w, 'aa-library-summary').text()).toBe('5 条 · 2 个舞曲包 · unknown 2 · /lib')
+    expect(byId(w, 'aa-progress').exists()).toBe(false)
+    expect(w.findAll('[data-testid="aa-style-pack"] option').map((o) => o.text())).toEqual([
+      '自动匹配',
+      'Vol 1',
+      'Vol 2',
+    ])
+
+    answer = MANIFEST({ indexed: 5, skipped_denied_pack: 2 })
+    await byId(w, 'aa-scan').trigger('click')
+    await flush()
+    expect(byId(w, 'aa-toast').text()).toBe('已索引 5 条舞曲采样（已跳过干声/杂包）')
+    expect(shell.callsOf('load_sample_index')).toHaveLength(2)
+  })
+
+  it('puts a failed scan in the error line', async () => {
+    const w = await showPage({
+      index_sample_library: () => {
+        throw '目录不存在：/lib'
+      },
+    })
+    await byId(w, 'aa-scan').trigger('click')
+    await flush()
+    expect(byId(w, 'aa-error').text()).toBe('目录不存在：/lib')
+    expect(byId(w, 'aa-scan').text()).toBe('扫描索引')
+  })
+})
+
+describe('reference and builds', () => {
+  it('analyses the reference and shows its DNA', async () => {
+    const w = await showPage()
+    await byId(w, 'aa-build').exists()
+    await analysed(w)
+    expect(byId(w, 'aa-ref-name').text()).toBe('Ref Song.mp3')
+    expect(byId(w, 'aa-toast').text()).toBe('分析完成')
+    expect(byId(w, 'aa-dna-tiles').text()).toContain('A minor')
+    expect(byId(w, 'aa-dna-tiles').text()).toContain('16 小节')
+    expect(byId(w, 'aa-sections').text()).toContain('高潮 · 1–8')
+    expect(byId(w, 'aa-bars').element.value).toBe('16')
+  })
+
+  it('building before any scan shows the load failure', async () => {
+    const w = await showPage({
+      load_sample_index: () => {
+        throw '尚未扫描音色库'
+      },
+    })
+    await byId(w, 'aa-build').exists()
+    await analysed(w)
+    await byId(w, 'aa-build').trigger('click')
+    await flush(10)
+    expect(byId(w, 'aa-error').text()).toBe('尚未扫描音色库')
+    expect(byId(w, 'aa-mix').exists()).toBe(false)
+  })
+
+  it('the cover needs a ready separator and a vocal stem', async () => {
+    const w = await showPage({
+      stem_sep_check_env: () => ({ demucsOk: false, message: '' }),
+    })
+    await analysed(w)
+    await byId(w, 'aa-cover').trigger('click')
+    await flush(10)
+    expect(byId(w, 'aa-error').text()).toBe('本机 Demucs 未就绪，请先到「音源分离」页完成 CPU 运行时')
+
+    shell.handlers.stem_sep_check_env = () => ({ demucsOk: true })
+    shell.handlers.stem_sep_run = () => ({ stems: [{ name: 'drums', path: '/o/drums.wav' }] })
+    await byId(w, 'aa-cover').trigger('click')
+    await flush(10)
+    expect(shell.callsOf('stem_sep_run')[0].args).toEqual({
+      inputPath: '/music/Ref Song.mp3',
+      model: 'htdemucs',
+      device: 'auto',
+    })
+    expect(byId(w, 'aa-error').text()).toBe('没有分离出人声轨，无法保留原曲旋律')
+  })
+
+  it('in a plain browser the library commands and the cover refuse', async () => {
+    const { wrapper: w } = await mountPage(AutoArrangePage, { path: '/studio/auto-arrange' })
+    await flush()
+    expect(byId(w, 'aa-library-summary').text()).toBe('尚未扫描（只索引舞曲包） · F:\\音色库')
+    await byId(w, 'aa-scan').trigger('click')
+    await flush()
+    expect(byId(w, 'aa-error').text()).toBe('请在桌面客户端中扫描音色库')
+    const input = byId(w, 'aa-ref-input')
+    Object.defineProperty(input.element, 'files', { value: [new File(['x'], 'song.wav')] })
+    await input.trigger('change')
+    await byId(w, 'aa-analyse').trigger('click')
+    await flush(10)
+    await byId(w, 'aa-cover').trigger('click')
+    await flush()
+    expect(byId(w, 'aa-error').text()).toBe('翻唱需要在桌面客户端选择本地参考曲')
+    await byId(w, 'aa-build').trigger('click')
+    await flush()
+    expect(byId(w, 'aa-error').text()).toBe('请在桌面客户端中加载音色库索引')
+  })
+})
+
+describe('names and stems', () => {
+  it.each([
+    ['/m/mix', '/m/mix.wav', '/m/mix-drums.wav'],
+    ['/m/Mix.WAV', '/m/Mix.WAV', '/m/Mix-drums.wav'],
+    ['/m/a.b/mix', '/m/a.b/mix.wav', '/m/a.b/mix-drums.wav'],
+    ['/m/take.mp3', '/m/take.wav', '/m/take-drums.wav'],
+    ['/m/.hidden', '/m/.hidden.wav', '/m/.hidden-drums.wav'],
+  ])('a chosen %s saves %s and %s', (chosen, master, drums) => {
+    expect(masterSavePath(chosen)).toBe(master)
+    expect(stemSavePath(masterSavePath(chosen), 'drums')).toBe(drums)
+  })
+
+  it.each([
+    [[{ name: 'Vocals', path: '/o/v.wav' }], 'vocals', '/o/v.wav'],
+    [[{ name: 'x', path: '/o/人声.wav' }], 'vocals', '/o/人声.wav'],
+    [
+      [
+        { name: 'accompaniment', path: '/o/a.wav' },
+        { name: 'other', path: '/o/o.wav' },
+      ],
+      'other',
+      '/o/o.wav',
+    ],
+    [[{ name: 'drums', path: '/o/d.wav' }], 'bass', null],
+  ])('finds stem %#', (stems, wanted, path) => expect(findStem(stems, wanted)?.path ?? null).toBe(path))
+})
