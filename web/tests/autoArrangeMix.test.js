@@ -13,7 +13,7 @@ import {
   resampleLinear,
   softClip,
 } from '../src/pages/arrange/auto/mixDsp.js'
-import { renderMix } from '../src/pages/arrange/auto/mixRender.js'
+import { renderMix, renderedLength } from '../src/pages/arrange/auto/mixRender.js'
 
 const ones = (n) => new Float32Array(n).fill(1)
 
@@ -208,8 +208,10 @@ describe('renderMix', () => {
     )
   })
 
-  it('cuts the master at 480 s', async () => {
-    const r = await renderMix([ev({ path: '/lib/kick.wav', time: 600 })], () => {}, { decode })
-    expect(r.durationSec).toBe(480)
-  }, 60000)
+  it('renders to the last end plus 0.4 s, cut at 480 s', () => {
+    const midi = { instruments: [{ name: 'Bass', notes: [{ pitch: 36, start: 0, end: 2 }] }] }
+    expect(renderedLength([ev({ time: 1, duration: 0 })], null)).toBeCloseTo(1.6, 9)
+    expect(renderedLength([ev({ time: 1 })], midi)).toBeCloseTo(2.4, 9)
+    expect(renderedLength([ev({ time: 600 })], midi)).toBe(480)
+  })
 })

@@ -20,6 +20,15 @@ import {
 export const BUSES = ['drums', 'bass', 'melody', 'fx']
 const MAX_SECONDS = 480
 
+// Seconds to render: the last note or event end and a short tail, at most 480 s.
+export function renderedLength(events, midi) {
+  let latest = 0
+  for (const inst of midi?.instruments ?? [])
+    for (const n of inst.notes ?? []) latest = Math.max(latest, Number(n.end) || 0)
+  for (const e of events) latest = Math.max(latest, e.time + (Number(e.duration) || 0.2))
+  return Math.min(latest + 0.4, MAX_SECONDS)
+}
+
 export async function decodeSample(path, context) {
   const res = await fetch(localFileUrl(path))
   if (!res.ok) throw new Error(`读取采样失败 (${res.status}): ${path}`)
@@ -119,11 +128,7 @@ export async function renderMix(events, progress = () => {}, options = {}) {
   const kept = list.filter((e) => decoded.has(e.path))
   if (kept.length === 0 && !midiPresent) throw new Error('采样文件无法解码，请确认音色库路径可被客户端读取')
 
-  let latest = 0
-  for (const inst of midiPresent ? midi.instruments : [])
-    for (const n of inst.notes ?? []) latest = Math.max(latest, Number(n.end) || 0)
-  for (const e of kept) latest = Math.max(latest, e.time + (Number(e.duration) || 0.2))
-  const durationSec = Math.min(latest + 0.4, MAX_SECONDS)
+  const durationSec = renderedLength(kept, midiPresent ? midi : null)
   const frames = Math.max(1, Math.ceil(durationSec * MIX_RATE))
   const buses = Object.fromEntries(BUSES.map((b) => [b, pair(frames)]))
 
