@@ -1,0 +1,247 @@
+// The auto-arrange page in the real program: a generated sample library is
+// scanned, a generated reference song analysed by the real worker, a drum
+// arrangement built from the library and rendered in the page, played, and
+// saved as a master and four bus files that ffprobe reads; then the cover
+// through the local separator when the test runtime can separate.
+import fs from "node:fs";
+import path from "node:path";
+import { execFileSync } from "node:child_process";
+import { BUILD, ROOT } from "../lib/harness.mjs";
+import { clicks, tones, writeWav } from "../lib/stem-audio.mjs";
+import { eventually, screenshot, signInToDashboard } from "./frame-helpers.mjs";
+import { startDialogPortal } from "./dialog-portal.mjs";
+
+// A few hundred short one-shots in allowed packs, a denied pack and junk.
+function writeLibrary(root) {
+  const hit = (seconds) => clicks(600, seconds);
+  const files = [];
+  for (const pack of ["Vol 1", "Deep House Vol 1"]) {
+    for (let i = 0; i < 60; i++) {
+      files.push(
+        [pack, "Kicks", `Kick ${i}.wav`],
+        [pack, "Claps", `Clap ${i}.wav`],
+      );
+      files.push(
+        [pack, "Hats", `Closed Hat ${i}.wav`],
+        [pack, "Synth", `Lead ${i} Am.wav`],
+      );
+    }
+  }
+  for (const parts of files) {
+    fs.mkdirSync(path.join(root, ...parts.slice(0, -1)), { recursive: true });
+    writeWav(path.join(root, ...parts), hit(0.2));
+  }
+  fs.mkdirSync(path.join(root, "编曲自用"), { recursive: true });
+  writeWav(path.join(root, "编曲自用", "Kick Scrap.wav"), hit(0.2));
+  fs.writeFileSync(path.join(root, "Vol 1", "readme.txt"), "notes");
+  return files.length;
+}
+
+// Ten seconds at 120 BPM: a bass line over clicks.
+function writeReference(file) {
+  const seconds = 10;
+  const bass = [45, 45, 48, 43, 45, 45, 48, 43, 45, 45].map((pitch, i) => ({
+    pitch,
+    start: i,
+    end: i + 0.8,
+  }));
+  writeWav(file, clicks(120, seconds, tones(bass, seconds)));
+}
+
+function probe(file) {
+  const out = execFileSync("ffprobe", [
+    "-v",
+    "error",
+    "-show_entries",
+    "stream=codec_name,channels,sample_rate:format=duration",
+    "-of",
+    "json",
+    file,
+  ]);
+  const j = JSON.parse(out.toString());
+  return { ...j.streams[0], duration: Number(j.format.duration) };
+}
+
+function installWithTestRuntime(t) {
+  const dir = t.tmp("korval-install-");
+  const program = path.join(dir, "korval-tonvera");
+  fs.copyFileSync(path.join(BUILD, "korval-tonvera"), program);
+  fs.chmodSync(program, 0o755);
+  fs.symlinkSync(path.join(ROOT, "scripts"), path.join(dir, "scripts"));
+  const runtime = path.join(dir, "stem-runtime");
+  execFileSync(
+    path.join(ROOT, "tests", "support", "make_test_stem_runtime.sh"),
+    [runtime, "cpu"],
+    {
+      stdio: "ignore",
+    },
+  );
+  const checkpoints = path.join(runtime, "torch", "hub", "checkpoints");
+  fs.mkdirSync(checkpoints, { recursive: true });
+  fs.writeFileSync(
+    path.join(checkpoints, "955717e8-8726e21a.th"),
+    Buffer.alloc(1_100_000, 1),
+  );
+  return program;
+}
+
+async function openPage(app) {
+  await signInToDashboard(app);
+  await app.click('[data-testid="nav-auto-arrange"]');
+  await app.waitFor('[data-testid="auto-arrange-page"]');
+}
+
+async function scanAndAnalyse(app, portal, root, reference) {
+  portal.choose(root);
+  await app.click('[data-testid="aa-pick-root"]');
+  await app.waitFor('[data-testid="aa-toast"]', { text: "已设置音色库路径" });
+  await app.click('[data-testid="aa-scan"]');
+  await app.waitFor('[data-testid="aa-toast"]', {
+    text: "舞曲采样",
+    timeout: 30000,
+  });
+  portal.choose(reference);
+  await app.click('[data-testid="aa-pick-ref"]');
+  await app.waitFor('[data-testid="aa-ref-name"]', {
+    text: path.basename(reference),
+  });
+  await app.click('[data-testid="aa-analyse"]');
+  await app
+    .waitFor('[data-testid="aa-dna"]', { timeout: 90000 })
+    .catch(async (e) => {
+      throw new Error(
+        `${e.message}; page says: ${await app.text('[data-testid="aa-error"]')}`,
+      );
+    });
+}
+
+export const tests = [
+  {
+    name: "auto-arrange: scan a library, analyse, build drums, play and save the mix",
+    needsFake: true,
+    run: async (t) => {
+      const { assert } = t;
+      const root = path.join(t.tmp("korval-lib-"), "音色库");
+      const count = writeLibrary(root);
+      const reference = path.join(t.tmp("korval-ref-"), "参考曲.wav");
+      writeReference(reference);
+      const outDir = path.join(t.tmp("korval-mix-"), "a.b");
+      fs.mkdirSync(outDir);
+      const portal = await startDialogPortal();
+      try {
+        const app = await t.launch({ env: portal.env });
+        await openPage(app);
+        await scanAndAnalyse(app, portal, root, reference);
+        assert.equal(
+          await app
+            .text('[data-testid="aa-library-summary"]')
+            .then((s) => s.split(" 条")[0]),
+          String(count),
+        );
+        await screenshot(app, t, "auto-arrange-analysed.png");
+
+        await app.exec(`const i = document.querySelector('[data-testid="aa-bars"]');
+          i.value = '8'; i.dispatchEvent(new Event('input'));`);
+        await app.click('[data-testid="aa-build"]');
+        await app
+          .waitFor('[data-testid="aa-mix"]', { timeout: 240000 })
+          .catch(async (e) => {
+            throw new Error(
+              `${e.message}; page says: ${await app.text('[data-testid="aa-error"]')}`,
+            );
+          });
+        assert.match(
+          await app.text('[data-testid="aa-mix-line"]'),
+          /BPM · .* · 旋律\/贝斯来自参考曲扒谱/,
+        );
+        await screenshot(app, t, "auto-arrange-built.png");
+
+        // The master plays in the web view.
+        await app.exec(
+          `document.querySelector('[data-testid="aa-master-player"]').play()`,
+        );
+        await eventually(
+          () =>
+            app.exec(
+              `return document.querySelector('[data-testid="aa-master-player"]').currentTime > 0.2`,
+            ),
+          { what: "the master to play", timeout: 15000 },
+        );
+
+        portal.choose(path.join(outDir, "mix"));
+        await app.click('[data-testid="aa-save-mix"]');
+        await app.waitFor('[data-testid="aa-toast"]', {
+          text: "已保存 master 与分轨",
+        });
+        const names = [
+          "mix.wav",
+          "mix-drums.wav",
+          "mix-bass.wav",
+          "mix-melody.wav",
+          "mix-fx.wav",
+        ];
+        assert.deepEqual(fs.readdirSync(outDir).sort(), [...names].sort());
+        const durations = names.map((n) => {
+          const p = probe(path.join(outDir, n));
+          assert.equal(p.codec_name, "pcm_s16le");
+          assert.equal(p.channels, 2);
+          assert.equal(p.sample_rate, "44100");
+          return p.duration;
+        });
+        // Eight bars at the reference's tempo, plus the tail.
+        assert.ok(durations[0] > 8, `master ${durations[0]} s`);
+        for (const d of durations)
+          assert.ok(Math.abs(d - durations[0]) < 0.001);
+        await screenshot(app, t, "auto-arrange-saved.png");
+      } finally {
+        portal.stop();
+      }
+    },
+  },
+  {
+    name: "auto-arrange: the cover separates the reference and lays its vocal over new drums",
+    needsFake: true,
+    run: async (t) => {
+      const { assert } = t;
+      const root = path.join(t.tmp("korval-lib-"), "lib");
+      writeLibrary(root);
+      const reference = path.join(t.tmp("korval-ref-"), "cover.wav");
+      writeReference(reference);
+      let program;
+      try {
+        program = installWithTestRuntime(t);
+      } catch (_) {
+        // Without Debian's torch the page is checked without a runtime.
+      }
+      const portal = await startDialogPortal();
+      try {
+        const app = await t.launch({ env: portal.env, program });
+        await openPage(app);
+        await scanAndAnalyse(app, portal, root, reference);
+        await app.click('[data-testid="aa-cover"]');
+        const env = await app
+          .invoke("stem_sep_check_env")
+          .catch((e) => ({ error: String(e) }));
+        if (!env.demucsOk) {
+          await app.waitFor('[data-testid="aa-error"]', { timeout: 30000 });
+          assert.ok((await app.text('[data-testid="aa-error"]')).length > 0);
+          return;
+        }
+        await app
+          .waitFor('[data-testid="aa-mix"]', { timeout: 300000 })
+          .catch(async (e) => {
+            throw new Error(
+              `${e.message}; page says: ${await app.text('[data-testid="aa-error"]')}`,
+            );
+          });
+        assert.match(
+          await app.text('[data-testid="aa-mix-line"]'),
+          /Korval 翻唱（原唱 \+ 新鼓组\/贝斯\/和弦） · vocal 已叠/,
+        );
+        await screenshot(app, t, "auto-arrange-cover.png");
+      } finally {
+        portal.stop();
+      }
+    },
+  },
+];
