@@ -49,6 +49,9 @@ async function loadIndex(reload = false) {
   return cachedIndex
 }
 
+// The WAVs live only in their object URLs (a long master is tens of MB);
+// their bytes are read back when saved.
+const bytesOf = async (url) => new Uint8Array(await (await fetch(url)).arrayBuffer())
 const messageOf = (e) => (typeof e === 'string' ? e : e?.message || String(e))
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v))
 const lastComponent = (p) =>
@@ -317,8 +320,6 @@ export function useAutoArrange() {
     s.mix = {
       master: wav(result.masterWav),
       stems: Object.fromEntries(BUSES.map((b) => [b, wav(result.stems[b])])),
-      masterBytes: result.masterWav,
-      stemBytes: result.stems,
       description,
       detail,
     }
@@ -473,8 +474,9 @@ export function useAutoArrange() {
       const chosen = await fileApi.pickSaveAudioPath('library-mix.wav')
       if (!chosen) return
       const master = masterSavePath(chosen)
-      await fileApi.writeFileBytes(master, s.mix.masterBytes)
-      for (const b of BUSES) await fileApi.writeFileBytes(stemSavePath(master, b), s.mix.stemBytes[b])
+      await fileApi.writeFileBytes(master, await bytesOf(s.mix.master))
+      for (const b of BUSES)
+        await fileApi.writeFileBytes(stemSavePath(master, b), await bytesOf(s.mix.stems[b]))
       showToast('已保存 master 与分轨')
     } catch (e) {
       silentCancel(e)
