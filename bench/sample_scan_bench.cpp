@@ -79,11 +79,11 @@ int main() {
     if (!m) throw std::runtime_error(m.error());
     indexed = m->counts["indexed"];
   };
-  report("index_sample_library, full", median_ms([&] { scan(false); }), tool,
-         fmt::format("{} items", indexed));
-  scan(false);
-  report("index_sample_library, incremental", median_ms([&] { scan(true); }), tool,
-         fmt::format("{} items", indexed));
+  // Timed first: the item count is read after the runs.
+  const double full = median_ms([&] { scan(false); });
+  report("index_sample_library, full", full, tool, fmt::format("{} items", indexed));
+  const double incremental = median_ms([&] { scan(true); });
+  report("index_sample_library, incremental", incremental, tool, fmt::format("{} items", indexed));
   const double load = median_ms([&] {
     if (!korval::sample_lib::read_sample_index()) throw std::runtime_error("load failed");
   });
