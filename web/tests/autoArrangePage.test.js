@@ -7,6 +7,7 @@ import { forgetCachedIndex, findStem } from '../src/pages/arrange/auto/useAutoAr
 import { masterSavePath, stemSavePath } from '../src/pages/arrange/auto/mixFiles.js'
 import { flush, installFakeShell, removeFakeShell } from './support/fakeShell.js'
 import { mountPage } from './support/mountPage.js'
+import { installAudioFakes, removeAudioFakes } from './support/fakeAudio.js'
 
 // Analysis and transcription are tested on the real models elsewhere; here
 // they answer at once so the page's own rules can be followed.
@@ -30,6 +31,7 @@ vi.mock('../src/audio/transcribeStem.js', () => ({
     }
   },
   transcribeStems: async () => ({ state: 'complete', instruments: [], bpm: 128 }),
+  transcribeBuffer: async () => ({ notes: [{ pitch: 45, start: 0, end: 0.4, velocity: 90 }] }),
 }))
 
 const MANIFEST = (counts) => ({
@@ -65,6 +67,7 @@ async function analysed(w) {
 beforeEach(() => forgetCachedIndex())
 afterEach(() => {
   removeFakeShell()
+  removeAudioFakes()
   document.body.innerHTML = ''
 })
 
@@ -175,6 +178,70 @@ describe('reference and builds', () => {
     await byId(w, 'aa-build').trigger('click')
     await flush()
     expect(byId(w, 'aa-error').text()).toBe('请在桌面客户端中加载音色库索引')
+  })
+})
+
+describe('building and saving with the library', () => {
+  const item = (relpath, type) => ({
+    id: relpath,
+    relpath,
+    pack: relpath.split('/')[0],
+    genre: '',
+    type,
+    key_name: null,
+    key_pc: null,
+    scale: null,
+    bpm: null,
+    is_loop: 'one_shot',
+    size: 1000,
+    mtime: 0,
+    ext: 'wav',
+  })
+  const INDEX = {
+    manifest: { ...MANIFEST({ indexed: 3 }), library_root: '/lib/' },
+    items: [
+      item('VinaHouse B 2/Kick.wav', 'kick'),
+      item('Vol 1/Clap.wav', 'clap'),
+      item('Vol 1/Hat.wav', 'hat_closed'),
+    ],
+  }
+
+  it('builds a mix, chooses the top pack and saves the master and its bus files', async () => {
+    installAudioFakes({
+      '/lib/VinaHouse B 2/Kick.wav': 0.3,
+      '/lib/Vol 1/Clap.wav': 0.3,
+      '/lib/Vol 1/Hat.wav': 0.3,
+    })
+    const written = []
+    const w = await showPage({
+      load_sample_index: () => INDEX,
+      pick_save_audio_path: () => '/out/a.b/mix',
+      write_file_bytes: ({ filePath, data }) => {
+        written.push([filePath, data instanceof Uint8Array])
+        return null
+      },
+    })
+    await analysed(w)
+    await byId(w, 'aa-build').trigger('click')
+    await flush(40)
+    expect(byId(w, 'aa-error').exists()).toBe(false)
+    expect(byId(w, 'aa-mix-line').text()).toBe(
+      '128 BPM · A minor · 旋律/贝斯来自参考曲扒谱 · kick:1 · clap:1 · hat_closed:1',
+    )
+    expect(byId(w, 'aa-toast').text()).toBe('已按参考曲旋律生成（鼓组换采样，主旋律不是写死钩子）')
+    expect(byId(w, 'aa-style-pack').element.value).toBe('VinaHouse B 2')
+    expect(byId(w, 'aa-arrange-midi').text()).toContain('Bass 1 · Chords 48 · 16 小节')
+
+    await byId(w, 'aa-save-mix').trigger('click')
+    await flush(10)
+    expect(written).toEqual([
+      ['/out/a.b/mix.wav', true],
+      ['/out/a.b/mix-drums.wav', true],
+      ['/out/a.b/mix-bass.wav', true],
+      ['/out/a.b/mix-melody.wav', true],
+      ['/out/a.b/mix-fx.wav', true],
+    ])
+    expect(byId(w, 'aa-toast').text()).toBe('已保存 master 与分轨')
   })
 })
 
