@@ -13,6 +13,8 @@ import {
   referenceLines,
   snapToKey,
 } from '../src/pages/arrange/auto/referenceLines.js'
+import { buildDrumGrid } from '../src/pages/arrange/auto/packPlanner.js'
+import { renderMix } from '../src/pages/arrange/auto/mixRender.js'
 import { audioBufferOf, basicPitchModelHandler } from './support/basicPitchModel.js'
 import { renderTones } from './support/synthAudio.js'
 
@@ -129,5 +131,31 @@ describe('referenceLines', () => {
     expect(progress[0]).toEqual(['扒参考曲贝斯…', 8])
     expect(progress.at(-1)).toEqual(['已按小节锁定贝斯根音与和弦', 96])
     expect(progress.every(([, p], i) => i === 0 || p >= progress[i - 1][1] || p === 40)).toBe(true)
+  }, 120000)
+
+  // The analysis of a silent song finds no tempo and no bars: the lines fall
+  // back to 128 BPM and 8 bars, the chords to C minor, and the drums and
+  // chords still render to a playable mix.
+  it('a reference of silence at bpm 0 gives default chords, no bass, and still renders', async () => {
+    const analysis = { bpm: 0, key: 0, mode: 'minor', barCount: 0, durationSec: 4, beatsSec: [] }
+    const silent = new Float32Array(4 * 44100)
+    const score = await referenceLines(audioBufferOf([silent, silent], 44100), analysis)
+    expect(score.instruments.map((i) => i.name)).toEqual(['Chords'])
+    const chords = score.instruments[0].notes
+    expect(chords).toHaveLength(8 * 3)
+    expect(chords.slice(0, 3).map((n) => n.pitch)).toEqual([60, 63, 67])
+    expect(chords[0].start).toBeCloseTo(240 / 128 / 4, 9)
+
+    const kick = audioBufferOf([Float32Array.from({ length: 2205 }, (_, i) => Math.exp(-i / 300))], 44100)
+    const events = buildDrumGrid(analysis, { kick: [{ absPath: '/lib/Vol 1/Kick.wav' }] }, 0)
+    expect(events).toHaveLength(8 * 4)
+    expect(events[1].time).toBeCloseTo(60 / 128, 9)
+    const mix = await renderMix(events, () => {}, { bpm: 0, midi: score, decode: async () => kick })
+    expect(mix.durationSec).toBeCloseTo(31 * (60 / 128) + 0.42 + 0.4, 6)
+    expect(mix.masterWav.length).toBe(44 + Math.ceil(mix.durationSec * 44100) * 4)
+    const v = new DataView(mix.masterWav.buffer)
+    let peak = 0
+    for (let i = 44; i < mix.masterWav.length; i += 2) peak = Math.max(peak, Math.abs(v.getInt16(i, true)))
+    expect(peak).toBeGreaterThan(10000)
   }, 120000)
 })
