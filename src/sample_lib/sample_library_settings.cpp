@@ -41,7 +41,7 @@ void bind_sample_lib_commands(CommandBindings& b) {
   });
 
   b.bind("set_sample_library_root", [](const CommandContext&, const Args& args) {
-    std::string root(trim_unicode_whitespace(args.str("root")));
+    const std::string root = resolve_library_root(args.str("root"));
     if (root.empty()) return CommandResult::fail("音色库路径不能为空");
     std::error_code ec;
     if (!std::filesystem::is_directory(root, ec))

@@ -21,6 +21,7 @@
 #include "config/config.h"
 #include "platform/atomic_file.h"
 #include "platform/directory.h"
+#include "platform/folders.h"
 #include "platform/os_error.h"
 #include "sample_lib/sample_analysis.h"
 #include "sample_lib/sample_pack_gate.h"
@@ -138,6 +139,12 @@ std::string unix_seconds_now() {
 
 }  // namespace
 
+std::string resolve_library_root(std::string_view given) {
+  std::string root(trim_unicode_whitespace(given));
+  if (root == "~" || root.starts_with("~/")) root = platform::home_dir().string() + root.substr(1);
+  return root;
+}
+
 Status write_sample_index_pair(const std::vector<SampleItem>& items, const IndexManifest& manifest) {
   const fs::path items_path = sample_items_path();
   const fs::path manifest_path = sample_manifest_path();
@@ -164,7 +171,7 @@ Status write_sample_index_pair(const std::vector<SampleItem>& items, const Index
 }
 
 Result<IndexManifest> scan_sample_library(const std::string& given_root, bool incremental) {
-  const std::string root(trim_unicode_whitespace(given_root));
+  const std::string root = resolve_library_root(given_root);
   if (root.empty()) return Err("音色库路径不能为空");
   if (!platform::is_folder(root)) return Err(fmt::format("目录不存在：{}", root));
   if (auto stored = config::update_sample_library_root(root); !stored) return stored.err();

@@ -1,6 +1,7 @@
 #pragma once
 // Building the sample index from the library folder, and reading it back.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -12,6 +13,11 @@ struct SampleIndex {
   IndexManifest manifest;
   std::vector<SampleItem> items;
 };
+
+// A root as the user or the page gives it: surrounding whitespace removed, a
+// leading "~" standing for the home folder (the page shows the default root
+// as "~/音色库" where it cannot ask this side).
+std::string resolve_library_root(std::string_view given);
 
 // Walks the allowed packs under `root` (saved first as the configured root),
 // reuses unchanged records when `incremental`, and replaces both index files.

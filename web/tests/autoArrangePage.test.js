@@ -72,6 +72,30 @@ afterEach(() => {
 })
 
 describe('library card', () => {
+  // The root shown and scanned is the native side's; "~/音色库" (which that
+  // side reads as the same home folder) only where it gave no answer.
+  it.each([
+    [
+      'the native default',
+      () => ({ root: '/home/u/音色库', indexed: false, manifest: null }),
+      '/home/u/音色库',
+    ],
+    ['an empty answer', () => ({ root: '', indexed: false, manifest: null }), '~/音色库'],
+    [
+      'a failed answer',
+      () => {
+        throw '配置读取失败'
+      },
+      '~/音色库',
+    ],
+  ])('takes the root from %s', async (_what, settings, shown) => {
+    const w = await showPage({ sample_library_settings: settings, index_sample_library: () => MANIFEST({}) })
+    expect(byId(w, 'aa-library-summary').text()).toBe(`尚未扫描（只索引舞曲包） · ${shown}`)
+    await byId(w, 'aa-scan').trigger('click')
+    await flush()
+    expect(shell.callsOf('index_sample_library')[0].args.root).toBe(shown)
+  })
+
   it('shows the root unscanned, then scans and toasts the count', async () => {
     let answer = MANIFEST({ files_scanned: 7, indexed: 5 })
     const w = await showPage({
@@ -163,7 +187,7 @@ describe('reference and builds', () => {
   it('in a plain browser the library commands and the cover refuse', async () => {
     const { wrapper: w } = await mountPage(AutoArrangePage, { path: '/studio/auto-arrange' })
     await flush()
-    expect(byId(w, 'aa-library-summary').text()).toBe('尚未扫描（只索引舞曲包） · F:\\音色库')
+    expect(byId(w, 'aa-library-summary').text()).toBe('尚未扫描（只索引舞曲包） · ~/音色库')
     await byId(w, 'aa-scan').trigger('click')
     await flush()
     expect(byId(w, 'aa-error').text()).toBe('请在桌面客户端中扫描音色库')

@@ -90,6 +90,21 @@ TEST_F(SampleLibrarySettingsTest, SetRootChecksAndSaves) {
   ASSERT_TRUE(r.is_ok()) << r.error();
   EXPECT_EQ(r.value()["root"], lib.path().string());
   EXPECT_EQ(read_config().sample_library_root, lib.path().string());
+
+  // The page's stand-in default "~/音色库" names the same folder this side
+  // reports as its default; "~" alone is the home folder.
+  std::filesystem::create_directories(default_root());
+  for (const auto& [given, saved] : std::vector<std::pair<std::string, std::string>>{
+           {" ~/音色库 ", default_root()},
+           {"~", home.dir().path().string()},
+       }) {
+    auto set = call("set_sample_library_root", {{"root", given}});
+    ASSERT_TRUE(set.is_ok()) << given << ": " << set.error();
+    EXPECT_EQ(set.value()["root"], saved);
+  }
+  // Only a leading "~" is the home folder: "~user" or a "~" inside stays text.
+  for (const std::string given : {"~nobody/音色库", "/x/~/音色库"})
+    EXPECT_EQ(call("set_sample_library_root", {{"root", given}}).error(), "目录不存在：" + given);
 }
 
 TEST_F(SampleLibrarySettingsTest, IndexedNeedsManifestRootAndItemsFile) {

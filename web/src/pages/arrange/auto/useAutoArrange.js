@@ -5,8 +5,12 @@ import { computed, reactive } from 'vue'
 import { isInsideShell, listen, localFileUrl } from '../../../native/korval.js'
 import { musicApi } from '../../../frame/api/musicApi.js'
 import { fileApi } from '../../../frame/api/fileApi.js'
+import { sunoApi } from '../../../frame/api/sunoApi.js'
 import { stemApi } from '../../../frame/api/stemApi.js'
 import { sampleLibraryApi } from '../../../frame/api/sampleLibraryApi.js'
+// The native side reports its own default root (the home folder's 音色库);
+// this text stands in only where that answer cannot be had.
+import { DEFAULT_SAMPLE_ROOT } from '../../studio/settings/sampleLibrary.js'
 import { keyName } from '../../../audio/musicTheory.js'
 import { midiFileName, writeMidiFile } from '../../../audio/midiFile.js'
 import { downloadMidi, sendMidiToFl } from '../../../audio/midiHandoff.js'
@@ -15,7 +19,6 @@ import { referenceLines, stemLines } from './referenceLines.js'
 import { BUSES, renderMix } from './mixRender.js'
 import { firstLine, masterSavePath, stemSavePath } from './mixFiles.js'
 
-export const DEFAULT_ROOT = 'F:\\音色库'
 const TOAST_MS = 2800
 
 // The index payload outlives the page: loaded on first need, reloaded after each scan.
@@ -28,7 +31,7 @@ const library = {
   settings: () =>
     isInsideShell()
       ? sampleLibraryApi.settings()
-      : Promise.resolve({ root: DEFAULT_ROOT, indexed: false, manifest: null }),
+      : Promise.resolve({ root: DEFAULT_SAMPLE_ROOT, indexed: false, manifest: null }),
   pickRoot: () => (isInsideShell() ? sampleLibraryApi.pickRoot() : Promise.resolve(null)),
   setRoot: (root) =>
     isInsideShell()
@@ -93,7 +96,8 @@ export function useAutoArrange() {
     bars: 0,
     instrumental: false,
     vocalFill: true,
-    root: DEFAULT_ROOT,
+    // Empty until the settings answer: a guess shown meanwhile could be scanned.
+    root: '',
     manifest: null,
     stylePack: '',
     rankedPacks: [],
@@ -167,10 +171,10 @@ export function useAutoArrange() {
   async function mount() {
     try {
       const st = await library.settings()
-      s.root = st?.root || DEFAULT_ROOT
+      s.root = st?.root || DEFAULT_SAMPLE_ROOT
       s.manifest = st?.manifest ?? null
     } catch {
-      s.root = DEFAULT_ROOT
+      s.root = DEFAULT_SAMPLE_ROOT
     }
     if (isInsideShell()) {
       stopListening = await listen('stem-sep-progress', ({ payload }) => {
@@ -471,7 +475,7 @@ export function useAutoArrange() {
         a.remove()
         return
       }
-      const chosen = await fileApi.pickSaveAudioPath('library-mix.wav')
+      const chosen = await sunoApi.pickSaveAudioPath('library-mix.wav')
       if (!chosen) return
       const master = masterSavePath(chosen)
       await fileApi.writeFileBytes(master, await bytesOf(s.mix.master))
