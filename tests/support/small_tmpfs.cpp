@@ -3,6 +3,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 namespace korval::testing {
@@ -20,6 +21,13 @@ SmallTmpfs::~SmallTmpfs() {
   if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+void SmallTmpfs::fill() const {
+  std::ofstream out(path_ / ".filler", std::ios::binary);
+  const std::string block(4096, 'f');
+  while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
+  }
 }
 
 }  // namespace korval::testing

@@ -17,6 +17,9 @@ class SmallTmpfs {
   bool mounted() const { return mounted_; }
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // Takes the room that is left with a filler file, so the next write of
+  // more than a few bytes meets "no space left".
+  void fill() const;
 
  private:
   std::filesystem::path path_;

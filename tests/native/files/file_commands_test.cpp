@@ -8,6 +8,7 @@
 
 #include "files/file_commands.h"
 #include "support/recording_events.h"
+#include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
 
 namespace korval::files {
@@ -120,6 +121,21 @@ TEST(WriteFileBytes, RefusesABlankPathAndReportsFailures) {
                 .error()
                 .rfind("写入失败：", 0),
             0u);
+}
+
+TEST(WriteFileBytes, AFullDiskKeepsTheEarlierFileWhole) {
+  testing::SmallTmpfs disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  Files f;
+  const auto target = disk.path() / "mix.wav";
+  ASSERT_TRUE(f.call("write_file_bytes", Json{{"filePath", target.string()}, {"data", {1, 2, 3}}}).is_ok());
+  disk.fill();
+  const Json big = std::vector<int>(32 * 1024, 7);
+  EXPECT_EQ(f.call("write_file_bytes", Json{{"filePath", target.string()}, {"data", big}}).error(),
+            "写入失败：No space left on device (os error 28)");
+  EXPECT_EQ(testing::read_file(target), std::string("\x01\x02\x03"));
+  // Only the earlier file and the filler remain.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk.path()), {}), 2);
 }
 
 TEST(ListAudioFiles, ListsAudioFilesOneLevelDeepSortedByBytes) {

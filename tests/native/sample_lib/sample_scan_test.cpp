@@ -220,6 +220,33 @@ TEST_F(SampleScanTest, FailedWritesLeaveTheOldPairWhole) {
   EXPECT_EQ(entries, 2u);
 }
 
+TEST_F(SampleScanTest, AFullDiskFailsTheScanAndLeavesTheOldPairWhole) {
+  testing::SmallTmpfs disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  testing::EnvGuard data_home("XDG_DATA_HOME", disk.path().string());
+  touch("Vol 1/Kick.wav");
+  ok_scan();
+  const std::string old_items = testing::read_file(sample_items_path());
+  const std::string old_manifest = testing::read_file(sample_manifest_path());
+
+  // Enough new records that the items file cannot fit in what is left.
+  for (int i = 0; i < 60; ++i) touch("Vol 1/Hats/Closed Hat " + std::to_string(i) + ".wav");
+  disk.fill();
+  auto r = scan(false);
+  ASSERT_FALSE(r.is_ok());
+  EXPECT_NE(r.error().find("(os error 28)"), std::string::npos) << r.error();
+  EXPECT_EQ(testing::read_file(sample_items_path()), old_items);
+  EXPECT_EQ(testing::read_file(sample_manifest_path()), old_manifest);
+  EXPECT_EQ(load()["items"].size(), 1u);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(sample_index_dir())) ++entries;
+  EXPECT_EQ(entries, 2u);
+
+  // Room made again: the next scan goes through.
+  fs::remove(disk.path() / ".filler");
+  EXPECT_EQ(ok_scan()["counts"]["indexed"], 61);
+}
+
 TEST_F(SampleScanTest, NamesThatAreNoTextAreIndexedWithReplacementCharacters) {
   touch(std::string("Vol 1/Kick \xff.wav"));
   Json m = ok_scan();
