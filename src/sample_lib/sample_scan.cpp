@@ -96,7 +96,8 @@ void index_file(ScanState& s, const std::string& raw_relpath, const FileMeta& me
   s.items.push_back(std::move(item));
 }
 
-// Lists one folder in the order the system yields its entries; symbolic
+// Walks one folder depth first in the order the system yields its entries:
+// a folder is entered where it is met, before the entries after it. Symbolic
 // links are never followed, unreadable entries are passed over.
 void walk_folder(ScanState& s, int dir_fd, const std::string& rel_prefix, bool at_root) {
   DIR* dir = ::fdopendir(dir_fd);
@@ -104,7 +105,6 @@ void walk_folder(ScanState& s, int dir_fd, const std::string& rel_prefix, bool a
     ::close(dir_fd);
     return;
   }
-  std::vector<std::string> folders;
   while (const dirent* e = ::readdir(dir)) {
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
@@ -115,17 +115,13 @@ void walk_folder(ScanState& s, int dir_fd, const std::string& rel_prefix, bool a
     if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const std::string rel = rel_prefix.empty() ? std::string(name) : rel_prefix + "/" + std::string(name);
     if (S_ISDIR(st.st_mode)) {
-      folders.push_back(std::string(name));
+      const int fd = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) walk_folder(s, fd, rel, false);
     } else if (S_ISREG(st.st_mode) && !at_root) {
       index_file(s, rel,
                  {static_cast<std::uint64_t>(st.st_size),
                   st.st_mtim.tv_sec > 0 ? static_cast<std::int64_t>(st.st_mtim.tv_sec) : 0});
     }
-  }
-  for (const std::string& name : folders) {
-    const int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    walk_folder(s, fd, rel_prefix.empty() ? name : rel_prefix + "/" + name, false);
   }
   ::closedir(dir);
 }

@@ -12,6 +12,7 @@
 #include "sample_lib/sample_index_files.h"
 #include "sample_lib/sample_library_settings.h"
 #include "support/recording_events.h"
+#include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
 
 namespace korval::sample_lib {
@@ -114,6 +115,26 @@ TEST_F(SampleScanTest, RefusedPackFoldersAreNeverEntered) {
   Json m = ok_scan();
   EXPECT_EQ(m["counts"]["files_scanned"], 2);
   EXPECT_EQ(m["packs"], Json({"Vol 2"}));
+}
+
+TEST_F(SampleScanTest, ItemsFollowTheDirectoryWalkDepthFirst) {
+  // Files before, between and after subfolders: a folder's files are listed
+  // where the walk meets them, not gathered ahead of its subfolders.
+  for (const char* rel : {"Vol 1/a.wav", "Vol 1/b/c.wav", "Vol 1/b/d/e.wav", "Vol 1/f.wav", "Vol 1/g/h.wav",
+                          "Vol 2/i.wav", "Vol 2/j/k.wav"})
+    touch(rel);
+  // Packs are met in the root's own order too.
+  std::vector<std::string> expected;
+  for (const auto& pack : fs::directory_iterator(lib.path())) {
+    if (!pack.is_directory()) continue;
+    for (const auto& e : fs::recursive_directory_iterator(pack.path()))
+      if (e.is_regular_file()) expected.push_back(fs::relative(e.path(), lib.path()).generic_string());
+  }
+  ok_scan(false);
+  const Json index = load();
+  std::vector<std::string> walked;
+  for (const auto& item : index["items"]) walked.push_back(item["relpath"].get<std::string>());
+  EXPECT_EQ(walked, expected);
 }
 
 TEST_F(SampleScanTest, EmptyLibraryStillSucceeds) {
