@@ -7,46 +7,10 @@ import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
 import { BUILD, ROOT } from "../lib/harness.mjs";
-import { clicks, tones, writeWav } from "../lib/stem-audio.mjs";
-import { eventually, screenshot, signInToDashboard } from "./frame-helpers.mjs";
+import { writeLibrary, writeReference } from "../lib/sample-library.mjs";
+import { eventually, screenshot } from "./frame-helpers.mjs";
+import { openPage, scanAndAnalyse } from "./auto-arrange-helpers.mjs";
 import { startDialogPortal } from "./dialog-portal.mjs";
-
-// A few hundred short one-shots in allowed packs, a denied pack and junk.
-function writeLibrary(root) {
-  const hit = (seconds) => clicks(600, seconds);
-  const files = [];
-  for (const pack of ["Vol 1", "Deep House Vol 1"]) {
-    for (let i = 0; i < 60; i++) {
-      files.push(
-        [pack, "Kicks", `Kick ${i}.wav`],
-        [pack, "Claps", `Clap ${i}.wav`],
-      );
-      files.push(
-        [pack, "Hats", `Closed Hat ${i}.wav`],
-        [pack, "Synth", `Lead ${i} Am.wav`],
-      );
-    }
-  }
-  for (const parts of files) {
-    fs.mkdirSync(path.join(root, ...parts.slice(0, -1)), { recursive: true });
-    writeWav(path.join(root, ...parts), hit(0.2));
-  }
-  fs.mkdirSync(path.join(root, "编曲自用"), { recursive: true });
-  writeWav(path.join(root, "编曲自用", "Kick Scrap.wav"), hit(0.2));
-  fs.writeFileSync(path.join(root, "Vol 1", "readme.txt"), "notes");
-  return files.length;
-}
-
-// Ten seconds at 120 BPM: a bass line over clicks.
-function writeReference(file) {
-  const seconds = 10;
-  const bass = [45, 45, 48, 43, 45, 45, 48, 43, 45, 45].map((pitch, i) => ({
-    pitch,
-    start: i,
-    end: i + 0.8,
-  }));
-  writeWav(file, clicks(120, seconds, tones(bass, seconds)));
-}
 
 function probe(file) {
   const out = execFileSync("ffprobe", [
@@ -85,36 +49,6 @@ function installWithTestRuntime(t) {
   return program;
 }
 
-async function openPage(app) {
-  await signInToDashboard(app);
-  await app.click('[data-testid="nav-auto-arrange"]');
-  await app.waitFor('[data-testid="auto-arrange-page"]');
-}
-
-async function scanAndAnalyse(app, portal, root, reference) {
-  portal.choose(root);
-  await app.click('[data-testid="aa-pick-root"]');
-  await app.waitFor('[data-testid="aa-toast"]', { text: "已设置音色库路径" });
-  await app.click('[data-testid="aa-scan"]');
-  await app.waitFor('[data-testid="aa-toast"]', {
-    text: "舞曲采样",
-    timeout: 30000,
-  });
-  portal.choose(reference);
-  await app.click('[data-testid="aa-pick-ref"]');
-  await app.waitFor('[data-testid="aa-ref-name"]', {
-    text: path.basename(reference),
-  });
-  await app.click('[data-testid="aa-analyse"]');
-  await app
-    .waitFor('[data-testid="aa-dna"]', { timeout: 90000 })
-    .catch(async (e) => {
-      throw new Error(
-        `${e.message}; page says: ${await app.text('[data-testid="aa-error"]')}`,
-      );
-    });
-}
-
 export const tests = [
   {
     name: "auto-arrange: scan a library, analyse, build drums, play and save the mix",
@@ -131,6 +65,11 @@ export const tests = [
       try {
         const app = await t.launch({ env: portal.env });
         await openPage(app);
+        // Before any choice the page shows the root this side defaults to.
+        assert.equal(
+          await app.text('[data-testid="aa-library-summary"]'),
+          `尚未扫描（只索引舞曲包） · ${path.join(app.home, "音色库")}`,
+        );
         await scanAndAnalyse(app, portal, root, reference);
         assert.equal(
           await app
@@ -191,6 +130,32 @@ export const tests = [
         for (const d of durations)
           assert.ok(Math.abs(d - durations[0]) < 0.001);
         await screenshot(app, t, "auto-arrange-saved.png");
+
+        // MIDI only, then the reference put in the bass slot as a stem.
+        await app.click('[data-testid="aa-midi-only"]');
+        await app.waitFor('[data-testid="aa-toast"]', {
+          text: "已按参考曲扒出旋律 / 贝斯 MIDI",
+          timeout: 120000,
+        });
+        assert.match(
+          await app.text('[data-testid="aa-arrange-midi"]'),
+          /Bass \d+ · Chords \d+/,
+        );
+        await screenshot(app, t, "auto-arrange-midi-only.png");
+        portal.choose(reference);
+        await app.click('[data-testid="aa-slot-bass"] button');
+        await app.waitFor('[data-testid="aa-slot-bass"]', {
+          text: path.basename(reference),
+        });
+        await app.click('[data-testid="aa-transcribe"]');
+        await app
+          .waitFor('[data-testid="aa-stem-midi"]', { timeout: 120000 })
+          .catch(async (e) => {
+            throw new Error(
+              `${e.message}; page says: ${await app.text('[data-testid="aa-error"]')}`,
+            );
+          });
+        await screenshot(app, t, "auto-arrange-stem-midi.png");
       } finally {
         portal.stop();
       }
