@@ -82,6 +82,9 @@ const voiceOf = (name) => {
 }
 
 const pair = (frames) => [new Float32Array(frames), new Float32Array(frames)]
+// A long mix takes seconds on the page's one thread: between steps the page
+// gets a turn to paint the progress and answer the user.
+const pageTurn = () => new Promise((resolve) => setTimeout(resolve, 0))
 
 function placeEvent(bus, e, audio) {
   const rate = Math.min(2, Math.max(0.5, Number(e.playbackRate) || 1))
@@ -97,10 +100,11 @@ function placeEvent(bus, e, audio) {
   mixInto(bus[1], rightSource, start, e.volume, length, offset)
 }
 
-function processBuses(buses, kickTimes, tempo, frames) {
+async function processBuses(buses, kickTimes, tempo, frames) {
   const duck = duckEnvelope(frames, kickTimes, tempo)
   const drums = buses.drums.map((ch) => highPass(ch, MIX_RATE, 35))
   compress(drums[0], drums[1], 0.35, 2.4, 1.12)
+  await pageTurn()
   const bass = buses.bass.map((ch) => {
     const low = lowPass(highPass(ch, MIX_RATE, 40), MIX_RATE, 280)
     const body = highPass(lowPass(ch, MIX_RATE, 2200), MIX_RATE, 90)
@@ -109,9 +113,11 @@ function processBuses(buses, kickTimes, tempo, frames) {
   })
   applyDuck(bass[0], bass[1], duck, 0.22)
   compress(bass[0], bass[1], 0.34, 2.2, 1.28)
+  await pageTurn()
   const melody = buses.melody.map((ch) => highPass(ch, MIX_RATE, 170))
   applyDuck(melody[0], melody[1], duck, 0.42)
   compress(melody[0], melody[1], 0.3, 2.1, 1.14)
+  await pageTurn()
   const fx = buses.fx.map((ch) => highPass(ch, MIX_RATE, 250))
   return { drums, bass, melody, fx }
 }
@@ -133,42 +139,53 @@ export async function renderMix(events, progress = () => {}, options = {}) {
   const buses = Object.fromEntries(BUSES.map((b) => [b, pair(frames)]))
 
   progress('叠轨渲染…', 55)
-  kept.forEach((e, k) => {
+  for (let k = 0; k < kept.length; k++) {
+    const e = kept[k]
     placeEvent(buses[BUSES.includes(e.stem) ? e.stem : 'fx'], e, decoded.get(e.path))
-    if (k % 80 === 0) progress(`叠轨 ${k + 1}/${kept.length}`, 55 + Math.round((k / kept.length) * 30))
-  })
+    if (k % 80 === 0) {
+      progress(`叠轨 ${k + 1}/${kept.length}`, 55 + Math.round((k / kept.length) * 30))
+      await pageTurn()
+    }
+  }
 
   const tempo = Math.max(60, Number(options.bpm) || 128)
   if (midiPresent) {
     progress('SuperSaw / Sub 演奏声部…', 74)
     const synth = pair(frames)
     for (const inst of midi.instruments) {
+      await pageTurn()
       const voice = voiceOf(inst.name)
       if (voice === 'bass') renderVoice(inst.notes, voice, buses.bass[0], buses.bass[1])
       else renderVoice(inst.notes, voice, synth[0], synth[1])
     }
+    await pageTurn()
     applyPingPong(synth[0], synth[1], tempo, 0.12)
+    await pageTurn()
     applyReverb(synth[0], synth[1], 0.18)
     for (let c = 0; c < 2; c++) for (let i = 0; i < frames; i++) buses.melody[c][i] += synth[c][i]
   }
 
   progress('分频、侧链与压缩…', 82)
+  await pageTurn()
   const kicks = kept.filter((e) => e.role === 'kick').map((e) => e.time)
-  const done = processBuses(buses, kicks, tempo, frames)
+  const done = await processBuses(buses, kicks, tempo, frames)
   const master = pair(frames)
   for (let c = 0; c < 2; c++) {
     for (let i = 0; i < frames; i++)
       master[c][i] =
         done.drums[c][i] * 0.92 + done.bass[c][i] * 1.18 + done.melody[c][i] + done.fx[c][i] * 0.3
   }
+  await pageTurn()
   compress(master[0], master[1], 0.42, 2.1, 1.08)
   softClip(master[0], master[1], 1.08)
   normalizePeak(master[0], master[1], 0.91)
 
   progress('编码 WAV…', 92)
+  await pageTurn()
   const masterWav = encodeWav(master[0], master[1])
   const stems = {}
   for (const b of BUSES) {
+    await pageTurn()
     normalizePeak(done[b][0], done[b][1], 0.88)
     stems[b] = encodeWav(done[b][0], done[b][1])
   }
