@@ -1,0 +1,121 @@
+// Benchmark of the auto-arrange page in the real web view: a 3-minute
+// arrangement built from a generated library after a 3-minute reference,
+// timed as a whole and in its render step (samples decoded and placed, MIDI
+// voices, bus chains, master, five WAVs), as seconds of audio per second.
+// Prints figures; asserts nothing.
+import fs from "node:fs";
+import path from "node:path";
+import { spawn } from "node:child_process";
+import {
+  BUILD,
+  FAKE,
+  FAKE_PORT,
+  launchApp,
+  makeTmp,
+  sleep,
+  startBenchXvfb,
+} from "./lib/harness.mjs";
+import { writeLibrary, writeReference } from "./lib/sample-library.mjs";
+import { startDialogPortal } from "./specs/dialog-portal.mjs";
+import { openPage, scanAndAnalyse } from "./specs/auto-arrange-helpers.mjs";
+
+const SONG_SECONDS = 180;
+// The render reports its first step within the same turn as the drum grid.
+const RENDER_STEP = "解码采样";
+
+async function fakeUp() {
+  return fetch(`${FAKE}/__fake/health`).then(
+    (r) => r.ok,
+    () => false,
+  );
+}
+
+// The page notes when its status first shows the render's decoding and when the
+// mix card appears; the longest gap between the main thread's turns is kept.
+const START_WATCH = `
+  const step = arguments[0];
+  const w = (window.__arrangeWatch = { renderAt: 0, doneAt: 0, maxStall: 0, renderStall: 0, last: performance.now(), on: true });
+  const look = () => {
+    const now = performance.now();
+    w.maxStall = Math.max(w.maxStall, now - w.last);
+    if (w.renderAt && w.last >= w.renderAt) w.renderStall = Math.max(w.renderStall, now - w.last);
+    w.last = now;
+    const panel = document.querySelector('[data-testid="aa-progress"]');
+    if (!w.renderAt && panel && panel.textContent.includes(step)) w.renderAt = now;
+    if (!w.doneAt && document.querySelector('[data-testid="aa-mix"]')) w.doneAt = now;
+    if (w.on && !w.doneAt) setTimeout(look, 5);
+  };
+  new MutationObserver(() => {
+    const panel = document.querySelector('[data-testid="aa-progress"]');
+    if (!w.renderAt && panel && panel.textContent.includes(step)) w.renderAt = performance.now();
+  }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  w.startAt = performance.now();
+  setTimeout(look, 5);`;
+
+async function benchArrange() {
+  let fake = null;
+  if (!(await fakeUp())) {
+    fake = spawn(
+      path.join(BUILD, "korval-fake-studio"),
+      ["--port", FAKE_PORT],
+      {
+        stdio: "ignore",
+      },
+    );
+    for (let i = 0; i < 100 && !(await fakeUp()); i++) await sleep(100);
+  }
+  const root = path.join(makeTmp("korval-bench-lib-"), "lib");
+  writeLibrary(root);
+  const reference = path.join(makeTmp("korval-bench-ref-"), "reference.wav");
+  writeReference(reference, SONG_SECONDS);
+  const portal = await startDialogPortal();
+  const app = await launchApp({ env: portal.env });
+  try {
+    await openPage(app);
+    await scanAndAnalyse(app, portal, root, reference, {
+      analyseTimeout: 600000,
+    });
+    const bars = await app.exec(
+      `return document.querySelector('[data-testid="aa-bars"]').value`,
+    );
+    await app.exec(START_WATCH, RENDER_STEP);
+    await app.click('[data-testid="aa-build"]');
+    await app
+      .waitFor('[data-testid="aa-mix"]', { timeout: 900000 })
+      .catch(async (e) => {
+        throw new Error(
+          `${e.message}; page says: ${await app.text('[data-testid="aa-error"]')}`,
+        );
+      });
+    const w = await app.exec(`const w = window.__arrangeWatch; w.on = false;
+      if (!w.doneAt) w.doneAt = performance.now(); return w;`);
+    // The rendered length, read from the master WAV's header.
+    const audioSeconds = await app.exec(`
+      const url = document.querySelector('[data-testid="aa-master-player"]').src;
+      const wav = new DataView(await (await fetch(url)).arrayBuffer());
+      return (wav.byteLength - 44) / wav.getUint32(28, true);`);
+    const whole = (w.doneAt - w.startAt) / 1000;
+    const render = (w.doneAt - (w.renderAt || w.startAt)) / 1000;
+    console.log(
+      `arrangement of ${bars} bars (${audioSeconds.toFixed(1)} s of audio) from a ${SONG_SECONDS / 60}-minute reference: ` +
+        `build ${whole.toFixed(1)} s (index, ranking, reference lines, render), ` +
+        `${(audioSeconds / whole).toFixed(1)} s of audio per second; longest main-thread stall ${w.maxStall.toFixed(0)} ms`,
+    );
+    console.log(
+      `render step alone (drum grid, samples decoded and placed, MIDI voices, bus chains, master, five WAVs): ` +
+        `${render.toFixed(1)} s, ${(audioSeconds / render).toFixed(1)} s of audio per second; ` +
+        `longest main-thread stall ${w.renderStall.toFixed(0)} ms`,
+    );
+  } finally {
+    await app.close().catch(() => {});
+    portal.stop();
+    fake?.kill();
+  }
+}
+
+const xvfb = await startBenchXvfb();
+try {
+  await benchArrange();
+} finally {
+  xvfb.kill();
+}
