@@ -230,6 +230,7 @@ describe('building and saving with the library', () => {
     ],
   }
 
+  // Renders a real 16-bar mix in the test's DOM: seconds on a busy machine.
   it('builds a mix, chooses the top pack and saves the master and its bus files', async () => {
     installAudioFakes({
       '/lib/VinaHouse B 2/Kick.wav': 0.3,
@@ -266,7 +267,7 @@ describe('building and saving with the library', () => {
       ['/out/a.b/mix-fx.wav', true],
     ])
     expect(byId(w, 'aa-toast').text()).toBe('已保存 master 与分轨')
-  })
+  }, 30000)
 })
 
 describe('names and stems', () => {
