@@ -3,32 +3,24 @@
 // timed as a whole and in its render step (samples decoded and placed, MIDI
 // voices, bus chains, master, five WAVs), as seconds of audio per second.
 // Prints figures; asserts nothing.
-import fs from "node:fs";
 import path from "node:path";
-import { spawn } from "node:child_process";
 import {
-  BUILD,
-  FAKE,
-  FAKE_PORT,
   launchApp,
   makeTmp,
-  sleep,
+  startBenchFakeServer,
   startBenchXvfb,
 } from "./lib/harness.mjs";
 import { writeLibrary, writeReference } from "./lib/sample-library.mjs";
 import { startDialogPortal } from "./specs/dialog-portal.mjs";
-import { openPage, scanAndAnalyse } from "./specs/auto-arrange-helpers.mjs";
+import {
+  openPage,
+  scanAndAnalyse,
+  waitOrPageError,
+} from "./specs/auto-arrange-helpers.mjs";
 
 const SONG_SECONDS = 180;
 // The render reports its first step within the same turn as the drum grid.
 const RENDER_STEP = "解码采样";
-
-async function fakeUp() {
-  return fetch(`${FAKE}/__fake/health`).then(
-    (r) => r.ok,
-    () => false,
-  );
-}
 
 // The page notes when its status first shows the render's decoding and when the
 // mix card appears; the longest gap between the main thread's turns is kept.
@@ -53,17 +45,7 @@ const START_WATCH = `
   setTimeout(look, 5);`;
 
 async function benchArrange() {
-  let fake = null;
-  if (!(await fakeUp())) {
-    fake = spawn(
-      path.join(BUILD, "korval-fake-studio"),
-      ["--port", FAKE_PORT],
-      {
-        stdio: "ignore",
-      },
-    );
-    for (let i = 0; i < 100 && !(await fakeUp()); i++) await sleep(100);
-  }
+  const fake = await startBenchFakeServer();
   const root = path.join(makeTmp("korval-bench-lib-"), "lib");
   writeLibrary(root);
   const reference = path.join(makeTmp("korval-bench-ref-"), "reference.wav");
@@ -80,13 +62,7 @@ async function benchArrange() {
     );
     await app.exec(START_WATCH, RENDER_STEP);
     await app.click('[data-testid="aa-build"]');
-    await app
-      .waitFor('[data-testid="aa-mix"]', { timeout: 900000 })
-      .catch(async (e) => {
-        throw new Error(
-          `${e.message}; page says: ${await app.text('[data-testid="aa-error"]')}`,
-        );
-      });
+    await waitOrPageError(app, '[data-testid="aa-mix"]', 900000);
     const w = await app.exec(`const w = window.__arrangeWatch; w.on = false;
       if (!w.doneAt) w.doneAt = performance.now(); return w;`);
     // The rendered length, read from the master WAV's header.

@@ -5,14 +5,10 @@
 // Prints figures; asserts nothing.
 import fs from "node:fs";
 import path from "node:path";
-import { spawn } from "node:child_process";
 import {
-  BUILD,
-  FAKE,
-  FAKE_PORT,
   launchApp,
   makeTmp,
-  sleep,
+  startBenchFakeServer,
   startBenchXvfb,
 } from "./lib/harness.mjs";
 import { clicks, melodyNotes, tones, writeWav } from "./lib/stem-audio.mjs";
@@ -21,13 +17,6 @@ import { startDialogPortal } from "./specs/dialog-portal.mjs";
 
 const SONG_SECONDS = 240;
 const STEM_SECONDS = 60;
-
-async function fakeUp() {
-  return fetch(`${FAKE}/__fake/health`).then(
-    (r) => r.ok,
-    () => false,
-  );
-}
 
 // The page's main thread is sampled by a timer loop; the longest gap
 // between its turns is the longest stall.
@@ -43,17 +32,7 @@ const START_STALL_WATCH = `
 const STOP_STALL_WATCH = `window.__stallWatch.on = false; return window.__stallWatch.max;`;
 
 async function benchStems() {
-  let fake = null;
-  if (!(await fakeUp())) {
-    fake = spawn(
-      path.join(BUILD, "korval-fake-studio"),
-      ["--port", FAKE_PORT],
-      {
-        stdio: "ignore",
-      },
-    );
-    for (let i = 0; i < 100 && !(await fakeUp()); i++) await sleep(100);
-  }
+  const fake = await startBenchFakeServer();
   const folder = path.join(makeTmp("korval-bench-stems-"), "bench");
   fs.mkdirSync(folder);
   const song = clicks(128, SONG_SECONDS);

@@ -331,3 +331,22 @@ export async function startBenchXvfb() {
     }
   }
 }
+
+// The fake studio server for a benchmark run: the one already answering on
+// this checkout's port, else one started here. Answers the child to kill
+// afterwards, or null.
+export async function startBenchFakeServer() {
+  const up = () =>
+    fetch(`${FAKE}/__fake/health`).then(
+      (r) => r.ok,
+      () => false,
+    );
+  if (await up()) return null;
+  const fake = spawn(
+    path.join(BUILD, "korval-fake-studio"),
+    ["--port", FAKE_PORT],
+    { stdio: "ignore" },
+  );
+  for (let i = 0; i < 100 && !(await up()); i++) await sleep(100);
+  return fake;
+}

@@ -4,6 +4,15 @@
 import path from "node:path";
 import { signInToDashboard } from "./frame-helpers.mjs";
 
+// Waits for a part of the page; a timeout names the page's own error line.
+export async function waitOrPageError(app, selector, timeout) {
+  await app.waitFor(selector, { timeout }).catch(async (e) => {
+    throw new Error(
+      `${e.message}; page says: ${await app.text('[data-testid="aa-error"]')}`,
+    );
+  });
+}
+
 export async function openPage(app) {
   await signInToDashboard(app);
   await app.click('[data-testid="nav-auto-arrange"]');
@@ -31,11 +40,5 @@ export async function scanAndAnalyse(
     text: path.basename(reference),
   });
   await app.click('[data-testid="aa-analyse"]');
-  await app
-    .waitFor('[data-testid="aa-dna"]', { timeout: analyseTimeout })
-    .catch(async (e) => {
-      throw new Error(
-        `${e.message}; page says: ${await app.text('[data-testid="aa-error"]')}`,
-      );
-    });
+  await waitOrPageError(app, '[data-testid="aa-dna"]', analyseTimeout);
 }

@@ -6,11 +6,15 @@
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { BUILD, ROOT } from "../lib/harness.mjs";
 import { writeLibrary, writeReference } from "../lib/sample-library.mjs";
 import { eventually, screenshot } from "./frame-helpers.mjs";
-import { openPage, scanAndAnalyse } from "./auto-arrange-helpers.mjs";
+import {
+  openPage,
+  scanAndAnalyse,
+  waitOrPageError,
+} from "./auto-arrange-helpers.mjs";
 import { startDialogPortal } from "./dialog-portal.mjs";
+import { installWithTestRuntime } from "../lib/test-runtime.mjs";
 
 function probe(file) {
   const out = execFileSync("ffprobe", [
@@ -24,29 +28,6 @@ function probe(file) {
   ]);
   const j = JSON.parse(out.toString());
   return { ...j.streams[0], duration: Number(j.format.duration) };
-}
-
-function installWithTestRuntime(t) {
-  const dir = t.tmp("korval-install-");
-  const program = path.join(dir, "korval-tonvera");
-  fs.copyFileSync(path.join(BUILD, "korval-tonvera"), program);
-  fs.chmodSync(program, 0o755);
-  fs.symlinkSync(path.join(ROOT, "scripts"), path.join(dir, "scripts"));
-  const runtime = path.join(dir, "stem-runtime");
-  execFileSync(
-    path.join(ROOT, "tests", "support", "make_test_stem_runtime.sh"),
-    [runtime, "cpu"],
-    {
-      stdio: "ignore",
-    },
-  );
-  const checkpoints = path.join(runtime, "torch", "hub", "checkpoints");
-  fs.mkdirSync(checkpoints, { recursive: true });
-  fs.writeFileSync(
-    path.join(checkpoints, "955717e8-8726e21a.th"),
-    Buffer.alloc(1_100_000, 1),
-  );
-  return program;
 }
 
 export const tests = [
@@ -82,13 +63,7 @@ export const tests = [
         await app.exec(`const i = document.querySelector('[data-testid="aa-bars"]');
           i.value = '8'; i.dispatchEvent(new Event('input'));`);
         await app.click('[data-testid="aa-build"]');
-        await app
-          .waitFor('[data-testid="aa-mix"]', { timeout: 240000 })
-          .catch(async (e) => {
-            throw new Error(
-              `${e.message}; page says: ${await app.text('[data-testid="aa-error"]')}`,
-            );
-          });
+        await waitOrPageError(app, '[data-testid="aa-mix"]', 240000);
         assert.match(
           await app.text('[data-testid="aa-mix-line"]'),
           /BPM · .* · 旋律\/贝斯来自参考曲扒谱/,
@@ -148,13 +123,7 @@ export const tests = [
           text: path.basename(reference),
         });
         await app.click('[data-testid="aa-transcribe"]');
-        await app
-          .waitFor('[data-testid="aa-stem-midi"]', { timeout: 120000 })
-          .catch(async (e) => {
-            throw new Error(
-              `${e.message}; page says: ${await app.text('[data-testid="aa-error"]')}`,
-            );
-          });
+        await waitOrPageError(app, '[data-testid="aa-stem-midi"]', 120000);
         await screenshot(app, t, "auto-arrange-stem-midi.png");
       } finally {
         portal.stop();
@@ -190,13 +159,7 @@ export const tests = [
           assert.ok((await app.text('[data-testid="aa-error"]')).length > 0);
           return;
         }
-        await app
-          .waitFor('[data-testid="aa-mix"]', { timeout: 300000 })
-          .catch(async (e) => {
-            throw new Error(
-              `${e.message}; page says: ${await app.text('[data-testid="aa-error"]')}`,
-            );
-          });
+        await waitOrPageError(app, '[data-testid="aa-mix"]', 300000);
         assert.match(
           await app.text('[data-testid="aa-mix-line"]'),
           /Korval 翻唱（原唱 \+ 新鼓组\/贝斯\/和弦） · vocal 已叠/,

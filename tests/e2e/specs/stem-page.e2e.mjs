@@ -7,40 +7,16 @@
 import fs from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
-import { execFileSync } from "node:child_process";
-import { BUILD, ROOT } from "../lib/harness.mjs";
+import { ROOT } from "../lib/harness.mjs";
 import { clicks, tones, wav } from "../lib/stem-audio.mjs";
 import { eventually, screenshot, signInToDashboard } from "./frame-helpers.mjs";
 import { startDialogPortal } from "./dialog-portal.mjs";
+import { installWithTestRuntime } from "../lib/test-runtime.mjs";
 
 const require = createRequire(path.join(ROOT, "web", "package.json"));
 const { parseMidi } = require("midi-file");
 
 const MELODY = [64, 67, 69, 72, 69, 67, 64, 62];
-
-// A copy of the program in a folder of its own, beside the test separation
-// runtime (Debian's torch with a stand-in demucs) and the separation script,
-// with model weights already in place.
-function installWithTestRuntime(t) {
-  const dir = t.tmp("korval-install-");
-  const program = path.join(dir, "korval-tonvera");
-  fs.copyFileSync(path.join(BUILD, "korval-tonvera"), program);
-  fs.chmodSync(program, 0o755);
-  fs.symlinkSync(path.join(ROOT, "scripts"), path.join(dir, "scripts"));
-  const runtime = path.join(dir, "stem-runtime");
-  execFileSync(
-    path.join(ROOT, "tests", "support", "make_test_stem_runtime.sh"),
-    [runtime, "cpu"],
-    { stdio: "ignore" },
-  );
-  const checkpoints = path.join(runtime, "torch", "hub", "checkpoints");
-  fs.mkdirSync(checkpoints, { recursive: true });
-  fs.writeFileSync(
-    path.join(checkpoints, "955717e8-8726e21a.th"),
-    Buffer.alloc(1_100_000, 1),
-  );
-  return program;
-}
 
 // Vocals (a melody on the beat), Bass and Drums (clicks at 120 BPM).
 function writeStems(dir) {
