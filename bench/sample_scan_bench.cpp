@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "median_time.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "sample_lib/sample_scan.h"
@@ -26,15 +27,7 @@ constexpr int kRuns = 3;
 constexpr int kFiles = 100'000;
 
 double median_ms(const std::function<void()>& work, int runs = kRuns) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    times.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return korval::bench::median_ms(work, runs);
 }
 
 // Allowed packs with nested folders of named one-shots and loops.

@@ -17,6 +17,7 @@
 
 #include "tracks/audio_files.h"
 #include "tracks/track_list_commands.h"
+#include "median_time.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 
@@ -29,17 +30,8 @@ constexpr int kRuns = 5;
 constexpr int kZipEntries = 10'000;
 constexpr int kTreeFiles = 20'000;
 
-// Median wall time of `runs` calls, in milliseconds.
 double median_ms(const std::function<void()>& work, int runs = kRuns) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    times.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return korval::bench::median_ms(work, runs);
 }
 
 std::string entry_name(int i) {
