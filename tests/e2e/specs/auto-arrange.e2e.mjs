@@ -46,7 +46,11 @@ export const tests = [
       try {
         const app = await t.launch({ env: portal.env });
         await openPage(app);
-        // Before any choice the page shows the root this side defaults to.
+        // Before any choice the page shows the root this side defaults to
+        // (once the settings have answered).
+        await app.waitFor('[data-testid="aa-library-summary"]', {
+          text: "音色库",
+        });
         assert.equal(
           await app.text('[data-testid="aa-library-summary"]'),
           `尚未扫描（只索引舞曲包） · ${path.join(app.home, "音色库")}`,
