@@ -1,0 +1,135 @@
+import { execFileSync } from 'node:child_process'
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { chunkedWriter, recordFrames } from '../src/pages/lyric/frameRecorder.js'
+import { sizeBytes } from '../src/pages/lyric/matroskaWriter.js'
+
+let dir
+let jpegs
+beforeAll(() => {
+  dir = mkdtempSync(join(tmpdir(), 'lyric-rec-'))
+  // Real JPEG pictures: a moving test pattern, 12 frames of 320 x 180.
+  execFileSync('ffmpeg', [
+    '-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=s=320x180:r=30:d=0.4',
+    '-q:v', '5', join(dir, 'p_%02d.jpg'),
+  ])
+  jpegs = readdirSync(dir)
+    .filter((n) => n.endsWith('.jpg'))
+    .sort()
+    .map((n) => new Uint8Array(readFileSync(join(dir, n))))
+})
+afterAll(() => rmSync(dir, { recursive: true, force: true }))
+
+function probe(file) {
+  const out = execFileSync('ffprobe', [
+    '-v', 'error', '-count_frames', '-show_entries',
+    'format=format_name,duration:stream=codec_name,width,height,nb_read_frames,avg_frame_rate',
+    '-of', 'json', file,
+  ])
+  return JSON.parse(String(out))
+}
+
+describe('recorder of our own', () => {
+  it.each([
+    ['a partial last cluster', 2.5, 75],
+    ['whole clusters only', 1, 30],
+    ['less than one frame of song', 0.01, 1],
+  ])('writes a Matroska stream ffprobe reads back (%s)', async (_name, duration, frames) => {
+    const pieces = []
+    const drawn = []
+    let n = 0
+    const total = await recordFrames({
+      duration,
+      width: 320,
+      height: 180,
+      draw: (t) => drawn.push(t),
+      encode: async () => jpegs[n++ % jpegs.length],
+      write: async (bytes) => pieces.push(Uint8Array.from(bytes)),
+    })
+    expect(total).toBe(frames)
+    // Time advances by whole frames, never by the clock.
+    expect(drawn.slice(0, 3)).toEqual([0, 1 / 30, 2 / 30].slice(0, frames))
+    const file = join(dir, `out-${frames}.webm`)
+    writeFileSync(file, Buffer.concat(pieces))
+    const info = probe(file)
+    expect(info.format.format_name).toContain('matroska')
+    expect(Number(info.format.duration)).toBeCloseTo(frames / 30, 1)
+    expect(info.streams).toHaveLength(1)
+    expect(info.streams[0]).toMatchObject({
+      codec_name: 'mjpeg',
+      width: 320,
+      height: 180,
+      avg_frame_rate: '30/1',
+      nb_read_frames: String(frames),
+    })
+  })
+
+  it('keeps frames in order when encoding finishes out of order', async () => {
+    // Later pictures finish first; the stream must still hold them in frame order.
+    const pieces = []
+    let n = 0
+    await recordFrames({
+      duration: 0.2,
+      width: 320,
+      height: 180,
+      draw: () => {},
+      encode: () => {
+        const i = n++
+        return new Promise((r) => setTimeout(() => r(jpegs[i]), 30 - i * 4))
+      },
+      write: async (bytes) => pieces.push(Uint8Array.from(bytes)),
+    })
+    const file = join(dir, 'order.mkv')
+    writeFileSync(file, Buffer.concat(pieces))
+    const sizes = String(
+      execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'packet=size', '-of', 'csv=p=0', file]),
+    )
+      .trim()
+      .split('\n')
+      .map(Number)
+    expect(sizes).toEqual(jpegs.slice(0, 6).map((j) => j.length))
+  })
+
+  it('stops at the first failed write and leaves no picture promise unhandled', async () => {
+    let writes = 0
+    await expect(
+      recordFrames({
+        duration: 3,
+        width: 320,
+        height: 180,
+        draw: () => {},
+        encode: async () => jpegs[0],
+        write: async () => {
+          if (++writes === 1) throw new Error('磁盘已满')
+        },
+      }),
+    ).rejects.toThrow('磁盘已满')
+  })
+})
+
+describe('chunked writes', () => {
+  it('sends every byte once, in order, in pieces no larger than the limit', async () => {
+    const sent = []
+    const w = chunkedWriter(async (b) => sent.push(Array.from(b)), 4)
+    await w.push(Uint8Array.from([1, 2, 3]))
+    await w.push(Uint8Array.from([4, 5, 6, 7, 8, 9]))
+    await w.push(Uint8Array.from([10]))
+    await w.flush()
+    expect(sent).toEqual([[1, 2, 3, 4], [5, 6, 7, 8], [9], [10]])
+  })
+})
+
+describe('element sizes', () => {
+  it.each([
+    [0, [0x80]],
+    [126, [0xfe]],
+    [127, [0x40, 0x7f]],
+    [300, [0x41, 0x2c]],
+    [16383, [0x20, 0x3f, 0xff]],
+    [5_000_000, [0x10, 0x4c, 0x4b, 0x40]],
+  ])('%i is written in the fewest bytes', (size, bytes) => {
+    expect(Array.from(sizeBytes(size))).toEqual(bytes)
+  })
+})
