@@ -12,8 +12,15 @@ beforeAll(() => {
   dir = mkdtempSync(join(tmpdir(), 'lyric-rec-'))
   // Real JPEG pictures: a moving test pattern, 12 frames of 320 x 180.
   execFileSync('ffmpeg', [
-    '-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=s=320x180:r=30:d=0.4',
-    '-q:v', '5', join(dir, 'p_%02d.jpg'),
+    '-v',
+    'error',
+    '-f',
+    'lavfi',
+    '-i',
+    'testsrc2=s=320x180:r=30:d=0.4',
+    '-q:v',
+    '5',
+    join(dir, 'p_%02d.jpg'),
   ])
   jpegs = readdirSync(dir)
     .filter((n) => n.endsWith('.jpg'))
@@ -24,9 +31,14 @@ afterAll(() => rmSync(dir, { recursive: true, force: true }))
 
 function probe(file) {
   const out = execFileSync('ffprobe', [
-    '-v', 'error', '-count_frames', '-show_entries',
+    '-v',
+    'error',
+    '-count_frames',
+    '-show_entries',
     'format=format_name,duration:stream=codec_name,width,height,nb_read_frames,avg_frame_rate',
-    '-of', 'json', file,
+    '-of',
+    'json',
+    file,
   ])
   return JSON.parse(String(out))
 }

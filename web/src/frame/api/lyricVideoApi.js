@@ -14,8 +14,7 @@ export const lyricVideoApi = {
   indexFootage: (paths) => invoke('index_footage', { paths: [...paths] }),
   exportOpen: () => invoke('lyric_export_open', {}),
   exportWrite: (path, data) => invoke('lyric_export_write', { path, data: asBytes(data) }),
-  mux: (webmPath, audioPath, outputPath) =>
-    invoke('lyric_video_mux', { webmPath, audioPath, outputPath }),
+  mux: (webmPath, audioPath, outputPath) => invoke('lyric_video_mux', { webmPath, audioPath, outputPath }),
   pictureExport: (webmPath, audioPath, outputPath, clips) =>
     invoke('lyric_picture_export', { webmPath, audioPath, outputPath, clips }),
 }
@@ -24,6 +23,5 @@ export const lyricVideoApi = {
 export const lyricVideoEvents = {
   onProgress: (handler) => listen('lyric-video-progress', ({ payload }) => handler(payload ?? {})),
   onLine: (handler) => listen('lyric-video-line', ({ payload }) => handler(payload ?? {})),
-  onFootageProgress: (handler) =>
-    listen('footage-index-progress', ({ payload }) => handler(payload ?? {})),
+  onFootageProgress: (handler) => listen('footage-index-progress', ({ payload }) => handler(payload ?? {})),
 }

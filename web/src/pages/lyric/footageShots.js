@@ -113,9 +113,7 @@ function representative(group, kind) {
 }
 
 export function splitShots(path, name, duration, frames) {
-  const kept = labelFrames(
-    frames.filter((f) => f.time <= duration + 0.2).sort((a, b) => a.time - b.time),
-  )
+  const kept = labelFrames(frames.filter((f) => f.time <= duration + 0.2).sort((a, b) => a.time - b.time))
   if (kept.length === 0)
     return [
       {

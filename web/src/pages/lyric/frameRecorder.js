@@ -59,7 +59,16 @@ export function chunkedWriter(write, size = WRITE_CHUNK) {
 
 // draw(t) paints the frame of time t; encode() answers a promise of its JPEG
 // bytes, taken when called; write(bytes) appends to the recording.
-export async function recordFrames({ duration, width, height, draw, encode, write, onProgress, fps = EXPORT_FPS }) {
+export async function recordFrames({
+  duration,
+  width,
+  height,
+  draw,
+  encode,
+  write,
+  onProgress,
+  fps = EXPORT_FPS,
+}) {
   const total = Math.max(1, Math.ceil(duration * fps))
   const stream = createMatroskaStream({ width, height, fps, durationSeconds: total / fps })
   const out = chunkedWriter(write)

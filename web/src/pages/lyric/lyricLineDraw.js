@@ -13,7 +13,9 @@ export function lyricFont(cjk, size) {
 }
 
 export function lineWords(line) {
-  const words = line?.words?.length ? line.words : [{ w: line?.text ?? '', start: line?.start, end: line?.end }]
+  const words = line?.words?.length
+    ? line.words
+    : [{ w: line?.text ?? '', start: line?.start, end: line?.end }]
   return words.map((w) => ({ ...w, w: String(w.w ?? '') }))
 }
 
@@ -77,7 +79,13 @@ const canvasMeasure = (ctx) => (text, font) => {
 
 export function drawLyricLine(ctx, line, t, w, h, centreY, hit) {
   const words = lineWords(line)
-  if (!words.map((x) => x.w).join('').trim()) return
+  if (
+    !words
+      .map((x) => x.w)
+      .join('')
+      .trim()
+  )
+    return
   const layout = layoutLyricLine(words, w, h, canvasMeasure(ctx))
   const g = layout.size
   const { rowHeight, first } = rowPlacement(layout.rows.length, g, h, centreY)

@@ -102,6 +102,9 @@ export function preciseTime(t) {
   return `${Math.floor(tenths / 600)}:${seconds}`
 }
 
-export const fileNameOf = (path) => String(path ?? '').split(/[\\/]/).pop() ?? ''
+export const fileNameOf = (path) =>
+  String(path ?? '')
+    .split(/[\\/]/)
+    .pop() ?? ''
 
 export const withoutExtension = (name) => String(name).replace(/\.[^.]*$/, '')

@@ -43,7 +43,9 @@ export function createLyricPageState() {
 
   const shown = computed(() => visibleLines(state.lines))
   const current = computed(() => currentLineAt(shown.value, state.playhead))
-  const busy = computed(() => state.transcribing || state.exporting || state.footageBusy || state.audioReading)
+  const busy = computed(
+    () => state.transcribing || state.exporting || state.footageBusy || state.audioReading,
+  )
   const shotById = computed(() => new Map(state.shots.map((s) => [s.id, s])))
   const selectedPicture = computed(() => state.pictures[state.selectedPicture] ?? null)
   const selectedLine = computed(() => {

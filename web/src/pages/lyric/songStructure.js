@@ -162,7 +162,10 @@ export function detectSongStructure(duration, lines, peaks) {
     energy.push({ t, v: peakAt(t) / U })
   }
 
-  const keyOf = (text) => String(text ?? '').replace(/\s+/g, '').toLowerCase()
+  const keyOf = (text) =>
+    String(text ?? '')
+      .replace(/\s+/g, '')
+      .toLowerCase()
   const counts = new Map()
   for (const l of lines) {
     const key = keyOf(l.text)

@@ -23,9 +23,7 @@ export function storyboardCuts(D, sections, highlights, lines) {
   const raw = [0, D]
   for (const s of sections) raw.push(s.start, s.end)
   for (const h of highlights) if (h.on) raw.push(h.time)
-  const points = raw
-    .map((t) => nearestLineStart(clamp(t, 0, D), lines, D))
-    .sort((a, b) => a - b)
+  const points = raw.map((t) => nearestLineStart(clamp(t, 0, D), lines, D)).sort((a, b) => a - b)
   const kept = []
   for (const p of points) if (!kept.length || p > kept[kept.length - 1] + 0.45) kept.push(p)
   if (kept[kept.length - 1] < D) kept.push(D)
@@ -155,8 +153,7 @@ export function libraryState(shots) {
       .sort((a, b) => a - b)
     const latest = Math.max(...list.flatMap((s) => [...s.frames.map((f) => f.time), s.highlight]))
     if (duration > 20 && latest < 0.7 * duration) headOnly = true
-    if (times.length >= 4 && (times[times.length - 1] - times[0]) / (times.length - 1) > 0.85)
-      sparse = true
+    if (times.length >= 4 && (times[times.length - 1] - times[0]) / (times.length - 1) > 0.85) sparse = true
   }
   return { headOnly, sparse, paths: [...byPath.keys()] }
 }
