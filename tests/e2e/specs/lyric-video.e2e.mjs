@@ -1,0 +1,325 @@
+// The lyric video page in the real program: a generated song transcribed by
+// the transcription script on a stand-in faster_whisper (lines arrive while
+// it runs), a line edited, generated footage imported and laid out as a
+// storyboard, and the video exported through the save dialog and read back
+// by ffprobe; then the same song exported without footage (the simple mux).
+import fs from "node:fs";
+import path from "node:path";
+import { execFileSync } from "node:child_process";
+import { BUILD, ROOT } from "../lib/harness.mjs";
+import { eventually, screenshot, signInToDashboard } from "./frame-helpers.mjs";
+import { startDialogPortal } from "./dialog-portal.mjs";
+
+const SONG_SECONDS = 14;
+const STANDIN = path.join(ROOT, "tests", "support", "faster_whisper_standin");
+
+const ffmpeg = (...args) =>
+  execFileSync("ffmpeg", ["-v", "error", "-y", ...args], { stdio: "ignore" });
+
+// A song that pulses in loudness: a chord with a beat, louder in its second half.
+function writeSong(file) {
+  ffmpeg(
+    "-f",
+    "lavfi",
+    "-i",
+    `sine=frequency=220:duration=${SONG_SECONDS}`,
+    "-f",
+    "lavfi",
+    "-i",
+    `sine=frequency=660:duration=${SONG_SECONDS}`,
+    "-filter_complex",
+    "[0][1]amix=inputs=2,volume='if(lt(t,7),0.3,0.9)*(0.6+0.4*sin(2*PI*2*t))':eval=frame",
+    "-ar",
+    "44100",
+    "-ac",
+    "2",
+    file,
+  );
+}
+
+// A calm pattern video and one that flashes white every half second.
+function writeFootage(dir) {
+  const calm = path.join(dir, "街景.mp4");
+  ffmpeg(
+    "-f",
+    "lavfi",
+    "-i",
+    "testsrc2=s=640x360:r=25:d=6",
+    "-pix_fmt",
+    "yuv420p",
+    calm,
+  );
+  const flash = path.join(dir, "flash.mp4");
+  ffmpeg(
+    "-f",
+    "lavfi",
+    "-i",
+    "color=c=0x101020:s=640x360:r=25:d=5",
+    "-vf",
+    "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='lt(mod(t,0.5),0.12)'",
+    "-pix_fmt",
+    "yuv420p",
+    flash,
+  );
+  return [calm, flash];
+}
+
+// A copy of the program beside the scripts folder, where it looks for the
+// transcription script.
+function install(t) {
+  const dir = t.tmp("korval-install-");
+  const program = path.join(dir, "korval-tonvera");
+  fs.copyFileSync(path.join(BUILD, "korval-tonvera"), program);
+  fs.chmodSync(program, 0o755);
+  fs.symlinkSync(path.join(ROOT, "scripts"), path.join(dir, "scripts"));
+  return program;
+}
+
+function probe(file) {
+  return JSON.parse(
+    execFileSync("ffprobe", [
+      "-v",
+      "error",
+      "-show_entries",
+      "format=duration:stream=codec_type,codec_name,width,height",
+      "-of",
+      "json",
+      file,
+    ]).toString(),
+  );
+}
+
+function checkVideo(assert, file) {
+  const info = probe(file);
+  const video = info.streams.find((s) => s.codec_type === "video");
+  const audio = info.streams.find((s) => s.codec_type === "audio");
+  assert.ok(
+    video && audio,
+    `video and audio streams: ${JSON.stringify(info.streams)}`,
+  );
+  assert.equal(video.codec_name, "h264");
+  assert.equal(audio.codec_name, "aac");
+  assert.equal(`${video.width}x${video.height}`, "1280x720");
+  const seconds = Number(info.format.duration);
+  assert.ok(Math.abs(seconds - SONG_SECONDS) < 0.6, `length ${seconds} s`);
+}
+
+// Pixel statistics of one frame of a video, at a time: mean brightness.
+function frameBrightness(file, at) {
+  const raw = execFileSync("ffmpeg", [
+    "-v",
+    "error",
+    "-ss",
+    String(at),
+    "-i",
+    file,
+    "-frames:v",
+    "1",
+    "-vf",
+    "scale=64:36,format=gray",
+    "-f",
+    "rawvideo",
+    "-",
+  ]);
+  return raw.reduce((s, v) => s + v, 0) / raw.length;
+}
+
+const listRows = (app) =>
+  app.exec(
+    `return [...document.querySelectorAll('[data-testid="lyric-list-row"]')].map((e) => e.textContent.trim())`,
+  );
+const count = (app, id) =>
+  app.exec(`return document.querySelectorAll('[data-testid="${id}"]').length`);
+const status = (app) => app.text('[data-testid="lyric-status"]');
+
+async function openPage(t, portal) {
+  const app = await t.launch({
+    program: install(t),
+    env: {
+      ...portal.env,
+      PYTHONPATH: STANDIN,
+      KORVAL_WHISPER_STANDIN_DELAY: "0.6",
+    },
+  });
+  await signInToDashboard(app);
+  await app.click('[data-testid="nav-lyric-video"]');
+  await app.waitFor('[data-testid="lyric-page"]');
+  return app;
+}
+
+async function chooseAndTranscribe(app, portal, song, assert) {
+  portal.choose(song);
+  await app.click('[data-testid="lyric-pick-audio"]');
+  await app.waitFor('[data-testid="lyric-audio-name"]', { text: "我的歌.wav" });
+  await app.waitFor('[data-testid="lyric-status"]', {
+    text: "音频已读入",
+    timeout: 30000,
+  });
+
+  await app.click('[data-testid="lyric-transcribe"]');
+  // Lines show while the transcription still runs.
+  const live = await eventually(
+    async () => {
+      const rows = await listRows(app);
+      const busy = await app.exists('[data-testid="lyric-busy"]');
+      return rows.length > 0 && rows.length < 4 && busy && rows;
+    },
+    { timeout: 30000, what: "lines to arrive while transcribing" },
+  );
+  assert.match(live[0], /^0:00第一句歌词在这里$/);
+  await app.waitFor('[data-testid="lyric-status"]', {
+    text: "已听完 4 句",
+    timeout: 30000,
+  });
+}
+
+export const tests = [
+  {
+    name: "lyric video: transcribe live, edit a line, storyboard of footage, export with pictures",
+    needsFake: true,
+    run: async (t) => {
+      const { assert } = t;
+      const dir = t.tmp("korval-lyric-");
+      const song = path.join(dir, "我的歌.wav");
+      writeSong(song);
+      const footage = writeFootage(dir);
+      const output = path.join(dir, "导出", "我的歌-歌词视频.mp4");
+      fs.mkdirSync(path.dirname(output));
+      const portal = await startDialogPortal();
+      try {
+        const app = await openPage(t, portal);
+        await chooseAndTranscribe(app, portal, song, assert);
+        assert.ok(
+          (await count(app, "lyric-section")) >= 1,
+          "sections are laid out",
+        );
+        assert.equal(await count(app, "lyric-block"), 4);
+
+        // Edit the second line: its text and its words follow.
+        await app.exec(
+          `document.querySelectorAll('[data-testid="lyric-list-row"]')[1].click()`,
+        );
+        await app.waitFor('[data-testid="lyric-line-editor"]');
+        await app.exec(`
+          const area = document.querySelector('[data-testid="lyric-line-text"]');
+          area.value = '风吹过 热闹的街';
+          area.dispatchEvent(new Event('input', { bubbles: true }));`);
+        await eventually(
+          async () => (await listRows(app))[1]?.endsWith("风吹过 热闹的街"),
+          {
+            what: "the edited line in the list",
+          },
+        );
+        // Backspace while typing edits text and deletes no line.
+        await app.exec(`
+          const area = document.querySelector('[data-testid="lyric-line-text"]');
+          area.focus();
+          area.dispatchEvent(new KeyboardEvent('keydown', { key: 'Backspace', bubbles: true }));`);
+        assert.equal((await listRows(app)).length, 4);
+
+        // Footage: indexed natively, measured and cut into shots in the page.
+        portal.choose(...footage);
+        await app.click('[data-testid="lyric-import-footage"]');
+        await eventually(async () => /条素材/.test(await status(app)), {
+          timeout: 60000,
+          what: "the footage summary",
+        });
+        const shots = Number(
+          (await app.text('[data-testid="lyric-shot-count"]')).replace(
+            /\D/g,
+            "",
+          ),
+        );
+        assert.ok(shots >= 2, `shots in the library: ${shots}`);
+        await app.click('[data-testid="lyric-auto-storyboard"]');
+        await eventually(async () => (await count(app, "lyric-picture")) > 0, {
+          what: "storyboard pictures",
+        });
+        assert.equal(
+          await app.text('[data-testid="lyric-side-title"]'),
+          "镜头",
+        );
+        assert.ok((await count(app, "lyric-shot-tile")) >= 2);
+        await screenshot(app, t, "lyric-video-storyboard.png");
+
+        // Export with pictures, through the save dialog.
+        portal.choose(output);
+        await app.click('[data-testid="lyric-export"]');
+        await app.waitFor('[data-testid="lyric-status"]', {
+          text: `已导出 ${path.basename(output)}`,
+          timeout: 180000,
+        });
+        const save = portal.calls().at(-1);
+        assert.equal(save.method, "SaveFile");
+        assert.equal(save.name, "我的歌-歌词视频.mp4");
+        checkVideo(assert, output);
+        execFileSync("ffmpeg", [
+          "-v",
+          "error",
+          "-y",
+          "-ss",
+          "2",
+          "-i",
+          output,
+          "-frames:v",
+          "1",
+          path.join(t.screenshots, "lyric-video-export-frame.png"),
+        ]);
+        // The time the playhead had before the export comes back.
+        await app.waitFor('[data-testid="lyric-time"]', { text: "/ 0:14.0" });
+      } finally {
+        portal.stop();
+      }
+    },
+  },
+  {
+    name: "lyric video: export without footage is the simple mux of the drawn frames",
+    needsFake: true,
+    run: async (t) => {
+      const { assert } = t;
+      const dir = t.tmp("korval-lyric-");
+      const song = path.join(dir, "我的歌.wav");
+      writeSong(song);
+      const output = path.join(dir, "无画面.mp4");
+      const portal = await startDialogPortal();
+      try {
+        const app = await openPage(t, portal);
+        await chooseAndTranscribe(app, portal, song, assert);
+        assert.equal(await count(app, "lyric-picture"), 0);
+        await screenshot(app, t, "lyric-video-timeline.png");
+
+        // A cancelled save dialog changes nothing.
+        portal.cancelNext();
+        await app.click('[data-testid="lyric-export"]');
+        await eventually(async () => portal.calls().length >= 2, {
+          what: "the save dialog",
+        });
+        assert.match(await status(app), /^已听完/);
+
+        portal.choose(output);
+        await app.click('[data-testid="lyric-export"]');
+        await app.waitFor('[data-testid="lyric-status"]', {
+          text: "已导出 无画面.mp4",
+          timeout: 180000,
+        });
+        checkVideo(assert, output);
+        // The glow backdrop fills the frame: not black.
+        assert.ok(frameBrightness(output, 1) > 3, "the backdrop is drawn");
+        execFileSync("ffmpeg", [
+          "-v",
+          "error",
+          "-y",
+          "-ss",
+          "4",
+          "-i",
+          output,
+          "-frames:v",
+          "1",
+          path.join(t.screenshots, "lyric-video-export-glow-frame.png"),
+        ]);
+      } finally {
+        portal.stop();
+      }
+    },
+  },
+];
