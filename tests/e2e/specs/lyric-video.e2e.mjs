@@ -6,74 +6,16 @@
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { BUILD, ROOT } from "../lib/harness.mjs";
+import {
+  WHISPER_STANDIN,
+  installBesideScripts,
+  writeFootage,
+  writeSong,
+} from "../lib/lyric-media.mjs";
 import { eventually, screenshot, signInToDashboard } from "./frame-helpers.mjs";
 import { startDialogPortal } from "./dialog-portal.mjs";
 
 const SONG_SECONDS = 14;
-const STANDIN = path.join(ROOT, "tests", "support", "faster_whisper_standin");
-
-const ffmpeg = (...args) =>
-  execFileSync("ffmpeg", ["-v", "error", "-y", ...args], { stdio: "ignore" });
-
-// A song that pulses in loudness: a chord with a beat, louder in its second half.
-function writeSong(file) {
-  ffmpeg(
-    "-f",
-    "lavfi",
-    "-i",
-    `sine=frequency=220:duration=${SONG_SECONDS}`,
-    "-f",
-    "lavfi",
-    "-i",
-    `sine=frequency=660:duration=${SONG_SECONDS}`,
-    "-filter_complex",
-    "[0][1]amix=inputs=2,volume='if(lt(t,7),0.3,0.9)*(0.6+0.4*sin(2*PI*2*t))':eval=frame",
-    "-ar",
-    "44100",
-    "-ac",
-    "2",
-    file,
-  );
-}
-
-// A calm pattern video and one that flashes white every half second.
-function writeFootage(dir) {
-  const calm = path.join(dir, "街景.mp4");
-  ffmpeg(
-    "-f",
-    "lavfi",
-    "-i",
-    "testsrc2=s=640x360:r=25:d=6",
-    "-pix_fmt",
-    "yuv420p",
-    calm,
-  );
-  const flash = path.join(dir, "flash.mp4");
-  ffmpeg(
-    "-f",
-    "lavfi",
-    "-i",
-    "color=c=0x101020:s=640x360:r=25:d=5",
-    "-vf",
-    "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='lt(mod(t,0.5),0.12)'",
-    "-pix_fmt",
-    "yuv420p",
-    flash,
-  );
-  return [calm, flash];
-}
-
-// A copy of the program beside the scripts folder, where it looks for the
-// transcription script.
-function install(t) {
-  const dir = t.tmp("korval-install-");
-  const program = path.join(dir, "korval-tonvera");
-  fs.copyFileSync(path.join(BUILD, "korval-tonvera"), program);
-  fs.chmodSync(program, 0o755);
-  fs.symlinkSync(path.join(ROOT, "scripts"), path.join(dir, "scripts"));
-  return program;
-}
 
 function probe(file) {
   return JSON.parse(
@@ -134,10 +76,10 @@ const status = (app) => app.text('[data-testid="lyric-status"]');
 
 async function openPage(t, portal) {
   const app = await t.launch({
-    program: install(t),
+    program: installBesideScripts(t.tmp("korval-install-")),
     env: {
       ...portal.env,
-      PYTHONPATH: STANDIN,
+      PYTHONPATH: WHISPER_STANDIN,
       KORVAL_WHISPER_STANDIN_DELAY: "0.6",
     },
   });
@@ -181,7 +123,7 @@ export const tests = [
       const { assert } = t;
       const dir = t.tmp("korval-lyric-");
       const song = path.join(dir, "我的歌.wav");
-      writeSong(song);
+      writeSong(song, SONG_SECONDS);
       const footage = writeFootage(dir);
       const output = path.join(dir, "导出", "我的歌-歌词视频.mp4");
       fs.mkdirSync(path.dirname(output));
@@ -279,7 +221,7 @@ export const tests = [
       const { assert } = t;
       const dir = t.tmp("korval-lyric-");
       const song = path.join(dir, "我的歌.wav");
-      writeSong(song);
+      writeSong(song, SONG_SECONDS);
       const output = path.join(dir, "无画面.mp4");
       const portal = await startDialogPortal();
       try {

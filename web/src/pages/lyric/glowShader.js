@@ -108,7 +108,10 @@ function createGlow() {
 // Made once; a web view without WebGL (or the shader) gets a plain fill
 // and no second attempt.
 let glow
-export function drawGlowBackdrop(ctx, w, h, t, drive, travel) {
+// scale < 1 draws the field at a fraction of the frame's size and stretches
+// it: the export does, where the shader's cost per pixel would hold every
+// frame back (the field is smooth; only its grain grows coarser).
+export function drawGlowBackdrop(ctx, w, h, t, drive, travel, scale = 1) {
   if (glow === undefined) {
     try {
       glow = createGlow()
@@ -122,8 +125,8 @@ export function drawGlowBackdrop(ctx, w, h, t, drive, travel) {
     return
   }
   const { canvas, gl, loc } = glow
-  const cw = Math.max(2, Math.floor(w))
-  const ch = Math.max(2, Math.floor(h))
+  const cw = Math.max(2, Math.floor(w * scale))
+  const ch = Math.max(2, Math.floor(h * scale))
   if (canvas.width !== cw || canvas.height !== ch) {
     canvas.width = cw
     canvas.height = ch

@@ -8,6 +8,8 @@ import { driveAt } from './songStructure.js'
 
 export const EXPORT_WIDTH = 1280
 export const EXPORT_HEIGHT = 720
+// The export draws the glow at half size (see drawGlowBackdrop).
+const EXPORT_GLOW_SCALE = 0.5
 const QUIET_DRIVE = { amp: 0.28, low: 0.3, mid: 0.3, high: 0.22, hit: 0 }
 
 export function frameDrive(features, t) {
@@ -68,6 +70,6 @@ export function drawLyricFrame(ctx, w, h, t, options) {
     if (line) drawLyricLine(ctx, line, t, w, h, box.lineY, hit)
     return
   }
-  drawGlowBackdrop(ctx, w, h, t, drive, travel)
+  drawGlowBackdrop(ctx, w, h, t, drive, travel, exporting ? EXPORT_GLOW_SCALE : 1)
   if (line) drawLyricLine(ctx, line, t, w, h, 0.5 * h, hit)
 }

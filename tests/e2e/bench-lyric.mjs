@@ -1,0 +1,113 @@
+// Benchmark of the lyric video export in the real web view: a 60-second song
+// exported without footage (frames drawn, JPEG-encoded, written, muxed) and
+// with a storyboard of footage (the picture export), as seconds of video
+// per second. Prints figures; asserts nothing.
+import fs from "node:fs";
+import path from "node:path";
+import { spawn } from "node:child_process";
+import {
+  BUILD,
+  FAKE,
+  FAKE_PORT,
+  launchApp,
+  makeTmp,
+  sleep,
+  startBenchXvfb,
+} from "./lib/harness.mjs";
+import {
+  WHISPER_STANDIN,
+  installBesideScripts,
+  writeFootage,
+  writeSong,
+} from "./lib/lyric-media.mjs";
+import { signInToDashboard } from "./specs/frame-helpers.mjs";
+import { startDialogPortal } from "./specs/dialog-portal.mjs";
+
+const SONG_SECONDS = 60;
+
+const fakeUp = () =>
+  fetch(`${FAKE}/__fake/health`).then(
+    (r) => r.ok,
+    () => false,
+  );
+
+async function timedExport(app, portal, output) {
+  portal.choose(output);
+  const t0 = Date.now();
+  await app.click('[data-testid="lyric-export"]');
+  await app.waitFor('[data-testid="lyric-status"]', {
+    text: `已导出 ${path.basename(output)}`,
+    timeout: 900000,
+  });
+  return (Date.now() - t0) / 1000;
+}
+
+async function bench() {
+  let fake = null;
+  if (!(await fakeUp())) {
+    fake = spawn(
+      path.join(BUILD, "korval-fake-studio"),
+      ["--port", FAKE_PORT],
+      { stdio: "ignore" },
+    );
+    for (let i = 0; i < 100 && !(await fakeUp()); i++) await sleep(100);
+  }
+  const dir = makeTmp("korval-bench-lyric-");
+  const song = path.join(dir, "bench.wav");
+  writeSong(song, SONG_SECONDS);
+  const footage = writeFootage(dir, 30);
+  const portal = await startDialogPortal();
+  const app = await launchApp({
+    program: installBesideScripts(makeTmp("korval-bench-install-")),
+    env: { ...portal.env, PYTHONPATH: WHISPER_STANDIN },
+  });
+  try {
+    await signInToDashboard(app);
+    await app.click('[data-testid="nav-lyric-video"]');
+    await app.waitFor('[data-testid="lyric-page"]');
+    portal.choose(song);
+    await app.click('[data-testid="lyric-pick-audio"]');
+    await app.waitFor('[data-testid="lyric-status"]', {
+      text: "音频已读入",
+      timeout: 60000,
+    });
+    await app.click('[data-testid="lyric-transcribe"]');
+    await app.waitFor('[data-testid="lyric-status"]', {
+      text: "已听完",
+      timeout: 120000,
+    });
+
+    let seconds = await timedExport(app, portal, path.join(dir, "plain.mp4"));
+    console.log(
+      `lyric video export of a ${SONG_SECONDS}-second song without footage: ${seconds.toFixed(1)} s, ` +
+        `${(SONG_SECONDS / seconds).toFixed(2)} s of video per second`,
+    );
+
+    portal.choose(...footage);
+    await app.click('[data-testid="lyric-import-footage"]');
+    await app.waitFor('[data-testid="lyric-status"]', {
+      text: "条素材",
+      timeout: 300000,
+    });
+    seconds = await timedExport(app, portal, path.join(dir, "pictures.mp4"));
+    const pictures = await app.exec(
+      `return document.querySelectorAll('[data-testid="lyric-picture"]').length`,
+    );
+    console.log(
+      `lyric video export of a ${SONG_SECONDS}-second song with ${pictures} storyboard pictures: ${seconds.toFixed(1)} s, ` +
+        `${(SONG_SECONDS / seconds).toFixed(2)} s of video per second`,
+    );
+    fs.rmSync(dir, { recursive: true, force: true });
+  } finally {
+    await app.close().catch(() => {});
+    portal.stop();
+    fake?.kill();
+  }
+}
+
+const xvfb = await startBenchXvfb();
+try {
+  await bench();
+} finally {
+  xvfb.kill();
+}
