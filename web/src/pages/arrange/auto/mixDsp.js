@@ -2,6 +2,7 @@
 // a stereo-linked compressor, kick ducking, saturation, peak limiting and
 // the 16-bit WAV writer. All at 44.1 kHz on float buffers, in place where
 // a buffer is handed in.
+import { encodeStereoWav16 } from '../../../audio/wavFile.js'
 
 export const MIX_RATE = 44100
 
@@ -112,31 +113,5 @@ export function normalizePeak(left, right, target) {
 }
 
 export function encodeWav(left, right, rate = MIX_RATE) {
-  const frames = Math.min(left.length, right.length)
-  const dataLength = frames * 4
-  const buf = new ArrayBuffer(44 + dataLength)
-  const v = new DataView(buf)
-  const text = (at, s) => [...s].forEach((c, i) => v.setUint8(at + i, c.charCodeAt(0)))
-  text(0, 'RIFF')
-  v.setUint32(4, 36 + dataLength, true)
-  text(8, 'WAVE')
-  text(12, 'fmt ')
-  v.setUint32(16, 16, true)
-  v.setUint16(20, 1, true)
-  v.setUint16(22, 2, true)
-  v.setUint32(24, rate, true)
-  v.setUint32(28, rate * 4, true)
-  v.setUint16(32, 4, true)
-  v.setUint16(34, 16, true)
-  text(36, 'data')
-  v.setUint32(40, dataLength, true)
-  const sample = (x) => {
-    const c = Math.max(-1, Math.min(1, x))
-    return Math.trunc(c < 0 ? c * 32768 : c * 32767)
-  }
-  for (let i = 0, at = 44; i < frames; i++, at += 4) {
-    v.setInt16(at, sample(left[i]), true)
-    v.setInt16(at + 2, sample(right[i]), true)
-  }
-  return new Uint8Array(buf)
+  return encodeStereoWav16(left, right, rate)
 }

@@ -3,6 +3,7 @@
 // 16-bit stereo WAV. Its instrument mapping is this page's own, apart from
 // the mix renderer's.
 import { SYNTH_RATE, applyPingPong, applyReverb, renderVoice } from '../../../audio/synthVoice.js'
+import { encodeStereoWav16 } from '../../../audio/wavFile.js'
 
 export const PREVIEW_RATE = SYNTH_RATE
 export const MAX_PREVIEW_SECONDS = 480
@@ -131,30 +132,5 @@ export function renderPreview(score, fallbackBpm = 128) {
 }
 
 export function encodeWav({ left, right }) {
-  const frames = left.length
-  const buffer = new ArrayBuffer(44 + frames * 4)
-  const view = new DataView(buffer)
-  const text = (at, s) => [...s].forEach((c, i) => view.setUint8(at + i, c.charCodeAt(0)))
-  text(0, 'RIFF')
-  view.setUint32(4, 36 + frames * 4, true)
-  text(8, 'WAVE')
-  text(12, 'fmt ')
-  view.setUint32(16, 16, true)
-  view.setUint16(20, 1, true)
-  view.setUint16(22, 2, true)
-  view.setUint32(24, PREVIEW_RATE, true)
-  view.setUint32(28, PREVIEW_RATE * 4, true)
-  view.setUint16(32, 4, true)
-  view.setUint16(34, 16, true)
-  text(36, 'data')
-  view.setUint32(40, frames * 4, true)
-  const sample = (x) => {
-    const c = Math.max(-1, Math.min(1, x))
-    return c < 0 ? Math.round(c * 32768) : Math.round(c * 32767)
-  }
-  for (let i = 0; i < frames; i++) {
-    view.setInt16(44 + i * 4, sample(left[i]), true)
-    view.setInt16(46 + i * 4, sample(right[i]), true)
-  }
-  return new Uint8Array(buffer)
+  return encodeStereoWav16(left, right, PREVIEW_RATE, { round: true })
 }
