@@ -69,5 +69,13 @@ TEST(AllCommands, ReadTheirArgumentsWithTheAccessorsOfTheirKinds) {
   call_every_command(h, home.dir().path().string(), true);
 }
 
+// Every command the page may call has its body: none answers that it is not
+// yet available.
+TEST(AllCommands, EveryCommandOfTheTableHasItsBody) {
+  const CommandBindings bindings = bind_all_commands();
+  for (const auto& def : command_table()) EXPECT_NE(bindings.find(def.name), nullptr) << def.name;
+  EXPECT_EQ(bindings.all().size(), command_table().size());
+}
+
 }  // namespace
 }  // namespace korval::app
