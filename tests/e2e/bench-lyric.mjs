@@ -4,14 +4,10 @@
 // per second. Prints figures; asserts nothing.
 import fs from "node:fs";
 import path from "node:path";
-import { spawn } from "node:child_process";
 import {
-  BUILD,
-  FAKE,
-  FAKE_PORT,
   launchApp,
   makeTmp,
-  sleep,
+  startBenchFakeServer,
   startBenchXvfb,
 } from "./lib/harness.mjs";
 import {
@@ -25,12 +21,6 @@ import { startDialogPortal } from "./specs/dialog-portal.mjs";
 
 const SONG_SECONDS = 60;
 
-const fakeUp = () =>
-  fetch(`${FAKE}/__fake/health`).then(
-    (r) => r.ok,
-    () => false,
-  );
-
 async function timedExport(app, portal, output) {
   portal.choose(output);
   const t0 = Date.now();
@@ -43,15 +33,7 @@ async function timedExport(app, portal, output) {
 }
 
 async function bench() {
-  let fake = null;
-  if (!(await fakeUp())) {
-    fake = spawn(
-      path.join(BUILD, "korval-fake-studio"),
-      ["--port", FAKE_PORT],
-      { stdio: "ignore" },
-    );
-    for (let i = 0; i < 100 && !(await fakeUp()); i++) await sleep(100);
-  }
+  const fake = await startBenchFakeServer();
   const dir = makeTmp("korval-bench-lyric-");
   const song = path.join(dir, "bench.wav");
   writeSong(song, SONG_SECONDS);
