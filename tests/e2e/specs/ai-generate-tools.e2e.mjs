@@ -6,7 +6,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { startDialogPortal } from "./dialog-portal.mjs";
-import { eventually, screenshot } from "./frame-helpers.mjs";
+import { eventually, reloadPage, screenshot } from "./frame-helpers.mjs";
 import {
   clickTrack,
   ENTRY,
@@ -244,8 +244,7 @@ export const tests = [
         );
         assert.ok(ratio > 0.22 && ratio <= 0.55, String(ratio));
         await screenshot(app, t, "ai-generate-stacked.png");
-        await app.exec("location.reload()");
-        await app.waitFor('[data-testid="library-aside"]', { timeout: 20000 });
+        await reloadPage(app, '[data-testid="generate-split"]');
         await app.exec(narrow);
         await eventually(async () => (await libraryHeight()) === stackedAfter, {
           what: "the kept library height",

@@ -7,7 +7,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { startDialogPortal } from "./dialog-portal.mjs";
-import { eventually, screenshot } from "./frame-helpers.mjs";
+import { eventually, reloadPage, screenshot } from "./frame-helpers.mjs";
 import {
   clickTrack,
   ENTRY,
@@ -192,10 +192,7 @@ export const tests = [
         const count = await app.exec(
           `return document.querySelectorAll('${ENTRY}').length`,
         );
-        await app.exec("location.reload()");
-        await app.waitFor('[data-testid="ai-generate-page"]', {
-          timeout: 20000,
-        });
+        await reloadPage(app, '[data-testid="ai-generate-page"]');
         await eventually(
           async () =>
             (await app.exec(

@@ -66,3 +66,19 @@ export async function recordedRequests(t, method, pathname) {
   const res = await fetch(`${t.fake}/__fake/requests?${query}`);
   return res.json();
 }
+
+// Reloads the page and waits until the new document shows `selector`: the
+// old document keeps answering scripts until the new one replaces it, so a
+// mark set before the reload tells them apart.
+export async function reloadPage(app, selector, timeout = 20000) {
+  await app.exec("window.__beforeReload = true; location.reload()");
+  await eventually(
+    () =>
+      app
+        .exec(
+          `return !window.__beforeReload && !!document.querySelector(${JSON.stringify(selector)})`,
+        )
+        .catch(() => false),
+    { what: `the reloaded page (${selector})`, timeout },
+  );
+}
