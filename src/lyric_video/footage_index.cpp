@@ -1,7 +1,5 @@
 #include "lyric_video/footage_index.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -196,10 +194,9 @@ std::uint64_t fnv1a64(std::string_view bytes) {
 
 std::uint64_t footage_key(const std::string& path) {
   std::uint64_t key = fnv1a64(path);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    key ^= static_cast<std::uint64_t>(st.st_size);
-    if (st.st_mtime >= 0) key ^= static_cast<std::uint64_t>(st.st_mtime);
+  if (const auto stamp = platform::file_stamp(path)) {
+    key ^= stamp->size;
+    key ^= static_cast<std::uint64_t>(stamp->modified);
   }
   return key;
 }

@@ -65,6 +65,13 @@ Status check_regular_file(const std::string& path) {
   return {};
 }
 
+std::optional<FileStamp> file_stamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{static_cast<std::uint64_t>(st.st_size),
+                   st.st_mtime > 0 ? static_cast<std::int64_t>(st.st_mtime) : 0};
+}
+
 std::optional<unsigned> permission_bits(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;

@@ -32,6 +32,13 @@ Result<std::uint64_t> file_size(const std::string& path);
 // it is not read: checked before a reader that would wait on a pipe or read
 // a device without end opens it.
 Status check_regular_file(const std::string& path);
+// The size and modification time (whole seconds since 1970, 0 before it)
+// of whatever is at `path`, following links; none when it cannot be read.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+};
+std::optional<FileStamp> file_stamp(const std::string& path);
 // The permission bits (rwx of owner, group, others) of `path`, following
 // links; none when it cannot be read.
 std::optional<unsigned> permission_bits(const std::filesystem::path& path);
