@@ -6,6 +6,7 @@
 
 #include "lyric_video/transcript_reader.h"
 #include "lyric_video/whisper_launch.h"
+#include "platform/directory.h"
 #include "platform/piped_child.h"
 
 namespace korval::lyric_video {
@@ -15,6 +16,10 @@ Result<LyricVideoResult> run_transcription(const CommandContext& ctx, const std:
   if (!script) return script.err();
   std::error_code ec;
   if (!std::filesystem::exists(input_path, ec)) return Err(fmt::format("音频不存在：{}", input_path));
+  // A pipe or device named like a song would hold the script until the
+  // silence limit: only regular files go in.
+  if (auto regular = platform::check_regular_file(input_path); !regular)
+    return Err(fmt::format("无法读取音频：{}（{}）", regular.error(), input_path));
   auto python = find_whisper_python(ctx);
   if (!python) return python.err();
 

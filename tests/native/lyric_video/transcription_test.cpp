@@ -1,6 +1,7 @@
 // lyric_video_run against stand-in interpreters on a private PATH and a
 // scripted stand-in of the transcription script, then the real script on
 // the stand-in faster_whisper module.
+#include <sys/stat.h>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -263,6 +264,12 @@ TEST_F(Transcription, ChecksTheScriptBeforeTheSong) {
   stand_in_python(bin, "python3", "exit 0");
   const std::string missing = (home.dir() / "missing.wav").string();
   EXPECT_EQ(error_of("lyric_video_run", {{"inputPath", missing}}), "音频不存在：" + missing);
+  // A pipe named like a song is refused before the interpreter is looked for.
+  const std::string pipe = (home.dir() / "named-pipe-song.wav").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string refused = error_of("lyric_video_run", {{"inputPath", pipe}});
+  EXPECT_TRUE(refused.starts_with("无法读取音频：")) << refused;
+  EXPECT_TRUE(refused.ends_with("（" + pipe + "）")) << refused;
   fs::remove(app / "scripts" / "local_lyric_video.py");
   // A script in the working folder's "scripts" folder is never a candidate.
   file("work/scripts/local_lyric_video.py", kScriptedScript);
