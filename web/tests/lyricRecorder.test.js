@@ -131,6 +131,31 @@ describe('chunked writes', () => {
     await w.flush()
     expect(sent).toEqual([[1, 2, 3, 4], [5, 6, 7, 8], [9], [10]])
   })
+
+  it('lets the caller go on while one batch is written, and reports a failed write', async () => {
+    const calls = []
+    const w = chunkedWriter(
+      (b) => new Promise((resolve, reject) => calls.push({ bytes: Array.from(b), resolve, reject })),
+      2,
+    )
+    await w.push(Uint8Array.from([1, 2]))
+    // The first batch is on its way and the push has already answered.
+    expect(calls).toHaveLength(1)
+    let secondDone = false
+    const second = w.push(Uint8Array.from([3, 4])).then(() => (secondDone = true))
+    await new Promise((r) => setTimeout(r, 10))
+    // A second batch waits for the first.
+    expect(secondDone).toBe(false)
+    calls[0].resolve()
+    await second
+    await new Promise((r) => setTimeout(r, 0))
+    expect(calls.map((c) => c.bytes)).toEqual([
+      [1, 2],
+      [3, 4],
+    ])
+    calls[1].reject(new Error('磁盘已满'))
+    await expect(w.flush()).rejects.toThrow('磁盘已满')
+  })
 })
 
 describe('element sizes', () => {

@@ -2,13 +2,17 @@
 // is drawn at its own time (1/30 s apart, not by the clock, so nothing is
 // dropped and the export may run faster than the song), encoded as JPEG and
 // written into a Matroska stream in pieces.
+import { base64ToBytes } from '../../frame/base64.js'
 import { concatBytes, createMatroskaStream } from './matroskaWriter.js'
 
 export const EXPORT_FPS = 30
 // Pieces sent to the native side at once; the bridge carries them raw.
-export const WRITE_CHUNK = 1 << 20
-// Pictures being encoded while the next ones are drawn.
+export const WRITE_CHUNK = 4 << 20
+// Pictures whose bytes may still be on their way while the next ones are drawn.
 const ENCODE_AHEAD = 3
+// How often the loop lets the page's event loop run: each turn repaints the
+// page, which under software drawing costs about as much as a frame.
+const YIELD_EVERY_MS = 250
 
 export function canRecordWebm() {
   const R = globalThis.MediaRecorder
@@ -17,44 +21,65 @@ export function canRecordWebm() {
   return R.isTypeSupported?.('video/webm;codecs=vp8,opus') || R.isTypeSupported?.('video/webm')
 }
 
+// The data URL, not toBlob: this web view encodes a 1280x720 picture in
+// about 5 ms either way, but a blob then takes a round trip through its blob
+// store before its bytes can be read, which cost about 30 ms per frame.
 export function encodeCanvasJpeg(canvas, quality = 0.88) {
-  return new Promise((resolve, reject) => {
-    if (typeof canvas.toBlob === 'function') {
-      canvas.toBlob(
-        (blob) => {
-          if (!blob) return reject(new Error('录制失败'))
-          blob.arrayBuffer().then((b) => resolve(new Uint8Array(b)), reject)
-        },
-        'image/jpeg',
-        quality,
-      )
-      return
-    }
+  try {
     const url = canvas.toDataURL('image/jpeg', quality)
-    const raw = atob(url.slice(url.indexOf(',') + 1))
-    resolve(Uint8Array.from(raw, (c) => c.charCodeAt(0)))
-  })
+    if (!url.startsWith('data:image/jpeg')) return Promise.reject(new Error('录制失败'))
+    return Promise.resolve(base64ToBytes(url.slice(url.indexOf(',') + 1)))
+  } catch (e) {
+    return Promise.reject(e)
+  }
 }
 
-// Sends bytes in pieces of at most `size`, each awaited before the next.
+// Sends bytes in pieces of at most `size`, in order. One batch may be on
+// its way while the caller goes on drawing; a push that would start a second
+// waits for the first. A failed write fails the next push or the flush.
 export function chunkedWriter(write, size = WRITE_CHUNK) {
   let pending = []
   let held = 0
-  async function flush() {
-    if (!held) return
+  let sending = Promise.resolve()
+  function send() {
     const all = concatBytes(pending)
     pending = []
     held = 0
-    for (let pos = 0; pos < all.length; pos += size) await write(all.subarray(pos, pos + size))
+    const before = sending
+    sending = before.then(async () => {
+      for (let pos = 0; pos < all.length; pos += size) await write(all.subarray(pos, pos + size))
+    })
+    // Reported by whoever waits next, not as an unhandled rejection.
+    sending.catch(() => {})
+    return before
   }
   return {
+    // bytes: one array of bytes, or a list of them sent one after another.
     async push(bytes) {
-      pending.push(bytes)
-      held += bytes.length
-      if (held >= size) await flush()
+      for (const piece of Array.isArray(bytes) ? bytes : [bytes]) {
+        pending.push(piece)
+        held += piece.length
+      }
+      if (held >= size) await send()
     },
-    flush,
+    async flush() {
+      if (held) send()
+      await sending
+    },
   }
+}
+
+// Lets the page's event loop run (answers from the native side, a repaint)
+// without the minimum delay of a timer.
+function nextTask() {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel()
+    channel.port1.onmessage = () => {
+      channel.port1.close()
+      resolve()
+    }
+    channel.port2.postMessage(null)
+  })
 }
 
 // draw(t) paints the frame of time t; encode() answers a promise of its JPEG
@@ -78,12 +103,19 @@ export async function recordFrames({
     const cluster = stream.frame(await inFlight.shift())
     if (cluster) await out.push(cluster)
   }
+  let lastYield = performance.now()
   try {
     for (let i = 0; i < total; i++) {
       draw(i / fps)
       inFlight.push(encode())
       if (inFlight.length >= ENCODE_AHEAD) await settle()
       onProgress?.((i + 1) / total, i / fps)
+      // Awaiting settled pictures never leaves the loop; now and then the
+      // page gets its turn (answers of writes, the progress shown).
+      if (performance.now() - lastYield > YIELD_EVERY_MS) {
+        await nextTask()
+        lastYield = performance.now()
+      }
     }
     while (inFlight.length) await settle()
   } catch (e) {

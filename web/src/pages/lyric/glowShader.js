@@ -108,10 +108,10 @@ function createGlow() {
 // Made once; a web view without WebGL (or the shader) gets a plain fill
 // and no second attempt.
 let glow
-// scale < 1 draws the field at a fraction of the frame's size and stretches
-// it: the export does, where the shader's cost per pixel would hold every
-// frame back (the field is smooth; only its grain grows coarser).
-export function drawGlowBackdrop(ctx, w, h, t, drive, travel, scale = 1) {
+// The uniforms the field on the glow canvas was last drawn with.
+let drawnKey = ''
+
+function glowContext() {
   if (glow === undefined) {
     try {
       glow = createGlow()
@@ -119,14 +119,13 @@ export function drawGlowBackdrop(ctx, w, h, t, drive, travel, scale = 1) {
       glow = null
     }
   }
-  if (!glow) {
-    ctx.fillStyle = '#070814'
-    ctx.fillRect(0, 0, w, h)
-    return
-  }
+  return glow
+}
+
+function renderField(cw, ch, t, drive, travel) {
   const { canvas, gl, loc } = glow
-  const cw = Math.max(2, Math.floor(w * scale))
-  const ch = Math.max(2, Math.floor(h * scale))
+  const key = [cw, ch, t + travel, drive.amp, drive.low, drive.mid, drive.high, drive.hit].join(',')
+  if (key === drawnKey) return
   if (canvas.width !== cw || canvas.height !== ch) {
     canvas.width = cw
     canvas.height = ch
@@ -140,5 +139,25 @@ export function drawGlowBackdrop(ctx, w, h, t, drive, travel, scale = 1) {
   gl.uniform1f(loc.uHigh, drive.high)
   gl.uniform1f(loc.uHit, drive.hit)
   gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4)
-  ctx.drawImage(canvas, 0, 0, w, h)
+  gl.flush()
+  drawnKey = key
+}
+
+// scale < 1 draws the field at a fraction of the frame's size and stretches
+// it: the export does, where the shader's cost per pixel would hold every
+// frame back (the field is smooth; only its grain grows coarser).
+// ahead = { t, drive, travel } of the frame that follows starts that field
+// as soon as this one is copied, so the shader runs while the caller goes on
+// with this frame.
+export function drawGlowBackdrop(ctx, w, h, t, drive, travel, scale = 1, ahead = null) {
+  if (!glowContext()) {
+    ctx.fillStyle = '#070814'
+    ctx.fillRect(0, 0, w, h)
+    return
+  }
+  const cw = Math.max(2, Math.floor(w * scale))
+  const ch = Math.max(2, Math.floor(h * scale))
+  renderField(cw, ch, t, drive, travel)
+  ctx.drawImage(glow.canvas, 0, 0, w, h)
+  if (ahead) renderField(cw, ch, ahead.t, ahead.drive, ahead.travel)
 }

@@ -70,6 +70,7 @@ async function recordInRealTime({ canvas, audioUrl, duration, drawAt, onProgress
 
 async function recordFrameByFrame({ canvas, duration, drawAt, onProgress }) {
   const path = await lyricVideoApi.exportOpen()
+  let shown = -1
   await recordFrames({
     duration,
     width: EXPORT_WIDTH,
@@ -77,7 +78,11 @@ async function recordFrameByFrame({ canvas, duration, drawAt, onProgress }) {
     draw: drawAt,
     encode: () => encodeCanvasJpeg(canvas),
     write: (bytes) => lyricVideoApi.exportWrite(path, bytes),
-    onProgress: (fraction) => onProgress(fraction * 94),
+    // Told when the whole percent changes: each change redraws part of the page.
+    onProgress: (fraction) => {
+      const percent = Math.floor(fraction * 94)
+      if (percent !== shown) onProgress((shown = percent))
+    },
   })
   return path
 }

@@ -49,7 +49,8 @@ function drawCoverSquare(ctx, image, box) {
   ctx.restore()
 }
 
-// options: { features, cover, line, pictureShown, exporting }
+// options: { features, cover, line, pictureShown, exporting, nextT }; nextT,
+// the time of the frame the export draws next, lets its glow start early.
 export function drawLyricFrame(ctx, w, h, t, options) {
   const { line, cover, pictureShown, exporting } = options
   const { drive, travel, hit } = frameDrive(options.features, t)
@@ -70,6 +71,9 @@ export function drawLyricFrame(ctx, w, h, t, options) {
     if (line) drawLyricLine(ctx, line, t, w, h, box.lineY, hit)
     return
   }
-  drawGlowBackdrop(ctx, w, h, t, drive, travel, exporting ? EXPORT_GLOW_SCALE : 1)
+  let ahead = null
+  if (exporting && options.nextT != null)
+    ahead = { t: options.nextT, ...frameDrive(options.features, options.nextT) }
+  drawGlowBackdrop(ctx, w, h, t, drive, travel, exporting ? EXPORT_GLOW_SCALE : 1, ahead)
   if (line) drawLyricLine(ctx, line, t, w, h, 0.5 * h, hit)
 }

@@ -86,6 +86,7 @@ export function createMatroskaStream({ width, height, fps, durationSeconds, clus
   const frameMs = (i) => Math.round((i * 1000) / fps)
   let count = 0
   let clusterStart = 0
+  // Block heads and pictures, two pieces per frame.
   let blocks = []
 
   function header() {
@@ -118,14 +119,19 @@ export function createMatroskaStream({ width, height, fps, durationSeconds, clus
     return concatBytes([ebml, Uint8Array.from(ID.Segment), Uint8Array.from(UNKNOWN_SIZE), info, tracks])
   }
 
+  // A cluster leaves as a list of pieces (its head, then each block's head
+  // and picture) so the pictures are copied only once, when written.
   function closeCluster() {
     if (!blocks.length) return null
-    const cluster = master(ID.Cluster, [uint(ID.Timestamp, frameMs(clusterStart)), ...blocks])
+    const timestamp = uint(ID.Timestamp, frameMs(clusterStart))
+    let size = timestamp.length
+    for (const b of blocks) size += b.length
+    const pieces = [Uint8Array.from(ID.Cluster), sizeBytes(size), timestamp, ...blocks]
     blocks = []
-    return cluster
+    return pieces
   }
 
-  // Adds one JPEG picture; answers a finished cluster's bytes, or null.
+  // Adds one JPEG picture; answers a finished cluster's pieces, or null.
   function frame(jpeg) {
     const index = count++
     if (!blocks.length) clusterStart = index
@@ -133,8 +139,9 @@ export function createMatroskaStream({ width, height, fps, durationSeconds, clus
     head[0] = 0x81 // track 1
     new DataView(head.buffer).setInt16(1, frameMs(index) - frameMs(clusterStart))
     head[3] = 0x80 // key frame
-    blocks.push(element(ID.SimpleBlock, concatBytes([head, jpeg])))
-    return blocks.length >= clusterFrames ? closeCluster() : null
+    const size = head.length + jpeg.length
+    blocks.push(concatBytes([Uint8Array.from(ID.SimpleBlock), sizeBytes(size), head]), jpeg)
+    return blocks.length >= 2 * clusterFrames ? closeCluster() : null
   }
 
   return { header, frame, finish: closeCluster }

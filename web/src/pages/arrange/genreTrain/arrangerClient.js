@@ -31,17 +31,3 @@ export async function arrangerRequest(action, body, token, fetcher = cacheBusted
   }
   return json.data && typeof json.data === 'object' ? json.data : {}
 }
-
-// Base64 of bytes, in pieces small enough for String.fromCharCode.
-export function bytesToBase64(bytes) {
-  let text = ''
-  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000))
-  return btoa(text)
-}
-
-export function base64ToBytes(text) {
-  const raw = atob(String(text ?? ''))
-  const out = new Uint8Array(raw.length)
-  for (let i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i)
-  return out
-}

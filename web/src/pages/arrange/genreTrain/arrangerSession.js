@@ -2,7 +2,8 @@
 // status, uploads in batches, training, generation and the polling that
 // follows them. The page shows this state; tests drive it directly.
 import { reactive } from 'vue'
-import { arrangerRequest, base64ToBytes, bytesToBase64 } from './arrangerClient.js'
+import { base64ToBytes, bytesToBase64 } from '../../../frame/base64.js'
+import { arrangerRequest } from './arrangerClient.js'
 import { flpFilesFromZip } from './zipProjects.js'
 
 export const GENRE_STORAGE_KEY = 'korval.arranger.genre'
