@@ -100,6 +100,8 @@ int app_main(int argc, char** argv, CommandBindings bindings) {
     fatal("Failed to setup app: " + titled.error());
 
   gtk_main();
+  // The staging socket's folder goes with the run; nothing else is torn down.
+  shell.staged.reset();
   // Tasks still running end with the process, unanswered.
   std::fflush(nullptr);
   _exit(shell.exit_status);

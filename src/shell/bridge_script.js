@@ -20,15 +20,21 @@
   }
 
   // Captured before the page's own scripts run. Calls go as script messages
-  // answered in place; calls with typed arrays go as korval-ipc:// requests,
-  // whose body carries the bytes as they are (a posted typed array would
-  // arrive as an object of numbered members).
+  // answered in place. Their typed arrays go ahead through the web process
+  // extension where it is loaded, else the call goes as a korval-ipc://
+  // request whose body carries the bytes as they are (a posted typed array
+  // would arrive as an object of numbered members).
   const messageHandlers = window.webkit && window.webkit.messageHandlers;
   const channel = messageHandlers && messageHandlers.korval;
   const postCall = channel ? channel.postMessage.bind(channel) : null;
   // A page that puts its own fetch in place (to watch or rewrite its
   // requests, as tracing and test tools do) keeps seeing every call.
   const pageFetch = window.fetch;
+  // The web process extension's function that sends typed arrays to the
+  // program over its own socket and answers a ticket for them. Taken off the
+  // window before the page's scripts run.
+  const stageBytes = typeof window.__korvalStageBytes === 'function' ? window.__korvalStageBytes : null;
+  delete window.__korvalStageBytes;
 
   // Typed arrays travel as raw bytes beside the JSON text, not as number
   // lists; in the JSON each is {"$korvalBlob": index}.
@@ -81,8 +87,8 @@
     }
   }
 
-  async function byMessage(command, text) {
-    const answer = await postCall([CALL_KEY, command, text]);
+  async function byMessage(command, text, ticket) {
+    const answer = await postCall(ticket === undefined ? [CALL_KEY, command, text] : [CALL_KEY, command, text, ticket]);
     const value = parseAnswer(answer.slice(1));
     if (answer[0] === '1') return value;
     throw value;
@@ -110,7 +116,11 @@
     } catch (e) {
       return Promise.reject(e);
     }
-    if (postCall && parts.blobs.length === 0 && window.fetch === pageFetch) return byMessage(command, parts.text);
+    if (postCall && window.fetch === pageFetch) {
+      if (parts.blobs.length === 0) return byMessage(command, parts.text);
+      const ticket = stageBytes ? stageBytes.apply(null, parts.blobs) : -1;
+      if (ticket >= 0) return byMessage(command, parts.text, String(ticket));
+    }
     return byRequest(command, parts.text, parts.blobs);
   }
 

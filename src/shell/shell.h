@@ -12,6 +12,7 @@
 #include "commands/dispatcher.h"
 #include "commands/task_runtime.h"
 #include "shell/glib_handles.h"
+#include "shell/staged_bytes.h"
 
 namespace korval::shell {
 
@@ -29,8 +30,9 @@ struct Shell {
   CommandContext ctx;
   std::unique_ptr<TaskRuntime> runtime;
   std::unique_ptr<Dispatcher> dispatcher;
-  PressRecord last_press;  // the press that may start a window move
-  std::string call_key;    // sent by the bridge script with each command call
+  PressRecord last_press;               // the press that may start a window move
+  std::string call_key;                 // sent by the bridge script with each command call
+  std::unique_ptr<StagedBytes> staged;  // byte payloads from the web process extension
   bool automation = false;
   int exit_status = 0;
 };

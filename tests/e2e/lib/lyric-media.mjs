@@ -70,5 +70,10 @@ export function installBesideScripts(dir) {
   fs.copyFileSync(path.join(BUILD, "korval-tonvera"), program);
   fs.chmodSync(program, 0o755);
   fs.symlinkSync(path.join(ROOT, "scripts"), path.join(dir, "scripts"));
+  // The web process extension the program loads from beside itself.
+  fs.symlinkSync(
+    path.join(BUILD, "web-extensions"),
+    path.join(dir, "web-extensions"),
+  );
   return program;
 }

@@ -1,9 +1,11 @@
 // The bridge's quick way: calls as script messages answered in place, byte
-// payloads as korval-ipc:// requests, events gathered from task threads.
+// payloads staged through the web process extension (or as korval-ipc://
+// requests without it), events gathered from task threads.
 // Frames the page makes, sandboxed frames and workers reach the message
 // handler too, or try to, and are refused; the page cannot open a second web
 // view; answers, errors and bytes are the same whichever way a call goes.
 import fs from "node:fs";
+import net from "node:net";
 import path from "node:path";
 
 const REFUSED = '0"调用来源不被允许"';
@@ -31,12 +33,18 @@ export const tests = [
         out.topNoKey = await post(window, ['', 'get_version', '{}']);
         out.topWrongKey = await post(window, ['0'.repeat(64), 'get_version', '{}']);
         out.topNotArray = await post(window, 'get_version');
+        // A call naming staged bytes, without the key; and the stage itself,
+        // which the bridge script took off the window before the page ran.
+        out.topTicketNoKey = await post(window, ['', 'write_file_bytes', '{"filePath":"/tmp/x","data":{"$korvalBlob":0}}', '1']);
+        out.topStage = typeof window.__korvalStageBytes;
         const srcdoc = await frame((f) => { f.srcdoc = '<p>made by the page</p>'; });
         const blank = await frame((f) => { f.src = 'about:blank'; });
         out.srcdoc = await post(srcdoc.contentWindow, ['', 'get_version', '{}']);
         out.blank = await post(blank.contentWindow, ['x', 'get_version', '{}']);
         // The frame's own bridge is not there: the script runs in the top frame only.
         out.srcdocBridge = typeof srcdoc.contentWindow.__KORVAL__;
+        out.srcdocStage = typeof srcdoc.contentWindow.__korvalStageBytes;
+        out.srcdocTicket = await post(srcdoc.contentWindow, ['', 'get_version', '{}', '1']);
         srcdoc.remove();
         blank.remove();
         // A sandboxed frame that keeps the page's origin, reached from the page.
@@ -64,7 +72,7 @@ export const tests = [
           document.body.appendChild(f);
         });
         out.worker = await new Promise((resolve) => {
-          const text = "postMessage(typeof self.webkit === 'undefined' ? 'no handler' : 'handler')";
+          const text = "postMessage(typeof self.webkit === 'undefined' && typeof self.__korvalStageBytes === 'undefined' ? 'no handler' : 'handler')";
           let w;
           try {
             w = new Worker(URL.createObjectURL(new Blob([text], { type: 'text/javascript' })));
@@ -84,12 +92,16 @@ export const tests = [
         "topNoKey",
         "topWrongKey",
         "topNotArray",
+        "topTicketNoKey",
+        "srcdocTicket",
         "srcdoc",
         "blank",
         "sandboxedSameOrigin",
       ])
         assert.equal(r[k], REFUSED, k);
       assert.equal(r.srcdocBridge, "undefined");
+      assert.equal(r.topStage, "undefined");
+      assert.equal(r.srcdocStage, "undefined");
       assert.ok(
         [REFUSED, "no handler", "no answer"].includes(r.sandboxed),
         r.sandboxed,
@@ -170,4 +182,46 @@ export const tests = [
       assert.equal(await app.close(), 0);
     },
   },
+  {
+    name: "staged bytes: the socket sits in a private folder, a stranger without the token is dropped",
+    run: async (t) => {
+      const { assert } = t;
+      // A temporary folder of its own, so other programs' folders do not count.
+      const tmp = t.tmp("korval-tmpdir-");
+      const app = await t.launch({ env: { TMPDIR: tmp } });
+      const made = stagingFolders(tmp);
+      assert.equal(made.length, 1, made.join(", "));
+      const folder = made[0];
+      assert.equal(fs.statSync(folder).mode & 0o777, 0o700);
+      const socket = path.join(folder, "s");
+      assert.ok(fs.statSync(socket).isSocket());
+      // A wrong token, then what would be a call's bytes: the program hangs up.
+      const closed = await new Promise((resolve) => {
+        const c = net.createConnection(socket, () => {
+          c.write("0".repeat(64));
+          c.write(Buffer.alloc(12 + 8 + 4, 1));
+        });
+        c.on("close", () => resolve(true));
+        c.on("error", () => {});
+        setTimeout(() => resolve(false), 5000);
+      });
+      assert.equal(closed, true);
+      // The page's own calls with bytes still go the staged way and arrive whole.
+      const target = path.join(t.tmp("korval-staged-"), "two.bin");
+      await app.exec(
+        "return window.__KORVAL__.invoke('write_file_bytes', { filePath: arguments[0], data: new Uint8Array([9, 8, 7]) })",
+        target,
+      );
+      assert.deepEqual([...fs.readFileSync(target)], [9, 8, 7]);
+      assert.equal(await app.close(), 0);
+      assert.equal(fs.existsSync(folder), false);
+    },
+  },
 ];
+
+function stagingFolders(tmp) {
+  return fs
+    .readdirSync(tmp)
+    .filter((n) => n.startsWith("korval-bytes-"))
+    .map((n) => path.join(tmp, n));
+}
