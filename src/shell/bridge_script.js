@@ -118,7 +118,8 @@
     }
     if (postCall && window.fetch === pageFetch) {
       if (parts.blobs.length === 0) return byMessage(command, parts.text);
-      const ticket = stageBytes ? stageBytes.apply(null, parts.blobs) : -1;
+      // The program reads at most 64 arrays of one call from the socket.
+      const ticket = stageBytes && parts.blobs.length <= 64 ? stageBytes.apply(null, parts.blobs) : -1;
       if (ticket >= 0) return byMessage(command, parts.text, String(ticket));
     }
     return byRequest(command, parts.text, parts.blobs);
