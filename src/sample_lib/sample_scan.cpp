@@ -1,12 +1,6 @@
 #include "sample_lib/sample_scan.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -21,6 +15,7 @@
 #include "config/config.h"
 #include "platform/atomic_file.h"
 #include "platform/directory.h"
+#include "platform/folder_reader.h"
 #include "platform/folders.h"
 #include "platform/os_error.h"
 #include "sample_lib/sample_analysis.h"
@@ -56,11 +51,6 @@ bool has_junk_component(std::string_view relpath) {
   }
 }
 
-struct FileMeta {
-  std::uint64_t size = 0;
-  std::int64_t mtime = 0;
-};
-
 struct ScanState {
   std::unordered_map<std::string, SampleItem> previous;
   std::map<std::string, std::uint64_t> counts;
@@ -69,7 +59,7 @@ struct ScanState {
   std::vector<SampleItem> items;
 };
 
-void index_file(ScanState& s, const std::string& raw_relpath, const FileMeta& meta) {
+void index_file(ScanState& s, const std::string& raw_relpath, const platform::FileStamp& stamp) {
   std::string relpath = to_valid_utf8(raw_relpath);
   std::replace(relpath.begin(), relpath.end(), '\\', '/');
   if (has_junk_component(relpath)) return;
@@ -82,11 +72,11 @@ void index_file(ScanState& s, const std::string& raw_relpath, const FileMeta& me
 
   SampleItem item;
   auto old = s.previous.find(relpath);
-  if (old != s.previous.end() && old->second.size == meta.size && old->second.mtime == meta.mtime) {
+  if (old != s.previous.end() && old->second.size == stamp.size && old->second.mtime == stamp.modified) {
     item = old->second;
     bump_counter(s.counts, "reused_incremental");
   } else {
-    item = analyze_sample(relpath, meta.size, meta.mtime, ext);
+    item = analyze_sample(relpath, stamp.size, stamp.modified, ext);
   }
   bump_counter(s.counts, "indexed");
   if (item.type == "unknown") bump_counter(s.counts, "unknown_type");
@@ -99,31 +89,19 @@ void index_file(ScanState& s, const std::string& raw_relpath, const FileMeta& me
 // Walks one folder depth first in the order the system yields its entries:
 // a folder is entered where it is met, before the entries after it. Symbolic
 // links are never followed, unreadable entries are passed over.
-void walk_folder(ScanState& s, int dir_fd, const std::string& rel_prefix, bool at_root) {
-  DIR* dir = ::fdopendir(dir_fd);
-  if (dir == nullptr) {
-    ::close(dir_fd);
-    return;
-  }
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
+void walk_folder(ScanState& s, platform::FolderReader& folder, const std::string& rel_prefix, bool at_root) {
+  while (const auto e = folder.next()) {
     // The pack gate prunes the walk: refused packs are never entered, and
     // files lying in the root are no pack at all.
-    if (at_root && !is_allowed_pack(name)) continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    const std::string rel = rel_prefix.empty() ? std::string(name) : rel_prefix + "/" + std::string(name);
-    if (S_ISDIR(st.st_mode)) {
-      const int fd = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd >= 0) walk_folder(s, fd, rel, false);
-    } else if (S_ISREG(st.st_mode) && !at_root) {
-      index_file(s, rel,
-                 {static_cast<std::uint64_t>(st.st_size),
-                  st.st_mtim.tv_sec > 0 ? static_cast<std::int64_t>(st.st_mtim.tv_sec) : 0});
+    if (at_root && !is_allowed_pack(e->name)) continue;
+    const std::string rel =
+        rel_prefix.empty() ? std::string(e->name) : rel_prefix + "/" + std::string(e->name);
+    if (e->kind == platform::EntryKind::Folder) {
+      if (auto inner = folder.open_child(e->name)) walk_folder(s, *inner, rel, false);
+    } else if (e->kind == platform::EntryKind::File && !at_root) {
+      index_file(s, rel, e->stamp);
     }
   }
-  ::closedir(dir);
 }
 
 std::string unix_seconds_now() {
@@ -184,8 +162,7 @@ Result<IndexManifest> scan_sample_library(const std::string& given_root, bool in
   }
   s.counts["files_scanned"] = 0;
 
-  const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root_fd >= 0) walk_folder(s, root_fd, "", true);
+  if (auto folder = platform::FolderReader::open(root)) walk_folder(s, *folder, "", true);
 
   std::sort(s.packs.begin(), s.packs.end());
   IndexManifest manifest;
