@@ -183,6 +183,9 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(b.window), 1280, 800);
   gtk_container_add(GTK_CONTAINER(b.window), GTK_WIDGET(b.view));
   g_signal_connect(b.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // A driver closes the window by closing the web view; the binding then
+  // ends, as the program does, instead of staying up with its driver.
+  g_signal_connect_swapped(b.view, "close", G_CALLBACK(gtk_widget_destroy), b.window);
   webkit_web_view_load_html(b.view, kPage, "about:blank");
   gtk_widget_show_all(b.window);
   gtk_main();

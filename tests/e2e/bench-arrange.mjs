@@ -4,14 +4,9 @@
 // voices, bus chains, master, five WAVs), as seconds of audio per second.
 // Prints figures; asserts nothing.
 import path from "node:path";
-import {
-  launchApp,
-  makeTmp,
-  startBenchFakeServer,
-  startBenchXvfb,
-} from "./lib/harness.mjs";
+import { makeTmp } from "./lib/harness.mjs";
+import { runBench } from "./lib/bench-run.mjs";
 import { writeLibrary, writeReference } from "./lib/sample-library.mjs";
-import { startDialogPortal } from "./specs/dialog-portal.mjs";
 import {
   openPage,
   scanAndAnalyse,
@@ -44,54 +39,43 @@ const START_WATCH = `
   w.startAt = performance.now();
   setTimeout(look, 5);`;
 
-async function benchArrange() {
-  const fake = await startBenchFakeServer();
+async function benchArrange(ctx) {
+  await ctx.fakeServer();
   const root = path.join(makeTmp("korval-bench-lib-"), "lib");
   writeLibrary(root);
   const reference = path.join(makeTmp("korval-bench-ref-"), "reference.wav");
   writeReference(reference, SONG_SECONDS);
-  const portal = await startDialogPortal();
-  const app = await launchApp({ env: portal.env });
-  try {
-    await openPage(app);
-    await scanAndAnalyse(app, portal, root, reference, {
-      analyseTimeout: 600000,
-    });
-    const bars = await app.exec(
-      `return document.querySelector('[data-testid="aa-bars"]').value`,
-    );
-    await app.exec(START_WATCH, RENDER_STEP);
-    await app.click('[data-testid="aa-build"]');
-    await waitOrPageError(app, '[data-testid="aa-mix"]', 900000);
-    const w = await app.exec(`const w = window.__arrangeWatch; w.on = false;
+  const portal = await ctx.dialogPortal();
+  const app = await ctx.launch({ env: portal.env });
+  await openPage(app);
+  await scanAndAnalyse(app, portal, root, reference, {
+    analyseTimeout: 600000,
+  });
+  const bars = await app.exec(
+    `return document.querySelector('[data-testid="aa-bars"]').value`,
+  );
+  await app.exec(START_WATCH, RENDER_STEP);
+  await app.click('[data-testid="aa-build"]');
+  await waitOrPageError(app, '[data-testid="aa-mix"]', 900000);
+  const w = await app.exec(`const w = window.__arrangeWatch; w.on = false;
       if (!w.doneAt) w.doneAt = performance.now(); return w;`);
-    // The rendered length, read from the master WAV's header.
-    const audioSeconds = await app.exec(`
+  // The rendered length, read from the master WAV's header.
+  const audioSeconds = await app.exec(`
       const url = document.querySelector('[data-testid="aa-master-player"]').src;
       const wav = new DataView(await (await fetch(url)).arrayBuffer());
       return (wav.byteLength - 44) / wav.getUint32(28, true);`);
-    const whole = (w.doneAt - w.startAt) / 1000;
-    const render = (w.doneAt - (w.renderAt || w.startAt)) / 1000;
-    console.log(
-      `arrangement of ${bars} bars (${audioSeconds.toFixed(1)} s of audio) from a ${SONG_SECONDS / 60}-minute reference: ` +
-        `build ${whole.toFixed(1)} s (index, ranking, reference lines, render), ` +
-        `${(audioSeconds / whole).toFixed(1)} s of audio per second; longest main-thread stall ${w.maxStall.toFixed(0)} ms`,
-    );
-    console.log(
-      `render step alone (drum grid, samples decoded and placed, MIDI voices, bus chains, master, five WAVs): ` +
-        `${render.toFixed(1)} s, ${(audioSeconds / render).toFixed(1)} s of audio per second; ` +
-        `longest main-thread stall ${w.renderStall.toFixed(0)} ms`,
-    );
-  } finally {
-    await app.close().catch(() => {});
-    portal.stop();
-    fake?.kill();
-  }
+  const whole = (w.doneAt - w.startAt) / 1000;
+  const render = (w.doneAt - (w.renderAt || w.startAt)) / 1000;
+  console.log(
+    `arrangement of ${bars} bars (${audioSeconds.toFixed(1)} s of audio) from a ${SONG_SECONDS / 60}-minute reference: ` +
+      `build ${whole.toFixed(1)} s (index, ranking, reference lines, render), ` +
+      `${(audioSeconds / whole).toFixed(1)} s of audio per second; longest main-thread stall ${w.maxStall.toFixed(0)} ms`,
+  );
+  console.log(
+    `render step alone (drum grid, samples decoded and placed, MIDI voices, bus chains, master, five WAVs): ` +
+      `${render.toFixed(1)} s, ${(audioSeconds / render).toFixed(1)} s of audio per second; ` +
+      `longest main-thread stall ${w.renderStall.toFixed(0)} ms`,
+  );
 }
 
-const xvfb = await startBenchXvfb();
-try {
-  await benchArrange();
-} finally {
-  xvfb.kill();
-}
+await runBench(benchArrange);

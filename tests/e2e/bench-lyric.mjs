@@ -4,12 +4,8 @@
 // per second. Prints figures; asserts nothing.
 import fs from "node:fs";
 import path from "node:path";
-import {
-  launchApp,
-  makeTmp,
-  startBenchFakeServer,
-  startBenchXvfb,
-} from "./lib/harness.mjs";
+import { makeTmp } from "./lib/harness.mjs";
+import { runBench } from "./lib/bench-run.mjs";
 import {
   WHISPER_STANDIN,
   installBesideScripts,
@@ -17,7 +13,6 @@ import {
   writeSong,
 } from "./lib/lyric-media.mjs";
 import { signInToDashboard } from "./specs/frame-helpers.mjs";
-import { startDialogPortal } from "./specs/dialog-portal.mjs";
 
 const SONG_SECONDS = 60;
 
@@ -32,64 +27,53 @@ async function timedExport(app, portal, output) {
   return (Date.now() - t0) / 1000;
 }
 
-async function bench() {
-  const fake = await startBenchFakeServer();
+async function bench(ctx) {
+  await ctx.fakeServer();
   const dir = makeTmp("korval-bench-lyric-");
   const song = path.join(dir, "bench.wav");
   writeSong(song, SONG_SECONDS);
   const footage = writeFootage(dir, 30);
-  const portal = await startDialogPortal();
-  const app = await launchApp({
+  const portal = await ctx.dialogPortal();
+  const app = await ctx.launch({
     program: installBesideScripts(makeTmp("korval-bench-install-")),
     env: { ...portal.env, PYTHONPATH: WHISPER_STANDIN },
   });
-  try {
-    await signInToDashboard(app);
-    await app.click('[data-testid="nav-lyric-video"]');
-    await app.waitFor('[data-testid="lyric-page"]');
-    portal.choose(song);
-    await app.click('[data-testid="lyric-pick-audio"]');
-    await app.waitFor('[data-testid="lyric-status"]', {
-      text: "音频已读入",
-      timeout: 60000,
-    });
-    await app.click('[data-testid="lyric-transcribe"]');
-    await app.waitFor('[data-testid="lyric-status"]', {
-      text: "已听完",
-      timeout: 120000,
-    });
+  await signInToDashboard(app);
+  await app.click('[data-testid="nav-lyric-video"]');
+  await app.waitFor('[data-testid="lyric-page"]');
+  portal.choose(song);
+  await app.click('[data-testid="lyric-pick-audio"]');
+  await app.waitFor('[data-testid="lyric-status"]', {
+    text: "音频已读入",
+    timeout: 60000,
+  });
+  await app.click('[data-testid="lyric-transcribe"]');
+  await app.waitFor('[data-testid="lyric-status"]', {
+    text: "已听完",
+    timeout: 120000,
+  });
 
-    let seconds = await timedExport(app, portal, path.join(dir, "plain.mp4"));
-    console.log(
-      `lyric video export of a ${SONG_SECONDS}-second song without footage: ${seconds.toFixed(1)} s, ` +
-        `${(SONG_SECONDS / seconds).toFixed(2)} s of video per second`,
-    );
+  let seconds = await timedExport(app, portal, path.join(dir, "plain.mp4"));
+  console.log(
+    `lyric video export of a ${SONG_SECONDS}-second song without footage: ${seconds.toFixed(1)} s, ` +
+      `${(SONG_SECONDS / seconds).toFixed(2)} s of video per second`,
+  );
 
-    portal.choose(...footage);
-    await app.click('[data-testid="lyric-import-footage"]');
-    await app.waitFor('[data-testid="lyric-status"]', {
-      text: "条素材",
-      timeout: 300000,
-    });
-    seconds = await timedExport(app, portal, path.join(dir, "pictures.mp4"));
-    const pictures = await app.exec(
-      `return document.querySelectorAll('[data-testid="lyric-picture"]').length`,
-    );
-    console.log(
-      `lyric video export of a ${SONG_SECONDS}-second song with ${pictures} storyboard pictures: ${seconds.toFixed(1)} s, ` +
-        `${(SONG_SECONDS / seconds).toFixed(2)} s of video per second`,
-    );
-    fs.rmSync(dir, { recursive: true, force: true });
-  } finally {
-    await app.close().catch(() => {});
-    portal.stop();
-    fake?.kill();
-  }
+  portal.choose(...footage);
+  await app.click('[data-testid="lyric-import-footage"]');
+  await app.waitFor('[data-testid="lyric-status"]', {
+    text: "条素材",
+    timeout: 300000,
+  });
+  seconds = await timedExport(app, portal, path.join(dir, "pictures.mp4"));
+  const pictures = await app.exec(
+    `return document.querySelectorAll('[data-testid="lyric-picture"]').length`,
+  );
+  console.log(
+    `lyric video export of a ${SONG_SECONDS}-second song with ${pictures} storyboard pictures: ${seconds.toFixed(1)} s, ` +
+      `${(SONG_SECONDS / seconds).toFixed(2)} s of video per second`,
+  );
+  fs.rmSync(dir, { recursive: true, force: true });
 }
 
-const xvfb = await startBenchXvfb();
-try {
-  await bench();
-} finally {
-  xvfb.kill();
-}
+await runBench(bench);

@@ -5,15 +5,10 @@
 // Prints figures; asserts nothing.
 import fs from "node:fs";
 import path from "node:path";
-import {
-  launchApp,
-  makeTmp,
-  startBenchFakeServer,
-  startBenchXvfb,
-} from "./lib/harness.mjs";
+import { makeTmp } from "./lib/harness.mjs";
+import { runBench } from "./lib/bench-run.mjs";
 import { clicks, melodyNotes, tones, writeWav } from "./lib/stem-audio.mjs";
 import { signInToDashboard } from "./specs/frame-helpers.mjs";
-import { startDialogPortal } from "./specs/dialog-portal.mjs";
 
 const SONG_SECONDS = 240;
 const STEM_SECONDS = 60;
@@ -31,8 +26,8 @@ const START_STALL_WATCH = `
   setTimeout(tick, 5);`;
 const STOP_STALL_WATCH = `window.__stallWatch.on = false; return window.__stallWatch.max;`;
 
-async function benchStems() {
-  const fake = await startBenchFakeServer();
+async function benchStems(ctx) {
+  await ctx.fakeServer();
   const folder = path.join(makeTmp("korval-bench-stems-"), "bench");
   fs.mkdirSync(folder);
   const song = clicks(128, SONG_SECONDS);
@@ -45,50 +40,39 @@ async function benchStems() {
       STEM_SECONDS,
     ),
   );
-  const portal = await startDialogPortal();
-  const app = await launchApp({ env: portal.env });
-  try {
-    await signInToDashboard(app);
-    await app.click('[data-testid="nav-stem-separate"]');
-    await app.waitFor('[data-testid="stem-page"]');
+  const portal = await ctx.dialogPortal();
+  const app = await ctx.launch({ env: portal.env });
+  await signInToDashboard(app);
+  await app.click('[data-testid="nav-stem-separate"]');
+  await app.waitFor('[data-testid="stem-page"]');
 
-    // Importing the folder analyses the bass stem, the 4-minute song.
-    portal.choose(folder);
-    await app.exec(START_STALL_WATCH);
-    let t0 = Date.now();
-    await app.click('[data-testid="stem-import-folder"]');
-    await app.waitFor('[data-testid="stem-analysis"]', { timeout: 600000 });
-    let seconds = (Date.now() - t0) / 1000;
-    let stall = await app.exec(STOP_STALL_WATCH);
-    console.log(
-      `song analysis of a ${SONG_SECONDS / 60}-minute song (decode, worker, structure): ${seconds.toFixed(1)} s, ` +
-        `${(SONG_SECONDS / seconds).toFixed(1)} s of audio per second; longest main-thread stall ${stall.toFixed(0)} ms`,
-    );
+  // Importing the folder analyses the bass stem, the 4-minute song.
+  portal.choose(folder);
+  await app.exec(START_STALL_WATCH);
+  let t0 = Date.now();
+  await app.click('[data-testid="stem-import-folder"]');
+  await app.waitFor('[data-testid="stem-analysis"]', { timeout: 600000 });
+  let seconds = (Date.now() - t0) / 1000;
+  let stall = await app.exec(STOP_STALL_WATCH);
+  console.log(
+    `song analysis of a ${SONG_SECONDS / 60}-minute song (decode, worker, structure): ${seconds.toFixed(1)} s, ` +
+      `${(SONG_SECONDS / seconds).toFixed(1)} s of audio per second; longest main-thread stall ${stall.toFixed(0)} ms`,
+  );
 
-    // The vocal stem is selected by default.
-    await app.exec(START_STALL_WATCH);
-    t0 = Date.now();
-    await app.click('[data-testid="stem-generate"]');
-    await app.waitFor('[data-testid="stem-toast"]', {
-      text: "Vocals 已生成",
-      timeout: 600000,
-    });
-    seconds = (Date.now() - t0) / 1000;
-    stall = await app.exec(STOP_STALL_WATCH);
-    console.log(
-      `transcription of a ${STEM_SECONDS}-second stem (decode, basic-pitch, clean-up): ${seconds.toFixed(1)} s, ` +
-        `${(STEM_SECONDS / seconds).toFixed(1)} s of audio per second; longest main-thread stall ${stall.toFixed(0)} ms`,
-    );
-  } finally {
-    await app.close().catch(() => {});
-    portal.stop();
-    fake?.kill();
-  }
+  // The vocal stem is selected by default.
+  await app.exec(START_STALL_WATCH);
+  t0 = Date.now();
+  await app.click('[data-testid="stem-generate"]');
+  await app.waitFor('[data-testid="stem-toast"]', {
+    text: "Vocals 已生成",
+    timeout: 600000,
+  });
+  seconds = (Date.now() - t0) / 1000;
+  stall = await app.exec(STOP_STALL_WATCH);
+  console.log(
+    `transcription of a ${STEM_SECONDS}-second stem (decode, basic-pitch, clean-up): ${seconds.toFixed(1)} s, ` +
+      `${(STEM_SECONDS / seconds).toFixed(1)} s of audio per second; longest main-thread stall ${stall.toFixed(0)} ms`,
+  );
 }
 
-const xvfb = await startBenchXvfb();
-try {
-  await benchStems();
-} finally {
-  xvfb.kill();
-}
+await runBench(benchStems);

@@ -4,7 +4,8 @@
 // figures and goals; asserts nothing.
 import fs from "node:fs";
 import path from "node:path";
-import { BUILD, launchApp, sleep, startBenchXvfb } from "./lib/harness.mjs";
+import { BUILD, sleep } from "./lib/harness.mjs";
+import { runBench } from "./lib/bench-run.mjs";
 import { memoryOfTree } from "./lib/process-memory.mjs";
 
 const PLAIN = path.join(BUILD, "bench", "korval-plain-binding");
@@ -28,7 +29,7 @@ const OURS = {
   name: "ours",
   api: "window.__KORVAL__",
   emit: "plugin:automation|emit_events",
-  launch: () => launchApp(),
+  launch: (ctx) => ctx.launch(),
   // The page holds a Uint8Array; the bridge sends it as bytes.
   transfers: [{ label: "Uint8Array", encode: "data" }],
 };
@@ -36,8 +37,8 @@ const PLAIN_BINDING = {
   name: "plain binding",
   api: "window.plain",
   emit: "emit_events",
-  launch: async () => {
-    const app = await launchApp({ program: PLAIN, waitForBoot: false });
+  launch: async (ctx) => {
+    const app = await ctx.launch({ program: PLAIN, waitForBoot: false });
     for (let i = 0; i < 200; i++) {
       if (await app.exec("return !!window.plain").catch(() => false)) break;
       await sleep(50);
@@ -171,49 +172,47 @@ const PAUSE_ANIMATIONS = `const s = document.createElement('style');
   s.textContent = '*, *::before, *::after { animation: none !important; transition: none !important; }';
   document.head.appendChild(s);`;
 
-async function measure(program, signInSnapshot) {
-  const app = await program.launch();
+async function measure(ctx, program, signInSnapshot) {
+  const app = await program.launch(ctx);
   const out = { transfers: {} };
-  try {
-    // The binding's 32 MiB number array takes longer than a test's script
-    // may; the client waits up to two minutes for any answer.
-    await app.client.setTimeouts(undefined, undefined, 115000);
-    out.startup = await startToFirstCall(app, program.api);
+  // The binding's 32 MiB number array takes longer than a test's script
+  // may; the client waits up to two minutes for any answer.
+  await app.client.setTimeouts(undefined, undefined, 115000);
+  out.startup = await startToFirstCall(app, program.api);
+  await sleep(1500);
+  out.memory = memory(app);
+  if (signInSnapshot) {
+    out.idle = await roundTrips(app, program.api);
+    await app.exec(
+      `const snap = arguments[0];
+       const style = document.createElement('style');
+       style.textContent = snap.css;
+       document.head.appendChild(style);
+       document.documentElement.className = snap.htmlClass;
+       document.body.className = snap.bodyClass;
+       document.body.innerHTML = snap.html;`,
+      signInSnapshot,
+    );
     await sleep(1500);
-    out.memory = memory(app);
-    if (signInSnapshot) {
-      out.idle = await roundTrips(app, program.api);
-      await app.exec(
-        `const snap = arguments[0];
-         const style = document.createElement('style');
-         style.textContent = snap.css;
-         document.head.appendChild(style);
-         document.documentElement.className = snap.htmlClass;
-         document.body.className = snap.bodyClass;
-         document.body.innerHTML = snap.html;`,
-        signInSnapshot,
-      );
-      await sleep(1500);
-      out.animating = await roundTrips(app, program.api);
-      await app.exec(PAUSE_ANIMATIONS);
-      await sleep(300);
-    } else {
-      // The sign-in page animates; under software drawing each paint holds
-      // the page's event loop for a frame.
-      out.snapshot = await app.exec(SNAPSHOT);
-      out.animating = await roundTrips(app, program.api);
-      await app.exec(PAUSE_ANIMATIONS);
-      await sleep(300);
-      out.idle = await roundTrips(app, program.api);
-    }
-    out.events = await events(app, program.api, program.emit);
-    for (const t of program.transfers) {
-      const target = path.join(app.home, "bench-32MiB.bin");
-      out.transfers[t.label] = await transfer(app, program.api, target, t);
-    }
-  } finally {
-    await app.close().catch(() => {});
+    out.animating = await roundTrips(app, program.api);
+    await app.exec(PAUSE_ANIMATIONS);
+    await sleep(300);
+  } else {
+    // The sign-in page animates; under software drawing each paint holds
+    // the page's event loop for a frame.
+    out.snapshot = await app.exec(SNAPSHOT);
+    out.animating = await roundTrips(app, program.api);
+    await app.exec(PAUSE_ANIMATIONS);
+    await sleep(300);
+    out.idle = await roundTrips(app, program.api);
   }
+  out.events = await events(app, program.api, program.emit);
+  for (const t of program.transfers) {
+    const target = path.join(app.home, "bench-32MiB.bin");
+    out.transfers[t.label] = await transfer(app, program.api, target, t);
+  }
+  // The first program is gone before the second is measured.
+  await app.close().catch(() => {});
   console.log(
     `${program.name}: ${JSON.stringify({ ...out, snapshot: undefined })}`,
   );
@@ -233,10 +232,9 @@ function row(label, ours, theirs, unit, digits, goal) {
 const atMost = (x) => ({ text: `ratio at most ${x}`, met: (r) => r <= x });
 const atLeast = (x) => ({ text: `ratio at least ${x}`, met: (r) => r >= x });
 
-const xvfb = await startBenchXvfb();
-try {
-  const ours = await measure(OURS, null);
-  const plain = await measure(PLAIN_BINDING, ours.snapshot);
+await runBench(async (ctx) => {
+  const ours = await measure(ctx, OURS, null);
+  const plain = await measure(ctx, PLAIN_BINDING, ours.snapshot);
   console.log(
     "bridge: ours beside the plain binding (same WebKitGTK, same display, same page scripts)",
   );
@@ -307,6 +305,4 @@ try {
     3,
     atMost(1),
   );
-} finally {
-  xvfb.kill();
-}
+});

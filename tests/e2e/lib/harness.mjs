@@ -187,7 +187,9 @@ export class App {
     fs.writeFileSync(file, Buffer.from(data, "base64"));
   }
 
-  // Closes the window; resolves to the program's exit status.
+  // Closes the window; resolves to the program's exit status. A program
+  // that does not exit is killed and the failure thrown; the driver is ended
+  // either way, as a driver left running keeps the test process alive.
   async close() {
     if (this.closed) return this.exitStatus();
     this.closed = true;
@@ -196,12 +198,28 @@ export class App {
     } catch (_) {
       // the session may end with the window
     }
-    const status = await this.exitStatus();
     try {
-      await this.client.deleteSession();
-    } catch (_) {}
-    this.driverProc.kill("SIGTERM");
-    return status;
+      return await this.exitStatus();
+    } catch (e) {
+      this.killProgram();
+      throw e;
+    } finally {
+      try {
+        await this.client.deleteSession();
+      } catch (_) {}
+      this.driverProc.kill("SIGTERM");
+    }
+  }
+
+  killProgram() {
+    try {
+      const pid = Number(
+        fs.readFileSync(path.join(this.runDir, "pid"), "utf8").trim(),
+      );
+      if (pid > 0) process.kill(pid, "SIGKILL");
+    } catch (_) {
+      // never started, or already gone
+    }
   }
 
   async exitStatus(timeoutMs = 15000) {
