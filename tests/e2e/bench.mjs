@@ -232,7 +232,31 @@ function row(label, ours, theirs, unit, digits, goal) {
 const atMost = (x) => ({ text: `ratio at most ${x}`, met: (r) => r <= x });
 const atLeast = (x) => ({ text: `ratio at least ${x}`, met: (r) => r >= x });
 
+// Start to first command, each program launched in turn: one launch each to
+// warm the system's caches (whichever program went first paid for loading
+// WebKit from disk), then the median of three launches each.
+const STARTS = 3;
+async function startups(ctx) {
+  const times = { ours: [], plain: [] };
+  for (let round = 0; round <= STARTS; round++) {
+    for (const [key, program] of [
+      ["ours", OURS],
+      ["plain", PLAIN_BINDING],
+    ]) {
+      const app = await program.launch(ctx);
+      const ms = await startToFirstCall(app, program.api);
+      await app.close().catch(() => {});
+      if (round > 0) times[key].push(ms);
+    }
+  }
+  const median = (list) =>
+    [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+  console.log(`start to first command, ms: ${JSON.stringify(times)}`);
+  return { ours: median(times.ours), plain: median(times.plain) };
+}
+
 await runBench(async (ctx) => {
+  const started = await startups(ctx);
   const ours = await measure(ctx, OURS, null);
   const plain = await measure(ctx, PLAIN_BINDING, ours.snapshot);
   console.log(
@@ -271,9 +295,9 @@ await runBench(async (ctx) => {
         : { text: "at least 5 times faster", met: (r) => r <= 1 / 5 },
     );
   row(
-    "start to first command",
-    ours.startup,
-    plain.startup,
+    `start to first command (median of ${STARTS} launches each, after one to warm up)`,
+    started.ours,
+    started.plain,
     "ms",
     0,
     atMost(1),
