@@ -100,8 +100,8 @@ int app_main(int argc, char** argv, CommandBindings bindings) {
     fatal("Failed to setup app: " + titled.error());
 
   gtk_main();
-  // The staging socket's folder goes with the run; nothing else is torn down.
-  shell.staged.reset();
+  // The call socket's folder goes with the run; nothing else is torn down.
+  shell.call_socket.reset();
   // Tasks still running end with the process, unanswered.
   std::fflush(nullptr);
   _exit(shell.exit_status);

@@ -21,6 +21,8 @@ bool automation_requested(int argc, char** argv) {
 
 namespace {
 
+using ApplicationInfoPtr = Owned<WebKitApplicationInfo, webkit_application_info_unref>;
+
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
   return static_cast<Shell*>(data)->web_view;
 }
@@ -48,6 +50,12 @@ CommandResult emit_events_for_automation(Shell& shell, const Json& args) {
   const std::string event = args["event"].get<std::string>();
   const auto count = args["count"].get<int>();
   OJson payload = OJson::parse(args.value("payload", Json()).dump());
+  // "before_answer": sent from here, so they must reach the page before the
+  // answer does; else from a thread of their own, as a task sends progress.
+  if (args.value("before_answer", false)) {
+    for (int i = 0; i < count; ++i) shell.ctx.events->emit(event, payload);
+    return CommandResult::ok(nullptr);
+  }
   std::thread([events = shell.ctx.events, event, count, payload = std::move(payload)] {
     for (int i = 0; i < count; ++i) events->emit(event, payload);
   }).detach();

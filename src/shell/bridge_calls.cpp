@@ -27,4 +27,11 @@ void run_call(Shell& shell, const std::string& command, Payload payload, CallAns
   if (!known) answer_after_events(*pending, CommandResult::fail(command_not_found_text(command)));
 }
 
+std::string answer_text(CommandResult& r) {
+  if (!r.is_ok()) return "0" + OJson(r.error()).dump(-1, ' ', false, OJson::error_handler_t::replace);
+  // Command answers come written by the dispatcher; the shell's own operations are small.
+  std::string text = r.take_value_text();
+  return "1" + (text.empty() ? r.value().dump() : text);
+}
+
 }  // namespace korval::shell

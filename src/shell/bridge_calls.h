@@ -14,6 +14,10 @@ using CallAnswer = std::function<void(CommandResult)>;
 
 void run_call(Shell& shell, const std::string& command, Payload payload, CallAnswer answer);
 
+// An answer as one text, "1" or "0" (value or error) followed by the JSON of
+// the value or of the error text, for the ways that carry a single string.
+std::string answer_text(CommandResult& r);
+
 // What a call from anywhere but the page's own top frame is answered.
 inline constexpr const char* kRefusedCallText = "调用来源不被允许";
 

@@ -19,22 +19,26 @@
     return v instanceof ArrayBuffer ? new Uint8Array(v) : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
   }
 
-  // Captured before the page's own scripts run. Calls go as script messages
-  // answered in place. Their typed arrays go ahead through the web process
-  // extension where it is loaded, else the call goes as a korval-ipc://
-  // request whose body carries the bytes as they are (a posted typed array
-  // would arrive as an object of numbered members).
+  // Captured before the page's own scripts run. Calls go over the program's
+  // own socket through the web process extension where it is loaded (typed
+  // arrays as their bytes), else as script messages answered in place, and
+  // those with typed arrays as korval-ipc:// requests whose body carries the
+  // bytes as they are (a posted typed array would arrive as an object of
+  // numbered members).
+  // The extension's functions, taken off the window before the page's
+  // scripts run: calls, and where the events that come the same way go.
+  const socketCall = typeof window.__korvalCall === 'function' ? window.__korvalCall : null;
+  const socketEvents = typeof window.__korvalEvents === 'function' ? window.__korvalEvents : null;
+  delete window.__korvalCall;
+  delete window.__korvalEvents;
+  // The program reads at most 64 arrays of one call from the socket.
+  const SOCKET_MAX_ARRAYS = 64;
   const messageHandlers = window.webkit && window.webkit.messageHandlers;
   const channel = messageHandlers && messageHandlers.korval;
   const postCall = channel ? channel.postMessage.bind(channel) : null;
   // A page that puts its own fetch in place (to watch or rewrite its
   // requests, as tracing and test tools do) keeps seeing every call.
   const pageFetch = window.fetch;
-  // The web process extension's function that sends typed arrays to the
-  // program over its own socket and answers a ticket for them. Taken off the
-  // window before the page's scripts run.
-  const stageBytes = typeof window.__korvalStageBytes === 'function' ? window.__korvalStageBytes : null;
-  delete window.__korvalStageBytes;
 
   // Typed arrays travel as raw bytes beside the JSON text, not as number
   // lists; in the JSON each is {"$korvalBlob": index}.
@@ -87,11 +91,27 @@
     }
   }
 
-  async function byMessage(command, text, ticket) {
-    const answer = await postCall(ticket === undefined ? [CALL_KEY, command, text] : [CALL_KEY, command, text, ticket]);
+  // An answer of the socket or of a script message: "1" or "0" (value or
+  // error), then the JSON text.
+  function settle(answer, resolve, reject) {
     const value = parseAnswer(answer.slice(1));
-    if (answer[0] === '1') return value;
-    throw value;
+    if (answer[0] === '1') resolve(value);
+    else reject(value);
+  }
+
+  // The promise of the call, or null when the socket could not take it.
+  function bySocket(command, text, blobs) {
+    let resolve, reject;
+    const promise = new Promise((res, rej) => {
+      resolve = res;
+      reject = rej;
+    });
+    const onAnswer = (answer) => settle(answer, resolve, reject);
+    return socketCall(CALL_KEY, command, text, onAnswer, ...blobs) ? promise : null;
+  }
+
+  function byMessage(command, text) {
+    return postCall([CALL_KEY, command, text]).then((answer) => new Promise((res, rej) => settle(answer, res, rej)));
   }
 
   async function byRequest(command, text, blobs) {
@@ -116,11 +136,12 @@
     } catch (e) {
       return Promise.reject(e);
     }
-    if (postCall && window.fetch === pageFetch) {
-      if (parts.blobs.length === 0) return byMessage(command, parts.text);
-      // The program reads at most 64 arrays of one call from the socket.
-      const ticket = stageBytes && parts.blobs.length <= 64 ? stageBytes.apply(null, parts.blobs) : -1;
-      if (ticket >= 0) return byMessage(command, parts.text, String(ticket));
+    if (window.fetch === pageFetch) {
+      if (socketCall && parts.blobs.length <= SOCKET_MAX_ARRAYS) {
+        const sent = bySocket(command, parts.text, parts.blobs);
+        if (sent) return sent;
+      }
+      if (postCall && parts.blobs.length === 0) return byMessage(command, parts.text);
     }
     return byRequest(command, parts.text, parts.blobs);
   }
@@ -148,6 +169,13 @@
         });
       }
     }
+  }
+
+  // Events that come over the socket: the JSON text of [event, payload] pairs.
+  if (socketEvents) {
+    socketEvents((text) => {
+      for (const [event, payload] of JSON.parse(text)) deliver(event, payload);
+    });
   }
 
   function localFileUrl(path) {

@@ -1,8 +1,8 @@
 #pragma once
-// Owning handles for GLib, GTK and WebKit objects: each reference the shell
-// takes is given back when its handle goes, on every path out of a function.
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+// Owning handles for GLib objects (GTK's and WebKit's are GObjects too):
+// each reference the shell takes is given back when its handle goes, on
+// every path out of a function.
+#include <gio/gio.h>
 
 #include <memory>
 #include <utility>
@@ -66,7 +66,5 @@ using GStrv = Owned<gchar*, g_strfreev>;
 using GErrorPtr = Owned<GError, g_error_free>;
 using GBytesPtr = Owned<GBytes, g_bytes_unref>;
 using GUriPtr = Owned<GUri, g_uri_unref>;
-using UserScriptPtr = Owned<WebKitUserScript, webkit_user_script_unref>;
-using ApplicationInfoPtr = Owned<WebKitApplicationInfo, webkit_application_info_unref>;
 
 }  // namespace korval::shell

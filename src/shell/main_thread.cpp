@@ -1,6 +1,8 @@
-#include <memory>
+#include "shell/main_thread.h"
 
-#include "shell/shell.h"
+#include <glib.h>
+
+#include <memory>
 
 namespace korval::shell {
 

@@ -12,6 +12,7 @@
 #include "shell/glib_handles.h"
 #include "shell/message_calls.h"
 #include "shell/schemes.h"
+#include "shell/socket_calls.h"
 #include "shell/window_frame.h"
 
 namespace korval::shell {
@@ -25,6 +26,8 @@ GRef<WebKitWebContext> make_web_context() {
       "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   return GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
 }
+
+using UserScriptPtr = Owned<WebKitUserScript, webkit_user_script_unref>;
 
 GRef<WebKitUserContentManager> make_content_manager(Shell& shell, std::string_view bridge_script) {
   auto ucm = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
@@ -56,30 +59,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-// The extension that stages typed arrays (web_extension/) sits in a folder of
-// its own beside the program; WebKit loads every module in that folder.
-// Without it, or without the socket, the page sends bytes as korval-ipc://
-// requests.
-void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
-  auto& shell = *static_cast<Shell*>(data);
-  const auto folder = platform::program_dir() / "web-extensions";
-  if (!shell.staged || !std::filesystem::is_directory(folder)) return;
-  webkit_web_context_set_web_extensions_directory(context, folder.c_str());
-  webkit_web_context_set_web_extensions_initialization_user_data(
-      context, g_variant_new("(ss)", shell.staged->socket_path().c_str(), shell.staged->token().c_str()));
-}
-
-void stage_bytes_through_extension(Shell& shell) {
-  auto staged = StagedBytes::start();
-  if (!staged) {
-    g_warning("typed arrays go the slower way: %s", staged.error().c_str());
-    return;
-  }
-  shell.staged = std::move(*staged);
-  g_signal_connect(shell.web_context.get(), "initialize-web-extensions",
-                   G_CALLBACK(on_initialize_web_extensions), &shell);
-}
-
 gboolean on_web_view_close(WebKitWebView*, gpointer data) {
   gtk_window_close(GTK_WINDOW(static_cast<Shell*>(data)->window));
   return TRUE;
@@ -90,7 +69,7 @@ gboolean on_web_view_close(WebKitWebView*, gpointer data) {
 Status create_main_window(Shell& shell, const GeneratedContext& context) {
   const WindowDefinition& def = context.window;
   shell.web_context = make_web_context();
-  stage_bytes_through_extension(shell);
+  take_calls_by_socket(shell);
   register_schemes(shell);
   save_downloads_with_dialog(shell);
   if (shell.automation) enable_automation(shell);

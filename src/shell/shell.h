@@ -12,7 +12,8 @@
 #include "commands/dispatcher.h"
 #include "commands/task_runtime.h"
 #include "shell/glib_handles.h"
-#include "shell/staged_bytes.h"
+#include "shell/main_thread.h"
+#include "shell/call_socket.h"
 
 namespace korval::shell {
 
@@ -30,14 +31,11 @@ struct Shell {
   CommandContext ctx;
   std::unique_ptr<TaskRuntime> runtime;
   std::unique_ptr<Dispatcher> dispatcher;
-  PressRecord last_press;               // the press that may start a window move
-  std::string call_key;                 // sent by the bridge script with each command call
-  std::unique_ptr<StagedBytes> staged;  // byte payloads from the web process extension
+  PressRecord last_press;                   // the press that may start a window move
+  std::string call_key;                     // sent by the bridge script with each command call
+  std::unique_ptr<CallSocket> call_socket;  // calls from the web process extension
   bool automation = false;
   int exit_status = 0;
 };
-
-// Runs fn on the GTK main thread (at once when already there).
-void run_on_main(std::function<void()> fn);
 
 }  // namespace korval::shell

@@ -1,9 +1,10 @@
-// The bridge's quick way: calls as script messages answered in place, byte
-// payloads staged through the web process extension (or as korval-ipc://
-// requests without it), events gathered from task threads.
+// The bridge's quick ways: calls over the program's own socket through the
+// web process extension, script messages answered in place where it is not
+// loaded, events gathered from task threads.
 // Frames the page makes, sandboxed frames and workers reach the message
-// handler too, or try to, and are refused; the page cannot open a second web
-// view; answers, errors and bytes are the same whichever way a call goes.
+// handler too, or try to, and are refused; none of them gets the
+// extension's function; the page cannot open a second web view; answers,
+// errors and bytes are the same whichever way a call goes.
 import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
@@ -33,17 +34,18 @@ export const tests = [
         out.topNoKey = await post(window, ['', 'get_version', '{}']);
         out.topWrongKey = await post(window, ['0'.repeat(64), 'get_version', '{}']);
         out.topNotArray = await post(window, 'get_version');
-        // A call naming staged bytes, without the key; and the stage itself,
-        // which the bridge script took off the window before the page ran.
+        // A call with a fourth member, without the key; and the extension's
+        // function, which the bridge script took off the window before the page ran.
         out.topTicketNoKey = await post(window, ['', 'write_file_bytes', '{"filePath":"/tmp/x","data":{"$korvalBlob":0}}', '1']);
-        out.topStage = typeof window.__korvalStageBytes;
+        out.topSocket = typeof window.__korvalCall + typeof window.__korvalEvents;
         const srcdoc = await frame((f) => { f.srcdoc = '<p>made by the page</p>'; });
         const blank = await frame((f) => { f.src = 'about:blank'; });
         out.srcdoc = await post(srcdoc.contentWindow, ['', 'get_version', '{}']);
         out.blank = await post(blank.contentWindow, ['x', 'get_version', '{}']);
         // The frame's own bridge is not there: the script runs in the top frame only.
         out.srcdocBridge = typeof srcdoc.contentWindow.__KORVAL__;
-        out.srcdocStage = typeof srcdoc.contentWindow.__korvalStageBytes;
+        out.srcdocSocket = typeof srcdoc.contentWindow.__korvalCall + typeof srcdoc.contentWindow.__korvalEvents;
+        out.blankSocket = typeof blank.contentWindow.__korvalCall;
         out.srcdocTicket = await post(srcdoc.contentWindow, ['', 'get_version', '{}', '1']);
         srcdoc.remove();
         blank.remove();
@@ -72,7 +74,7 @@ export const tests = [
           document.body.appendChild(f);
         });
         out.worker = await new Promise((resolve) => {
-          const text = "postMessage(typeof self.webkit === 'undefined' && typeof self.__korvalStageBytes === 'undefined' ? 'no handler' : 'handler')";
+          const text = "postMessage(typeof self.webkit === 'undefined' && typeof self.__korvalCall === 'undefined' ? 'no handler' : 'handler')";
           let w;
           try {
             w = new Worker(URL.createObjectURL(new Blob([text], { type: 'text/javascript' })));
@@ -100,8 +102,9 @@ export const tests = [
       ])
         assert.equal(r[k], REFUSED, k);
       assert.equal(r.srcdocBridge, "undefined");
-      assert.equal(r.topStage, "undefined");
-      assert.equal(r.srcdocStage, "undefined");
+      assert.equal(r.topSocket, "undefinedundefined");
+      assert.equal(r.srcdocSocket, "undefinedundefined");
+      assert.equal(r.blankSocket, "undefined");
       assert.ok(
         [REFUSED, "no handler", "no answer"].includes(r.sandboxed),
         r.sandboxed,
@@ -138,6 +141,10 @@ export const tests = [
          const payload = { index: 3, file_name: '夜行列车.mp3', preview_path: '/tmp/预览/夜行列车.mp3', success: true, error: null };
          const got = [];
          await k.listen('burst', (e) => got.push(e));
+         // The events a command sent reach the page before its answer.
+         await k.invoke('plugin:automation|emit_events', { event: 'burst', count: 500, payload, before_answer: true });
+         out.eventsAtAnswer = got.length;
+         got.length = 0;
          await k.invoke('plugin:automation|emit_events', { event: 'burst', count: 500, payload });
          const end = Date.now() + 10000;
          while (got.length < 500 && Date.now() < end) await new Promise((res) => setTimeout(res, 20));
@@ -170,6 +177,7 @@ export const tests = [
         Buffer.from(Array.from({ length }, (_, i) => ((offset + i) * 7) & 255));
       assert.ok(fs.readFileSync(small).equals(expect(5, 1000)));
       assert.ok(fs.readFileSync(large).equals(expect(11, (2 << 20) + 3)));
+      assert.equal(r.eventsAtAnswer, 500);
       assert.equal(r.events, 500);
       assert.equal(r.sameEvents, true);
       assert.deepEqual(r.payload, {
@@ -183,13 +191,13 @@ export const tests = [
     },
   },
   {
-    name: "staged bytes: the socket sits in a private folder, a stranger without the token is dropped",
+    name: "call socket: it sits in a private folder, a stranger without the token is dropped",
     run: async (t) => {
       const { assert } = t;
       // A temporary folder of its own, so other programs' folders do not count.
       const tmp = t.tmp("korval-tmpdir-");
       const app = await t.launch({ env: { TMPDIR: tmp } });
-      const made = stagingFolders(tmp);
+      const made = socketFolders(tmp);
       assert.equal(made.length, 1, made.join(", "));
       const folder = made[0];
       assert.equal(fs.statSync(folder).mode & 0o777, 0o700);
@@ -199,15 +207,22 @@ export const tests = [
       const closed = await new Promise((resolve) => {
         const c = net.createConnection(socket, () => {
           c.write("0".repeat(64));
-          c.write(Buffer.alloc(12 + 8 + 4, 1));
+          c.write(Buffer.alloc(64, 1));
         });
         c.on("close", () => resolve(true));
         c.on("error", () => {});
         setTimeout(() => resolve(false), 5000);
       });
       assert.equal(closed, true);
-      // The page's own calls with bytes still go the staged way and arrive whole.
-      const target = path.join(t.tmp("korval-staged-"), "two.bin");
+      // The web process of the page is connected (an accepted connection
+      // carries the socket's name too).
+      const named = fs
+        .readFileSync("/proc/net/unix", "utf8")
+        .split("\n")
+        .filter((l) => l.endsWith(" " + socket));
+      assert.ok(named.length >= 2, named.join("\n"));
+      // The page's own calls still go over the socket, bytes arrive whole.
+      const target = path.join(t.tmp("korval-socket-"), "two.bin");
       await app.exec(
         "return window.__KORVAL__.invoke('write_file_bytes', { filePath: arguments[0], data: new Uint8Array([9, 8, 7]) })",
         target,
@@ -219,9 +234,9 @@ export const tests = [
   },
 ];
 
-function stagingFolders(tmp) {
+function socketFolders(tmp) {
   return fs
     .readdirSync(tmp)
-    .filter((n) => n.startsWith("korval-bytes-"))
+    .filter((n) => n.startsWith("korval-calls-"))
     .map((n) => path.join(tmp, n));
 }
