@@ -78,9 +78,11 @@ int app_main(int argc, char** argv, CommandBindings bindings) {
   shell.ctx.settings.version = context.version;
   shell.ctx.resource_dir = platform::program_dir();
   shell.ctx.dialogs = make_gtk_dialog_backend();
-  shell.runtime = std::make_unique<TaskRuntime>();
 
   if (auto made = create_main_window(shell, context); !made) fatal("Failed to setup app: " + made.error());
+  // Made while the web process starts and loads the page: no call can
+  // arrive before the main loop runs.
+  shell.runtime = std::make_unique<TaskRuntime>();
   shell.ctx.events = make_page_event_sink(shell.web_view);
   shell.ctx.request_exit = [&shell](int status) {
     // Asked from any thread after an update has been started: the loop ends

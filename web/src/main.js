@@ -1,5 +1,7 @@
-// Boot: the application, its error hooks, the store library, the router, then
-// the mount. The router's first navigation runs the guard.
+// Boot: the remembered session asked for first, then the application, its
+// error hooks, the store library, the router, then the mount. The router's
+// first navigation runs the guard.
+import './frame/startEarly.js'
 import { createApp } from 'vue'
 import { createPinia } from 'pinia'
 import App from './frame/App.vue'

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { useAuthStore } from '../src/frame/stores/auth.js'
+import { askForRememberedSession } from '../src/frame/earlySession.js'
 import { installFakeShell, removeFakeShell } from './support/fakeShell.js'
 
 let shell
@@ -36,6 +37,30 @@ describe('auth store', () => {
     })
     expect(auth.isLoggedIn).toBe(true)
     expect(shell.callsOf('load_config')).toHaveLength(1)
+  })
+
+  it('takes the answer of the question asked at the page start, once, and asks again only after', async () => {
+    askForRememberedSession()
+    expect(shell.callsOf('load_config')).toHaveLength(1)
+    shell.handlers.load_config = () => ({ token: 'later', username: 'x' })
+    await auth.hydrate()
+    expect(auth.$state).toMatchObject({ token: 'stored', username: 'mia', hydrated: true })
+    expect(shell.callsOf('load_config')).toHaveLength(1)
+    // A second page life (a new store) asks the program itself.
+    setActivePinia(createPinia())
+    const next = useAuthStore()
+    await next.hydrate()
+    expect(next.token).toBe('later')
+    expect(shell.callsOf('load_config')).toHaveLength(2)
+  })
+
+  it('treats a failing early question as no remembered session', async () => {
+    shell.handlers.load_config = () => {
+      throw 'io error'
+    }
+    askForRememberedSession()
+    await auth.hydrate()
+    expect(auth.$state).toMatchObject({ token: '', username: '', hydrated: true })
   })
 
   it.each([

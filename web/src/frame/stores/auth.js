@@ -3,6 +3,7 @@
 import { defineStore } from 'pinia'
 import { appApi } from '../api/appApi.js'
 import { studioApi } from '../api/studioApi.js'
+import { takeRememberedSession } from '../earlySession.js'
 
 function failureText(e) {
   return e instanceof Error ? e.message : String(e ?? '')
@@ -32,7 +33,7 @@ export const useAuthStore = defineStore('auth', {
     async hydrate() {
       if (this.hydrated) return
       try {
-        const cfg = await appApi.loadConfig()
+        const cfg = await (takeRememberedSession() ?? appApi.loadConfig())
         if (cfg && typeof cfg.token === 'string' && cfg.token !== '') {
           this.token = cfg.token
           this.username = typeof cfg.username === 'string' ? cfg.username : ''
