@@ -1,10 +1,8 @@
 #include "fl_handoff/fl_handoff.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -13,7 +11,6 @@
 #include "base/text_util.h"
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
-#include "platform/os_error.h"
 #include "platform/process.h"
 
 namespace korval::fl_handoff {
@@ -30,25 +27,6 @@ bool only_blanks(const std::string& s) { return trim_unicode_whitespace(s).empty
 bool is_executable_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
-}
-
-// The shared temporary folder lets anyone make korval-midi first: the folder
-// is used only when it is a real folder of this user's that no one else may
-// write into.
-Status ensure_midi_folder(const fs::path& dir) {
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) {
-    if (errno != ENOENT) return Err(platform::os_error_text(errno));
-    std::error_code ec;
-    fs::create_directories(dir.parent_path(), ec);
-    if (ec) return Err(platform::os_error_text(ec));
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Err(platform::os_error_text(errno));
-    if (::lstat(dir.c_str(), &st) != 0) return Err(platform::os_error_text(errno));
-  }
-  if (!S_ISDIR(st.st_mode)) return Err(fmt::format("{} 不是文件夹", dir.string()));
-  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    return Err(fmt::format("{} 不属于当前用户", dir.string()));
-  return {};
 }
 
 }  // namespace
@@ -104,7 +82,10 @@ CommandResult send_midi_to_fl(const Bytes& data, const std::string& file_name,
                               const FlHandoffSettings& settings) {
   if (data.empty()) return CommandResult::fail("MIDI 数据为空");
   const fs::path dir = settings.temp_dir / "korval-midi";
-  if (auto made = ensure_midi_folder(dir); !made)
+  // The shared temporary folder lets anyone make korval-midi first: the
+  // folder is used only when it is a real folder of this user's that no one
+  // else may write into.
+  if (auto made = platform::ensure_private_folder(dir); !made)
     return CommandResult::fail(fmt::format("创建临时目录失败：{}", made.error()));
   const fs::path file = dir / midi_handoff_file_name(file_name);
   if (auto written = platform::write_file_atomically(file, data.data(), data.size()); !written)
