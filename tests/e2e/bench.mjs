@@ -195,6 +195,7 @@ async function measure(ctx, program, signInSnapshot) {
     );
     await sleep(1500);
     out.animating = await roundTrips(app, program.api);
+    out.memoryShowingSignIn = memory(app);
     await app.exec(PAUSE_ANIMATIONS);
     await sleep(300);
   } else {
@@ -202,6 +203,7 @@ async function measure(ctx, program, signInSnapshot) {
     // the page's event loop for a frame.
     out.snapshot = await app.exec(SNAPSHOT);
     out.animating = await roundTrips(app, program.api);
+    out.memoryShowingSignIn = memory(app);
     await app.exec(PAUSE_ANIMATIONS);
     await sleep(300);
     out.idle = await roundTrips(app, program.api);
@@ -312,6 +314,15 @@ await runBench(async (ctx) => {
   );
   console.log(
     `    PSS ours ${f(ours.memory.pssMiB, 1)} MiB over ${ours.memory.names.join(", ")}; plain ${f(plain.memory.pssMiB, 1)} MiB over ${plain.memory.names.join(", ")}`,
+  );
+  // The same once the binding shows our sign-in page too (its markup and
+  // styles, animating): what the two cost beside the page they show.
+  row(
+    "    memory with the sign-in page shown in both (for comparison)",
+    ours.memoryShowingSignIn.distinctMiB,
+    plain.memoryShowingSignIn.distinctMiB,
+    "MiB",
+    1,
   );
   row(
     'events/s of "preview-done"-sized payloads',
