@@ -2,12 +2,10 @@
 
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
-#include <glib-unix.h>
-#include <sys/socket.h>
 
-#include <cerrno>
 #include <deque>
 #include <thread>
+#include <utility>
 
 #include "platform/folders.h"
 #include "shell/call_key.h"
@@ -35,9 +33,12 @@ void put_le(std::string& out, std::uint64_t v, int bytes) {
 // holds the window.
 class Peer : public CallSocketPeer, public std::enable_shared_from_this<Peer> {
  public:
+  // The reader thread reads the connection's input stream while this side
+  // writes its output stream, which GIO allows from two threads.
   explicit Peer(GRef<GSocketConnection> connection)
       : connection_(std::move(connection)),
-        fd_(g_socket_get_fd(g_socket_connection_get_socket(connection_.get()))) {}
+        out_stream_(G_POLLABLE_OUTPUT_STREAM(g_io_stream_get_output_stream(G_IO_STREAM(connection_.get())))) {
+  }
 
   void answer(std::uint64_t id, std::string text) override { send(id, std::move(text)); }
   // Events go as the answer of call 0, which the extension never makes.
@@ -55,15 +56,14 @@ class Peer : public CallSocketPeer, public std::enable_shared_from_this<Peer> {
       out_.push_back(std::move(head));
       out_.push_back(std::move(text));
     }
-    if (watch_ == 0) pump();
+    if (watch_ == nullptr) pump();
   }
 
   // The web process has gone: nothing more is written.
   void end() {
     broken_ = true;
     out_.clear();
-    if (watch_ != 0) g_source_remove(watch_);
-    watch_ = 0;
+    drop_watch();
   }
 
  private:
@@ -71,11 +71,11 @@ class Peer : public CallSocketPeer, public std::enable_shared_from_this<Peer> {
   bool pump() {
     while (!out_.empty()) {
       const std::string& piece = out_.front();
-      // The reader thread reads this socket through GIO at the same time;
-      // writing to the descriptor itself keeps the two apart.
-      const ssize_t n = ::send(fd_, piece.data() + at_, piece.size() - at_, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      GError* err = nullptr;
+      const gssize n = g_pollable_output_stream_write_nonblocking(out_stream_, piece.data() + at_,
+                                                                  piece.size() - at_, nullptr, &err);
+      const GErrorPtr error(err);
+      if (n < 0 && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
         wait_for_room();
         return true;
       }
@@ -93,24 +93,31 @@ class Peer : public CallSocketPeer, public std::enable_shared_from_this<Peer> {
   }
 
   void wait_for_room() {
-    if (watch_ != 0) return;
-    auto* self = new std::shared_ptr<Peer>(shared_from_this());
-    watch_ = g_unix_fd_add_full(
-        G_PRIORITY_DEFAULT, fd_, G_IO_OUT,
-        [](gint, GIOCondition, gpointer data) -> gboolean {
-          Peer& peer = **static_cast<std::shared_ptr<Peer>*>(data);
-          if (peer.pump()) return G_SOURCE_CONTINUE;
-          peer.watch_ = 0;
-          return G_SOURCE_REMOVE;
-        },
-        self, [](gpointer data) { delete static_cast<std::shared_ptr<Peer>*>(data); });
+    if (watch_ != nullptr) return;
+    watch_ = g_pollable_output_stream_create_source(out_stream_, nullptr);
+    GPollableSourceFunc on_room = [](GObject*, gpointer data) -> gboolean {
+      Peer& peer = **static_cast<std::shared_ptr<Peer>*>(data);
+      if (peer.pump()) return G_SOURCE_CONTINUE;
+      peer.drop_watch();
+      return G_SOURCE_REMOVE;
+    };
+    g_source_set_callback(watch_, G_SOURCE_FUNC(on_room), new std::shared_ptr<Peer>(shared_from_this()),
+                          [](gpointer data) { delete static_cast<std::shared_ptr<Peer>*>(data); });
+    g_source_attach(watch_, nullptr);
+  }
+
+  void drop_watch() {
+    if (watch_ == nullptr) return;
+    GSource* watch = std::exchange(watch_, nullptr);
+    g_source_destroy(watch);
+    g_source_unref(watch);
   }
 
   GRef<GSocketConnection> connection_;
-  int fd_;
+  GPollableOutputStream* out_stream_;  // owned by the connection
   std::deque<std::string> out_;
   std::size_t at_ = 0;
-  guint watch_ = 0;
+  GSource* watch_ = nullptr;
   bool broken_ = false;
 };
 

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
-
 #include "platform/folders.h"
 #include "shell/automation.h"
 #include "shell/call_key.h"
