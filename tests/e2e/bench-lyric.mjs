@@ -6,13 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { makeTmp } from "./lib/harness.mjs";
 import { runBench } from "./lib/bench-run.mjs";
-import {
-  WHISPER_STANDIN,
-  installBesideScripts,
-  writeFootage,
-  writeSong,
-} from "./lib/lyric-media.mjs";
-import { signInToDashboard } from "./specs/frame-helpers.mjs";
+import { openLyricPage, writeFootage, writeSong } from "./lib/lyric-media.mjs";
 
 const SONG_SECONDS = 60;
 
@@ -34,13 +28,11 @@ async function bench(ctx) {
   writeSong(song, SONG_SECONDS);
   const footage = writeFootage(dir, 30);
   const portal = await ctx.dialogPortal();
-  const app = await ctx.launch({
-    program: installBesideScripts(makeTmp("korval-bench-install-")),
-    env: { ...portal.env, PYTHONPATH: WHISPER_STANDIN },
+  const app = await openLyricPage({
+    launch: (options) => ctx.launch(options),
+    installDir: makeTmp("korval-bench-install-"),
+    portal,
   });
-  await signInToDashboard(app);
-  await app.click('[data-testid="nav-lyric-video"]');
-  await app.waitFor('[data-testid="lyric-page"]');
   portal.choose(song);
   await app.click('[data-testid="lyric-pick-audio"]');
   await app.waitFor('[data-testid="lyric-status"]', {

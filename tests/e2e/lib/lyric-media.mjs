@@ -5,6 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
 import { BUILD, ROOT } from "./harness.mjs";
+import { signInToDashboard } from "../specs/frame-helpers.mjs";
 
 export const WHISPER_STANDIN = path.join(
   ROOT,
@@ -76,4 +77,17 @@ export function installBesideScripts(dir) {
     path.join(dir, "web-extensions"),
   );
   return program;
+}
+
+// The program installed in `installDir` beside the scripts, run with the
+// stand-in, signed in and on the lyric video page.
+export async function openLyricPage({ launch, installDir, portal, env = {} }) {
+  const app = await launch({
+    program: installBesideScripts(installDir),
+    env: { ...portal.env, PYTHONPATH: WHISPER_STANDIN, ...env },
+  });
+  await signInToDashboard(app);
+  await app.click('[data-testid="nav-lyric-video"]');
+  await app.waitFor('[data-testid="lyric-page"]');
+  return app;
 }

@@ -6,13 +6,8 @@
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import {
-  WHISPER_STANDIN,
-  installBesideScripts,
-  writeFootage,
-  writeSong,
-} from "../lib/lyric-media.mjs";
-import { eventually, screenshot, signInToDashboard } from "./frame-helpers.mjs";
+import { openLyricPage, writeFootage, writeSong } from "../lib/lyric-media.mjs";
+import { eventually, screenshot } from "./frame-helpers.mjs";
 import { startDialogPortal } from "./dialog-portal.mjs";
 
 const SONG_SECONDS = 14;
@@ -74,19 +69,13 @@ const count = (app, id) =>
   app.exec(`return document.querySelectorAll('[data-testid="${id}"]').length`);
 const status = (app) => app.text('[data-testid="lyric-status"]');
 
-async function openPage(t, portal) {
-  const app = await t.launch({
-    program: installBesideScripts(t.tmp("korval-install-")),
-    env: {
-      ...portal.env,
-      PYTHONPATH: WHISPER_STANDIN,
-      KORVAL_WHISPER_STANDIN_DELAY: "0.6",
-    },
+function openPage(t, portal) {
+  return openLyricPage({
+    launch: (options) => t.launch(options),
+    installDir: t.tmp("korval-install-"),
+    portal,
+    env: { KORVAL_WHISPER_STANDIN_DELAY: "0.6" },
   });
-  await signInToDashboard(app);
-  await app.click('[data-testid="nav-lyric-video"]');
-  await app.waitFor('[data-testid="lyric-page"]');
-  return app;
 }
 
 async function chooseAndTranscribe(app, portal, song, assert) {
