@@ -178,6 +178,22 @@
     });
   }
 
+  // The remembered session is the first thing every start of the page needs:
+  // asked here, as the document starts, its answer is on its way while the
+  // page's own scripts load. The page takes the promise once; a reload asks
+  // again.
+  const earlyAnswers = new Map();
+  for (const command of ['load_config']) {
+    const answer = invoke(command, {});
+    answer.catch(() => {});
+    earlyAnswers.set(command, answer);
+  }
+  function takeEarlyAnswer(command) {
+    const answer = earlyAnswers.get(command) || null;
+    earlyAnswers.delete(command);
+    return answer;
+  }
+
   function localFileUrl(path) {
     const p = String(path).replace(/\\/g, '/');
     const abs = p.startsWith('/') ? p : '/' + p;
@@ -189,6 +205,7 @@
       invoke,
       listen,
       localFileUrl,
+      takeEarlyAnswer,
       __deliver: deliver,
       // Wall-clock time of the page's first command, read by the benchmarks.
       __firstInvokeAt: () => firstInvokeAt,

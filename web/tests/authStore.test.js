@@ -54,6 +54,22 @@ describe('auth store', () => {
     expect(shell.callsOf('load_config')).toHaveLength(2)
   })
 
+  it('takes the answer the shell asked as the document started instead of asking again', async () => {
+    const taken = []
+    shell.takeEarlyAnswer = (cmd) => {
+      taken.push(cmd)
+      return taken.length === 1 ? Promise.resolve({ token: 'asked early', username: 'eve' }) : null
+    }
+    askForRememberedSession()
+    await auth.hydrate()
+    expect(taken).toEqual(['load_config'])
+    expect(auth.$state).toMatchObject({ token: 'asked early', username: 'eve', hydrated: true })
+    expect(shell.callsOf('load_config')).toHaveLength(0)
+    // Taken once: a later start of the question goes to the program.
+    askForRememberedSession()
+    expect(shell.callsOf('load_config')).toHaveLength(1)
+  })
+
   it('treats a failing early question as no remembered session', async () => {
     shell.handlers.load_config = () => {
       throw 'io error'

@@ -129,6 +129,19 @@ export const tests = [
       await new Promise((r) => setTimeout(r, 800));
       assert.equal(await again.exists('[data-testid="legal-dialog"]'), false);
       assert.match(await again.url(), /#\/studio\/dashboard$/);
+      // The session was asked for by the shell as the document started,
+      // before the page's own scripts could run, and the page took that
+      // answer rather than asking again.
+      const early = await again.exec(
+        `const nav = performance.getEntriesByType('navigation')[0];
+         return {
+           first: window.__KORVAL__.__firstInvokeAt() - performance.timeOrigin,
+           parsed: nav.domInteractive,
+           left: window.__KORVAL__.takeEarlyAnswer('load_config'),
+         };`,
+      );
+      assert.ok(early.first < early.parsed, JSON.stringify(early));
+      assert.equal(early.left, null);
 
       await again.click('[data-testid="logout-button"]');
       await again.waitFor('[data-testid="login-view"]');

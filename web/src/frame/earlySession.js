@@ -1,13 +1,16 @@
-// The remembered session is asked for as soon as the page starts: main.js
-// imports this module first, so the question runs before the rest of the
-// page (Vue, the router, the frame) is even set up, and the first route's
-// guard finds the answer on its way instead of asking only then.
+// The remembered session is asked for as soon as the page starts. The shell
+// asks it itself as the document starts; where it has not (a page outside the
+// program, an older shell), main.js imports this module first, so the
+// question runs before the rest of the page (Vue, the router, the frame) is
+// even set up. Either way the first route's guard finds the answer on its way
+// instead of asking only then.
 import { appApi } from './api/appApi.js'
+import { takeEarlyAnswer } from '../native/korval.js'
 
 let early = null
 
 export function askForRememberedSession() {
-  early = appApi.loadConfig()
+  early = takeEarlyAnswer('load_config') ?? appApi.loadConfig()
   // Taken by hydrate, which handles a failure; never an unhandled rejection.
   early.catch(() => {})
 }

@@ -30,6 +30,13 @@ export function listen(event, handler) {
   }
 }
 
+// The promise of a command the shell asked as the page started (the
+// remembered session), once; null when there is none to take.
+export function takeEarlyAnswer(command) {
+  const k = typeof window !== 'undefined' ? window.__KORVAL__ : undefined
+  return (k && typeof k.takeEarlyAnswer === 'function' && k.takeEarlyAnswer(command)) || null
+}
+
 export function localFileUrl(path) {
   return shell().localFileUrl(path)
 }
