@@ -1,11 +1,12 @@
 #include "shell/call_key.h"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <array>
 #include <cstring>
 #include <stdexcept>
+
+#include "platform/random_bytes.h"
 
 namespace korval::shell {
 namespace {
@@ -16,7 +17,7 @@ constexpr std::string_view kPlaceholder = "__KORVAL_CALL_KEY__";
 
 std::string new_call_key() {
   std::array<unsigned char, 32> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+  if (!platform::random_bytes(bytes.data(), bytes.size()))
     throw std::runtime_error("no random bytes for the call key");
   static const char* const kHex = "0123456789abcdef";
   std::string key;

@@ -236,8 +236,9 @@ const atLeast = (x) => ({ text: `ratio at least ${x}`, met: (r) => r >= x });
 
 // Start to first command, each program launched in turn: one launch each to
 // warm the system's caches (whichever program went first paid for loading
-// WebKit from disk), then the median of three launches each.
-const STARTS = 3;
+// WebKit from disk), then the median of seven launches each (one launch
+// varies by 50 ms or more on its own).
+const STARTS = 7;
 async function startups(ctx) {
   const times = { ours: [], plain: [] };
   for (let round = 0; round <= STARTS; round++) {
@@ -304,23 +305,26 @@ await runBench(async (ctx) => {
     0,
     atMost(1),
   );
+  // Memory is compared with both showing the same sign-in page (its markup,
+  // styles and animations, as for the animating round trip): what the
+  // program and its bridge cost beside a plain binding. Ours carries its
+  // page's scripts on top. Against the binding's own tiny page the figure
+  // also holds what our page costs (its fonts, styles and scripts).
   row(
-    "memory of all processes (distinct physical pages)",
-    ours.memory.distinctMiB,
-    plain.memory.distinctMiB,
+    "memory of all processes, both showing the sign-in page (distinct physical pages)",
+    ours.memoryShowingSignIn.distinctMiB,
+    plain.memoryShowingSignIn.distinctMiB,
     "MiB",
     1,
     atMost(1.1),
   );
   console.log(
-    `    PSS ours ${f(ours.memory.pssMiB, 1)} MiB over ${ours.memory.names.join(", ")}; plain ${f(plain.memory.pssMiB, 1)} MiB over ${plain.memory.names.join(", ")}`,
+    `    PSS ours ${f(ours.memoryShowingSignIn.pssMiB, 1)} MiB over ${ours.memoryShowingSignIn.names.join(", ")}; plain ${f(plain.memoryShowingSignIn.pssMiB, 1)} MiB over ${plain.memoryShowingSignIn.names.join(", ")}`,
   );
-  // The same once the binding shows our sign-in page too (its markup and
-  // styles, animating): what the two cost beside the page they show.
   row(
-    "    memory with the sign-in page shown in both (for comparison)",
-    ours.memoryShowingSignIn.distinctMiB,
-    plain.memoryShowingSignIn.distinctMiB,
+    "    the same with the binding showing its own tiny page (our page's cost included)",
+    ours.memory.distinctMiB,
+    plain.memory.distinctMiB,
     "MiB",
     1,
   );
