@@ -9,6 +9,7 @@
 
 #include "platform/folders.h"
 #include "shell/call_key.h"
+#include "shell/call_wire.h"
 #include "shell/glib_handles.h"
 #include "shell/main_thread.h"
 
@@ -22,10 +23,6 @@ constexpr std::uint32_t kMaxArrays = 64;
 constexpr std::uint64_t kMaxArrayBytes = std::uint64_t{4} << 30;
 // Answers smaller than this leave in one write with their head.
 constexpr std::size_t kJoinBelow = 64 * 1024;
-
-void put_le(std::string& out, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
 
 // The way back to one web process. Answers and events are written
 // without waiting: what the socket cannot take at once is kept in order and
@@ -41,15 +38,15 @@ class Peer : public CallSocketPeer, public std::enable_shared_from_this<Peer> {
   }
 
   void answer(std::uint64_t id, std::string text) override { send(id, std::move(text)); }
-  // Events go as the answer of call 0, which the extension never makes.
-  void events(std::string list) override { send(0, std::move(list)); }
+  // Events go as the answer of a call the extension never makes.
+  void events(std::string list) override { send(call_wire::kEventsId, std::move(list)); }
   bool open() const override { return !broken_; }
 
   void send(std::uint64_t id, std::string text) {
     if (broken_) return;
     std::string head;
-    put_le(head, id, 8);
-    put_le(head, text.size(), 8);
+    call_wire::put_le(head, id, 8);
+    call_wire::put_le(head, text.size(), 8);
     if (text.size() < kJoinBelow) {
       out_.push_back(head + text);
     } else {
@@ -139,17 +136,11 @@ bool read_exactly(GInputStream* in, void* buffer, std::size_t size, GCancellable
   return size == 0 || (g_input_stream_read_all(in, buffer, size, &got, stop, nullptr) && got == size);
 }
 
-std::uint64_t le(const unsigned char* p, int bytes) {
-  std::uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
 // Reads a u32 or u64 size, refusing one past `limit`.
 bool read_size(GInputStream* in, int bytes, std::uint64_t limit, std::uint64_t& size, GCancellable* stop) {
   unsigned char raw[8];
   if (!read_exactly(in, raw, static_cast<std::size_t>(bytes), stop)) return false;
-  size = le(raw, bytes);
+  size = call_wire::get_le(raw, bytes);
   return size <= limit;
 }
 
@@ -164,8 +155,8 @@ bool read_text(GInputStream* in, int size_bytes, std::uint64_t limit, std::strin
 bool read_call(GInputStream* in, SocketCall& call, GCancellable* stop) {
   unsigned char head[16];
   if (!read_exactly(in, head, sizeof head, stop)) return false;
-  call.id = le(head, 8);
-  call.page_id = le(head + 8, 8);
+  call.id = call_wire::get_le(head, 8);
+  call.page_id = call_wire::get_le(head + 8, 8);
   std::uint64_t count = 0;
   if (!read_text(in, 4, kMaxKeyBytes, call.key, stop) ||
       !read_text(in, 4, kMaxCommandBytes, call.command, stop) ||

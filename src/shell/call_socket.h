@@ -3,7 +3,8 @@
 // local socket of this run, answered on the same socket. The socket lives in
 // a private folder, and a connection is read only after it has sent the
 // run's token. Who may call (the page's key, the main web view) is decided
-// by the caller of on_call, as for the other ways a call arrives.
+// by the caller of on_call, as for the other ways a call arrives. The
+// records are call_wire.h's.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -46,7 +46,7 @@ class PageEventSink : public EventSink {
       // Behind events still on their way as scripts (the route has just
       // changed), never ahead of them.
       if (in_flight_ > 0)
-        waiting_answers_.push_back(
+        after_scripts_.push_back(
             [route = route_, list = std::move(list)]() mutable { route->events(std::move(list)); });
       else
         route_->events(std::move(list));
@@ -68,7 +68,7 @@ class PageEventSink : public EventSink {
       then();
       return;
     }
-    waiting_answers_.push_back(std::move(then));
+    after_scripts_.push_back(std::move(then));
   }
 
   void use_route(std::shared_ptr<CallSocketPeer> peer) {
@@ -88,8 +88,8 @@ class PageEventSink : public EventSink {
       g_object_unref(value);
     if (error != nullptr) g_error_free(error);
     if (--self->in_flight_ > 0) return;
-    auto waiting = std::move(self->waiting_answers_);
-    self->waiting_answers_.clear();
+    auto waiting = std::move(self->after_scripts_);
+    self->after_scripts_.clear();
     for (auto& then : waiting) then();
   }
 
@@ -99,7 +99,9 @@ class PageEventSink : public EventSink {
   bool flush_scheduled_ = false;
   // Main thread only.
   int in_flight_ = 0;
-  std::deque<std::function<void()>> waiting_answers_;
+  // What waits for the events still on their way as scripts: answers, and
+  // events that came after the route changed to the socket.
+  std::deque<std::function<void()>> after_scripts_;
   std::shared_ptr<CallSocketPeer> route_;
 };
 

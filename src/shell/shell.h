@@ -11,9 +11,9 @@
 #include "commands/command_context.h"
 #include "commands/dispatcher.h"
 #include "commands/task_runtime.h"
+#include "shell/call_socket.h"
 #include "shell/glib_handles.h"
 #include "shell/main_thread.h"
-#include "shell/call_socket.h"
 
 namespace korval::shell {
 

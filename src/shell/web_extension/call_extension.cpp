@@ -8,13 +8,7 @@
 // MB/s. __korvalEvents(onEvents) names the function that takes the events
 // the program sends the same way, in order with the answers. The bridge
 // script takes both off the window before the page's own scripts run.
-//
-// To the program (little-endian): the token it handed out (once, first),
-// then per call u64 id, u64 page id, u32 size + key, u32 size + command,
-// u64 size + arguments JSON, u32 count, count times u64 size + bytes.
-// From the program: per answer u64 id, u64 size + text ("1" or "0", then
-// the JSON of the value or of the error); id 0 carries events, the JSON of
-// a list of [event, payload] pairs.
+// The records on the socket are described in shell/call_wire.h.
 #include <gio/gunixsocketaddress.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -24,6 +18,8 @@
 #include <map>
 #include <string>
 
+#include "shell/call_wire.h"
+
 namespace {
 
 constexpr const char* kPageOrigin = "korval://localhost/";
@@ -31,7 +27,6 @@ constexpr const char* kCallName = "__korvalCall";
 constexpr const char* kEventsName = "__korvalEvents";
 // What a call still waiting is answered when the program's socket goes.
 constexpr const char* kLostAnswer = "0\"数据传输中断\"";
-constexpr std::size_t kAnswerHead = 16;
 
 GSocketConnection* g_connection = nullptr;
 GSource* g_answers = nullptr;
@@ -43,15 +38,10 @@ JSCValue* g_on_events = nullptr;
 std::string g_in;  // answer bytes read and not yet handled, from g_in_at on
 std::size_t g_in_at = 0;
 
-void put_le(std::string& out, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
-std::uint64_t le(const char* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
-  return v;
-}
+using korval::shell::call_wire::get_le;
+using korval::shell::call_wire::kAnswerHeadBytes;
+using korval::shell::call_wire::kEventsId;
+using korval::shell::call_wire::put_le;
 
 bool write_all(const void* data, std::size_t size) {
   GSocket* socket = g_socket_connection_get_socket(g_connection);
@@ -97,14 +87,14 @@ void drop_socket() {
 }
 
 void handle_answers() {
-  while (g_in.size() - g_in_at >= kAnswerHead) {
+  while (g_in.size() - g_in_at >= kAnswerHeadBytes) {
     const char* head = g_in.data() + g_in_at;
-    const std::uint64_t id = le(head);
-    const std::uint64_t size = le(head + 8);
-    if (g_in.size() - g_in_at - kAnswerHead < size) break;
-    const char* text = head + kAnswerHead;
-    g_in_at += kAnswerHead + size;
-    if (id == 0) {
+    const std::uint64_t id = get_le(head, 8);
+    const std::uint64_t size = get_le(head + 8, 8);
+    if (g_in.size() - g_in_at - kAnswerHeadBytes < size) break;
+    const char* text = head + kAnswerHeadBytes;
+    g_in_at += kAnswerHeadBytes + size;
+    if (id == kEventsId) {
       if (g_on_events != nullptr) {
         // Held while it runs: the events may replace it.
         JSCValue* on_events = JSC_VALUE(g_object_ref(g_on_events));
@@ -132,9 +122,9 @@ gboolean on_readable(GSocket* socket, GIOCondition, gpointer) {
   for (;;) {
     // Whole answers at a time where their size is known.
     std::size_t want = 64 * 1024;
-    if (g_in.size() - g_in_at >= kAnswerHead) {
-      const std::uint64_t size = le(g_in.data() + g_in_at + 8);
-      const std::size_t have = g_in.size() - g_in_at - kAnswerHead;
+    if (g_in.size() - g_in_at >= kAnswerHeadBytes) {
+      const std::uint64_t size = get_le(g_in.data() + g_in_at + 8, 8);
+      const std::size_t have = g_in.size() - g_in_at - kAnswerHeadBytes;
       if (size > have) want = std::max<std::size_t>(want, static_cast<std::size_t>(size - have));
     }
     const std::size_t old = g_in.size();
