@@ -1,7 +1,5 @@
-// Boot: the remembered session asked for first, then the application, its
-// error hooks, the store library, the router, then the mount. The router's
-// first navigation runs the guard.
-import './frame/startEarly.js'
+// Boot: the application, its error hooks, the store library, the router, then
+// the mount. The router's first navigation runs the guard.
 import { createApp } from 'vue'
 import { createPinia } from 'pinia'
 import App from './frame/App.vue'

@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { useAuthStore } from '../src/frame/stores/auth.js'
-import { askForRememberedSession } from '../src/frame/earlySession.js'
 import { installFakeShell, removeFakeShell } from './support/fakeShell.js'
 
 let shell
@@ -39,44 +38,29 @@ describe('auth store', () => {
     expect(shell.callsOf('load_config')).toHaveLength(1)
   })
 
-  it('takes the answer of the question asked at the page start, once, and asks again only after', async () => {
-    askForRememberedSession()
-    expect(shell.callsOf('load_config')).toHaveLength(1)
-    shell.handlers.load_config = () => ({ token: 'later', username: 'x' })
-    await auth.hydrate()
-    expect(auth.$state).toMatchObject({ token: 'stored', username: 'mia', hydrated: true })
-    expect(shell.callsOf('load_config')).toHaveLength(1)
-    // A second page life (a new store) asks the program itself.
-    setActivePinia(createPinia())
-    const next = useAuthStore()
-    await next.hydrate()
-    expect(next.token).toBe('later')
-    expect(shell.callsOf('load_config')).toHaveLength(2)
-  })
-
-  it('takes the answer the shell asked as the document started instead of asking again', async () => {
+  it('takes the answer the shell asked as the document started, once, and asks the program after', async () => {
     const taken = []
     shell.takeEarlyAnswer = (cmd) => {
       taken.push(cmd)
       return taken.length === 1 ? Promise.resolve({ token: 'asked early', username: 'eve' }) : null
     }
-    askForRememberedSession()
     await auth.hydrate()
     expect(taken).toEqual(['load_config'])
     expect(auth.$state).toMatchObject({ token: 'asked early', username: 'eve', hydrated: true })
     expect(shell.callsOf('load_config')).toHaveLength(0)
-    // Taken once: a later start of the question goes to the program.
-    askForRememberedSession()
+    // A second page life (a new store) asks the program itself.
+    setActivePinia(createPinia())
+    const next = useAuthStore()
+    await next.hydrate()
+    expect(next.token).toBe('stored')
     expect(shell.callsOf('load_config')).toHaveLength(1)
   })
 
   it('treats a failing early question as no remembered session', async () => {
-    shell.handlers.load_config = () => {
-      throw 'io error'
-    }
-    askForRememberedSession()
+    shell.takeEarlyAnswer = () => Promise.reject('io error')
     await auth.hydrate()
     expect(auth.$state).toMatchObject({ token: '', username: '', hydrated: true })
+    expect(shell.callsOf('load_config')).toHaveLength(0)
   })
 
   it.each([

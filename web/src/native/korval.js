@@ -30,8 +30,9 @@ export function listen(event, handler) {
   }
 }
 
-// The promise of a command the shell asked as the page started (the
-// remembered session), once; null when there is none to take.
+// The promise of a command the shell asked as the document started (the
+// remembered session), once; null when there is none to take (a page outside
+// the program, or the answer already taken).
 export function takeEarlyAnswer(command) {
   const k = typeof window !== 'undefined' ? window.__KORVAL__ : undefined
   return (k && typeof k.takeEarlyAnswer === 'function' && k.takeEarlyAnswer(command)) || null

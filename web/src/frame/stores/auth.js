@@ -3,7 +3,6 @@
 import { defineStore } from 'pinia'
 import { appApi } from '../api/appApi.js'
 import { studioApi } from '../api/studioApi.js'
-import { takeRememberedSession } from '../earlySession.js'
 
 function failureText(e) {
   return e instanceof Error ? e.message : String(e ?? '')
@@ -33,7 +32,7 @@ export const useAuthStore = defineStore('auth', {
     async hydrate() {
       if (this.hydrated) return
       try {
-        const cfg = await (takeRememberedSession() ?? appApi.loadConfig())
+        const cfg = await appApi.loadConfig()
         if (cfg && typeof cfg.token === 'string' && cfg.token !== '') {
           this.token = cfg.token
           this.username = typeof cfg.username === 'string' ? cfg.username : ''
