@@ -9,6 +9,7 @@
 #include "shell/drops.h"
 #include "shell/glib_handles.h"
 #include "shell/message_calls.h"
+#include "shell/page_files.h"
 #include "shell/schemes.h"
 #include "shell/socket_calls.h"
 #include "shell/window_frame.h"
@@ -55,6 +56,21 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+// The entry document goes with the load itself: asked for through korval://
+// instead, the web process would wait on a round trip through this process
+// (about 10 ms at start) on the way to the page's first command.
+// Later loads of the entry (a reload) go through korval:// as every other
+// file does.
+void load_entry_page(Shell& shell, const WindowDefinition& def) {
+  const auto html = entry_document(embedded_files(), shell.ctx.settings.server_url);
+  if (!html) {
+    webkit_web_view_load_uri(shell.web_view, def.entry_url.c_str());
+    return;
+  }
+  const GBytesPtr bytes(g_bytes_new(html->data(), html->size()));
+  webkit_web_view_load_bytes(shell.web_view, bytes.get(), "text/html", "UTF-8", def.entry_url.c_str());
 }
 
 gboolean on_web_view_close(WebKitWebView*, gpointer data) {
@@ -117,7 +133,7 @@ Status create_main_window(Shell& shell, const GeneratedContext& context) {
   watch_window_state(shell);
   handle_file_drops(shell);
 
-  webkit_web_view_load_uri(shell.web_view, def.entry_url.c_str());
+  load_entry_page(shell, def);
   gtk_widget_show_all(shell.window);
   gtk_widget_grab_focus(GTK_WIDGET(shell.web_view));
   return {};

@@ -101,6 +101,53 @@ std::optional<ServedFile> serve_page_file(std::span<const EmbeddedFile> files,
   return ServedFile{std::string(f->path), content_type_for(f->path), std::move(*body)};
 }
 
+namespace {
+
+std::string attribute_text(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Where the content of <head> starts: after "<head" (any case) and its
+// attributes, if any; npos when the document has none.
+std::size_t head_content_start(std::string_view html) {
+  for (std::size_t at = 0; (at = html.find('<', at)) != std::string_view::npos; ++at) {
+    if (html.size() - at < 6) break;
+    const char after = html[at + 5];
+    const bool named_head = std::equal(html.begin() + at + 1, html.begin() + at + 5, "head",
+                                       [](char a, char b) { return (a | 0x20) == b; });
+    if (!named_head || !(after == '>' || after == ' ' || after == '\t' || after == '\n' || after == '\r'))
+      continue;
+    const std::size_t close = html.find('>', at);
+    return close == std::string_view::npos ? close : close + 1;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> entry_document(std::span<const EmbeddedFile> files,
+                                          std::string_view server_origin) {
+  const EmbeddedFile* f = lookup(files, "/index.html");
+  if (f == nullptr) return std::nullopt;
+  auto html = brotli_decompress(f->data, f->size, f->plain_size);
+  if (!html) return std::nullopt;
+  const std::size_t at = head_content_start(*html);
+  if (at == std::string::npos) return std::nullopt;
+  html->insert(at, "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                       attribute_text(page_content_security_policy(server_origin, "/index.html")) + "\">");
+  return html;
+}
+
 std::string page_content_security_policy(std::string_view server_origin, std::string_view path) {
   std::string s(server_origin);
   const bool evaluating_worker = path.starts_with("/assets/worker-analysis") && path.ends_with(".js");

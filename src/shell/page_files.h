@@ -33,4 +33,11 @@ std::optional<std::string> brotli_decompress(const unsigned char* data, std::siz
 // worker has no document and no access to the page's command bridge.
 std::string page_content_security_policy(std::string_view server_origin, std::string_view path = {});
 
+// index.html as the web view is handed it at start, with the document
+// itself rather than asked for through korval://: the policy above as a
+// <meta http-equiv> element, the first thing inside <head>. nullopt when
+// index.html is missing or damaged or has no <head>.
+std::optional<std::string> entry_document(std::span<const EmbeddedFile> files,
+                                          std::string_view server_origin);
+
 }  // namespace korval::shell

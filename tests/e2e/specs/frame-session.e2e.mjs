@@ -133,10 +133,11 @@ export const tests = [
       // before the page's own scripts could run, and the page took that
       // answer rather than asking again.
       const early = await again.exec(
-        `const nav = performance.getEntriesByType('navigation')[0];
-         return {
-           first: window.__KORVAL__.__firstInvokeAt() - performance.timeOrigin,
-           parsed: nav.domInteractive,
+        // (The entry document comes with the load: it has no navigation
+        // entry, only the older timing record, in epoch milliseconds.)
+        `return {
+           first: window.__KORVAL__.__firstInvokeAt(),
+           parsed: performance.timing.domInteractive,
            left: window.__KORVAL__.takeEarlyAnswer('load_config'),
          };`,
       );

@@ -93,6 +93,49 @@ export const tests = [
     },
   },
   {
+    // The entry document comes with the first load, carrying the policy in a
+    // <meta> element; a reload asks korval:// for it, which sends the policy
+    // as a header. Either way no inline script runs and the bridge works.
+    name: "the page's policy holds on the first load and after a reload",
+    run: async (t) => {
+      const { assert } = t;
+      const app = await t.launch();
+      const probe = `
+        window.__inlineRan = false;
+        const s = document.createElement('script');
+        s.textContent = 'window.__inlineRan = true';
+        document.head.appendChild(s);
+        return {
+          ran: window.__inlineRan,
+          meta: document.querySelectorAll('meta[http-equiv="Content-Security-Policy"]').length,
+          version: await window.__KORVAL__.invoke('get_version'),
+        };`;
+      assert.deepEqual(await app.exec(probe), {
+        ran: false,
+        meta: 1,
+        version: "1.4.33",
+      });
+      await app.exec(
+        "window.__before = true; setTimeout(() => location.reload(), 0)",
+      );
+      for (let i = 0; i < 100; i++) {
+        const reloaded = await app
+          .exec(
+            "return !window.__before && !!window.__KORVAL__ && document.readyState === 'complete'",
+          )
+          .catch(() => false);
+        if (reloaded) break;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      assert.deepEqual(await app.exec(probe), {
+        ran: false,
+        meta: 0,
+        version: "1.4.33",
+      });
+      assert.equal(await app.close(), 0);
+    },
+  },
+  {
     name: "local storage survives a restart",
     run: async (t) => {
       const { assert } = t;

@@ -3,6 +3,9 @@
 
 #include <brotli/encode.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "shell/page_files.h"
 
 namespace korval::shell {
@@ -121,6 +124,41 @@ TEST(Serving, OnlyTheAnalysisWorkerMayEvaluateCode) {
     EXPECT_EQ(csp.find("'unsafe-eval'") != std::string::npos, evaluates) << path;
     EXPECT_NE(csp.find("script-src 'self' 'wasm-unsafe-eval'"), std::string::npos) << path;
   }
+}
+
+// The entry document carries the header's policy as the first element of
+// <head>, whatever the head tag looks like; without a head the shell loads
+// the entry through korval:// instead.
+TEST(EntryDocument, CarriesThePolicyFirstInHead) {
+  const std::string policy = page_content_security_policy("http://127.0.0.1:18080", "/index.html");
+  const std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + policy + "\">";
+  // index.html as embedded, the document the web view is handed
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"<!doctype html><html><head><title>t</title></head></html>",
+       "<!doctype html><html><head>" + meta + "<title>t</title></head></html>"},
+      {"<!DOCTYPE html>\n<HTML lang=\"zh-CN\">\n  <HEAD data-x=\"1\">\n<title>t</title></HEAD>",
+       "<!DOCTYPE html>\n<HTML lang=\"zh-CN\">\n  <HEAD data-x=\"1\">" + meta + "\n<title>t</title></HEAD>"},
+      {"<html><header>x</header><head>", "<html><header>x</header><head>" + meta},
+      {"<html><body>no head</body></html>", std::nullopt},
+      {"<html><head", std::nullopt},
+  };
+  for (const auto& [html, expected] : cases) {
+    const Table t({{"/index.html", html}});
+    EXPECT_EQ(entry_document(t.files, "http://127.0.0.1:18080"), expected) << html;
+  }
+  const Table other({{"/other.html", std::string("<head>")}});
+  EXPECT_EQ(entry_document(other.files, "http://x"), std::nullopt);
+}
+
+// The policy is an attribute value: quotes and markup in the server origin
+// cannot end it.
+TEST(EntryDocument, EscapesThePolicy) {
+  const Table t({{"/index.html", std::string("<head></head>")}});
+  const auto html = entry_document(t.files, "http://a\"><script>b</script>&");
+  ASSERT_TRUE(html);
+  EXPECT_EQ(html->find("<script>"), std::string::npos) << *html;
+  EXPECT_NE(html->find("http://a&quot;&gt;&lt;script&gt;b&lt;/script&gt;&amp;"), std::string::npos) << *html;
+  EXPECT_EQ(std::count(html->begin(), html->end(), '"'), 4) << *html;
 }
 
 }  // namespace
