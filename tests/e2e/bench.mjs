@@ -236,17 +236,19 @@ const atLeast = (x) => ({ text: `ratio at least ${x}`, met: (r) => r >= x });
 
 // Start to first command, each program launched in turn: one launch each to
 // warm the system's caches (whichever program went first paid for loading
-// WebKit from disk), then the median of seven launches each (one launch
-// varies by 50 ms or more on its own).
-const STARTS = 7;
+// WebKit from disk), then the median of fifteen launches each (one launch
+// varies by 100 ms or more on its own). Both are watched the same way while
+// they start: the driver's scripts run in the page being loaded, so neither
+// waits for its page to finish before the first command's time is read.
+const STARTS = 15;
 async function startups(ctx) {
   const times = { ours: [], plain: [] };
   for (let round = 0; round <= STARTS; round++) {
-    for (const [key, program] of [
-      ["ours", OURS],
-      ["plain", PLAIN_BINDING],
+    for (const [key, program, options] of [
+      ["ours", OURS, {}],
+      ["plain", PLAIN_BINDING, { program: PLAIN }],
     ]) {
-      const app = await program.launch(ctx);
+      const app = await ctx.launch({ ...options, waitForBoot: false });
       const ms = await startToFirstCall(app, program.api);
       await app.close().catch(() => {});
       if (round > 0) times[key].push(ms);
