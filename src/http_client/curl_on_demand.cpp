@@ -18,32 +18,32 @@
 
 namespace {
 
-#define KORVAL_CURL_FUNCTIONS(X)                                                                       \
-  X(curl_global_init)                                                                                  \
-  X(curl_easy_init)                                                                                    \
-  X(curl_easy_setopt)                                                                                  \
-  X(curl_easy_perform)                                                                                 \
-  X(curl_easy_getinfo)                                                                                 \
-  X(curl_easy_reset)                                                                                   \
-  X(curl_easy_cleanup)                                                                                 \
-  X(curl_easy_strerror)                                                                                \
-  X(curl_share_init)                                                                                   \
-  X(curl_share_setopt)                                                                                 \
-  X(curl_share_cleanup)                                                                                \
-  X(curl_url)                                                                                          \
-  X(curl_url_set)                                                                                      \
-  X(curl_url_get)                                                                                      \
-  X(curl_url_cleanup)                                                                                  \
-  X(curl_free)                                                                                         \
-  X(curl_slist_append)                                                                                 \
-  X(curl_slist_free_all)                                                                               \
-  X(curl_mime_init)                                                                                    \
-  X(curl_mime_addpart)                                                                                 \
-  X(curl_mime_name)                                                                                    \
-  X(curl_mime_filename)                                                                                \
-  X(curl_mime_type)                                                                                    \
-  X(curl_mime_data)                                                                                    \
-  X(curl_mime_data_cb)                                                                                 \
+#define KORVAL_CURL_FUNCTIONS(X) \
+  X(curl_global_init)            \
+  X(curl_easy_init)              \
+  X(curl_easy_setopt)            \
+  X(curl_easy_perform)           \
+  X(curl_easy_getinfo)           \
+  X(curl_easy_reset)             \
+  X(curl_easy_cleanup)           \
+  X(curl_easy_strerror)          \
+  X(curl_share_init)             \
+  X(curl_share_setopt)           \
+  X(curl_share_cleanup)          \
+  X(curl_url)                    \
+  X(curl_url_set)                \
+  X(curl_url_get)                \
+  X(curl_url_cleanup)            \
+  X(curl_free)                   \
+  X(curl_slist_append)           \
+  X(curl_slist_free_all)         \
+  X(curl_mime_init)              \
+  X(curl_mime_addpart)           \
+  X(curl_mime_name)              \
+  X(curl_mime_filename)          \
+  X(curl_mime_type)              \
+  X(curl_mime_data)              \
+  X(curl_mime_data_cb)           \
   X(curl_mime_free)
 
 struct Library {
@@ -63,8 +63,8 @@ Library load() {
   }
   // Never unloaded: handles and callbacks live as long as the process.
   std::string missing;
-#define KORVAL_CURL_RESOLVE(name)                                                                      \
-  lib.name = reinterpret_cast<decltype(lib.name)>(dlsym(handle, #name));                              \
+#define KORVAL_CURL_RESOLVE(name)                                        \
+  lib.name = reinterpret_cast<decltype(lib.name)>(dlsym(handle, #name)); \
   if (lib.name == nullptr) missing += " " #name;
   KORVAL_CURL_FUNCTIONS(KORVAL_CURL_RESOLVE)
 #undef KORVAL_CURL_RESOLVE
