@@ -236,11 +236,11 @@ const atLeast = (x) => ({ text: `ratio at least ${x}`, met: (r) => r >= x });
 
 // Start to first command, each program launched in turn: one launch each to
 // warm the system's caches (whichever program went first paid for loading
-// WebKit from disk), then the median of fifteen launches each (one launch
+// WebKit from disk), then the median of twenty-five launches each (one launch
 // varies by 100 ms or more on its own). Both are watched the same way while
 // they start: the driver's scripts run in the page being loaded, so neither
 // waits for its page to finish before the first command's time is read.
-const STARTS = 15;
+const STARTS = 25;
 async function startups(ctx) {
   const times = { ours: [], plain: [] };
   for (let round = 0; round <= STARTS; round++) {
