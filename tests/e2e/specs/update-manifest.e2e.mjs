@@ -135,25 +135,30 @@ export const tests = [
         assert.equal(await app.exitStatus(30000), 0);
         await app.kill();
 
+        // The helper puts the files in place in the manifest's order: once
+        // the last one is there, every one is.
         await eventually(
-          () =>
-            fs.readFileSync(
-              path.join(install, "share", "notes.txt"),
-              "utf8",
-            ) === "notes of 1.5.0",
+          () => {
+            try {
+              return fs
+                .readFileSync(path.join(install, "share", "samples.bin"))
+                .equals(big);
+            } catch (_) {
+              return false;
+            }
+          },
           {
             timeout: 20000,
-            what: "the replaced file",
+            what: "the last file of the manifest",
           },
+        );
+        assert.equal(
+          fs.readFileSync(path.join(install, "share", "notes.txt"), "utf8"),
+          "notes of 1.5.0",
         );
         assert.equal(
           fs.readFileSync(path.join(install, "share", "added.txt"), "utf8"),
           "a file new in 1.5.0",
-        );
-        assert.ok(
-          fs
-            .readFileSync(path.join(install, "share", "samples.bin"))
-            .equals(big),
         );
         const leftovers = fs
           .readdirSync(path.join(install, "share"))
