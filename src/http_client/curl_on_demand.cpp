@@ -5,16 +5,16 @@
 // request comes after the page is up.
 //
 // Every libcurl function the program calls is defined here, with libcurl's
-// own declaration, and forwards to the library's function found once with
-// dlsym. A function the program starts to use is added to the list below;
-// the link fails until it is. When the library cannot be loaded, every call
-// fails the way libcurl reports failure (no handle, CURLE_FAILED_INIT), and
-// curl_easy_strerror says why.
+// own declaration, and forwards to the library's function, found once when
+// the library is loaded (platform/shared_library.h). A function the program starts to use is added to the
+// list below; the link fails until it is. When the library cannot be loaded, every call fails the way libcurl
+// reports failure (no handle, CURLE_FAILED_INIT), and curl_easy_strerror says why.
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdarg>
 #include <string>
+
+#include "platform/shared_library.h"
 
 namespace {
 
@@ -55,16 +55,14 @@ struct Library {
 
 Library load() {
   Library lib;
-  void* handle = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = dlerror();
-    lib.error = std::string("libcurl could not be loaded: ") + (why != nullptr ? why : "libcurl.so.4");
+  const auto handle = korval::platform::load_shared_library("libcurl.so.4");
+  if (!handle) {
+    lib.error = "libcurl could not be loaded: " + handle.error();
     return lib;
   }
-  // Never unloaded: handles and callbacks live as long as the process.
   std::string missing;
-#define KORVAL_CURL_RESOLVE(name)                                        \
-  lib.name = reinterpret_cast<decltype(lib.name)>(dlsym(handle, #name)); \
+#define KORVAL_CURL_RESOLVE(name)                                                                           \
+  lib.name = reinterpret_cast<decltype(lib.name)>(korval::platform::shared_library_symbol(*handle, #name)); \
   if (lib.name == nullptr) missing += " " #name;
   KORVAL_CURL_FUNCTIONS(KORVAL_CURL_RESOLVE)
 #undef KORVAL_CURL_RESOLVE
@@ -81,19 +79,29 @@ const Library& curl() {
   return lib;
 }
 
+// Calls the libcurl function `member` points to with the arguments, or answers `failed`
+// when the library is not there.
+template <auto member, class R, class... Args>
+R forward(R failed, Args... args) {
+  const auto function = curl().*member;
+  return function != nullptr ? function(args...) : failed;
+}
+
+// The same for a function that answers nothing.
+template <auto member, class... Args>
+void forward_void(Args... args) {
+  if (const auto function = curl().*member; function != nullptr) function(args...);
+}
+
 }  // namespace
 
 extern "C" {
 
 CURLcode curl_global_init(long flags) {
-  const auto& c = curl();
-  return c.curl_global_init != nullptr ? c.curl_global_init(flags) : CURLE_FAILED_INIT;
+  return forward<&Library::curl_global_init>(CURLE_FAILED_INIT, flags);
 }
 
-CURL* curl_easy_init() {
-  const auto& c = curl();
-  return c.curl_easy_init != nullptr ? c.curl_easy_init() : nullptr;
-}
+CURL* curl_easy_init() { return forward<&Library::curl_easy_init>(static_cast<CURL*>(nullptr)); }
 
 // The option's number says which type its one argument has.
 CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
@@ -117,40 +125,27 @@ CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
 }
 
 CURLcode curl_easy_perform(CURL* handle) {
-  const auto& c = curl();
-  return c.curl_easy_perform != nullptr ? c.curl_easy_perform(handle) : CURLE_FAILED_INIT;
+  return forward<&Library::curl_easy_perform>(CURLE_FAILED_INIT, handle);
 }
 
 // Every piece of information is written through a pointer.
 CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
-  const auto& c = curl();
-  if (c.curl_easy_getinfo == nullptr) return CURLE_FAILED_INIT;
   va_list ap;
   va_start(ap, info);
-  const CURLcode rc = c.curl_easy_getinfo(handle, info, va_arg(ap, void*));
+  void* out = va_arg(ap, void*);
   va_end(ap);
-  return rc;
+  return forward<&Library::curl_easy_getinfo>(CURLE_FAILED_INIT, handle, info, out);
 }
 
-void curl_easy_reset(CURL* handle) {
-  const auto& c = curl();
-  if (c.curl_easy_reset != nullptr) c.curl_easy_reset(handle);
-}
+void curl_easy_reset(CURL* handle) { forward_void<&Library::curl_easy_reset>(handle); }
 
-void curl_easy_cleanup(CURL* handle) {
-  const auto& c = curl();
-  if (c.curl_easy_cleanup != nullptr) c.curl_easy_cleanup(handle);
-}
+void curl_easy_cleanup(CURL* handle) { forward_void<&Library::curl_easy_cleanup>(handle); }
 
 const char* curl_easy_strerror(CURLcode code) {
-  const auto& c = curl();
-  return c.curl_easy_strerror != nullptr ? c.curl_easy_strerror(code) : c.error.c_str();
+  return forward<&Library::curl_easy_strerror>(curl().error.c_str(), code);
 }
 
-CURLSH* curl_share_init() {
-  const auto& c = curl();
-  return c.curl_share_init != nullptr ? c.curl_share_init() : nullptr;
-}
+CURLSH* curl_share_init() { return forward<&Library::curl_share_init>(static_cast<CURLSH*>(nullptr)); }
 
 // What to share and to stop sharing is an int; the rest are pointers to
 // data or to functions.
@@ -171,85 +166,58 @@ CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, ...) {
 }
 
 CURLSHcode curl_share_cleanup(CURLSH* share) {
-  const auto& c = curl();
-  return c.curl_share_cleanup != nullptr ? c.curl_share_cleanup(share) : CURLSHE_NOT_BUILT_IN;
+  return forward<&Library::curl_share_cleanup>(CURLSHE_NOT_BUILT_IN, share);
 }
 
-CURLU* curl_url() {
-  const auto& c = curl();
-  return c.curl_url != nullptr ? c.curl_url() : nullptr;
-}
+CURLU* curl_url() { return forward<&Library::curl_url>(static_cast<CURLU*>(nullptr)); }
 
 CURLUcode curl_url_set(CURLU* url, CURLUPart part, const char* content, unsigned int flags) {
-  const auto& c = curl();
-  return c.curl_url_set != nullptr ? c.curl_url_set(url, part, content, flags) : CURLUE_OUT_OF_MEMORY;
+  return forward<&Library::curl_url_set>(CURLUE_OUT_OF_MEMORY, url, part, content, flags);
 }
 
 CURLUcode curl_url_get(CURLU* url, CURLUPart part, char** content, unsigned int flags) {
-  const auto& c = curl();
-  return c.curl_url_get != nullptr ? c.curl_url_get(url, part, content, flags) : CURLUE_OUT_OF_MEMORY;
+  return forward<&Library::curl_url_get>(CURLUE_OUT_OF_MEMORY, url, part, content, flags);
 }
 
-void curl_url_cleanup(CURLU* url) {
-  const auto& c = curl();
-  if (c.curl_url_cleanup != nullptr) c.curl_url_cleanup(url);
-}
+void curl_url_cleanup(CURLU* url) { forward_void<&Library::curl_url_cleanup>(url); }
 
-void curl_free(void* p) {
-  const auto& c = curl();
-  if (c.curl_free != nullptr) c.curl_free(p);
-}
+void curl_free(void* p) { forward_void<&Library::curl_free>(p); }
 
 curl_slist* curl_slist_append(curl_slist* list, const char* text) {
-  const auto& c = curl();
-  return c.curl_slist_append != nullptr ? c.curl_slist_append(list, text) : nullptr;
+  return forward<&Library::curl_slist_append>(static_cast<curl_slist*>(nullptr), list, text);
 }
 
-void curl_slist_free_all(curl_slist* list) {
-  const auto& c = curl();
-  if (c.curl_slist_free_all != nullptr) c.curl_slist_free_all(list);
-}
+void curl_slist_free_all(curl_slist* list) { forward_void<&Library::curl_slist_free_all>(list); }
 
 curl_mime* curl_mime_init(CURL* handle) {
-  const auto& c = curl();
-  return c.curl_mime_init != nullptr ? c.curl_mime_init(handle) : nullptr;
+  return forward<&Library::curl_mime_init>(static_cast<curl_mime*>(nullptr), handle);
 }
 
 curl_mimepart* curl_mime_addpart(curl_mime* mime) {
-  const auto& c = curl();
-  return c.curl_mime_addpart != nullptr ? c.curl_mime_addpart(mime) : nullptr;
+  return forward<&Library::curl_mime_addpart>(static_cast<curl_mimepart*>(nullptr), mime);
 }
 
 CURLcode curl_mime_name(curl_mimepart* part, const char* name) {
-  const auto& c = curl();
-  return c.curl_mime_name != nullptr ? c.curl_mime_name(part, name) : CURLE_FAILED_INIT;
+  return forward<&Library::curl_mime_name>(CURLE_FAILED_INIT, part, name);
 }
 
 CURLcode curl_mime_filename(curl_mimepart* part, const char* filename) {
-  const auto& c = curl();
-  return c.curl_mime_filename != nullptr ? c.curl_mime_filename(part, filename) : CURLE_FAILED_INIT;
+  return forward<&Library::curl_mime_filename>(CURLE_FAILED_INIT, part, filename);
 }
 
 CURLcode curl_mime_type(curl_mimepart* part, const char* type) {
-  const auto& c = curl();
-  return c.curl_mime_type != nullptr ? c.curl_mime_type(part, type) : CURLE_FAILED_INIT;
+  return forward<&Library::curl_mime_type>(CURLE_FAILED_INIT, part, type);
 }
 
 CURLcode curl_mime_data(curl_mimepart* part, const char* data, size_t size) {
-  const auto& c = curl();
-  return c.curl_mime_data != nullptr ? c.curl_mime_data(part, data, size) : CURLE_FAILED_INIT;
+  return forward<&Library::curl_mime_data>(CURLE_FAILED_INIT, part, data, size);
 }
 
 CURLcode curl_mime_data_cb(curl_mimepart* part, curl_off_t size, curl_read_callback read,
                            curl_seek_callback seek, curl_free_callback free, void* arg) {
-  const auto& c = curl();
-  return c.curl_mime_data_cb != nullptr ? c.curl_mime_data_cb(part, size, read, seek, free, arg)
-                                        : CURLE_FAILED_INIT;
+  return forward<&Library::curl_mime_data_cb>(CURLE_FAILED_INIT, part, size, read, seek, free, arg);
 }
 
-void curl_mime_free(curl_mime* mime) {
-  const auto& c = curl();
-  if (c.curl_mime_free != nullptr) c.curl_mime_free(mime);
-}
+void curl_mime_free(curl_mime* mime) { forward_void<&Library::curl_mime_free>(mime); }
 
 }  // extern "C"
