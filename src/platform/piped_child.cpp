@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/child_groups.h"
 #include "platform/os_error.h"
 
 extern char** environ;
@@ -113,6 +114,7 @@ Result<std::unique_ptr<PipedChild>> PipedChild::start(const ChildSpec& spec, Chi
     close_all();
     return Err(os_error_text(rc));
   }
+  track_child_group(pid);
   std::unique_ptr<PipedChild> child(new PipedChild());
   child->pid_ = pid;
   close_fd(in[0]);
@@ -214,7 +216,7 @@ int PipedChild::release_stderr() {
 bool PipedChild::has_exited() {
   if (reaped_) return true;
   int status = 0;
-  pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  pid_t r = reap_tracked_child(pid_, &status, WNOHANG);
   if (r == pid_) {
     reaped_ = true;
     exit_code_ = exit_code_of(status);
@@ -242,12 +244,7 @@ void PipedChild::kill() {
 Result<int> PipedChild::wait() {
   if (reaped_) return exit_code_;
   int status = 0;
-  while (true) {
-    pid_t r = ::waitpid(pid_, &status, 0);
-    if (r == pid_) break;
-    if (r < 0 && errno == EINTR) continue;
-    return Err(os_error_text(errno));
-  }
+  if (reap_tracked_child(pid_, &status, 0) != pid_) return Err(os_error_text(errno));
   reaped_ = true;
   exit_code_ = exit_code_of(status);
   return exit_code_;

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/child_groups.h"
 #include "platform/os_error.h"
 
 extern char** environ;
@@ -198,6 +199,7 @@ Result<RunResult> run_process(const std::vector<std::string>& argv, const RunOpt
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return os_failure(rc);
+  track_child_group(pid);
   in.close_end(0);
   out.close_end(1);
   err.close_end(1);
@@ -261,8 +263,7 @@ Result<RunResult> run_process(const std::vector<std::string>& argv, const RunOpt
   }
   in.close_end(1);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  reap_tracked_child(pid, &status, 0);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;

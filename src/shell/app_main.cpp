@@ -1,15 +1,18 @@
 // The program's entry: builds the compiled-in context on a thread with a
 // large stack, opens the window and runs the event loop until it closes.
+#include <glib-unix.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <thread>
 
 #include "shell/app_main.h"
+#include "platform/child_groups.h"
 #include "platform/folders.h"
 #include "shell/automation.h"
 #include "shell/events.h"
@@ -62,6 +65,23 @@ GeneratedContext build_context() {
   return std::move(*slot.context);
 }
 
+// Asked to end by the system (the session closing, kill, Ctrl+C in a
+// terminal), the program ends as when its window is closed: the call
+// socket's folder is removed and the programs it started end with it.
+void end_on_termination_signals() {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        sig,
+        [](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
+  }
+  // GTK ends the process itself when the display goes away.
+  std::atexit([] { platform::end_child_groups(); });
+}
+
 }  // namespace
 
 int app_main(int argc, char** argv, CommandBindings bindings) {
@@ -71,6 +91,7 @@ int app_main(int argc, char** argv, CommandBindings bindings) {
   GeneratedContext context = build_context();
 
   if (!gtk_init_check(&argc, &argv)) fatal("running the application failed: cannot open the display");
+  end_on_termination_signals();
 
   Shell shell;
   shell.automation = automation_requested(argc, argv);
@@ -94,6 +115,7 @@ int app_main(int argc, char** argv, CommandBindings bindings) {
     });
     std::thread([status] {
       std::this_thread::sleep_for(std::chrono::seconds(3));
+      platform::end_child_groups();
       _exit(status);
     }).detach();
   };
@@ -104,7 +126,9 @@ int app_main(int argc, char** argv, CommandBindings bindings) {
   gtk_main();
   // The call socket's folder goes with the run; nothing else is torn down.
   shell.call_socket.reset();
-  // Tasks still running end with the process, unanswered.
+  // Tasks still running end with the process, unanswered, and so do the
+  // programs they started.
+  platform::end_child_groups();
   std::fflush(nullptr);
   _exit(shell.exit_status);
 }

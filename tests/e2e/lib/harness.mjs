@@ -67,8 +67,18 @@ async function waitForPort(port, timeoutMs) {
   throw new Error(`port ${port} did not open`);
 }
 
+// Every folder made here is removed when the run ends: a run starts hundreds
+// of programs, each with a home of its own, some with a copy of the program.
+const madeFolders = [];
+process.on("exit", () => {
+  for (const dir of madeFolders)
+    fs.rmSync(dir, { recursive: true, force: true });
+});
+
 export function makeTmp(prefix = "korval-e2e-") {
-  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  madeFolders.push(dir);
+  return dir;
 }
 
 // A wrapper that records the program's exit status, since WebKitWebDriver
@@ -211,12 +221,12 @@ export class App {
     }
   }
 
-  killProgram() {
+  killProgram(signal = "SIGKILL") {
     try {
       const pid = Number(
         fs.readFileSync(path.join(this.runDir, "pid"), "utf8").trim(),
       );
-      if (pid > 0) process.kill(pid, "SIGKILL");
+      if (pid > 0) process.kill(pid, signal);
     } catch (_) {
       // never started, or already gone
     }
@@ -235,11 +245,17 @@ export class App {
     throw new Error("the program did not exit");
   }
 
+  // Ends a program a test left running: asked as the system asks, and
+  // killed if it does not end; the driver alone going would leave it running.
   async kill() {
     this.closed = true;
     try {
       await this.client.deleteSession();
     } catch (_) {}
+    if (!fs.existsSync(path.join(this.runDir, "exit-status"))) {
+      this.killProgram("SIGTERM");
+      await this.exitStatus(5000).catch(() => this.killProgram());
+    }
     this.driverProc.kill("SIGKILL");
   }
 }

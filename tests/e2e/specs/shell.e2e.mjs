@@ -1,7 +1,36 @@
 // The application shell: window, embedded page, bridge, local files,
 // storage across restarts, and a clean exit.
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
+import { sleep } from "../lib/harness.mjs";
+
+// The folders of the programs' call sockets now in the temporary folder.
+function callFolders() {
+  return fs
+    .readdirSync(os.tmpdir())
+    .filter((name) => name.startsWith("korval-calls-"))
+    .map((name) => path.join(os.tmpdir(), name));
+}
+
+// Running, and not a zombie left for init to reap.
+function running(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
+  } catch (_) {
+    return false;
+  }
+}
+
+async function readPid(file) {
+  for (let i = 0; i < 100; i++) {
+    const text = fs.existsSync(file) ? fs.readFileSync(file, "utf8") : "";
+    if (text.endsWith("\n")) return Number(text);
+    await sleep(100);
+  }
+  throw new Error(`${file} was not written`);
+}
 
 export const tests = [
   {
@@ -178,6 +207,68 @@ export const tests = [
       assert.equal(events.length, 1);
       assert.equal(events[0].event, "preview-done");
       assert.equal(await app.close(), 0);
+    },
+  },
+  {
+    name: "the programs it started end with it, when its window closes or the system asks it to end",
+    run: async (t) => {
+      const { assert } = t;
+      const dir = t.tmp();
+      // An ffmpeg that starts a program of its own and never finishes.
+      const bin = path.join(dir, "bin");
+      fs.mkdirSync(bin);
+      fs.writeFileSync(
+        path.join(bin, "ffmpeg"),
+        '#!/bin/sh\necho $$ > "$E2E_PIDS/leader"\nsleep 600 &\necho $! > "$E2E_PIDS/child"\nwait\n',
+        { mode: 0o755 },
+      );
+      const recording = path.join(dir, "rec.webm");
+      const audio = path.join(dir, "a.wav");
+      fs.writeFileSync(recording, "webm");
+      fs.writeFileSync(audio, "wav");
+      for (const ending of ["window closed", "SIGTERM"]) {
+        const pids = path.join(dir, ending.replace(" ", "-"));
+        fs.mkdirSync(pids);
+        const before = callFolders();
+        const app = await t.launch({
+          env: { PATH: `${bin}:${process.env.PATH}`, E2E_PIDS: pids },
+        });
+        const calls = callFolders().filter((f) => !before.includes(f));
+        assert.equal(calls.length, 1, "the program made its call folder");
+        // Started and left running: the export waits on the ffmpeg.
+        await app.exec(
+          `window.__KORVAL__.invoke('lyric_video_mux', { webmPath: arguments[0], audioPath: arguments[1], outputPath: arguments[2] }).catch(() => {});`,
+          recording,
+          audio,
+          path.join(dir, `${ending}.mp4`),
+        );
+        const started = [
+          await readPid(path.join(pids, "leader")),
+          await readPid(path.join(pids, "child")),
+        ];
+        assert.ok(started.every(running), "the export's programs run");
+        if (ending === "SIGTERM") {
+          const pid = Number(
+            fs.readFileSync(path.join(app.runDir, "pid"), "utf8"),
+          );
+          process.kill(pid, "SIGTERM");
+          assert.equal(await app.exitStatus(), 0, ending);
+          await app.kill();
+        } else {
+          assert.equal(await app.close(), 0, ending);
+        }
+        for (let i = 0; i < 50 && started.some(running); i++) await sleep(100);
+        assert.deepEqual(
+          started.filter(running),
+          [],
+          `${ending}: the export's programs ended with the program`,
+        );
+        assert.equal(
+          fs.existsSync(calls[0]),
+          false,
+          `${ending}: call folder removed`,
+        );
+      }
     },
   },
 ];
