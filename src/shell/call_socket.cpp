@@ -4,23 +4,19 @@
 #include <gio/gunixsocketaddress.h>
 
 #include <deque>
-#include <thread>
+#include <span>
+#include <vector>
 #include <utility>
 
 #include "platform/folders.h"
 #include "shell/call_key.h"
+#include "shell/call_stream.h"
 #include "shell/call_wire.h"
 #include "shell/glib_handles.h"
-#include "shell/main_thread.h"
 
 namespace korval::shell {
 
 namespace {
-constexpr std::uint32_t kMaxKeyBytes = 1024;
-constexpr std::uint32_t kMaxCommandBytes = 64 * 1024;
-constexpr std::uint64_t kMaxJsonBytes = std::uint64_t{1} << 30;
-constexpr std::uint32_t kMaxArrays = 64;
-constexpr std::uint64_t kMaxArrayBytes = std::uint64_t{4} << 30;
 // Answers smaller than this leave in one write with their head.
 constexpr std::size_t kJoinBelow = 64 * 1024;
 
@@ -30,8 +26,6 @@ constexpr std::size_t kJoinBelow = 64 * 1024;
 // holds the window.
 class Peer : public CallSocketPeer, public std::enable_shared_from_this<Peer> {
  public:
-  // The reader thread reads the connection's input stream while this side
-  // writes its output stream, which GIO allows from two threads.
   explicit Peer(GRef<GSocketConnection> connection)
       : connection_(std::move(connection)),
         out_stream_(G_POLLABLE_OUTPUT_STREAM(g_io_stream_get_output_stream(G_IO_STREAM(connection_.get())))) {
@@ -120,6 +114,8 @@ class Peer : public CallSocketPeer, public std::enable_shared_from_this<Peer> {
 
 }  // namespace
 
+class Connection;
+
 struct CallSocket::State {
   std::filesystem::path folder;
   std::string path;
@@ -127,80 +123,113 @@ struct CallSocket::State {
   OnCall on_call;
   GRef<GSocketListener> listener;
   GRef<GCancellable> stop;
+  std::vector<std::unique_ptr<Connection>> connections;
+
+  // Ends a connection the other side closed or that broke the format.
+  void drop(Connection* connection);
 };
 
 namespace {
 
-bool read_exactly(GInputStream* in, void* buffer, std::size_t size, GCancellable* stop) {
-  gsize got = 0;
-  return size == 0 || (g_input_stream_read_all(in, buffer, size, &got, stop, nullptr) && got == size);
-}
+// Read at most this much at once, and this much in one turn of the main
+// loop: a large array arriving never keeps the window from drawing.
+constexpr std::size_t kReadBlock = 64 * 1024;
+constexpr std::size_t kReadPerTurn = 4 << 20;
 
-// Reads a u32 or u64 size, refusing one past `limit`.
-bool read_size(GInputStream* in, int bytes, std::uint64_t limit, std::uint64_t& size, GCancellable* stop) {
-  unsigned char raw[8];
-  if (!read_exactly(in, raw, static_cast<std::size_t>(bytes), stop)) return false;
-  size = call_wire::get_le(raw, bytes);
-  return size <= limit;
-}
+}  // namespace
 
-bool read_text(GInputStream* in, int size_bytes, std::uint64_t limit, std::string& text, GCancellable* stop) {
-  std::uint64_t size = 0;
-  if (!read_size(in, size_bytes, limit, size, stop)) return false;
-  text.resize(static_cast<std::size_t>(size));
-  return read_exactly(in, text.data(), text.size(), stop);
-}
-
-// One call; false when the stream ended or broke the format.
-bool read_call(GInputStream* in, SocketCall& call, GCancellable* stop) {
-  unsigned char head[16];
-  if (!read_exactly(in, head, sizeof head, stop)) return false;
-  call.id = call_wire::get_le(head, 8);
-  call.page_id = call_wire::get_le(head + 8, 8);
-  std::uint64_t count = 0;
-  if (!read_text(in, 4, kMaxKeyBytes, call.key, stop) ||
-      !read_text(in, 4, kMaxCommandBytes, call.command, stop) ||
-      !read_text(in, 8, kMaxJsonBytes, call.json, stop) || !read_size(in, 4, kMaxArrays, count, stop))
-    return false;
-  call.arrays.reserve(static_cast<std::size_t>(count));
-  for (std::uint64_t i = 0; i < count; ++i) {
-    std::uint64_t size = 0;
-    if (!read_size(in, 8, kMaxArrayBytes, size, stop)) return false;
-    Bytes bytes(static_cast<std::size_t>(size));
-    if (!read_exactly(in, bytes.data(), bytes.size(), stop)) return false;
-    call.arrays.push_back(std::move(bytes));
+// One web process's stream, read on the main loop as its bytes arrive: a
+// call is handed on in the same turn of the loop that read its last byte,
+// with no thread between the socket and the main loop.
+class Connection {
+ public:
+  Connection(CallSocket::State& state, GRef<GSocketConnection> connection)
+      : state_(state),
+        connection_(std::move(connection)),
+        reader_(state.token),
+        peer_(std::make_shared<Peer>(connection_)) {
+    GSocket* socket = g_socket_connection_get_socket(connection_.get());
+    source_ =
+        g_socket_create_source(socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+    GSocketSourceFunc on_readable = [](GSocket*, GIOCondition, gpointer data) -> gboolean {
+      auto* self = static_cast<Connection*>(data);
+      if (self->read()) return G_SOURCE_CONTINUE;
+      self->state_.drop(self);
+      return G_SOURCE_REMOVE;
+    };
+    g_source_set_callback(source_, G_SOURCE_FUNC(on_readable), this, nullptr);
+    g_source_attach(source_, nullptr);
   }
-  return true;
-}
-
-// One web process's stream: its token, then calls until it ends.
-void read_connection(std::shared_ptr<CallSocket::State> state, GRef<GSocketConnection> connection) {
-  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection.get()));
-  GCancellable* stop = state->stop.get();
-  std::string token(state->token.size(), '\0');
-  if (!read_exactly(in, token.data(), token.size(), stop) || !call_key_matches(token.c_str(), state->token))
-    return;
-  auto peer = std::make_shared<Peer>(connection);
-  for (;;) {
-    SocketCall call;
-    if (!read_call(in, call, stop)) break;
-    call.peer = peer;
-    run_on_main([state, call = std::move(call)]() mutable { state->on_call(std::move(call)); });
+  ~Connection() {
+    g_source_destroy(source_);
+    g_source_unref(source_);
+    peer_->end();
   }
-  run_on_main([peer] { peer->end(); });
-}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
-void accept_connections(std::shared_ptr<CallSocket::State> state) {
-  for (;;) {
-    GError* err = nullptr;
-    GSocketConnection* c = g_socket_listener_accept(state->listener.get(), nullptr, state->stop.get(), &err);
-    GErrorPtr error(err);
-    if (c == nullptr) {
-      if (g_cancellable_is_cancelled(state->stop.get())) return;
-      continue;
+ private:
+  // False when the stream ended or broke the format.
+  bool read() {
+    GSocket* socket = g_socket_connection_get_socket(connection_.get());
+    std::size_t read_now = 0;
+    while (read_now < kReadPerTurn) {
+      const std::span<char> room = reader_.room(kReadBlock);
+      GError* err = nullptr;
+      const gssize n = g_socket_receive_with_blocking(socket, room.data(), room.size(), FALSE, nullptr, &err);
+      const GErrorPtr error(err);
+      if (n < 0 && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) return true;
+      if (n <= 0) return false;
+      std::vector<SocketCall> calls;
+      const bool good = reader_.took(static_cast<std::size_t>(n), calls);
+      for (SocketCall& call : calls) {
+        call.peer = peer_;
+        state_.on_call(std::move(call));
+      }
+      if (!good) return false;
+      read_now += static_cast<std::size_t>(n);
+      // Less than there was room for: the socket has nothing more now.
+      if (static_cast<std::size_t>(n) < room.size()) return true;
     }
-    std::thread(read_connection, state, GRef<GSocketConnection>::adopt(c)).detach();
+    return true;
   }
+
+  CallSocket::State& state_;
+  GRef<GSocketConnection> connection_;
+  CallStreamReader reader_;
+  std::shared_ptr<Peer> peer_;
+  GSource* source_ = nullptr;
+};
+
+void CallSocket::State::drop(Connection* connection) {
+  std::erase_if(connections, [connection](const auto& c) { return c.get() == connection; });
+}
+
+namespace {
+
+// Connections are taken on the main loop; the pending accept holds the
+// state until it ends (cancelled when the socket goes).
+void accept_next(std::shared_ptr<CallSocket::State> state) {
+  GAsyncReadyCallback on_accepted = [](GObject* listener, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<std::shared_ptr<CallSocket::State>> held(
+        static_cast<std::shared_ptr<CallSocket::State>*>(data));
+    GError* err = nullptr;
+    GSocketConnection* c =
+        g_socket_listener_accept_finish(G_SOCKET_LISTENER(listener), result, nullptr, &err);
+    const GErrorPtr error(err);
+    CallSocket::State& state = **held;
+    if (g_cancellable_is_cancelled(state.stop.get())) {
+      if (c != nullptr) g_object_unref(c);
+      return;
+    }
+    if (c != nullptr)
+      state.connections.push_back(std::make_unique<Connection>(state, GRef<GSocketConnection>::adopt(c)));
+    accept_next(*held);
+  };
+  GSocketListener* listener = state->listener.get();
+  GCancellable* stop = state->stop.get();
+  g_socket_listener_accept_async(listener, stop, on_accepted,
+                                 new std::shared_ptr<CallSocket::State>(std::move(state)));
 }
 
 }  // namespace
@@ -224,7 +253,7 @@ Result<std::unique_ptr<CallSocket>> CallSocket::start(OnCall on_call) {
     std::filesystem::remove_all(*folder, ec);
     return Err(error ? error->message : "cannot listen");
   }
-  std::thread(accept_connections, state).detach();
+  accept_next(state);
   return std::unique_ptr<CallSocket>(new CallSocket(std::move(state)));
 }
 
@@ -233,6 +262,7 @@ CallSocket::CallSocket(std::shared_ptr<State> state) : state_(std::move(state)) 
 CallSocket::~CallSocket() {
   g_cancellable_cancel(state_->stop.get());
   g_socket_listener_close(state_->listener.get());
+  state_->connections.clear();
   std::error_code ec;
   std::filesystem::remove_all(state_->folder, ec);
 }

@@ -1,6 +1,6 @@
 // The call socket as the web process extension speaks it: a real local
-// socket, a client that writes the records byte by byte as the extension
-// does, and this thread running the main loop the calls arrive on.
+// socket, a client that writes the records as the extension does, and this
+// thread running the main loop the calls arrive on.
 #include "shell/call_socket.h"
 
 #include <gio/gio.h>
@@ -129,8 +129,13 @@ TEST_F(CallSocketTest, ACallArrivesWholeAndItsAnswerAndEventsGoBackInOrder) {
   c.command = "write_file_bytes";
   c.json = R"({"filePath":"/tmp/x","data":{"$korvalBlob":1}})";
   c.arrays = {"", big, std::string("a\0b", 3)};
-  ASSERT_TRUE(client.write(socket_->token() + record(c)));
+  // Written from a thread of its own, as from the web process: the
+  // socket takes less than the record at once.
+  std::atomic<bool> written{false};
+  std::thread writer([&] { written = client.write(socket_->token() + record(c)); });
   ASSERT_TRUE(pump_until([&] { return calls_.size() == 1; }));
+  writer.join();
+  EXPECT_TRUE(written);
   const SocketCall& got = calls_[0];
   EXPECT_EQ(got.id, 41u);
   EXPECT_EQ(got.page_id, 9u);
