@@ -153,14 +153,16 @@ class Connection {
         g_socket_create_source(socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
     GSocketSourceFunc on_readable = [](GSocket*, GIOCondition, gpointer data) -> gboolean {
       auto* self = static_cast<Connection*>(data);
-      if (self->read()) return G_SOURCE_CONTINUE;
-      self->state_.drop(self);
-      return G_SOURCE_REMOVE;
+      return self->dispatch([self] { return self->read(); });
     };
     g_source_set_callback(source_, G_SOURCE_FUNC(on_readable), this, nullptr);
+    // A command that shows a native dialog runs a loop of its own until the
+    // dialog closes; the page's later calls are read and answered meanwhile.
+    g_source_set_can_recurse(source_, TRUE);
     g_source_attach(source_, nullptr);
   }
   ~Connection() {
+    if (later_ != 0) g_source_remove(later_);
     g_source_destroy(source_);
     g_source_unref(source_);
     peer_->end();
@@ -169,7 +171,20 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
  private:
-  // False when the stream ended or broke the format.
+  // One dispatch of this connection; `step` answers false when the stream
+  // ended or broke the format. The connection is dropped then, by the
+  // outermost dispatch when one runs inside another's call.
+  template <class Step>
+  gboolean dispatch(Step step) {
+    ++depth_;
+    const bool open = step() && !ended_;
+    --depth_;
+    if (open) return G_SOURCE_CONTINUE;
+    ended_ = true;
+    if (depth_ == 0) state_.drop(this);
+    return G_SOURCE_REMOVE;
+  }
+
   bool read() {
     GSocket* socket = g_socket_connection_get_socket(connection_.get());
     std::size_t read_now = 0;
@@ -182,11 +197,9 @@ class Connection {
       if (n <= 0) return false;
       std::vector<SocketCall> calls;
       const bool good = reader_.took(static_cast<std::size_t>(n), calls);
-      for (SocketCall& call : calls) {
-        call.peer = peer_;
-        state_.on_call(std::move(call));
-      }
-      if (!good) return false;
+      for (SocketCall& call : calls) pending_.push_back(std::move(call));
+      deliver();
+      if (!good || ended_) return false;
       read_now += static_cast<std::size_t>(n);
       // Less than there was room for: the socket has nothing more now.
       if (static_cast<std::size_t>(n) < room.size()) return true;
@@ -194,11 +207,39 @@ class Connection {
     return true;
   }
 
+  // Hands on the calls read, in order. A call whose dispatch runs a loop of
+  // its own does not hold the calls behind it: they go from that loop.
+  void deliver() {
+    while (!pending_.empty() && !ended_) {
+      SocketCall call = std::move(pending_.front());
+      pending_.pop_front();
+      if (!pending_.empty() && later_ == 0) {
+        later_ = g_idle_add(
+            [](gpointer data) -> gboolean {
+              auto* self = static_cast<Connection*>(data);
+              self->later_ = 0;
+              self->dispatch([self] {
+                self->deliver();
+                return true;
+              });
+              return G_SOURCE_REMOVE;
+            },
+            this);
+      }
+      call.peer = peer_;
+      state_.on_call(std::move(call));
+    }
+  }
+
   CallSocket::State& state_;
   GRef<GSocketConnection> connection_;
   CallStreamReader reader_;
   std::shared_ptr<Peer> peer_;
   GSource* source_ = nullptr;
+  std::deque<SocketCall> pending_;  // read, not yet handed on
+  guint later_ = 0;                 // the idle source handing on calls behind one still in dispatch
+  int depth_ = 0;                   // dispatches under way, one inside another's call
+  bool ended_ = false;
 };
 
 void CallSocket::State::drop(Connection* connection) {

@@ -220,6 +220,50 @@ TEST_F(CallSocketTest, StrangersAndRecordsPastTheLimitsAreDropped) {
   }
 }
 
+// A call whose dispatch runs a loop of its own, as a native dialog does:
+// the calls behind it, sent with it or later, are handed on from that loop,
+// in order.
+TEST(CallSocketLoops, CallsGoOnWhileACallRunsALoopOfItsOwn) {
+  std::vector<std::string> seen;
+  std::atomic<int> count{0};
+  GMainLoop* dialog = g_main_loop_new(nullptr, FALSE);
+  auto started = CallSocket::start([&](SocketCall call) {
+    seen.push_back(call.command + (g_main_loop_is_running(dialog) ? " (dialog open)" : ""));
+    ++count;
+    if (call.command == "pick") {
+      // Ends by itself should the calls behind never come.
+      const guint give_up = g_timeout_add_seconds(
+          10,
+          [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          dialog);
+      g_main_loop_run(dialog);
+      if (count < 3) return;
+      g_source_remove(give_up);
+    }
+    if (call.command == "close") g_main_loop_quit(dialog);
+  });
+  ASSERT_TRUE(started) << started.error();
+  Client client((*started)->socket_path());
+  CallRecord pick, behind, close;
+  pick.command = "pick";
+  behind.id = 2;
+  behind.command = "behind";
+  close.id = 3;
+  close.command = "close";
+  ASSERT_TRUE(client.write((*started)->token() + record(pick) + record(behind)));
+  std::thread later([&] {
+    for (int i = 0; i < 1000 && count < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    client.write(record(close));
+  });
+  EXPECT_TRUE(pump_until([&] { return count == 3; }));
+  later.join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"pick", "behind (dialog open)", "close (dialog open)"}));
+  g_main_loop_unref(dialog);
+}
+
 TEST_F(CallSocketTest, TheSocketSitsInAPrivateFolderThatGoesWithIt) {
   const std::filesystem::path folder = std::filesystem::path(socket_->socket_path()).parent_path();
   struct stat st {};
