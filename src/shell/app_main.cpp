@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <thread>
@@ -78,8 +77,6 @@ void end_on_termination_signals() {
         },
         nullptr);
   }
-  // GTK ends the process itself when the display goes away.
-  std::atexit([] { platform::end_child_groups(); });
 }
 
 }  // namespace
