@@ -14,6 +14,7 @@
 #include "platform/child_groups.h"
 #include "platform/folders.h"
 #include "shell/automation.h"
+#include "shell/display_lost.h"
 #include "shell/events.h"
 #include "shell/generated_context.h"
 #include "shell/gtk_dialogs.h"
@@ -89,6 +90,7 @@ int app_main(int argc, char** argv, CommandBindings bindings) {
 
   if (!gtk_init_check(&argc, &argv)) fatal("running the application failed: cannot open the display");
   end_on_termination_signals();
+  end_children_when_the_display_goes();
 
   Shell shell;
   shell.automation = automation_requested(argc, argv);

@@ -349,8 +349,8 @@ export async function fakeControl(pathname, body = {}) {
   }
 }
 
-// A display of its own for a benchmark run; the caller kills it.
-export async function startBenchXvfb() {
+// A display of its own: the Xvfb process (the caller kills it) and its name.
+export async function startPrivateXvfb() {
   for (let n = 150 + Math.floor(Math.random() * 50); ; n++) {
     if (fs.existsSync(`/tmp/.X${n}-lock`)) continue;
     const x = spawn(
@@ -359,11 +359,16 @@ export async function startBenchXvfb() {
       { stdio: "ignore" },
     );
     await sleep(700);
-    if (x.exitCode === null) {
-      process.env.DISPLAY = `:${n}`;
-      return x;
-    }
+    if (x.exitCode === null) return { xvfb: x, display: `:${n}` };
   }
+}
+
+// A display of its own for a benchmark run, made this process's display;
+// the caller kills it.
+export async function startBenchXvfb() {
+  const { xvfb, display } = await startPrivateXvfb();
+  process.env.DISPLAY = display;
+  return xvfb;
 }
 
 // The fake studio server for a benchmark run: the one already answering on

@@ -3,7 +3,7 @@
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { sleep } from "../lib/harness.mjs";
+import { sleep, startPrivateXvfb } from "../lib/harness.mjs";
 
 // The folders of the programs' call sockets now in the temporary folder.
 function callFolders() {
@@ -210,7 +210,7 @@ export const tests = [
     },
   },
   {
-    name: "the programs it started end with it, when its window closes or the system asks it to end",
+    name: "the programs it started end with it: its window closed, asked by the system to end, its display gone",
     run: async (t) => {
       const { assert } = t;
       const dir = t.tmp();
@@ -226,48 +226,66 @@ export const tests = [
       const audio = path.join(dir, "a.wav");
       fs.writeFileSync(recording, "webm");
       fs.writeFileSync(audio, "wav");
-      for (const ending of ["window closed", "SIGTERM"]) {
+      for (const ending of ["window closed", "SIGTERM", "display lost"]) {
         const pids = path.join(dir, ending.replace(" ", "-"));
         fs.mkdirSync(pids);
         const before = callFolders();
-        const app = await t.launch({
-          env: { PATH: `${bin}:${process.env.PATH}`, E2E_PIDS: pids },
-        });
-        const calls = callFolders().filter((f) => !before.includes(f));
-        assert.equal(calls.length, 1, "the program made its call folder");
-        // Started and left running: the export waits on the ffmpeg.
-        await app.exec(
-          `window.__KORVAL__.invoke('lyric_video_mux', { webmPath: arguments[0], audioPath: arguments[1], outputPath: arguments[2] }).catch(() => {});`,
-          recording,
-          audio,
-          path.join(dir, `${ending}.mp4`),
-        );
-        const started = [
-          await readPid(path.join(pids, "leader")),
-          await readPid(path.join(pids, "child")),
-        ];
-        assert.ok(started.every(running), "the export's programs run");
-        if (ending === "SIGTERM") {
-          const pid = Number(
-            fs.readFileSync(path.join(app.runDir, "pid"), "utf8"),
+        // The display that goes away is one of the program's own.
+        const own = ending === "display lost" ? await startPrivateXvfb() : null;
+        try {
+          const app = await t.launch({
+            env: {
+              PATH: `${bin}:${process.env.PATH}`,
+              E2E_PIDS: pids,
+              ...(own ? { DISPLAY: own.display } : {}),
+            },
+          });
+          const calls = callFolders().filter((f) => !before.includes(f));
+          assert.equal(calls.length, 1, "the program made its call folder");
+          // Started and left running: the export waits on the ffmpeg.
+          await app.exec(
+            `window.__KORVAL__.invoke('lyric_video_mux', { webmPath: arguments[0], audioPath: arguments[1], outputPath: arguments[2] }).catch(() => {});`,
+            recording,
+            audio,
+            path.join(dir, `${ending}.mp4`),
           );
-          process.kill(pid, "SIGTERM");
-          assert.equal(await app.exitStatus(), 0, ending);
-          await app.kill();
-        } else {
-          assert.equal(await app.close(), 0, ending);
+          const started = [
+            await readPid(path.join(pids, "leader")),
+            await readPid(path.join(pids, "child")),
+          ];
+          assert.ok(started.every(running), "the export's programs run");
+          if (ending === "SIGTERM") {
+            const pid = Number(
+              fs.readFileSync(path.join(app.runDir, "pid"), "utf8"),
+            );
+            process.kill(pid, "SIGTERM");
+            assert.equal(await app.exitStatus(), 0, ending);
+            await app.kill();
+          } else if (own) {
+            // GTK ends the program at once: no clean-up but the children's end.
+            own.xvfb.kill();
+            assert.equal(await app.exitStatus(), 1, ending);
+            await app.kill();
+          } else {
+            assert.equal(await app.close(), 0, ending);
+          }
+          for (let i = 0; i < 50 && started.some(running); i++)
+            await sleep(100);
+          assert.deepEqual(
+            started.filter(running),
+            [],
+            `${ending}: the export's programs ended with the program`,
+          );
+          if (own) fs.rmSync(calls[0], { recursive: true, force: true });
+          else
+            assert.equal(
+              fs.existsSync(calls[0]),
+              false,
+              `${ending}: call folder removed`,
+            );
+        } finally {
+          if (own) own.xvfb.kill();
         }
-        for (let i = 0; i < 50 && started.some(running); i++) await sleep(100);
-        assert.deepEqual(
-          started.filter(running),
-          [],
-          `${ending}: the export's programs ended with the program`,
-        );
-        assert.equal(
-          fs.existsSync(calls[0]),
-          false,
-          `${ending}: call folder removed`,
-        );
       }
     },
   },
