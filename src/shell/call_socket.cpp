@@ -112,9 +112,9 @@ class Peer : public CallSocketPeer, public std::enable_shared_from_this<Peer> {
   bool broken_ = false;
 };
 
-}  // namespace
-
 class Connection;
+
+}  // namespace
 
 struct CallSocket::State {
   std::filesystem::path folder;
@@ -135,8 +135,6 @@ namespace {
 // loop: a large array arriving never keeps the window from drawing.
 constexpr std::size_t kReadBlock = 64 * 1024;
 constexpr std::size_t kReadPerTurn = 4 << 20;
-
-}  // namespace
 
 // One web process's stream, read on the main loop as its bytes arrive: a
 // call is handed on in the same turn of the loop that read its last byte,
@@ -195,9 +193,7 @@ class Connection {
       const GErrorPtr error(err);
       if (n < 0 && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) return true;
       if (n <= 0) return false;
-      std::vector<SocketCall> calls;
-      const bool good = reader_.took(static_cast<std::size_t>(n), calls);
-      for (SocketCall& call : calls) pending_.push_back(std::move(call));
+      const bool good = reader_.took(static_cast<std::size_t>(n), pending_);
       deliver();
       if (!good || ended_) return false;
       read_now += static_cast<std::size_t>(n);
@@ -241,6 +237,8 @@ class Connection {
   int depth_ = 0;                   // dispatches under way, one inside another's call
   bool ended_ = false;
 };
+
+}  // namespace
 
 void CallSocket::State::drop(Connection* connection) {
   std::erase_if(connections, [connection](const auto& c) { return c.get() == connection; });

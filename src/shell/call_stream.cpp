@@ -68,7 +68,7 @@ std::span<char> CallStreamReader::room(std::size_t block) {
   return {in_.data() + end_, block};
 }
 
-bool CallStreamReader::took(std::size_t n, std::vector<SocketCall>& calls) {
+bool CallStreamReader::took(std::size_t n, std::deque<SocketCall>& calls) {
   if (filling_ != nullptr) {
     filled_ += n;
     if (filled_ < filling_->size()) return true;
@@ -80,7 +80,7 @@ bool CallStreamReader::took(std::size_t n, std::vector<SocketCall>& calls) {
   return take_records(calls);
 }
 
-bool CallStreamReader::take_records(std::vector<SocketCall>& calls) {
+bool CallStreamReader::take_records(std::deque<SocketCall>& calls) {
   for (;;) {
     if (!token_taken_) {
       if (end_ - at_ < token_.size()) return true;

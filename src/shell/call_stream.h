@@ -4,10 +4,10 @@
 // calls. The bytes of a typed array go straight into the array's own
 // memory once its size is known.
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "shell/call_socket.h"
 
@@ -22,15 +22,15 @@ class CallStreamReader {
   std::span<char> room(std::size_t block);
 
   // Takes `n` bytes written into room(): the calls they complete are added
-  // to `calls`. False when the stream broke the format or the token was
+  // to the end of `calls`. False when the stream broke the format or the token was
   // not this run's: nothing more is read from it.
-  bool took(std::size_t n, std::vector<SocketCall>& calls);
+  bool took(std::size_t n, std::deque<SocketCall>& calls);
 
  private:
   enum class Head { Incomplete, Bad, Done };
   Head take_head();
   bool take_arrays();
-  bool take_records(std::vector<SocketCall>& calls);
+  bool take_records(std::deque<SocketCall>& calls);
 
   std::string token_;
   bool token_taken_ = false;

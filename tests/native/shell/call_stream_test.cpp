@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,7 @@ std::string record(std::uint64_t id, const std::string& command, const std::stri
 // Feeds `stream` to a reader `piece` bytes at a time (less where the reader
 // asks for less), as reads from a socket would.
 bool feed(CallStreamReader& reader, const std::string& stream, std::size_t piece,
-          std::vector<SocketCall>& calls) {
+          std::deque<SocketCall>& calls) {
   std::size_t at = 0;
   while (at < stream.size()) {
     const std::span<char> room = reader.room(piece);
@@ -63,7 +64,7 @@ TEST(CallStream, CallsComeOutWholeWhereverTheStreamIsCut) {
   for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{16},
                                   std::size_t{65}, std::size_t{4096}, std::size_t{65536}, stream.size()}) {
     CallStreamReader reader(token);
-    std::vector<SocketCall> calls;
+    std::deque<SocketCall> calls;
     ASSERT_TRUE(feed(reader, stream, piece, calls)) << piece;
     ASSERT_EQ(calls.size(), 3u) << piece;
     EXPECT_EQ(calls[0].id, 1u);
@@ -89,7 +90,7 @@ TEST(CallStream, NothingIsTakenFromAStreamWithAnotherToken) {
   other[63] = 'e';
   for (const std::size_t piece : {std::size_t{1}, std::size_t{4096}}) {
     CallStreamReader reader(token);
-    std::vector<SocketCall> calls;
+    std::deque<SocketCall> calls;
     EXPECT_FALSE(feed(reader, other + record(1, "get_version", "{}", {}), piece, calls)) << piece;
     EXPECT_TRUE(calls.empty());
   }
@@ -110,7 +111,7 @@ TEST(CallStream, ARecordPastALimitEndsTheStreamAfterTheCallsBeforeIt) {
   };
   for (const auto& [name, bad] : cases) {
     CallStreamReader reader(token);
-    std::vector<SocketCall> calls;
+    std::deque<SocketCall> calls;
     EXPECT_FALSE(feed(reader, token + record(1, "get_version", "{}", {}) + bad, 4096, calls)) << name;
     ASSERT_EQ(calls.size(), 1u) << name;
     EXPECT_EQ(calls[0].id, 1u);
