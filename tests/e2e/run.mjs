@@ -13,6 +13,7 @@ import {
   launchApp,
   makeTmp,
   sleep,
+  startPrivateXvfb,
 } from "./lib/harness.mjs";
 
 const filter = process.argv[2] || "";
@@ -33,20 +34,9 @@ async function startXvfb() {
     process.env.DISPLAY = process.env.KORVAL_E2E_DISPLAY;
     return;
   }
-  for (let n = 90 + Math.floor(Math.random() * 100); ; n++) {
-    if (fs.existsSync(`/tmp/.X${n}-lock`)) continue;
-    const x = spawn(
-      "Xvfb",
-      [`:${n}`, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-      { stdio: "ignore" },
-    );
-    children.push(x);
-    await sleep(700);
-    if (x.exitCode === null) {
-      process.env.DISPLAY = `:${n}`;
-      return;
-    }
-  }
+  const { xvfb, display } = await startPrivateXvfb();
+  children.push(xvfb);
+  process.env.DISPLAY = display;
 }
 
 async function fakeUp() {

@@ -3,7 +3,8 @@
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { sleep, startPrivateXvfb } from "../lib/harness.mjs";
+import { startPrivateXvfb } from "../lib/harness.mjs";
+import { eventually } from "./frame-helpers.mjs";
 
 // The folders of the programs' call sockets now in the temporary folder.
 function callFolders() {
@@ -23,13 +24,15 @@ function running(pid) {
   }
 }
 
-async function readPid(file) {
-  for (let i = 0; i < 100; i++) {
-    const text = fs.existsSync(file) ? fs.readFileSync(file, "utf8") : "";
-    if (text.endsWith("\n")) return Number(text);
-    await sleep(100);
-  }
-  throw new Error(`${file} was not written`);
+// The process id a stand-in wrote, once the line is whole.
+function readPid(file) {
+  return eventually(
+    () => {
+      const text = fs.existsSync(file) ? fs.readFileSync(file, "utf8") : "";
+      return text.endsWith("\n") && Number(text);
+    },
+    { what: `${file} to be written` },
+  );
 }
 
 export const tests = [
@@ -269,8 +272,9 @@ export const tests = [
           } else {
             assert.equal(await app.close(), 0, ending);
           }
-          for (let i = 0; i < 50 && started.some(running); i++)
-            await sleep(100);
+          await eventually(() => !started.some(running), {
+            timeout: 5000,
+          }).catch(() => {});
           assert.deepEqual(
             started.filter(running),
             [],
