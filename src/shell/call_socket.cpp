@@ -261,8 +261,20 @@ void accept_next(std::shared_ptr<CallSocket::State> state) {
       if (c != nullptr) g_object_unref(c);
       return;
     }
-    if (c != nullptr)
-      state.connections.push_back(std::make_unique<Connection>(state, GRef<GSocketConnection>::adopt(c)));
+    if (c == nullptr) {
+      // Tried again a moment later: a failure that lasts (no descriptors
+      // left) would otherwise keep the main loop busy.
+      g_timeout_add_full(
+          G_PRIORITY_DEFAULT, 100,
+          [](gpointer again) -> gboolean {
+            accept_next(*static_cast<std::shared_ptr<CallSocket::State>*>(again));
+            return G_SOURCE_REMOVE;
+          },
+          new std::shared_ptr<CallSocket::State>(*held),
+          [](gpointer again) { delete static_cast<std::shared_ptr<CallSocket::State>*>(again); });
+      return;
+    }
+    state.connections.push_back(std::make_unique<Connection>(state, GRef<GSocketConnection>::adopt(c)));
     accept_next(*held);
   };
   GSocketListener* listener = state->listener.get();
