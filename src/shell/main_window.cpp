@@ -108,6 +108,11 @@ Status create_main_window(Shell& shell, const GeneratedContext& context) {
   GdkRGBA bg;
   gdk_rgba_parse(&bg, def.background);
   webkit_web_view_set_background_color(shell.web_view, &bg);
+  g_signal_connect(shell.web_view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  // The page starts loading before the window around it is built: the web
+  // process is started by the load, and its start is most of the time to
+  // the page's first command.
+  load_entry_page(shell, def);
 
   shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(shell.window, def.label.c_str());
@@ -127,13 +132,11 @@ Status create_main_window(Shell& shell, const GeneratedContext& context) {
 
   gtk_container_add(GTK_CONTAINER(shell.window), wrap_with_resize_borders(shell, GTK_WIDGET(shell.web_view)));
   g_signal_connect(shell.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  g_signal_connect(shell.web_view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(shell.web_view, "close", G_CALLBACK(on_web_view_close), &shell);
   track_presses_for_moving(shell);
   watch_window_state(shell);
   handle_file_drops(shell);
 
-  load_entry_page(shell, def);
   gtk_widget_show_all(shell.window);
   gtk_widget_grab_focus(GTK_WIDGET(shell.web_view));
   return {};
