@@ -6,7 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { BUILD, sleep } from "./lib/harness.mjs";
 import { runBench } from "./lib/bench-run.mjs";
-import { memoryOfTree } from "./lib/process-memory.mjs";
+import { descendants, memoryOfTree, running } from "./lib/process-memory.mjs";
 
 const PLAIN = path.join(BUILD, "bench", "korval-plain-binding");
 const CALLS = 1000;
@@ -75,11 +75,12 @@ async function startToFirstCall(app, api) {
   return first === null ? NaN : first - Number(startNs / 1000000n);
 }
 
+function programPid(app) {
+  return Number(fs.readFileSync(path.join(app.runDir, "pid"), "utf8").trim());
+}
+
 function memory(app) {
-  const pid = Number(
-    fs.readFileSync(path.join(app.runDir, "pid"), "utf8").trim(),
-  );
-  return memoryOfTree(pid);
+  return memoryOfTree(programPid(app));
 }
 
 // Mean over the whole run: the page's clock is coarsened to whole
@@ -240,17 +241,28 @@ const atLeast = (x) => ({ text: `ratio at least ${x}`, met: (r) => r >= x });
 // varies by 100 ms or more on its own). Both are watched the same way while
 // they start: the driver's scripts run in the page being loaded, so neither
 // waits for its page to finish before the first command's time is read.
+// Each launch starts once every process of the one before has ended (a web
+// view's web and network processes outlive their program by a second or
+// two, ending while the next one starts), and the two take turns at going
+// first, so neither starts beside the other's leftovers more often.
 const STARTS = 25;
+async function untilEnded(pids) {
+  for (let i = 0; i < 200 && pids.some(running); i++) await sleep(25);
+}
 async function startups(ctx) {
   const times = { ours: [], plain: [] };
+  const programs = [
+    ["ours", OURS, {}],
+    ["plain", PLAIN_BINDING, { program: PLAIN }],
+  ];
   for (let round = 0; round <= STARTS; round++) {
-    for (const [key, program, options] of [
-      ["ours", OURS, {}],
-      ["plain", PLAIN_BINDING, { program: PLAIN }],
-    ]) {
+    const order = round % 2 === 0 ? programs : [...programs].reverse();
+    for (const [key, program, options] of order) {
       const app = await ctx.launch({ ...options, waitForBoot: false });
       const ms = await startToFirstCall(app, program.api);
+      const tree = descendants(programPid(app));
       await app.close().catch(() => {});
+      await untilEnded(tree);
       if (round > 0) times[key].push(ms);
     }
   }

@@ -8,7 +8,8 @@ import fs from "node:fs";
 
 const PAGE = 4096;
 
-function descendants(pid) {
+// The process and every process it started, by the parent ids in /proc.
+export function descendants(pid) {
   const children = new Map();
   for (const d of fs.readdirSync("/proc")) {
     if (!/^\d+$/.test(d)) continue;
@@ -23,6 +24,16 @@ function descendants(pid) {
   for (let i = 0; i < out.length; i++)
     out.push(...(children.get(out[i]) || []));
   return out;
+}
+
+// Whether a process is still running (an ended one not yet reaped is not).
+export function running(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
+  } catch (_) {
+    return false;
+  }
 }
 
 // Mapped ranges that hold resident pages.
