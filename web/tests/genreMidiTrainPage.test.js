@@ -110,6 +110,20 @@ describe('GenreMidiTrainPage', () => {
     w.unmount()
   })
 
+  it('a preview the media pipeline gives up on is loaded again, once', async () => {
+    const load = vi.spyOn(window.HTMLMediaElement.prototype, 'load').mockImplementation(() => {})
+    const w = await showPage({ midiCount: 3, hasModel: true, hasLastArrangement: true, midi: ARRANGEMENT })
+    await flush(10)
+    const audio = $(w, 'genre-audio')
+    await audio.trigger('error')
+    expect(load).toHaveBeenCalledTimes(1)
+    expect(load.mock.contexts[0]).toBe(audio.element)
+    await audio.trigger('error')
+    expect(load).toHaveBeenCalledTimes(1)
+    load.mockRestore()
+    w.unmount()
+  })
+
   it('a cancelled save dialog writes nothing', async () => {
     const w = await showPage(
       { midiCount: 3, hasModel: true, midi: ARRANGEMENT },

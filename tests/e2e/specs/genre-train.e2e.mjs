@@ -129,7 +129,9 @@ export const tests = [
           () =>
             app.exec(`const a = document.querySelector('[data-testid="genre-audio"]');
               return a.readyState >= 1 ? a.duration : 0`),
-          { what: "the preview to load", timeout: 20000 },
+          // Under load the media pipeline may give up on the first load
+          // after about 20 s; the page then loads the preview again.
+          { what: "the preview to load", timeout: 30000 },
         );
         // Eight bars at 128 BPM end at 15 s; the preview adds 0.6 s.
         assert.ok(Math.abs(seconds - 15.6) < 0.05, `preview of ${seconds} s`);
