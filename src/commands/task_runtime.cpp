@@ -26,14 +26,14 @@ void TaskRuntime::spawn_blocking(std::function<void()> job) {
 }
 
 void TaskRuntime::join(Pool& pool) {
-  asio::thread_pool* started = nullptr;
+  asio::thread_pool* threads = nullptr;
   {
     std::lock_guard lock(mutex_);
-    started = pool.pool.get();
+    threads = pool.pool.get();
   }
   // Joined outside the lock: the work being waited for may still hand work
   // on, and start the other pool doing so.
-  if (started != nullptr) started->join();
+  if (threads != nullptr) threads->join();
 }
 
 void TaskRuntime::shutdown() {

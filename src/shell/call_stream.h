@@ -22,8 +22,8 @@ class CallStreamReader {
   std::span<char> room(std::size_t block);
 
   // Takes `n` bytes written into room(): the calls they complete are added
-  // to the end of `calls`. False when the stream broke the format or the token was
-  // not this run's: nothing more is read from it.
+  // to the end of `calls`. False when the stream broke the format or the
+  // token was not this run's: nothing more is read from it.
   bool took(std::size_t n, std::deque<SocketCall>& calls);
 
  private:

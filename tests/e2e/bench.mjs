@@ -75,12 +75,8 @@ async function startToFirstCall(app, api) {
   return first === null ? NaN : first - Number(startNs / 1000000n);
 }
 
-function programPid(app) {
-  return Number(fs.readFileSync(path.join(app.runDir, "pid"), "utf8").trim());
-}
-
 function memory(app) {
-  return memoryOfTree(programPid(app));
+  return memoryOfTree(app.pid());
 }
 
 // Mean over the whole run: the page's clock is coarsened to whole
@@ -260,7 +256,7 @@ async function startups(ctx) {
     for (const [key, program, options] of order) {
       const app = await ctx.launch({ ...options, waitForBoot: false });
       const ms = await startToFirstCall(app, program.api);
-      const tree = descendants(programPid(app));
+      const tree = descendants(app.pid());
       await app.close().catch(() => {});
       await untilEnded(tree);
       if (round > 0) times[key].push(ms);

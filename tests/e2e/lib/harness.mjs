@@ -221,11 +221,16 @@ export class App {
     }
   }
 
+  // The program's process id, written by its launcher.
+  pid() {
+    return Number(
+      fs.readFileSync(path.join(this.runDir, "pid"), "utf8").trim(),
+    );
+  }
+
   killProgram(signal = "SIGKILL") {
     try {
-      const pid = Number(
-        fs.readFileSync(path.join(this.runDir, "pid"), "utf8").trim(),
-      );
+      const pid = this.pid();
       if (pid > 0) process.kill(pid, signal);
     } catch (_) {
       // never started, or already gone

@@ -3,7 +3,8 @@
 // map counts once, and pages shared with other programs (another WebKit
 // program on the machine) count in full, so the figure does not move with
 // what else runs. Physical page numbers need root; without them the figure
-// falls back to the sum of proportional sizes (PSS).
+// falls back to the sum of proportional sizes (PSS). The process tree it
+// walks is read the same way by the benchmark and the tests.
 import fs from "node:fs";
 
 const PAGE = 4096;

@@ -4,6 +4,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { startPrivateXvfb } from "../lib/harness.mjs";
+import { running } from "../lib/process-memory.mjs";
 import { eventually } from "./frame-helpers.mjs";
 
 // The folders of the programs' call sockets now in the temporary folder.
@@ -12,16 +13,6 @@ function callFolders() {
     .readdirSync(os.tmpdir())
     .filter((name) => name.startsWith("korval-calls-"))
     .map((name) => path.join(os.tmpdir(), name));
-}
-
-// Running, and not a zombie left for init to reap.
-function running(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
-    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
-  } catch (_) {
-    return false;
-  }
 }
 
 // The process id a stand-in wrote, once the line is whole.
@@ -258,10 +249,7 @@ export const tests = [
           ];
           assert.ok(started.every(running), "the export's programs run");
           if (ending === "SIGTERM") {
-            const pid = Number(
-              fs.readFileSync(path.join(app.runDir, "pid"), "utf8"),
-            );
-            process.kill(pid, "SIGTERM");
+            process.kill(app.pid(), "SIGTERM");
             assert.equal(await app.exitStatus(), 0, ending);
             await app.kill();
           } else if (own) {

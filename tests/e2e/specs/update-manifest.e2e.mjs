@@ -116,9 +116,7 @@ export const tests = [
           "清单更新\n替换说明文件",
         );
         await screenshot(app, t, "update-prompt.png");
-        const firstPid = Number(
-          fs.readFileSync(path.join(app.runDir, "pid"), "utf8"),
-        );
+        const firstPid = app.pid();
         await fetch(`${t.fake}/__fake/requests`, { method: "DELETE" });
 
         await app.click('[data-testid="update-now"]');
