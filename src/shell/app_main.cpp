@@ -13,6 +13,7 @@
 #include "shell/app_main.h"
 #include "platform/child_groups.h"
 #include "platform/folders.h"
+#include "platform/session_bus.h"
 #include "shell/automation.h"
 #include "shell/display_lost.h"
 #include "shell/events.h"
@@ -85,6 +86,9 @@ void end_on_termination_signals() {
 int app_main(int argc, char** argv, CommandBindings bindings) {
   // Writes to a child that has gone away are errors, not a reason to die.
   signal(SIGPIPE, SIG_IGN);
+  // Before any thread exists (it changes the environment) and before GTK
+  // and WebKit first ask for the bus.
+  platform::declare_unreachable_session_bus();
 
   GeneratedContext context = build_context();
 

@@ -4,7 +4,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { startPrivateXvfb } from "../lib/harness.mjs";
-import { running } from "../lib/process-memory.mjs";
+import { descendants, running } from "../lib/process-memory.mjs";
 import { eventually } from "./frame-helpers.mjs";
 
 // The folders of the programs' call sockets now in the temporary folder.
@@ -278,6 +278,47 @@ export const tests = [
         } finally {
           if (own) own.xvfb.kill();
         }
+      }
+    },
+  },
+  {
+    name: "a session without a bus: WebKit's processes are told there is none, a bus handed down is kept",
+    run: async (t) => {
+      const { assert } = t;
+      // Where dbus-launch is installed a bus could still be started.
+      const startable = fs.existsSync("/usr/bin/dbus-launch");
+      const cases = [
+        ["no bus", "", startable ? "" : "disabled:"],
+        [
+          "a bus handed down",
+          "unix:path=/nonexistent/bus",
+          "unix:path=/nonexistent/bus",
+        ],
+      ];
+      for (const [what, handedDown, seen] of cases) {
+        const app = await t.launch({
+          env: {
+            DBUS_SESSION_BUS_ADDRESS: handedDown,
+            // An empty runtime folder: no bus socket in it.
+            XDG_RUNTIME_DIR: t.tmp(),
+          },
+        });
+        assert.equal(await app.invoke("get_version"), "1.4.33", what);
+        const webProcess = await eventually(() =>
+          descendants(app.pid()).find((pid) =>
+            fs
+              .readFileSync(`/proc/${pid}/cmdline`, "utf8")
+              .includes("WebKitWebProcess"),
+          ),
+        );
+        const environ = fs
+          .readFileSync(`/proc/${webProcess}/environ`, "utf8")
+          .split("\0");
+        assert.ok(
+          environ.includes(`DBUS_SESSION_BUS_ADDRESS=${seen}`),
+          `${what}: the web process has DBUS_SESSION_BUS_ADDRESS=${seen}`,
+        );
+        assert.equal(await app.close(), 0, what);
       }
     },
   },
