@@ -4,7 +4,7 @@
 // figures and goals; asserts nothing.
 import fs from "node:fs";
 import path from "node:path";
-import { BUILD, sleep } from "./lib/harness.mjs";
+import { BUILD, makeTmp, sleep } from "./lib/harness.mjs";
 import { runBench } from "./lib/bench-run.mjs";
 import { descendants, memoryOfTree, running } from "./lib/process-memory.mjs";
 
@@ -241,11 +241,13 @@ const atLeast = (x) => ({ text: `ratio at least ${x}`, met: (r) => r >= x });
 // view's web and network processes outlive their program by a second or
 // two, ending while the next one starts), and the two take turns at going
 // first, so neither starts beside the other's leftovers more often.
+// Measured twice: in a session without a message bus (as under Xvfb here and
+// in CI), and with one, as on a desktop.
 const STARTS = 25;
 async function untilEnded(pids) {
   for (let i = 0; i < 200 && pids.some(running); i++) await sleep(25);
 }
-async function startups(ctx) {
+async function startups(ctx, env) {
   const times = { ours: [], plain: [] };
   const programs = [
     ["ours", OURS, {}],
@@ -254,7 +256,7 @@ async function startups(ctx) {
   for (let round = 0; round <= STARTS; round++) {
     const order = round % 2 === 0 ? programs : [...programs].reverse();
     for (const [key, program, options] of order) {
-      const app = await ctx.launch({ ...options, waitForBoot: false });
+      const app = await ctx.launch({ ...options, env, waitForBoot: false });
       const ms = await startToFirstCall(app, program.api);
       const tree = descendants(app.pid());
       await app.close().catch(() => {});
@@ -269,7 +271,15 @@ async function startups(ctx) {
 }
 
 await runBench(async (ctx) => {
-  const started = await startups(ctx);
+  const startedWithoutBus = await startups(ctx, {
+    // Unset (the launcher passes no such variable on), and a runtime folder
+    // without a bus socket.
+    DBUS_SESSION_BUS_ADDRESS: undefined,
+    XDG_RUNTIME_DIR: makeTmp("korval-bench-run-"),
+  });
+  const startedWithBus = await startups(ctx, {
+    DBUS_SESSION_BUS_ADDRESS: await ctx.sessionBus(),
+  });
   const ours = await measure(ctx, OURS, null);
   const plain = await measure(ctx, PLAIN_BINDING, ours.snapshot);
   console.log(
@@ -307,14 +317,18 @@ await runBench(async (ctx) => {
         ? { text: "at least 15 times faster", met: (r) => r <= 1 / 15 }
         : { text: "at least 5 times faster", met: (r) => r <= 1 / 5 },
     );
-  row(
-    `start to first command (median of ${STARTS} launches each, after one to warm up)`,
-    started.ours,
-    started.plain,
-    "ms",
-    0,
-    atMost(1),
-  );
+  for (const [where, started] of [
+    ["in a session without a message bus", startedWithoutBus],
+    ["with a session bus, as on a desktop", startedWithBus],
+  ])
+    row(
+      `start to first command ${where} (median of ${STARTS} launches each, after one to warm up)`,
+      started.ours,
+      started.plain,
+      "ms",
+      0,
+      atMost(1),
+    );
   // Memory is compared with both showing the same sign-in page (its markup,
   // styles and animations, as for the animating round trip): what the
   // program and its bridge cost beside a plain binding. Ours carries its

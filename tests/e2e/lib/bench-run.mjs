@@ -2,7 +2,12 @@
 // needs through `ctx`; each thing started is ended when the run ends, the
 // last started first, whether the measurement finished or failed, so no
 // driver, program or server is left holding the process open.
-import { launchApp, startBenchFakeServer, startBenchXvfb } from "./harness.mjs";
+import {
+  launchApp,
+  startBenchFakeServer,
+  startBenchXvfb,
+  startSessionBus,
+} from "./harness.mjs";
 import { startDialogPortal } from "../specs/dialog-portal.mjs";
 
 export async function runBench(measure) {
@@ -22,6 +27,13 @@ export async function runBench(measure) {
       const portal = await startDialogPortal();
       onEnd(() => portal.stop());
       return portal;
+    },
+    // A desktop session's message bus, with its services (the accessibility
+    // bus among them) started on demand; answers its address.
+    async sessionBus() {
+      const bus = await startSessionBus();
+      onEnd(() => bus.kill());
+      return bus.address;
     },
     // The program; a measurement may close it earlier itself.
     async launch(options) {

@@ -288,7 +288,7 @@ export const tests = [
       // Where dbus-launch is installed a bus could still be started.
       const startable = fs.existsSync("/usr/bin/dbus-launch");
       const cases = [
-        ["no bus", "", startable ? "" : "disabled:"],
+        ["no bus", undefined, startable ? undefined : "disabled:"],
         [
           "a bus handed down",
           "unix:path=/nonexistent/bus",
@@ -298,6 +298,7 @@ export const tests = [
       for (const [what, handedDown, seen] of cases) {
         const app = await t.launch({
           env: {
+            // (undefined: not passed on at all)
             DBUS_SESSION_BUS_ADDRESS: handedDown,
             // An empty runtime folder: no bus socket in it.
             XDG_RUNTIME_DIR: t.tmp(),
@@ -314,9 +315,13 @@ export const tests = [
         const environ = fs
           .readFileSync(`/proc/${webProcess}/environ`, "utf8")
           .split("\0");
-        assert.ok(
-          environ.includes(`DBUS_SESSION_BUS_ADDRESS=${seen}`),
-          `${what}: the web process has DBUS_SESSION_BUS_ADDRESS=${seen}`,
+        const address = environ.find((v) =>
+          v.startsWith("DBUS_SESSION_BUS_ADDRESS="),
+        );
+        assert.equal(
+          address?.slice("DBUS_SESSION_BUS_ADDRESS=".length),
+          seen,
+          `${what}: the bus address WebKit's web process has`,
         );
         assert.equal(await app.close(), 0, what);
       }
