@@ -2,13 +2,8 @@
 // needs through `ctx`; each thing started is ended when the run ends, the
 // last started first, whether the measurement finished or failed, so no
 // driver, program or server is left holding the process open.
-import {
-  launchApp,
-  startBenchFakeServer,
-  startBenchXvfb,
-  startSessionBus,
-} from "./harness.mjs";
-import { startDialogPortal } from "../specs/dialog-portal.mjs";
+import { launchApp, startBenchFakeServer, startBenchXvfb } from "./harness.mjs";
+import { startBus, startDialogPortal } from "../specs/dialog-portal.mjs";
 
 export async function runBench(measure) {
   const endings = [];
@@ -31,9 +26,9 @@ export async function runBench(measure) {
     // A desktop session's message bus, with its services (the accessibility
     // bus among them) started on demand; answers its address.
     async sessionBus() {
-      const bus = await startSessionBus();
-      onEnd(() => bus.kill());
-      return bus.address;
+      const { daemon, address } = await startBus("--session");
+      onEnd(() => daemon.kill());
+      return address;
     },
     // The program; a measurement may close it earlier itself.
     async launch(options) {

@@ -376,27 +376,6 @@ export async function startBenchXvfb() {
   return xvfb;
 }
 
-// A session bus as a desktop session has: the system's session configuration,
-// services started on demand. Answers the daemon and the bus's address.
-export async function startSessionBus() {
-  const daemon = spawn(
-    "dbus-daemon",
-    ["--session", "--nofork", "--print-address=1"],
-    { stdio: ["ignore", "pipe", "ignore"] },
-  );
-  const address = await new Promise((resolve, reject) => {
-    let out = "";
-    daemon.stdout.on("data", (d) => {
-      out += d;
-      if (out.includes("\n")) resolve(out.split("\n")[0]);
-    });
-    daemon.on("exit", () =>
-      reject(new Error("dbus-daemon ended at its start")),
-    );
-  });
-  return { address, kill: () => daemon.kill() };
-}
-
 // The fake studio server for a benchmark run: the one already answering on
 // this checkout's port, else one started here. Answers the child to kill
 // afterwards, or null.

@@ -50,28 +50,37 @@ function waitForLine(proc, pattern, what, timeoutMs = 10000) {
   });
 }
 
+// A message bus of its own: `config` is dbus-daemon's configuration option
+// (--session: the system's session configuration, services started on
+// demand). Answers the daemon and the bus's address.
+export async function startBus(config) {
+  const daemon = spawn(
+    "dbus-daemon",
+    [config, "--nofork", "--print-address=1"],
+    {
+      stdio: ["ignore", "pipe", "pipe"],
+    },
+  );
+  try {
+    const [address] = await waitForLine(daemon, /unix:[^\s]+/, "the bus");
+    return { daemon, address };
+  } catch (e) {
+    if (daemon.exitCode === null) daemon.kill("SIGTERM");
+    throw e;
+  }
+}
+
 export async function startDialogPortal() {
   const dir = makeTmp("korval-portal-");
   const socket = path.join(dir, "bus");
   const config = path.join(dir, "bus.conf");
   fs.writeFileSync(config, busConfig(socket));
-  const bus = spawn(
-    "dbus-daemon",
-    [`--config-file=${config}`, "--nofork", "--print-address=1"],
-    {
-      stdio: ["ignore", "pipe", "pipe"],
-    },
-  );
-  const procs = [bus];
+  const { daemon, address } = await startBus(`--config-file=${config}`);
+  const procs = [daemon];
   const stop = () => {
     for (const p of procs.reverse()) if (p.exitCode === null) p.kill("SIGTERM");
   };
   try {
-    const [address] = await waitForLine(
-      bus,
-      /unix:[^\s]+/,
-      "the private session bus",
-    );
     const env = { DBUS_SESSION_BUS_ADDRESS: address, GTK_USE_PORTAL: "1" };
     // Debian's own interpreter carries the GObject bindings.
     const portal = spawn("/usr/bin/python3", [PORTAL_SCRIPT, dir], {
