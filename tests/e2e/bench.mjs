@@ -264,10 +264,38 @@ async function startups(ctx, env) {
       if (round > 0) times[key].push(ms);
     }
   }
-  const median = (list) =>
-    [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
   console.log(`start to first command, ms: ${JSON.stringify(times)}`);
-  return { ours: median(times.ours), plain: median(times.plain) };
+  return {
+    ours: median(times.ours),
+    plain: median(times.plain),
+    interval: ratioInterval(times.ours, times.plain),
+  };
+}
+
+const median = (list) =>
+  [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+
+// How far the ratio of the two medians can be trusted: the launches of both
+// programs resampled (a fixed seed: the same launches give the same interval),
+// the middle 95% of the ratios. Where it holds 1, the two starts are level.
+function ratioInterval(ours, theirs, resamples = 4000) {
+  let seed = 0x6b6f7276;
+  const random = () => {
+    seed = (seed + 0x6d2b79f5) | 0;
+    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  const resample = (list) =>
+    list.map(() => list[Math.floor(random() * list.length)]);
+  const ratios = [];
+  for (let i = 0; i < resamples; i++)
+    ratios.push(median(resample(ours)) / median(resample(theirs)));
+  ratios.sort((a, b) => a - b);
+  return [
+    ratios[Math.floor(resamples * 0.025)],
+    ratios[Math.floor(resamples * 0.975)],
+  ];
 }
 
 await runBench(async (ctx) => {
@@ -320,7 +348,7 @@ await runBench(async (ctx) => {
   for (const [where, started] of [
     ["in a session without a message bus", startedWithoutBus],
     ["with a session bus, as on a desktop", startedWithBus],
-  ])
+  ]) {
     row(
       `start to first command ${where} (median of ${STARTS} launches each, after one to warm up)`,
       started.ours,
@@ -329,6 +357,10 @@ await runBench(async (ctx) => {
       0,
       atMost(1),
     );
+    console.log(
+      `    95% interval of the ratio (launches resampled): ${f(started.interval[0], 2)} to ${f(started.interval[1], 2)}`,
+    );
+  }
   // Memory is compared with both showing the same sign-in page (its markup,
   // styles and animations, as for the animating round trip): what the
   // program and its bridge cost beside a plain binding. Ours carries its
