@@ -42,6 +42,11 @@ std::filesystem::path cache_home() {
   return home_dir() / ".cache";
 }
 
+std::filesystem::path runtime_home() {
+  if (auto p = env_path("XDG_RUNTIME_DIR"); !p.empty()) return p;
+  return cache_home();
+}
+
 std::filesystem::path temp_dir() {
   if (auto p = env_path("TMPDIR"); !p.empty()) return p;
   return "/tmp";

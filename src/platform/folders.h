@@ -13,6 +13,9 @@ std::filesystem::path config_home();
 std::filesystem::path data_home();
 // $XDG_CACHE_HOME, else ~/.cache (the per-user cache: files that can be made again).
 std::filesystem::path cache_home();
+// $XDG_RUNTIME_DIR, else the cache folder (GLib's fallback): where the
+// session's sockets, the message bus's among them, are looked for.
+std::filesystem::path runtime_home();
 // $TMPDIR, else /tmp.
 std::filesystem::path temp_dir();
 // The folder of the running program (/proc/self/exe).

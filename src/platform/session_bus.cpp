@@ -18,11 +18,6 @@ constexpr const char* kLibdbusStarter = "/usr/bin/dbus-launch";
 // use. Neither then tries to start one.
 constexpr const char* kNoBus = "disabled:";
 
-std::string env_or_empty(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? v : "";
-}
-
 }  // namespace
 
 bool session_bus_unreachable(const SessionBusClues& clues) {
@@ -34,9 +29,8 @@ bool session_bus_unreachable(const SessionBusClues& clues) {
 
 SessionBusClues session_bus_clues() {
   SessionBusClues clues;
-  clues.address = env_or_empty(kAddressVariable);
-  const std::string runtime = env_or_empty("XDG_RUNTIME_DIR");
-  clues.runtime_dir = runtime.empty() ? cache_home() : std::filesystem::path(runtime);
+  if (const char* address = std::getenv(kAddressVariable); address != nullptr) clues.address = address;
+  clues.runtime_dir = runtime_home();
   clues.starter_installed = !find_on_path("dbus-launch").empty() || ::access(kLibdbusStarter, X_OK) == 0;
   return clues;
 }

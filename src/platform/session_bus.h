@@ -22,9 +22,8 @@ struct SessionBusClues {
 // dbus-launch.
 bool session_bus_unreachable(const SessionBusClues& clues);
 
-// The clues of this process: $DBUS_SESSION_BUS_ADDRESS; $XDG_RUNTIME_DIR,
-// else the cache folder (GLib's own fallback); dbus-launch on PATH or where
-// libdbus runs it from.
+// The clues of this process: $DBUS_SESSION_BUS_ADDRESS; the runtime folder
+// (runtime_home); dbus-launch on PATH or where libdbus runs it from.
 SessionBusClues session_bus_clues();
 
 // Where the bus is unreachable, says so in this process's environment, in
