@@ -11,6 +11,7 @@
 #include "shell/message_calls.h"
 #include "shell/page_files.h"
 #include "shell/schemes.h"
+#include "shell/software_drawing.h"
 #include "shell/socket_calls.h"
 #include "shell/window_frame.h"
 
@@ -101,7 +102,7 @@ Status create_main_window(Shell& shell, const GeneratedContext& context) {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   // On a virtual display without a GPU (Xvfb in tests and CI) GL emulation
   // costs several cores; there the web view draws in software.
-  if (const char* soft = g_getenv("KORVAL_SOFTWARE_RENDERING"); soft != nullptr && g_strcmp0(soft, "0") != 0)
+  if (software_drawing_requested())
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_webaudio(settings, TRUE);
   webkit_settings_set_enable_media(settings, TRUE);
