@@ -11,7 +11,9 @@ import { descendants, memoryOfTree, running } from "./lib/process-memory.mjs";
 const PLAIN = path.join(BUILD, "bench", "korval-plain-binding");
 const CALLS = 1000;
 const WARM_UP = 100;
-const EVENTS = 2000;
+// A burst long enough to time with the page's clock, which counts whole
+// milliseconds: 2,000 events reached the page in about 20 ms.
+const EVENTS = 20000;
 const EVENT_PINGS = 300;
 // The size of one clip's "preview-done" event.
 const PREVIEW_DONE = {
