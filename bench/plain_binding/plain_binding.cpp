@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
                                    "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   // The web view draws as the program's does. Drawing in software, the
-  // program also keeps GTK's and WebKit's GL set-up from loading; a plain
+  // program also turns off GTK's GL and WebKit's DMA-BUF renderer; a plain
   // binding has no such step, and this one keeps to what a plain one does.
   WebKitSettings* settings = webkit_web_view_get_settings(b.view);
   if (const char* soft = g_getenv("KORVAL_SOFTWARE_RENDERING"); soft != nullptr && g_strcmp0(soft, "0") != 0)

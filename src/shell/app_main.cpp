@@ -19,9 +19,9 @@
 #include "shell/events.h"
 #include "shell/generated_context.h"
 #include "shell/gtk_dialogs.h"
-#include "shell/software_drawing.h"
 #include "shell/main_window.h"
 #include "shell/shell.h"
+#include "shell/software_drawing.h"
 
 namespace korval::shell {
 namespace {
@@ -90,7 +90,7 @@ int app_main(int argc, char** argv, CommandBindings bindings) {
   // Before any thread exists (it changes the environment) and before GTK
   // and WebKit first ask for the bus.
   platform::declare_unreachable_session_bus();
-  keep_gl_unloaded_when_drawing_in_software();
+  turn_off_gl_when_drawing_in_software();
 
   GeneratedContext context = build_context();
 

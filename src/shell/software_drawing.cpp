@@ -9,7 +9,7 @@ bool software_drawing_requested() {
   return soft != nullptr && g_strcmp0(soft, "0") != 0;
 }
 
-void keep_gl_unloaded_when_drawing_in_software() {
+void turn_off_gl_when_drawing_in_software() {
   if (!software_drawing_requested()) return;
   // GTK reads GDK_GL in gtk_init; WebKit reads its variable when it makes
   // the first web view, and its web processes inherit it.

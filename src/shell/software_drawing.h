@@ -7,14 +7,15 @@ namespace korval::shell {
 
 bool software_drawing_requested();
 
-// Drawing in software, nothing in the program draws with GL: neither GTK
-// (its GL visuals) nor WebKit's compositor (its DMA-BUF renderer, which sets
-// up EGL in the program and in each web process). Each would otherwise load
-// and set up the GL driver at start (on such a display Mesa's software
-// driver and LLVM), about a tenth of a second before the page's first
-// command. Says so to both in the form they read from the environment,
-// leaving a value the user has set. Changes the environment: call before
-// any thread starts and before GTK starts.
-void keep_gl_unloaded_when_drawing_in_software();
+// Drawing in software, GL serves nothing in the window: neither GTK's GL
+// visuals nor WebKit's DMA-BUF renderer. Set up at start anyway, on such a
+// display on Mesa's software driver, they cost the page's first command
+// about 50 ms (GTK probing its GLX visuals in gtk_init) and 85 ms (the
+// renderer, in the program and in the web process); WebKit still loads
+// the driver through EGL, once, when the page starts to load. Says so to
+// both in the form they read from the environment, leaving a value the
+// user has set. Changes the environment: call before any thread starts and
+// before GTK starts.
+void turn_off_gl_when_drawing_in_software();
 
 }  // namespace korval::shell

@@ -52,12 +52,12 @@ TEST_F(SoftwareDrawing, AskedForByAnyValueButZero) {
 }
 
 TEST_F(SoftwareDrawing, GlIsLeftAloneOnlyWhenDrawingInSoftware) {
-  keep_gl_unloaded_when_drawing_in_software();
+  turn_off_gl_when_drawing_in_software();
   EXPECT_EQ(get("GDK_GL"), std::nullopt);
   EXPECT_EQ(get("WEBKIT_DISABLE_DMABUF_RENDERER"), std::nullopt);
 
   setenv("KORVAL_SOFTWARE_RENDERING", "1", 1);
-  keep_gl_unloaded_when_drawing_in_software();
+  turn_off_gl_when_drawing_in_software();
   EXPECT_EQ(get("GDK_GL"), "disable");
   EXPECT_EQ(get("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
 }
@@ -66,7 +66,7 @@ TEST_F(SoftwareDrawing, ValuesTheUserSetAreKept) {
   setenv("KORVAL_SOFTWARE_RENDERING", "1", 1);
   setenv("GDK_GL", "always", 1);
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "0", 1);
-  keep_gl_unloaded_when_drawing_in_software();
+  turn_off_gl_when_drawing_in_software();
   EXPECT_EQ(get("GDK_GL"), "always");
   EXPECT_EQ(get("WEBKIT_DISABLE_DMABUF_RENDERER"), "0");
 }
