@@ -233,6 +233,32 @@ function row(label, ours, theirs, unit, digits, goal) {
 const atMost = (x) => ({ text: `ratio at most ${x}`, met: (r) => r <= x });
 const atLeast = (x) => ({ text: `ratio at least ${x}`, met: (r) => r >= x });
 
+const median = (list) =>
+  [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+
+// How far the ratio of the two medians can be trusted: the launches of both
+// programs resampled (a fixed seed: the same launches give the same interval),
+// the middle 95% of the ratios. Where it holds 1, the two starts are level.
+function ratioInterval(ours, theirs, resamples = 4000) {
+  let seed = 0x6b6f7276;
+  const random = () => {
+    seed = (seed + 0x6d2b79f5) | 0;
+    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  const resample = (list) =>
+    list.map(() => list[Math.floor(random() * list.length)]);
+  const ratios = [];
+  for (let i = 0; i < resamples; i++)
+    ratios.push(median(resample(ours)) / median(resample(theirs)));
+  ratios.sort((a, b) => a - b);
+  return [
+    ratios[Math.floor(resamples * 0.025)],
+    ratios[Math.floor(resamples * 0.975)],
+  ];
+}
+
 // Start to first command, each program launched in turn: one launch each to
 // warm the system's caches (whichever program went first paid for loading
 // WebKit from disk), then the median of twenty-five launches each (one launch
@@ -272,32 +298,6 @@ async function startups(ctx, env) {
     plain: median(times.plain),
     interval: ratioInterval(times.ours, times.plain),
   };
-}
-
-const median = (list) =>
-  [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
-
-// How far the ratio of the two medians can be trusted: the launches of both
-// programs resampled (a fixed seed: the same launches give the same interval),
-// the middle 95% of the ratios. Where it holds 1, the two starts are level.
-function ratioInterval(ours, theirs, resamples = 4000) {
-  let seed = 0x6b6f7276;
-  const random = () => {
-    seed = (seed + 0x6d2b79f5) | 0;
-    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  const resample = (list) =>
-    list.map(() => list[Math.floor(random() * list.length)]);
-  const ratios = [];
-  for (let i = 0; i < resamples; i++)
-    ratios.push(median(resample(ours)) / median(resample(theirs)));
-  ratios.sort((a, b) => a - b);
-  return [
-    ratios[Math.floor(resamples * 0.025)],
-    ratios[Math.floor(resamples * 0.975)],
-  ];
 }
 
 await runBench(async (ctx) => {
