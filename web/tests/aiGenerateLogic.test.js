@@ -326,7 +326,13 @@ describe('polling', () => {
       HISTORY_KEY,
       JSON.stringify([
         delivered(now - 60 * 60_000),
-        { id: 'e', label: '生成音乐', taskId: 'c'.repeat(32), status: '已完成', startedAt: now - 19 * 60_000 },
+        {
+          id: 'e',
+          label: '生成音乐',
+          taskId: 'c'.repeat(32),
+          status: '已完成',
+          startedAt: now - 19 * 60_000,
+        },
         // failed by the clock in an earlier version
         { ...delivered(now - 40 * 60_000), id: 'f', status: '失败', message: '任务失败（TIMEOUT）' },
       ]),
