@@ -281,6 +281,39 @@ describe('MIDI', () => {
     expect(byId(w, 'stem-error').exists()).toBe(false)
   })
 
+  it('exports, saves and hands off the tempo the piano roll shows when the song has none yet', async () => {
+    // No analysis (the song could not be analysed) and no tempo from the
+    // transcription: the roll shows 120 BPM; the notes' 0.9 s spacing
+    // would suggest 67.
+    transcribed.analysisGate = { then: (_, reject) => reject(new Error('无法分析')) }
+    transcribed.notes = [0, 0.9, 1.8, 2.7, 3.6].map((start) => ({ pitch: 50, start, end: start + 0.4 }))
+    const w = await showPage()
+    await click(w, 'stem-import-folder')
+    await click(w, 'stem-generate')
+    expect(w.find('[data-testid="piano-roll"]').text()).toContain('120 BPM')
+    await click(w, 'stem-export')
+    await click(w, 'stem-send-fl')
+    const tempoOf = (bytes) => {
+      const set = parseMidi(bytes).tracks[0].find((e) => e.type === 'setTempo')
+      return Math.round(60_000_000 / set.microsecondsPerBeat)
+    }
+    const files = [
+      ...shell.callsOf('write_file_bytes').map((c) => c.args.data),
+      shell.callsOf('send_midi_to_fl')[0].args.data,
+    ]
+    expect(files.length).toBeGreaterThanOrEqual(3)
+    for (const bytes of files) expect(tempoOf(bytes)).toBe(120)
+    // the notes keep their own times: 0.9 s is 1.8 beats at 120 BPM
+    const midi = parseMidi(files[1])
+    let tick = 0
+    const onsets = []
+    for (const e of midi.tracks[1]) {
+      tick += e.deltaTime
+      if (e.type === 'noteOn') onsets.push(tick / midi.header.ticksPerBeat)
+    }
+    expect(onsets.slice(0, 2)).toEqual([0, 1.8])
+  })
+
   it('sends to FL and shows the first line of the answer', async () => {
     const w = await showPage()
     await click(w, 'stem-pick')
