@@ -133,6 +133,35 @@ describe('dropped files', () => {
   })
 })
 
+describe('removing while tags are read', () => {
+  it('reads every file that is left, whichever is removed meanwhile', async () => {
+    const first = deferred()
+    const world = installUploadWorld({
+      metas: {
+        '/music/track2.mp3': { title: 'Second', duration_secs: 200, file_size: 1048576 },
+        '/music/track3.mp3': { title: 'Third', duration_secs: 180, file_size: 3 * 1048576 },
+      },
+    })
+    const readMeta = world.shell.handlers.music_read_audio_meta
+    world.shell.handlers.music_read_audio_meta = (args) =>
+      args.filePath === '/music/track1.mp3' ? first.promise : readMeta(args)
+    const { wrapper, shell } = await openPage(world)
+    await drop(shell, paths(3))
+    // The first file is being read when it is removed.
+    await $$(wrapper, 'batch-row-remove')[0].trigger('click')
+    first.resolve({ ...readMeta({ filePath: '/music/track1.mp3' }), title: 'First' })
+    await settle()
+    expect(shell.callsOf('music_read_audio_meta').map((c) => c.args.filePath)).toEqual([
+      '/music/track1.mp3',
+      '/music/track2.mp3',
+      '/music/track3.mp3',
+    ])
+    const rows = $$(wrapper, 'batch-row')
+    expect(rows.map((r) => r.find('[data-testid="batch-row-title"]').text())).toEqual(['Second', 'Third'])
+    expect(rows.map((r) => r.find('[data-testid="batch-row-size"]').text())).toEqual(['1.0 MB', '3.0 MB'])
+  })
+})
+
 describe('editing the batch', () => {
   it.each([
     ['no genre', '', '', '', true],

@@ -54,8 +54,13 @@ export function useBatchUpload({ token, genres, onSuccess = () => {} }) {
   let choice = 0
   let generation = 0
 
+  // The files of this choice, read one after the other from a copy of the
+  // list: removing a file while the tags are read must not shift the rest
+  // (the file after a removed one would be skipped and saved without tags).
   async function readTags(mine) {
-    for (const file of files.value) {
+    for (const file of [...files.value]) {
+      if (mine !== choice) return
+      if (!files.value.includes(file)) continue // removed meanwhile
       try {
         const meta = await musicApi.readAudioMeta(file.path)
         if (mine !== choice) return
