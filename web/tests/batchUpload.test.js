@@ -198,6 +198,67 @@ describe('editing the batch', () => {
   })
 })
 
+describe('what is refused before any contract', () => {
+  it('a file whose content is no audio is named on its row and stops the batch', async () => {
+    // The native reading finds no audio in a text file named .mp3.
+    const world = installUploadWorld({
+      metas: { '/music/track2.mp3': { duration_secs: 0, file_size: 12 } },
+    })
+    const { wrapper, shell } = await openPage(world)
+    await drop(shell, paths(2))
+    await $(wrapper, 'batch-genre').setValue('21')
+    const rows = $$(wrapper, 'batch-row')
+    expect(rows[0].find('[data-testid="batch-row-not-audio"]').exists()).toBe(false)
+    expect(rows[1].find('[data-testid="batch-row-not-audio"]').text()).toBe(
+      '不是可识别的音频（读不出时长），请移除后再继续',
+    )
+    expect($(wrapper, 'batch-edit-refusal').text()).toBe(
+      '「track2.mp3」不是可识别的音频（读不出时长），请移除后再继续',
+    )
+    expect($(wrapper, 'batch-next').attributes('disabled')).toBeDefined()
+    await $(wrapper, 'batch-next').trigger('click')
+    await settle()
+    expect(step(wrapper)).toBe('edit')
+    expect(shell.callsOf('contract_generate_batch')).toHaveLength(0)
+    // Removed, the rest goes on.
+    await $$(wrapper, 'batch-row-remove')[1].trigger('click')
+    expect($(wrapper, 'batch-edit-refusal').exists()).toBe(false)
+    expect($(wrapper, 'batch-next').attributes('disabled')).toBeUndefined()
+  })
+
+  it.each([
+    ['a negative batch price', { 'batch-price': '-3' }, '正式价格不能为负数'],
+    [
+      'a negative preorder price',
+      { 'batch-publish-type': 'preorder', 'batch-preorder-price': '-3' },
+      '预购折扣价不能为负数',
+    ],
+  ])('%s is refused with a text, and the list does not call it free', async (_, fields, text) => {
+    const world = installUploadWorld()
+    const { wrapper, shell } = await openPage(world)
+    await drop(shell, paths(1))
+    await $(wrapper, 'batch-genre').setValue('21')
+    for (const [id, value] of Object.entries(fields)) await $(wrapper, id).setValue(value)
+    expect($(wrapper, 'batch-edit-refusal').text()).toBe(text)
+    expect($(wrapper, 'batch-next').attributes('disabled')).toBeDefined()
+    if (fields['batch-price']) expect($(wrapper, 'batch-row-price').text()).toBe('价格无效')
+  })
+
+  it("a file's own negative price names the file", async () => {
+    const world = installUploadWorld({
+      metas: { '/music/track1.mp3': { title: 'Night', duration_secs: 90 } },
+    })
+    const { wrapper, shell } = await openPage(world)
+    await drop(shell, paths(1))
+    await $(wrapper, 'batch-genre').setValue('21')
+    await $$(wrapper, 'batch-row')[0].find('.cursor-pointer').trigger('click')
+    await $(wrapper, 'edit-price').setValue('-3')
+    expect($(wrapper, 'batch-row-price').text()).toBe('价格无效')
+    expect($(wrapper, 'batch-edit-refusal').text()).toBe('「Night」的价格不能为负数')
+    expect($(wrapper, 'batch-next').attributes('disabled')).toBeDefined()
+  })
+})
+
 describe('distribution and contracts', () => {
   it('offers the partner sites only when there are some', async () => {
     const world = installUploadWorld()

@@ -65,8 +65,11 @@ export function useBatchUpload({ token, genres, onSuccess = () => {} }) {
         const meta = await musicApi.readAudioMeta(file.path)
         if (mine !== choice) return
         adoptMeta(file, meta)
-      } catch {
+      } catch (e) {
         if (mine !== choice) return
+        // Only a file that cannot be reached at all fails the reading.
+        file.checked = true
+        file.audioProblem = errorText(e, '无法读取该文件')
       }
     }
   }
