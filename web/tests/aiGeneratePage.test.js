@@ -7,6 +7,7 @@ import AIGeneratePage from '../src/pages/ai/AIGeneratePage.vue'
 import { setSunoCreditsListener } from '../src/pages/ai/suno/sunoClient.js'
 import { flush, installFakeShell, removeFakeShell } from './support/fakeShell.js'
 import { mountPage } from './support/mountPage.js'
+import { installLocalFiles } from './support/pictureFiles.js'
 
 afterEach(() => {
   removeFakeShell()
@@ -320,5 +321,20 @@ describe('failures the library names', () => {
     expect(failed.taskId).toBe('无法播放')
     expect(failed.errorDetail.raw).toBe('音频加载失败')
     expect(el.play).not.toHaveBeenCalled()
+  })
+})
+
+describe('reference pictures', () => {
+  it('a text file named .jpg is refused in its slot and never uploaded', async () => {
+    const { shell } = shellFor({
+      pick_image_file: () => '/pics/notes.jpg',
+      suno_upload_audio_file: () => ({ download_url: 'https://files.example/u/x.jpg' }),
+    })
+    installLocalFiles({ '/pics/notes.jpg': new TextEncoder().encode('只是文字') })
+    const { wrapper } = await openTool('generate')
+    await press(wrapper, '上传参考图片')
+    expect(wrapper.text()).toContain('所选文件不是可识别的图片，请换一张 JPG、PNG、WebP 或 GIF 图片')
+    expect(shell.callsOf('suno_upload_audio_file')).toHaveLength(0)
+    expect(byPlaceholder(wrapper, '参考图片 URL（每行一个）').element.value).toBe('')
   })
 })

@@ -248,6 +248,45 @@ describe('MIDI', () => {
     )
   })
 
+  it("never replaces an earlier import's MIDI, shows where it is and opens that folder", async () => {
+    // The disk: what exists, and each file's bytes.
+    const disk = new Map([['/data/korval-studio/stem-sep/imported-midi/已导入 2 轨-stems.mid', 'older song']])
+    const picks = [
+      ['/songs/a/Bass.wav', '/songs/a/Vocals.wav'],
+      ['/songs/b/Bass.wav', '/songs/b/Vocals.wav'],
+    ]
+    const w = await showPage({
+      pick_audio_files: () => picks.shift(),
+      write_file_bytes: ({ filePath, data, createNew }) => {
+        if (createNew && disk.has(filePath)) throw `文件已存在：${filePath}`
+        disk.set(filePath, data)
+        return null
+      },
+    })
+    const folder = '/data/korval-studio/stem-sep/imported-midi'
+    for (let song = 0; song < 2; song++) {
+      await click(w, 'stem-import-files')
+      await click(w, 'stem-generate')
+      w.vm.selectStem(w.vm.stems.find((x) => x.label === 'Bass').id)
+      await flush()
+      await click(w, 'stem-generate')
+    }
+    const writes = shell.callsOf('write_file_bytes').map((c) => [c.args.filePath, c.args.createNew])
+    expect(writes).toEqual([
+      [`${folder}/已导入 2 轨-stems.mid`, true],
+      [`${folder}/已导入 2 轨-stems-2.mid`, true],
+      [`${folder}/已导入 2 轨-stems-2.mid`, false],
+      [`${folder}/已导入 2 轨-stems.mid`, true],
+      [`${folder}/已导入 2 轨-stems-2.mid`, true],
+      [`${folder}/已导入 2 轨-stems-3.mid`, true],
+      [`${folder}/已导入 2 轨-stems-3.mid`, false],
+    ])
+    expect(disk.get(`${folder}/已导入 2 轨-stems.mid`)).toBe('older song')
+    expect(byId(w, 'stem-midi-path').text()).toBe(`MIDI 自动保存在：${folder}/已导入 2 轨-stems-3.mid`)
+    await click(w, 'stem-open-output')
+    expect(shell.callsOf('open_path').at(-1).args).toEqual({ path: folder })
+  })
+
   it('shows an empty transcription as the error line and toast', async () => {
     transcribed.notes = [{ pitch: 12, start: 0, end: 1 }]
     const w = await showPage()
