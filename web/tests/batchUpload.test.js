@@ -367,6 +367,27 @@ describe('distribution and contracts', () => {
 })
 
 describe('the upload run', () => {
+  it('keeps a running upload on its tab while the other tab is shown, and never starts it again', async () => {
+    const world = installUploadWorld()
+    const first = deferred()
+    world.shell.handlers.music_upload_audio_direct = () => first.promise
+    const { wrapper, shell } = await openPage(world)
+    await toContracts(wrapper, shell, paths(1))
+    await signAndUpload(wrapper)
+    expect(step(wrapper)).toBe('uploading')
+    await $(wrapper, 'upload-tab-original').trigger('click')
+    await settle()
+    expect($(wrapper, 'batch-flow').exists()).toBe(false)
+    await $(wrapper, 'upload-tab-batch').trigger('click')
+    await settle()
+    expect(step(wrapper)).toBe('uploading')
+    first.resolve({ file_path: 'http://store/t1.mp3' })
+    await settle(30)
+    expect(step(wrapper)).toBe('success')
+    expect(shell.callsOf('music_upload_audio_direct')).toHaveLength(1)
+    expect(shell.callsOf('music_submit_batch')).toHaveLength(1)
+  })
+
   it('listens before each upload, follows only its own file, and saves the batch under the agreement', async () => {
     const world = installUploadWorld({
       contracts: [
