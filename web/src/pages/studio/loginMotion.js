@@ -5,7 +5,7 @@
 // here the animations stand paused and a timer sets their time a few times
 // a second, and not at all while the window is hidden or reduced motion is
 // asked for, when everything stays in its resting place.
-export const MOTION_FPS = 12
+export const MOTION_FPS = 8
 
 const EASE_IN_OUT = 'ease-in-out'
 
@@ -18,14 +18,14 @@ export const MOTIONS = {
       { opacity: 0.55, transform: 'scale(1)' },
     ],
     timing: { duration: 10000 },
-    fps: 6,
+    fps: 4,
   },
   // The beam's band, three tiles wide, slides across: where the old
   // background sweep stood, by transform alone.
   beam: {
     keyframes: [{ transform: 'translateX(-55.1515%)' }, { transform: 'translateX(-11.5152%)' }],
     timing: { duration: 14000, easing: 'linear' },
-    fps: 6,
+    fps: 4,
   },
   scan: {
     keyframes: [{ transform: 'translateY(0)' }, { transform: 'translateY(100vh)' }],
