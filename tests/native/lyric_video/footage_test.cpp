@@ -188,12 +188,17 @@ TEST_F(FootageIndex, SeveralFilesAreWorkedOnAtOnce) {
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: one file at a time";
   const fs::path started = home.dir() / "started";
   fs::create_directories(started);
-  write_script(app / "ffmpeg", "for last; do :; done\ncase \"$*\" in\n"
-                               "*-hide_banner*) echo 'Duration: 00:00:05.00,' >&2; exit 1;;\n"
-                               "*-vf*) touch \"" + started.string() + "/$$\"\n"
-                               "  for i in $(seq 600); do\n"
-                               "    [ \"$(ls '" + started.string() + "' | wc -l)\" -ge 2 ] && { touch \"$(dirname \"$last\")/f_001.jpg\"; exit 0; }\n"
-                               "    sleep 0.05\n  done\n  exit 1;;\nesac\nexit 1");
+  write_script(app / "ffmpeg",
+               "for last; do :; done\ncase \"$*\" in\n"
+               "*-hide_banner*) echo 'Duration: 00:00:05.00,' >&2; exit 1;;\n"
+               "*-vf*) touch \"" +
+                   started.string() +
+                   "/$$\"\n"
+                   "  for i in $(seq 600); do\n"
+                   "    [ \"$(ls '" +
+                   started.string() +
+                   "' | wc -l)\" -ge 2 ] && { touch \"$(dirname \"$last\")/f_001.jpg\"; exit 0; }\n"
+                   "    sleep 0.05\n  done\n  exit 1;;\nesac\nexit 1");
   const std::vector<std::string> paths = {file("a.mp4", "a").string(), file("b.mp4", "b").string()};
   Json items = index(paths);
   ASSERT_EQ(items.size(), 2u);
