@@ -161,6 +161,7 @@ TEST(Dispatcher, QuickCommandIsAnsweredWhileABurstOfWaitingCallsStillWaits) {
     return [&, name](const CommandContext&, const Args&) {
       std::unique_lock lock(mu);
       most_inside[name] = std::max(most_inside[name], ++inside[name]);
+      changed.notify_all();
       changed.wait(lock, [&] { return open; });
       --inside[name];
       return CommandResult::ok();
@@ -187,20 +188,26 @@ TEST(Dispatcher, QuickCommandIsAnsweredWhileABurstOfWaitingCallsStillWaits) {
              count_answer);
   }
   d.invoke("stem_sep_warmup", Payload::from_json(Json::object()), count_answer);
+  {
+    // Once the burst holds all the threads it may hold.
+    std::unique_lock lock(mu);
+    changed.wait(lock, [&] { return inside["separator"] >= 1 && inside["suno_http_request"] >= 8; });
+  }
 
   std::promise<CommandResult> heartbeat;
   d.invoke("studio_heartbeat", Payload::from_json({{"token", "t"}}),
            [&](const CommandResult& r) { heartbeat.set_value(r); });
   // Bounded only so that a starved pool fails the test instead of hanging it.
   auto answer = heartbeat.get_future();
-  ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  EXPECT_TRUE(answer.get().is_ok());
+  const bool answered_during_burst = answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   {
     std::lock_guard lock(mu);
     EXPECT_EQ(answered, 0);
     open = true;
     changed.notify_all();
   }
+  EXPECT_TRUE(answered_during_burst);
+  EXPECT_TRUE(answer.get().is_ok());
   std::unique_lock lock(mu);
   changed.wait(lock, [&] { return answered == 81; });
   // Separator runs and warm-ups wait for the one separator in one queue;

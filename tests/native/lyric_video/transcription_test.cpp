@@ -418,7 +418,7 @@ TEST_F(RealScript, AModelSlowToLoadKeepsTheRunAlive) {
 TEST_F(RealScript, ARelativeSongNamedLikeAnOptionIsTranscribed) {
   make_tone(home.dir() / "-h.wav", 3);
   const fs::path cwd = fs::current_path();
-  fs::current_path(home.dir());
+  fs::current_path(home.dir().path());
   CommandResult r = call("lyric_video_run", {{"inputPath", "-h.wav"}});
   fs::current_path(cwd);
   ASSERT_TRUE(r.is_ok()) << r.error();
@@ -426,7 +426,7 @@ TEST_F(RealScript, ARelativeSongNamedLikeAnOptionIsTranscribed) {
   std::string model_line, transcribe_line;
   std::getline(in, model_line);
   std::getline(in, transcribe_line);
-  EXPECT_EQ(Json::parse(transcribe_line)["transcribe"], (home.dir() / "-h.wav").string());
+  EXPECT_EQ(Json::parse(transcribe_line)["transcribe"], (home.dir().path() / "-h.wav").string());
 }
 
 TEST_F(RealScript, AMissingModuleIsTheInstallHint) {

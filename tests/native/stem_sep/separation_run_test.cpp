@@ -202,17 +202,23 @@ TEST_F(SeparationRunTest, BadInput) {
   EXPECT_TRUE(r.error().starts_with("无法读取音频（不是可解码的音频文件？）：")) << r.error();
 }
 
-TEST_F(SeparationRunTest, OneShotTakesASongNamedLikeAnOption) {
+// A relative song name is the program's, not the script's (which runs in
+// another folder), and no value can be read as an option of the script.
+TEST_F(SeparationRunTest, ValuesThatLookLikeOptionsStayValues) {
   put_weights("955717e8-8726e21a.th");
   make_song("-h.wav");
   const fs::path cwd = fs::current_path();
-  fs::current_path(tmp);
+  fs::current_path(tmp.path());
+  CommandResult r = run({{"inputPath", "-h.wav"}});
+  fs::current_path(cwd);
+  ASSERT_TRUE(r.is_ok()) << r.error();
+  EXPECT_EQ(r.value()["stems"].size(), 4u);
+  // The one-shot hands a device it does not know to the script as a device.
   auto result = stem_sep::run_one_shot(
       ctx, {runtime_dir() / "venv/bin/python", app / "scripts/local_stem_separate.py", torch_dir()},
-      {"-h.wav", (tmp / "out").string(), "htdemucs", "cpu"});
-  fs::current_path(cwd);
-  ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(result->stems.size(), 4u);
+      {(tmp / "-h.wav").string(), (tmp / "out").string(), "htdemucs", "--daemon"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "不支持的设备：--daemon（请选 auto、cpu 或 cuda）");
 }
 
 TEST_F(SeparationRunTest, RuntimeWithoutInterpreter) {
