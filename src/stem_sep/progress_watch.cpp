@@ -6,7 +6,8 @@
 
 namespace korval::stem_sep {
 
-ProgressWatch::ProgressWatch(std::chrono::milliseconds silence_limit, std::chrono::milliseconds progress_limit)
+ProgressWatch::ProgressWatch(std::chrono::milliseconds silence_limit,
+                             std::chrono::milliseconds progress_limit)
     : silence_limit_(silence_limit), progress_limit_(progress_limit), last_change_(Clock::now()) {}
 
 ProgressWatch::Clock::time_point ProgressWatch::next_deadline() const {

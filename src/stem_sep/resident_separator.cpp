@@ -90,14 +90,17 @@ Result<std::unique_ptr<platform::PipedChild>> start_resident_separator(const Com
 }  // namespace
 
 std::string stalled_text(std::chrono::milliseconds limit) {
-  return fmt::format("分离卡住了：进度 {} 秒没有变化，已结束分离进程。下次分离会重新启动运行时", seconds_text(limit));
+  return fmt::format("分离卡住了：进度 {} 秒没有变化，已结束分离进程。下次分离会重新启动运行时",
+                     seconds_text(limit));
 }
 
 SeparatorLease::SeparatorLease(std::unique_lock<std::mutex> lock)
     : lock_(std::move(lock)), exceptions_at_entry_(std::uncaught_exceptions()) {}
 
 SeparatorLease::SeparatorLease(SeparatorLease&& other) noexcept
-    : lock_(std::move(other.lock_)), exceptions_at_entry_(other.exceptions_at_entry_), stalled_(other.stalled_) {}
+    : lock_(std::move(other.lock_)),
+      exceptions_at_entry_(other.exceptions_at_entry_),
+      stalled_(other.stalled_) {}
 
 SeparatorLease::~SeparatorLease() {
   if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) slot().poisoned = true;

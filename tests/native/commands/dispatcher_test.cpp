@@ -184,7 +184,8 @@ TEST(Dispatcher, QuickCommandIsAnsweredWhileABurstOfWaitingCallsStillWaits) {
   for (int i = 0; i < 40; ++i) {
     d.invoke("stem_sep_run", Payload::from_json({{"inputPath", "/a.wav"}}), count_answer);
     d.invoke("suno_http_request",
-             Payload::from_json({{"url", "http://127.0.0.1:9/stalled"}, {"method", "GET"}, {"headers", Json::object()}}),
+             Payload::from_json(
+                 {{"url", "http://127.0.0.1:9/stalled"}, {"method", "GET"}, {"headers", Json::object()}}),
              count_answer);
   }
   d.invoke("stem_sep_warmup", Payload::from_json(Json::object()), count_answer);

@@ -198,8 +198,8 @@ TEST(SendMidiToFl, ReportsAFileThatCannotBeWritten) {
 TEST(SendMidiToFl, WaitingForTheOpenerLeavesTheCallingThreadFree) {
   Handoff h;
   const fs::path gate = h.dir / "gate";
-  const fs::path opener =
-      h.dir.write("opener", "#!/bin/sh\nwhile [ ! -e '" + gate.string() + "' ]; do sleep 0.05; done\nexit 0\n");
+  const fs::path opener = h.dir.write(
+      "opener", "#!/bin/sh\nwhile [ ! -e '" + gate.string() + "' ]; do sleep 0.05; done\nexit 0\n");
   fs::permissions(opener, fs::perms::owner_all);
   h.settings.opener = opener.string();
   h.settings.opener_wait = std::chrono::seconds(20);

@@ -184,7 +184,8 @@ TEST_F(SeparationRunTest, BadInput) {
       {{{"inputPath", song.string()}, {"model", "HTDemucs"}},
        "不支持的分离模型：HTDemucs（请选 htdemucs 或 htdemucs_6s）"},
       {{{"inputPath", song.string()}, {"model", ""}}, "不支持的分离模型：（请选 htdemucs 或 htdemucs_6s）"},
-      {{{"inputPath", song.string()}, {"device", "--daemon"}}, "不支持的设备：--daemon（请选 auto、cpu 或 cuda）"},
+      {{{"inputPath", song.string()}, {"device", "--daemon"}},
+       "不支持的设备：--daemon（请选 auto、cpu 或 cuda）"},
       {{{"inputPath", song.string()}, {"device", "GPU"}}, "不支持的设备：GPU（请选 auto、cpu 或 cuda）"},
   };
   for (const auto& c : cases) {
