@@ -57,7 +57,7 @@ class SampleScanTest : public ::testing::Test {
   Json load() {
     auto r = *harness->call("load_sample_index");
     EXPECT_TRUE(r.is_ok()) << r.error();
-    return r.is_ok() ? Json::parse(r.value().dump()) : Json();
+    return r.is_ok() ? Json::parse(r.value_text()) : Json();
   }
 };
 
