@@ -124,9 +124,11 @@ int main() {
   });
   const auto items_size = fs::file_size(korval::sample_lib::sample_items_path());
   const double peak = load_peak_mib();
-  fmt::print("{:<40} {:>9.2f} ms   items file {:.1f} MiB, reply {:.1f} MiB, peak memory of the load {:.1f} MiB ({:.2f}x the file)\n",
-             "load_sample_index", load, items_size / 1048576.0, reply_size / 1048576.0, peak,
-             peak * 1048576.0 / static_cast<double>(items_size));
+  fmt::print(
+      "{:<40} {:>9.2f} ms   items file {:.1f} MiB, reply {:.1f} MiB, peak memory of the load {:.1f} MiB "
+      "({:.2f}x the file)\n",
+      "load_sample_index", load, items_size / 1048576.0, reply_size / 1048576.0, peak,
+      peak * 1048576.0 / static_cast<double>(items_size));
 
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -73,8 +73,8 @@ Status read_folder_listing(int fd, FolderListing& out) {
         if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         kind = kind_of_mode(st.st_mode);
       }
-      out.entries_.push_back({static_cast<std::uint32_t>(out.names_.size()),
-                              static_cast<std::uint32_t>(name.size()), *kind});
+      out.entries_.push_back(
+          {static_cast<std::uint32_t>(out.names_.size()), static_cast<std::uint32_t>(name.size()), *kind});
       out.names_.append(name);
     }
   }

@@ -283,7 +283,8 @@ Result<std::vector<SampleItem>> read_sample_items_file(const std::filesystem::pa
   return items;
 }
 
-Result<std::string> sample_index_reply_text(const IndexManifest& manifest, const std::filesystem::path& path) {
+Result<std::string> sample_index_reply_text(const IndexManifest& manifest,
+                                            const std::filesystem::path& path) {
   auto text = platform::read_whole_file(path);
   if (!text) return text.err();
   std::string out;

@@ -83,7 +83,8 @@ Result<std::vector<SampleItem>> read_sample_items_file(const std::filesystem::pa
 // The reply of the index load written straight as JSON text,
 // {"manifest":…,"items":[…]}: lines in the written form are copied as they
 // stand, others read and written again; unreadable lines are passed over.
-Result<std::string> sample_index_reply_text(const IndexManifest& manifest, const std::filesystem::path& items);
+Result<std::string> sample_index_reply_text(const IndexManifest& manifest,
+                                            const std::filesystem::path& items);
 
 // Both files are replaced whole through a temporary name, so a reader never
 // sees half an index.

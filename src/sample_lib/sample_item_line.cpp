@@ -140,7 +140,9 @@ class LineScanner {
     if (e != 'u' || s_.substr(pos_ + 2, 2) != "00" || pos_ + 6 > s_.size()) return false;
     const char hi = s_[pos_ + 4];
     const char lo = s_[pos_ + 5];
-    const auto nibble = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+    const auto nibble = [](char c) {
+      return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
     if ((hi != '0' && hi != '1') || nibble(lo) < 0) return false;
     const auto c = static_cast<unsigned char>((hi - '0') << 4 | nibble(lo));
     if (short_escape(c) != nullptr) return false;
@@ -158,17 +160,16 @@ std::optional<WrittenItemLine> read_written_item_line(std::string_view line) {
   WrittenItemLine l;
   LineScanner s(line);
   bool& e = l.escaped;
-  const bool read = s.literal("{\"id\":") && s.string(l.id, e) && s.literal(",\"relpath\":") &&
-                    s.string(l.relpath, e) && s.literal(",\"pack\":") && s.string(l.pack, e) &&
-                    s.literal(",\"genre\":") && s.string(l.genre, e) && s.literal(",\"type\":") &&
-                    s.string(l.type, e) && s.literal(",\"key_name\":") && s.nullable_string(l.key_name, e) &&
-                    s.literal(",\"key_pc\":") && s.nullable_integer(l.key_pc) && s.literal(",\"scale\":") &&
-                    s.nullable_string(l.scale, e) && s.literal(",\"bpm\":") && s.nullable_integer(l.bpm) &&
-                    s.literal(",\"is_loop\":") && s.string(l.is_loop, e) && s.literal(",\"size\":") &&
-                    s.integer(l.size) && s.literal(",\"mtime\":") && s.integer(l.mtime) &&
-                    s.literal(",\"ext\":") && s.string(l.ext, e) &&
-                    (!s.literal(",\"relpath_raw\":") || s.string(l.relpath_raw, e)) && s.literal("}") &&
-                    s.at_end();
+  const bool read =
+      s.literal("{\"id\":") && s.string(l.id, e) && s.literal(",\"relpath\":") && s.string(l.relpath, e) &&
+      s.literal(",\"pack\":") && s.string(l.pack, e) && s.literal(",\"genre\":") && s.string(l.genre, e) &&
+      s.literal(",\"type\":") && s.string(l.type, e) && s.literal(",\"key_name\":") &&
+      s.nullable_string(l.key_name, e) && s.literal(",\"key_pc\":") && s.nullable_integer(l.key_pc) &&
+      s.literal(",\"scale\":") && s.nullable_string(l.scale, e) && s.literal(",\"bpm\":") &&
+      s.nullable_integer(l.bpm) && s.literal(",\"is_loop\":") && s.string(l.is_loop, e) &&
+      s.literal(",\"size\":") && s.integer(l.size) && s.literal(",\"mtime\":") && s.integer(l.mtime) &&
+      s.literal(",\"ext\":") && s.string(l.ext, e) &&
+      (!s.literal(",\"relpath_raw\":") || s.string(l.relpath_raw, e)) && s.literal("}") && s.at_end();
   if (!read) return std::nullopt;
   return l;
 }

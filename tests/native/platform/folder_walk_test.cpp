@@ -42,13 +42,15 @@ TEST(FolderWalk, EntersEachFolderWhereItIsMetAndSkipsWhatItIsTold) {
 
   auto walk = FolderWalk::open(dir.path().string(), {.by_name = true});
   ASSERT_TRUE(walk) << walk.error();
-  EXPECT_EQ(walk_all(*walk, {"skipped"}),
-            (std::vector<std::string>{"a.wav", "b/", "b/inner/", "b/inner/x.wav", "b/y.wav", "link", "skipped/"}));
+  EXPECT_EQ(
+      walk_all(*walk, {"skipped"}),
+      (std::vector<std::string>{"a.wav", "b/", "b/inner/", "b/inner/x.wav", "b/y.wav", "link", "skipped/"}));
 
   auto files_first = FolderWalk::open(dir.path().string(), {.by_name = true, .folders_last = true});
   ASSERT_TRUE(files_first);
-  EXPECT_EQ(walk_all(*files_first, {"skipped"}),
-            (std::vector<std::string>{"a.wav", "link", "b/", "b/y.wav", "b/inner/", "b/inner/x.wav", "skipped/"}));
+  EXPECT_EQ(
+      walk_all(*files_first, {"skipped"}),
+      (std::vector<std::string>{"a.wav", "link", "b/", "b/y.wav", "b/inner/", "b/inner/x.wav", "skipped/"}));
 }
 
 TEST(FolderWalk, GivesTheStampOfTheEntryJustGiven) {

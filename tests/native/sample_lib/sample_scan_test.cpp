@@ -276,7 +276,7 @@ TEST_F(SampleScanTest, AFullDiskFailsTheScanAndLeavesTheOldPairWhole) {
 // which would read the same as text, each lead back to their own file.
 TEST_F(SampleScanTest, NamesThatAreNoTextLeadBackToTheirOwnFiles) {
   const std::vector<std::string> names = {
-      "Vol 1/Kick \xff.wav",       "Vol 1/Kick \xfe.wav",           "Vol 1/Snare \xc3\x28 100%.wav",
+      "Vol 1/Kick \xff.wav",      "Vol 1/Kick \xfe.wav",        "Vol 1/Snare \xc3\x28 100%.wav",
       "Vol 1/\xe9t\xe9/Clap.wav", "Vol 1/back\\slash Clap.wav",
   };
   for (std::size_t i = 0; i < names.size(); ++i) touch(names[i], 1700000000, i + 1);

@@ -89,7 +89,8 @@ TEST(CollectAudioFilesDeep, FindsFilesAtAnyDepth) {
   ASSERT_TRUE(testing::make_deep_chain(top, "d", kLevels, "song.mp3", {2, 3000, kLevels}));
   const auto files = collect_audio_files(top);
   std::vector<std::size_t> depths;
-  for (const auto& f : files) depths.push_back((f.size() - top.string().size() - std::string("/song.mp3").size()) / 2);
+  for (const auto& f : files)
+    depths.push_back((f.size() - top.string().size() - std::string("/song.mp3").size()) / 2);
   EXPECT_EQ(depths, (std::vector<std::size_t>{2, 3000, kLevels})) << "same names keep the walk's order";
   testing::remove_deep_chain(top, "d");
 }

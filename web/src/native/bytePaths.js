@@ -13,7 +13,7 @@ const ESCAPED_BYTE = /[\uDC80-\uDCFF]/
 export function pathOfBytesText(text) {
   const s = String(text)
   const bytes = []
-  for (let i = 0; i < s.length; ) {
+  for (let i = 0; i < s.length;) {
     if (s[i] === '%') {
       const hex = s.slice(i + 1, i + 3)
       if (!/^[0-9A-Fa-f]{2}$/.test(hex)) return null

@@ -172,7 +172,11 @@ export function chooseSamples(items, root, analysis, chosen, limit) {
       )
     }
     out[role] = pool
-      .map((item) => ({ ...item, absPath: absPathOf(root, itemPathOf(item)), score: scoreItem(item, role, ctx) }))
+      .map((item) => ({
+        ...item,
+        absPath: absPathOf(root, itemPathOf(item)),
+        score: scoreItem(item, role, ctx),
+      }))
       .sort((x, y) => y.score - x.score)
       .slice(0, Math.max(0, limit))
   }
