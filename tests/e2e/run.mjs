@@ -317,6 +317,12 @@ async function runParallel(files, jobs) {
 }
 
 async function runSerial(files) {
+  // A temporary folder of the run's own, as a worker has: specs look for
+  // what the program left there, and tests running beside them (ctest)
+  // write there too.
+  const tmpdir = fs.mkdtempSync(path.join(os.tmpdir(), "korval-e2e-w-"));
+  process.on("exit", () => fs.rmSync(tmpdir, { recursive: true, force: true }));
+  process.env.TMPDIR = tmpdir;
   await startXvfb();
   const haveFake = await startFakeServer();
   const totals = { passed: 0, failed: 0, skipped: 0, failures: [] };
