@@ -2,6 +2,7 @@
 #include "files/file_commands.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -35,13 +36,24 @@ CommandResult read_file_base64(const std::string& path) {
   return CommandResult::ok_written(std::move(text));
 }
 
-CommandResult write_file_bytes(const std::string& path, const Bytes& data) {
+// `create_new`: the page names a file it means to create (an automatic save
+// under a generated name); one that exists already is never replaced, and the
+// page is told so by the text "文件已存在：{path}" and picks another name.
+CommandResult write_file_bytes(const std::string& path, const Bytes& data, bool create_new) {
   if (trim_unicode_whitespace(path).empty()) return CommandResult::fail("未选择保存路径");
   fs::path p(path);
   if (p.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(p.parent_path(), ec);
     if (ec) return CommandResult::fail(fmt::format("创建目录失败：{}", platform::os_error_text(ec)));
+  }
+  if (create_new) {
+    if (auto written = platform::write_new_file_atomically(p, data.data(), data.size()); !written) {
+      if (written.error() == platform::os_error_text(EEXIST))
+        return CommandResult::fail(fmt::format("文件已存在：{}", path));
+      return CommandResult::fail(fmt::format("写入失败：{}", written.error()));
+    }
+    return CommandResult::ok(nullptr);
   }
   // Written beside the target and renamed, so a failed write never leaves a
   // half-written file in place of the old one.
@@ -103,7 +115,7 @@ void bind_file_commands(CommandBindings& b) {
   b.bind("read_file_base64",
          [](const CommandContext&, const Args& a) { return read_file_base64(a.str("filePath")); });
   b.bind("write_file_bytes", [](const CommandContext&, const Args& a) {
-    return write_file_bytes(a.str("filePath"), a.bytes("data"));
+    return write_file_bytes(a.str("filePath"), a.bytes("data"), a.opt_bool("createNew").value_or(false));
   });
   b.bind("list_audio_files_in_dir",
          [](const CommandContext&, const Args& a) { return list_audio_files_in_dir(a.str("dir")); });

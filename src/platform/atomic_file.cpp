@@ -69,21 +69,17 @@ Result<fs::path> resolve_target(const fs::path& path) {
 
 }  // namespace
 
-Status write_file_atomically(const std::filesystem::path& requested, const std::uint8_t* data,
-                             std::size_t size) {
-  auto resolved = resolve_target(requested);
-  if (!resolved) return resolved.err();
-  const fs::path& path = *resolved;
-  std::filesystem::path dir = path.parent_path();
+namespace {
+
+// The bytes in a new temporary file beside `path`, flushed; its name.
+Result<std::string> write_temp_beside(const fs::path& path, const std::uint8_t* data, std::size_t size,
+                                      mode_t mode) {
+  fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   remove_abandoned_temps(dir, path);
   std::string tmpl = (dir / (temp_prefix(path) + std::to_string(::getpid()) + "-XXXXXX")).string();
   int fd = mkstemp(tmpl.data());
   if (fd < 0) return os_failure(errno);
-  // Keep the mode of the file being replaced; a new file gets the usual 0644.
-  struct stat st {};
-  mode_t mode = 0644;
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
   fchmod(fd, mode);
   if (!detail::write_all(fd, std::string_view(reinterpret_cast<const char*>(data), size))) {
     int e = errno;
@@ -96,9 +92,38 @@ Status write_file_atomically(const std::filesystem::path& requested, const std::
     ::unlink(tmpl.c_str());
     return os_failure(e);
   }
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+  return tmpl;
+}
+
+}  // namespace
+
+Status write_new_file_atomically(const std::filesystem::path& path, const std::uint8_t* data,
+                                 std::size_t size) {
+  auto tmp = write_temp_beside(path, data, size, 0644);
+  if (!tmp) return tmp.err();
+  // link() never replaces: of two writers that chose the same name, one wins
+  // and the other learns that the name is taken.
+  const int linked = ::link(tmp->c_str(), path.c_str());
+  const int e = errno;
+  ::unlink(tmp->c_str());
+  if (linked != 0) return os_failure(e);
+  return {};
+}
+
+Status write_file_atomically(const std::filesystem::path& requested, const std::uint8_t* data,
+                             std::size_t size) {
+  auto resolved = resolve_target(requested);
+  if (!resolved) return resolved.err();
+  const fs::path& path = *resolved;
+  // Keep the mode of the file being replaced; a new file gets the usual 0644.
+  struct stat st {};
+  mode_t mode = 0644;
+  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  auto tmp = write_temp_beside(path, data, size, mode);
+  if (!tmp) return tmp.err();
+  if (::rename(tmp->c_str(), path.c_str()) != 0) {
     int e = errno;
-    ::unlink(tmpl.c_str());
+    ::unlink(tmp->c_str());
     return os_failure(e);
   }
   return {};

@@ -19,4 +19,11 @@ inline Status write_file_atomically(const std::filesystem::path& path, std::stri
   return write_file_atomically(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
+// Writes a new file at `path` whole or not at all: the bytes go to a
+// temporary name beside it and are linked in under `path` only when nothing
+// has that name yet; an existing entry (a link included) fails with EEXIST
+// and is left as it was.
+Status write_new_file_atomically(const std::filesystem::path& path, const std::uint8_t* data,
+                                 std::size_t size);
+
 }  // namespace korval::platform

@@ -3,6 +3,7 @@
 // choices of the upload forms, an uploaded cover's request and the voice ID
 // carried to the music form.
 import { afterEach, describe, expect, it, vi } from 'vitest'
+import { enableAutoUnmount } from '@vue/test-utils'
 import AIGeneratePage from '../src/pages/ai/AIGeneratePage.vue'
 import { setSunoCreditsListener } from '../src/pages/ai/suno/sunoClient.js'
 import { flush, installFakeShell, removeFakeShell } from './support/fakeShell.js'
@@ -17,6 +18,10 @@ afterEach(() => {
   sessionStorage.clear()
   document.body.innerHTML = ''
 })
+// Each test's page is unmounted first (after-hooks run last registered
+// first): a page left mounted keeps polling its tasks and writes its own list
+// over the next test's library.
+enableAutoUnmount(afterEach)
 
 const TASK = 'a'.repeat(32)
 // The relay answers credits and every Suno call; `sent` lists the Suno

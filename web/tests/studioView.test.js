@@ -9,7 +9,7 @@ import { useAuthStore } from '../src/frame/stores/auth.js'
 import { showToast, toastState } from '../src/frame/toast.js'
 import { reportError } from '../src/frame/errorReporter.js'
 import { installFakeShell, removeFakeShell } from './support/fakeShell.js'
-import { PRELOAD_TIMEOUT_MS, preloadPages } from './support/preloadPages.js'
+import { preloadPages } from './support/preloadPages.js'
 
 vi.mock('../src/frame/errorReporter.js', () => ({ reportError: vi.fn(), reportClientError: vi.fn() }))
 
@@ -82,7 +82,7 @@ async function openStudio({
 
 const $ = (id) => wrapper.find(`[data-testid="${id}"]`)
 
-beforeAll(preloadPages, PRELOAD_TIMEOUT_MS)
+beforeAll(preloadPages)
 
 beforeEach(() => {
   vi.useFakeTimers()

@@ -92,6 +92,16 @@ export const tests = [
         await app.type('[data-testid="pack-link1-code"]', "k9x2");
         await app.type('[data-testid="pack-tags"]', "鼓,loop");
 
+        // A text file named .jpg is refused by the web view's decoder
+        // before anything is uploaded.
+        const notAPicture = path.join(t.tmp(), "不是图片.jpg");
+        fs.writeFileSync(notAPicture, "这只是文字，不是图片。\n".repeat(64));
+        portal.choose(notAPicture);
+        await app.click('[data-testid="pack-cover-upload"]');
+        await app.waitFor('[data-testid="pack-cover-error"]', {
+          text: "所选文件不是可识别的图片",
+        });
+
         // Cover through the image dialog, uploaded at once.
         portal.choose(cover);
         await app.click('[data-testid="pack-cover-upload"]');

@@ -144,6 +144,9 @@ export const tests = [
           "我的分轨-stems.mid",
         );
         assert.ok(fs.existsSync(autoSaved), "the MIDI was saved automatically");
+        await app.waitFor('[data-testid="stem-midi-path"]', {
+          text: autoSaved,
+        });
         assert.deepEqual(fs.readdirSync(folder).sort(), [
           "Bass.wav",
           "Drums.wav",

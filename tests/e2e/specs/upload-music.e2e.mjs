@@ -157,8 +157,29 @@ export const tests = [
       await openUploadPage(app);
       await screenshot(app, t, "upload-batch-1-select.png");
 
-      await dropFilesOn(app, ZONE, [...songs, path.join(dir, "notes.txt")]);
+      // A text file under an audio name: the native reading finds no audio
+      // in it, its row says so and the batch cannot go on until it is removed.
+      const notASong = path.join(dir, "假歌.mp3");
+      fs.writeFileSync(notASong, "这只是文字，不是音频。\n".repeat(400));
+      await dropFilesOn(app, ZONE, [
+        ...songs,
+        notASong,
+        path.join(dir, "notes.txt"),
+      ]);
       await batchStep(app, "edit");
+      await app.waitFor('[data-testid="batch-row-not-audio"]', {
+        text: "不是可识别的音频",
+      });
+      await setField(app, '[data-testid="batch-genre"]', "21", "change");
+      assert.equal(
+        await app.exec(
+          `return document.querySelector('[data-testid="batch-next"]').disabled`,
+        ),
+        true,
+      );
+      await app.exec(
+        `document.querySelectorAll('[data-testid="batch-row-remove"]')[3].click()`,
+      );
       await eventually(
         async () =>
           (await texts(app, '[data-testid="batch-row-title"]')).join("|") ===

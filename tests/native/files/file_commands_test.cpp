@@ -123,6 +123,36 @@ TEST(WriteFileBytes, RefusesABlankPathAndReportsFailures) {
             0u);
 }
 
+TEST(WriteFileBytes, ANewFileNeverReplacesAnEntryOfThatName) {
+  TempDir dir;
+  Files f;
+  auto create = [&](const std::filesystem::path& p, std::vector<int> data) {
+    return f.call("write_file_bytes", Json{{"filePath", p.string()}, {"data", data}, {"createNew", true}});
+  };
+  const auto fresh = dir / "midi/song-stems.mid";
+  auto r = create(fresh, {1, 2});
+  ASSERT_TRUE(r.is_ok()) << r.error();
+  EXPECT_EQ(testing::read_file(fresh), std::string("\x01\x02"));
+  struct stat st {};
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);  // the temporary name is gone
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  // An earlier import's file, and a link someone left under the next name.
+  EXPECT_EQ(create(fresh, {9}).error(), "文件已存在：" + fresh.string());
+  EXPECT_EQ(testing::read_file(fresh), std::string("\x01\x02"));
+  const auto elsewhere = dir / "elsewhere.txt";
+  std::filesystem::create_symlink(elsewhere, dir / "midi/link.mid");
+  EXPECT_EQ(create(dir / "midi/link.mid", {9}).error(), "文件已存在：" + (dir / "midi/link.mid").string());
+  EXPECT_FALSE(std::filesystem::exists(elsewhere));
+  // Nothing else is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "midi"), {}), 2);
+
+  // Without the flag the file is replaced, as a chosen save path is.
+  ASSERT_TRUE(f.call("write_file_bytes", Json{{"filePath", fresh.string()}, {"data", {7}}}).is_ok());
+  EXPECT_EQ(testing::read_file(fresh), std::string("\x07"));
+}
+
 TEST(WriteFileBytes, AFullDiskKeepsTheEarlierFileWhole) {
   testing::SmallTmpfs disk(64 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";

@@ -88,6 +88,19 @@ TEST_F(AudioMetaCommand, DurationFromARealFileButNotUnderAnUnknownExtension) {
   EXPECT_EQ(meta(bare)["duration_secs"], 0.0);
 }
 
+// The upload page refuses a file without a duration as no audio: a text
+// file under any name the page takes is read as none, whatever its size.
+TEST_F(AudioMetaCommand, TextUnderAnAudioNameHasNoDuration) {
+  const std::string text(64 * 1024, 'x');
+  for (const char* name : {"notes.mp3", "notes.wav", "notes.flac", "notes.m4a", "notes.aiff", "notes.aif"}) {
+    fs::path p = dir / name;
+    std::ofstream(p, std::ios::binary) << "这不是音频\n" << text;
+    OJson m = meta(p);
+    EXPECT_EQ(m["duration_secs"], 0.0) << name;
+    EXPECT_EQ(m["file_size"], fs::file_size(p)) << name;
+  }
+}
+
 TEST_F(AudioMetaCommand, WaveIdChunkIsReadThoughTheFileDoesNotStartWithATag) {
   Blob id3 = text_tag({{"TIT2", "In chunk"}, {"TPUB", "L"}});
   if (id3.size() % 2) id3.push_back(0);
