@@ -26,14 +26,19 @@ class EventSink {
   virtual void emit(const std::string& event, const OJson& payload) = 0;
 };
 
+// The hosts of the model weights and of the runtime packages this build was
+// configured with (built_in_hosts.cpp).
+const char* built_in_stem_weights_host();
+const char* built_in_runtime_site_base();
+
 // Stem separation: where model weights and runtime packages come from, the
 // digests they must have, and how long the runtime's children may take.
 struct StemSepSettings {
-  std::string weights_host = KORVAL_STEM_WEIGHTS_HOST;  // no trailing "/"
+  std::string weights_host = built_in_stem_weights_host();  // no trailing "/"
   // SHA-256 of each model's weight file (hexadecimal), or its leading digits:
   // the weight files' names carry the first eight.
   std::map<std::string, std::string> weight_sha256 = {{"htdemucs", "8726e21a"}, {"htdemucs_6s", "34c22ccb"}};
-  std::string runtime_site_base = KORVAL_RUNTIME_SITE_BASE;  // ends in "/"
+  std::string runtime_site_base = built_in_runtime_site_base();  // ends in "/"
   // SHA-256 of each runtime package, by file name; a package without one is never fetched.
   std::map<std::string, std::string> package_sha256;
   // The resident separator's wait for "ready", and the longest silence
