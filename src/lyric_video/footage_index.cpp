@@ -4,6 +4,10 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -214,16 +218,61 @@ fs::path footage_folder(const std::string& path) {
 
 std::vector<FootageItem> index_footage(const CommandContext& ctx, const fs::path& ffmpeg,
                                        const std::vector<std::string>& paths) {
-  std::vector<FootageItem> items;
-  items.reserve(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    OJson progress = OJson::object();
-    progress["message"] = fmt::format("正在看画面 {}/{} · {}", i + 1, paths.size(), display_name(paths[i]));
-    progress["index"] = i;
-    progress["total"] = paths.size();
-    ctx.emit("footage-index-progress", progress);
-    items.push_back(FootageIndexer(ffmpeg, paths[i]).run());
+  // Paths that share a working folder (the same file named twice) are worked
+  // on one after another by one worker: each clears the folder's frames.
+  std::vector<std::vector<std::size_t>> groups;
+  {
+    std::map<fs::path, std::size_t> group_of;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      auto [at, added] = group_of.try_emplace(footage_folder(paths[i]), groups.size());
+      if (added) groups.emplace_back();
+      groups[at->second].push_back(i);
+    }
   }
+
+  // Several videos at once: one ffmpeg decodes on a few cores at most, so
+  // files side by side keep the machine busy; no more workers than cores.
+  const std::size_t workers =
+      std::min<std::size_t>(groups.size(), std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<FootageItem> items(paths.size());
+  std::mutex lock;
+  std::size_t next_group = 0;
+  std::exception_ptr failure;
+  auto work = [&] {
+    try {
+      for (;;) {
+        std::size_t group = 0;
+        {
+          const std::scoped_lock taken(lock);
+          if (next_group == groups.size() || failure) return;
+          group = next_group++;
+        }
+        for (std::size_t i : groups[group]) {
+          {
+            // Told once per file before it is worked on, one at a time.
+            const std::scoped_lock told(lock);
+            OJson progress = OJson::object();
+            progress["message"] =
+                fmt::format("正在看画面 {}/{} · {}", i + 1, paths.size(), display_name(paths[i]));
+            progress["index"] = i;
+            progress["total"] = paths.size();
+            ctx.emit("footage-index-progress", progress);
+          }
+          items[i] = FootageIndexer(ffmpeg, paths[i]).run();
+        }
+      }
+    } catch (...) {
+      const std::scoped_lock taken(lock);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t w = 1; w < workers; ++w) helpers.emplace_back(work);
+    work();
+  }
+  // The blocking job fails as it would have on this thread.
+  if (failure) std::rethrow_exception(failure);
   return items;
 }
 

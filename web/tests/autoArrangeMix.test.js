@@ -1,5 +1,6 @@
 // The page's mix: every signal step on small arrays, the WAV bytes, and
 // whole renders from decoded buffers handed in.
+import { createHash } from 'node:crypto'
 import { describe, expect, it } from 'vitest'
 import {
   applyDuck,
@@ -14,6 +15,7 @@ import {
   softClip,
 } from '../src/pages/arrange/auto/mixDsp.js'
 import { renderMix, renderedLength } from '../src/pages/arrange/auto/mixRender.js'
+import { handleMixRequest } from '../src/pages/arrange/auto/mixSignal.js'
 
 const ones = (n) => new Float32Array(n).fill(1)
 
@@ -213,5 +215,119 @@ describe('renderMix', () => {
     expect(renderedLength([ev({ time: 1, duration: 0 })], null)).toBeCloseTo(1.6, 9)
     expect(renderedLength([ev({ time: 1 })], midi)).toBeCloseTo(2.4, 9)
     expect(renderedLength([ev({ time: 600 })], midi)).toBe(480)
+  })
+})
+
+// A worker in this process that passes every message as the page and a real
+// worker would: the request cloned, the answers cloned with their buffers
+// handed over.
+function clonedWorker() {
+  const worker = {
+    terminated: false,
+    terminate() {
+      worker.terminated = true
+    },
+    postMessage(msg) {
+      handleMixRequest(structuredClone(msg), (answer, transfer) => {
+        const data = structuredClone(answer, { transfer })
+        queueMicrotask(() => worker.onmessage({ data }))
+      })
+    },
+  }
+  return worker
+}
+
+describe('the mix worker', () => {
+  const rate = 44100
+  const tone = (n, f, r = rate) =>
+    Float32Array.from({ length: n }, (_, i) => Math.sin((2 * Math.PI * f * i) / r) * Math.exp(-i / (n / 3)))
+  const decoded = new Map([
+    ['/lib/kick.wav', buffer([tone(8820, 55)])],
+    ['/lib/hat.wav', buffer([tone(2205, 7000), tone(2205, 6500)])],
+    ['/lib/bass.wav', buffer([tone(22050, 41, 48000)], 48000)],
+    ['/lib/lead.wav', buffer([tone(11025, 440), tone(11025, 442)])],
+    ['/lib/fx.wav', buffer([tone(44100, 1200, 22050)], 22050)],
+  ])
+  const decode = async (p) => {
+    if (!decoded.has(p)) throw new Error('no such file')
+    return decoded.get(p)
+  }
+  const events = []
+  for (let b = 0; b < 16; b++) {
+    events.push(ev({ path: '/lib/kick.wav', time: b * 0.5, volume: 0.9, duration: 0.3 }))
+    events.push(
+      ev({ path: '/lib/hat.wav', role: 'hat_closed', time: b * 0.5 + 0.25, volume: 0.5, playbackRate: 1.1 }),
+    )
+  }
+  events.push(
+    ev({ path: '/lib/bass.wav', role: 'bass', stem: 'bass', time: 1, volume: 0.8, playbackRate: 0.9 }),
+    ev({ path: '/lib/lead.wav', role: 'lead', stem: 'melody', time: 2, volume: 0.7, duration: 1 }),
+    ev({ path: '/lib/fx.wav', role: 'fx', stem: 'fx', volume: 0.6, duration: 4 }),
+  )
+  events[32].duration = 2
+  events[32].sourceOffset = 0.1
+  const notes = (p0) =>
+    Array.from({ length: 12 }, (_, i) => ({
+      pitch: p0 + (i % 5) * 2,
+      start: i * 0.6,
+      end: i * 0.6 + 0.5,
+      velocity: 60 + i * 4,
+    }))
+  const midi = {
+    instruments: [
+      { name: 'Bass', notes: notes(36) },
+      { name: 'Lead', notes: notes(64) },
+      { name: 'Arp', notes: notes(72) },
+      { name: 'Chords', notes: notes(60) },
+      { name: 'Pad', notes: notes(55) },
+    ],
+  }
+  const options = { bpm: 124, midi, kits: { lead: { absPath: '/lib/lead.wav' } }, decode }
+  const digest = (r) => {
+    const h = createHash('sha256')
+    h.update(r.masterWav)
+    for (const b of ['drums', 'bass', 'melody', 'fx']) h.update(r.stems[b])
+    return h.digest('hex')
+  }
+  // The bytes this mix had when it was rendered on the page's own thread.
+  const BEFORE_THE_WORKER = 'd5866987145567508919cc0b80784d64e9cf719d1d252e05f21c9aef9d2901d0'
+
+  it('renders every bus and voice to the same bytes as on the page thread, steps reported in order', async () => {
+    let worker
+    const progress = []
+    const r = await renderMix(events, (t) => progress.push(t), {
+      ...options,
+      createWorker: () => (worker = clonedWorker()),
+    })
+    expect(digest(r)).toBe(BEFORE_THE_WORKER)
+    expect(r.eventCount).toBe(35)
+    expect(r.usedFiles).toBe(5)
+    expect(r.durationSec).toBeCloseTo(8.25, 9)
+    expect(worker.terminated).toBe(true)
+    expect(progress.slice(5)).toEqual([
+      '叠轨渲染…',
+      '叠轨 1/35',
+      'SuperSaw / Sub 演奏声部…',
+      '分频、侧链与压缩…',
+      '编码 WAV…',
+      '完成',
+    ])
+    // Without a worker the page renders the same mix itself.
+    expect(digest(await renderMix(events, () => {}, options))).toBe(BEFORE_THE_WORKER)
+  }, 120000)
+
+  it('rejects with the failure of the worker, and when none can start', async () => {
+    const failing = () => {
+      const w = clonedWorker()
+      w.postMessage = () => queueMicrotask(() => w.onerror({ message: 'boom', preventDefault() {} }))
+      return w
+    }
+    await expect(renderMix(events, () => {}, { ...options, createWorker: failing })).rejects.toThrow('boom')
+    const refusing = () => {
+      throw new Error('no workers here')
+    }
+    await expect(renderMix(events, () => {}, { ...options, createWorker: refusing })).rejects.toThrow(
+      'no workers here',
+    )
   })
 })

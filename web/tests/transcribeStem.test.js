@@ -9,6 +9,7 @@ import {
   transcribeBuffer,
   transcribeStems,
 } from '../src/audio/transcribeStem.js'
+import { handleTranscribeRequest } from '../src/audio/transcribeRequests.js'
 import { audioBufferOf, basicPitchModelHandler } from './support/basicPitchModel.js'
 import { renderTones } from './support/synthAudio.js'
 import { installAudioFakes, removeAudioFakes } from './support/fakeAudio.js'
@@ -63,6 +64,74 @@ describe('transcribeBuffer', () => {
   it('fails on audio too short to give one frame', async () => {
     await expect(transcribeBuffer(audioBufferOf([new Float32Array(100)], 44100), 'lead')).rejects.toThrow(
       '音频太短或解码为空，请换一条音轨再试',
+    )
+  })
+})
+
+// A worker in this process that passes every message as the page and a real
+// worker would (cloned); the model's address it is told is kept aside, since
+// this process loads the model from the package's files.
+function clonedWorker(seen) {
+  const worker = {
+    terminated: false,
+    terminate() {
+      worker.terminated = true
+    },
+    postMessage(msg) {
+      const { modelUrl, ...request } = structuredClone(msg)
+      seen.push({ modelUrl, request })
+      handleTranscribeRequest(request, (answer) => {
+        const data = structuredClone(answer)
+        queueMicrotask(() => worker.onmessage({ data }))
+      })
+    },
+  }
+  return worker
+}
+
+describe('the transcription worker', () => {
+  it('gives the notes the page thread gives, told where the model is, the audio left whole', async () => {
+    const x = renderTones(MELODY, 4.8, 44100, [1])
+    const audio = audioBufferOf([x, x], 44100)
+    const here = await transcribeBuffer(audio, 'lead')
+    const seen = []
+    let worker
+    const progress = []
+    const there = await transcribeBuffer(audio, 'lead', (m, p) => progress.push([m, p]), {
+      createWorker: () => (worker = clonedWorker(seen)),
+    })
+    expect(there).toEqual(here)
+    expect(seen).toHaveLength(1)
+    expect(seen[0].modelUrl).toBe(new URL('./basic-pitch/model.json', document.baseURI).href)
+    expect(seen[0].request.kind).toBe('lead')
+    expect(x.length).toBe(4.8 * 44100)
+    expect(progress.slice(0, 3).map(([m]) => m)).toEqual([
+      '准备 Basic Pitch…',
+      '加载模型…',
+      'Basic Pitch 推理…',
+    ])
+    expect(progress.at(-1)).toEqual(['完成', 98])
+    expect(worker.terminated).toBe(true)
+  }, 120000)
+
+  it('fails with the words of the worker, and when it breaks or cannot start', async () => {
+    const audio = audioBufferOf([new Float32Array(100)], 44100)
+    await expect(
+      transcribeBuffer(audio, 'lead', () => {}, { createWorker: () => clonedWorker([]) }),
+    ).rejects.toThrow('音频太短或解码为空，请换一条音轨再试')
+    const breaking = () => {
+      const w = clonedWorker([])
+      w.postMessage = () => queueMicrotask(() => w.onerror({ message: 'worker died', preventDefault() {} }))
+      return w
+    }
+    await expect(transcribeBuffer(audio, 'lead', () => {}, { createWorker: breaking })).rejects.toThrow(
+      'worker died',
+    )
+    const refusing = () => {
+      throw new Error('no workers here')
+    }
+    await expect(transcribeBuffer(audio, 'lead', () => {}, { createWorker: refusing })).rejects.toThrow(
+      'no workers here',
     )
   })
 })

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -178,6 +180,52 @@ TEST_F(FootageIndex, FourHundredFilesGiveFourHundredItemsInOrder) {
   EXPECT_TRUE(items[200]["error"].is_null());
   EXPECT_EQ(items[399]["error"], "找不到文件");
   EXPECT_EQ(harness->events().payloads("footage-index-progress").size(), 400u);
+}
+
+// Several files are worked on at once: each stand-in extraction waits until
+// another has started too (one at a time, the first would wait in vain and fail).
+TEST_F(FootageIndex, SeveralFilesAreWorkedOnAtOnce) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: one file at a time";
+  const fs::path started = home.dir() / "started";
+  fs::create_directories(started);
+  write_script(app / "ffmpeg",
+               "for last; do :; done\ncase \"$*\" in\n"
+               "*-hide_banner*) echo 'Duration: 00:00:05.00,' >&2; exit 1;;\n"
+               "*-vf*) touch \"" +
+                   started.string() +
+                   "/$$\"\n"
+                   "  for i in $(seq 600); do\n"
+                   "    [ \"$(ls '" +
+                   started.string() +
+                   "' | wc -l)\" -ge 2 ] && { touch \"$(dirname \"$last\")/f_001.jpg\"; exit 0; }\n"
+                   "    sleep 0.05\n  done\n  exit 1;;\nesac\nexit 1");
+  const std::vector<std::string> paths = {file("a.mp4", "a").string(), file("b.mp4", "b").string()};
+  Json items = index(paths);
+  ASSERT_EQ(items.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(items[i]["path"], paths[i]);
+    EXPECT_TRUE(items[i]["error"].is_null()) << items[i].dump();
+    EXPECT_EQ(items[i]["frames"].size(), 1u);
+  }
+  auto progress = harness->events().payloads("footage-index-progress");
+  ASSERT_EQ(progress.size(), 2u);
+  std::set<int> told;
+  for (const auto& p : progress) told.insert(p["index"].get<int>());
+  EXPECT_EQ(told, (std::set<int>{0, 1}));
+}
+
+// The same file named twice shares one working folder: its two runs come
+// one after the other, so neither clears the other's frames.
+TEST_F(FootageIndex, AFileNamedTwiceIsIndexedWhole) {
+  const fs::path clip = video("clip.mp4", 6);
+  const fs::path other = video("other.mp4", 3);
+  Json items = index({clip.string(), other.string(), clip.string()});
+  ASSERT_EQ(items.size(), 3u);
+  expect_frames_every(items[0], 0.45, 12, 14);
+  EXPECT_EQ(items[2], items[0]);
+  for (const auto& frame : items[0]["frames"]) EXPECT_TRUE(fs::exists(frame["path"].get<std::string>()));
+  EXPECT_TRUE(items[1]["error"].is_null());
+  EXPECT_EQ(harness->events().payloads("footage-index-progress").size(), 3u);
 }
 
 // ffmpeg beside the program, scripted per kind of run: the probe (-hide_banner),

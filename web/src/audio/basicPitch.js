@@ -4,6 +4,7 @@
 // and onset frames decoded into notes by the library's own decoding.
 import * as tf from '@tensorflow/tfjs'
 import { noteFramesToTime, outputToNotesPoly } from '@spotify/basic-pitch'
+import { MODEL_URL } from './basicPitchModelUrl.js'
 
 export const MODEL_RATE = 22050
 export const FRAME_HOP = 256
@@ -15,7 +16,7 @@ export const FRAMES_PER_SECOND = Math.floor(MODEL_RATE / FRAME_HOP)
 export const LOWEST_PITCH = 21
 const CUT = OVERLAP_FRAMES / 2
 
-export const MODEL_URL = './basic-pitch/model.json'
+export { MODEL_URL }
 
 let modelSource = MODEL_URL
 let prepareBackend = () => import('./tfBackend.js').then((m) => m.useFastestBackend())

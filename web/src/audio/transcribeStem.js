@@ -1,86 +1,118 @@
 // Stems to MIDI in the page: each stem is decoded, run through basic-pitch
 // with its kind's thresholds, cleaned up and made into one track.
 import { decodeAudioFile, decodeAudioPath, channelsOf } from './audioDecode.js'
-import { decodeNotes, FRAMES_PER_SECOND, MODEL_RATE, runBasicPitch, yieldToPage } from './basicPitch.js'
+import { MODEL_URL } from './basicPitchModelUrl.js'
 import { closestStepIndex, MAJOR_STEPS, MINOR_STEPS } from './musicTheory.js'
-import { resampleMono } from './resample.js'
-import { cleanTranscribedNotes } from './transcribedNotes.js'
+import { kindSettings } from './transcribeKinds.js'
 
 export { decodeAudioPath, decodeAudioFile }
 export { resampleMono } from './resample.js'
 export { analyzeSong } from './songAnalysis.js'
 
-export const TRANSCRIBE_KINDS = {
-  bass: {
-    lowHz: 55,
-    highHz: 360,
-    onsetThreshold: 0.32,
-    minNoteFrames: 5,
-    energyTolerance: 12,
-    role: 'bass',
-    label: 'Bass',
-  },
-  vocal: {
-    lowHz: 70,
-    highHz: 1200,
-    onsetThreshold: 0.35,
-    minNoteFrames: 4,
-    energyTolerance: 11,
-    role: 'melody',
-    label: 'Vocal',
-  },
-  chords: {
-    lowHz: 60,
-    highHz: 2000,
-    onsetThreshold: 0.3,
-    minNoteFrames: 4,
-    energyTolerance: 11,
-    role: 'harmony',
-    label: 'Chords',
-  },
-  lead: {
-    lowHz: 80,
-    highHz: 2400,
-    onsetThreshold: 0.32,
-    minNoteFrames: 4,
-    energyTolerance: 11,
-    role: 'melody',
-    label: 'Lead',
-  },
-}
-export const kindSettings = (kind) => TRANSCRIBE_KINDS[kind] ?? TRANSCRIBE_KINDS.lead
+export { TRANSCRIBE_KINDS, kindSettings } from './transcribeKinds.js'
 
-export async function transcribeBuffer(audio, kind, progress = () => {}) {
-  const params = kindSettings(kind)
-  progress('准备 Basic Pitch…', 4)
-  const seconds = Math.min(1200, audio.duration > 0 ? audio.duration : 600)
-  const signal = resampleMono(channelsOf(audio), audio.sampleRate, MODEL_RATE, seconds)
-  progress('加载模型…', 10)
-  const { frames, onsets } = await runBasicPitch(signal, progress)
-  if (frames.length === 0) throw new Error('音频太短或解码为空，请换一条音轨再试')
-  progress('解码音符…', 92)
-  await yieldToPage()
-  const notes = decodeNotes(frames, onsets, params)
-    .map((n) => {
-      const start = Math.max(0, n.startTimeSeconds)
-      return {
-        pitch: Math.min(127, Math.max(1, Math.round(n.pitchMidi))),
-        start,
-        end: start + Math.max(0.04, n.durationSeconds),
-        velocity: Math.min(127, Math.max(1, Math.round((n.amplitude ?? 0.5) * 127))),
+// The transcription runs in its worker (transcribeWorker.js), kept while
+// transcriptions follow one another and ended after a minute of rest;
+// where the page can start no worker, the same request runs here.
+const WORKER_REST_MS = 60000
+let kept = null
+let line = Promise.resolve()
+
+export function startTranscribeWorker() {
+  return new Worker(new URL('./transcribeWorker.js', import.meta.url), { type: 'module' })
+}
+
+function inPageWorker() {
+  const worker = {
+    terminate() {},
+    postMessage(msg) {
+      import('./transcribeRequests.js').then(({ handleTranscribeRequest }) =>
+        handleTranscribeRequest(msg, (answer) => worker.onmessage?.({ data: answer })),
+      )
+    },
+  }
+  return worker
+}
+
+function keptWorker() {
+  if (!kept) kept = { worker: startTranscribeWorker(), rest: null, real: true }
+  clearTimeout(kept.rest)
+  return kept
+}
+
+function release(lease, broken) {
+  if (lease !== kept) {
+    lease.worker.terminate()
+    return
+  }
+  if (broken) {
+    kept = null
+    lease.worker.terminate()
+    return
+  }
+  lease.rest = setTimeout(() => {
+    if (kept !== lease) return
+    kept = null
+    lease.worker.terminate()
+  }, WORKER_REST_MS)
+}
+
+function lend(createWorker) {
+  if (createWorker) return { worker: createWorker(), real: true }
+  return typeof Worker === 'function' ? keptWorker() : { worker: inPageWorker(), real: false }
+}
+
+// One request at a time; settles on the worker's answer.
+function askTranscriber(request, progress, createWorker) {
+  const run = () =>
+    new Promise((resolve, reject) => {
+      let lease
+      try {
+        lease = lend(createWorker)
+      } catch (e) {
+        reject(new Error(e?.message || '扒谱线程启动失败'))
+        return
+      }
+      let settled = false
+      const finish = (fn, value, broken) => {
+        if (settled) return
+        settled = true
+        release(lease, broken)
+        fn(value)
+      }
+      const { worker } = lease
+      worker.onmessage = (event) => {
+        const m = event.data ?? {}
+        if (m.type === 'progress') progress(m.message, m.percent)
+        else if (m.type === 'done' && Array.isArray(m.notes)) finish(resolve, m.notes, false)
+        else finish(reject, new Error(m.message || '扒谱失败'), m.type !== 'error')
+      }
+      worker.onerror = (e) => {
+        e?.preventDefault?.()
+        finish(reject, new Error(e?.message || '扒谱线程启动失败'), true)
+      }
+      try {
+        // A real worker is told where the page serves the model.
+        const modelUrl = lease.real ? new URL(MODEL_URL, document.baseURI).href : undefined
+        worker.postMessage({ ...request, modelUrl })
+      } catch (e) {
+        finish(reject, new Error(e?.message || '扒谱线程启动失败'), true)
       }
     })
-    .filter((n) => n.end > n.start)
-    .sort((a, b) => a.start - b.start || a.pitch - b.pitch)
-  const clean = cleanTranscribedNotes(notes, params.role)
-  if (clean.length === 0) {
-    const ms = Math.round((params.minNoteFrames / FRAMES_PER_SECOND) * 1000)
-    throw new Error(
-      `该轨在 ${params.lowHz}~${params.highHz}Hz 内没识别到稳定音高（最短音符门槛 ${ms}ms）。请确认这条轨不是纯鼓组/打击乐，或换人声/贝斯/吉他轨。`,
-    )
-  }
+  const answer = line.then(run, run)
+  line = answer.catch(() => {})
+  return answer
+}
+
+// options.createWorker: a worker of the caller's own, ended after this one request.
+export async function transcribeBuffer(audio, kind, progress = () => {}, options = {}) {
+  progress('准备 Basic Pitch…', 4)
+  const seconds = Math.min(1200, audio.duration > 0 ? audio.duration : 600)
+  // The worker gets copies of the samples: the decoded audio stays the page's.
+  const request = { kind, sampleRate: audio.sampleRate, seconds, channels: channelsOf(audio) }
+  const notes = await askTranscriber(request, progress, options.createWorker)
   progress('完成', 98)
-  return { notes: clean }
+  return { notes }
 }
 
 // The key the notes dwell on longest; minor when its minor third outweighs
