@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "platform/file_reader.h"
 #include "platform/folders.h"
+#include "platform/output_files.h"
 #include "platform/process.h"
 
 namespace korval::ace {
@@ -45,10 +46,12 @@ Result<std::string> convert_to_reference_wav(const fs::path& ffmpeg, const fs::p
   const fs::path out = *dir / fmt::format("korval-ace-ref-{}-{}.wav", platform::current_process_id(), rate);
 
   // "file:" keeps a name such as "http://…" or "concat:…" a local file.
-  const std::vector<std::string> argv = {ffmpeg.string(), "-y",  "-i",  "file:" + input.string(),
+  auto output = platform::output_file_argument(out);
+  if (!output) return Err(fmt::format("原曲转 wav 失败：{}", output.error()));
+  const std::vector<std::string> argv = {ffmpeg.string(), "-y",  "-i",  platform::input_file_argument(input),
                                          "-ac",           "2",   "-ar", rate,
                                          "-sample_fmt",   "s16", "-t",  "240",
-                                         out.string()};
+                                         *output};
   // Only the end of ffmpeg's error output is shown, however long it runs.
   std::string err_tail;
   platform::RunOptions options;

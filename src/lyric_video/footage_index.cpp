@@ -16,6 +16,7 @@
 #include "platform/directory.h"
 #include "platform/folders.h"
 #include "platform/os_error.h"
+#include "platform/output_files.h"
 
 namespace fs = std::filesystem;
 
@@ -97,6 +98,12 @@ class FootageIndexer {
   }
 
   Status extract(const FramePlan& plan, const fs::path& folder) {
+    // The frames go to our own folder, named so that ffmpeg can only read
+    // them as local files.
+    auto frames = platform::output_file_argument(folder / "f_%03d.jpg");
+    if (!frames) return frames.err();
+    auto single = platform::output_file_argument(folder / "f_001.jpg");
+    if (!single) return single.err();
     const std::vector<std::string> args = {"-y",
                                            "-i",
                                            file_input(item_.path),
@@ -106,13 +113,13 @@ class FootageIndexer {
                                            "5",
                                            "-frames:v",
                                            std::to_string(plan.count),
-                                           (folder / "f_%03d.jpg").string()};
+                                           *frames};
     auto first = run_ffmpeg(ffmpeg_, args);
     if (!first) return Err(fmt::format("无法抽帧：{}", first.error()));
     if (first->exit_code == 0) return {};
     // One frame taken 0.4 s in, for inputs the frame-rate filter cannot read through.
-    auto fallback = run_ffmpeg(ffmpeg_, {"-y", "-ss", "0.4", "-i", file_input(item_.path), "-frames:v", "1",
-                                         "-q:v", "5", (folder / "f_001.jpg").string()});
+    auto fallback = run_ffmpeg(
+        ffmpeg_, {"-y", "-ss", "0.4", "-i", file_input(item_.path), "-frames:v", "1", "-q:v", "5", *single});
     if (!fallback) return fallback.err();
     if (fallback->exit_code != 0)
       return Err(fmt::format("抽帧失败：{}", error_tail(*first, kExtractTailChars)));

@@ -4,6 +4,7 @@
 
 #include "base/utf8.h"
 #include "platform/os_error.h"
+#include "platform/output_files.h"
 #include "tracks/ffmpeg_locator.h"
 
 namespace korval::lyric_video {
@@ -24,7 +25,7 @@ const std::vector<std::string>& mux_encoder_args() {
   return args;
 }
 
-std::string file_input(const std::string& path) { return "file:" + path; }
+std::string file_input(const std::string& path) { return platform::input_file_argument(path); }
 
 Result<FfmpegRun> run_ffmpeg(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
                              ErrorKeep keep) {

@@ -9,6 +9,7 @@
 #include "platform/directory.h"
 #include "platform/file_writer.h"
 #include "platform/folders.h"
+#include "platform/output_files.h"
 
 namespace fs = std::filesystem;
 
@@ -38,10 +39,19 @@ Result<std::string> open_recording() {
     if (!made) return made.err();
     r.folder = *made;
   }
-  const std::string path = (r.folder / fmt::format("korval-lyric-{}.webm", unix_millis())).string();
-  platform::FileWriter file;
-  if (auto opened = file.open(path, platform::WriteMode::Replace, 0600); !opened) return opened.err();
-  if (auto closed = file.finish(false); !closed) return closed.err();
+  // Exports started in the same millisecond get names of their own: a
+  // shared name would mix two recordings, and the first export to finish
+  // would delete the other's.
+  const auto millis = unix_millis();
+  auto made = platform::create_unique_file(
+      r.folder,
+      [millis](unsigned n) {
+        return n == 1 ? fmt::format("korval-lyric-{}.webm", millis)
+                      : fmt::format("korval-lyric-{}-{}.webm", millis, n);
+      },
+      0600);
+  if (!made) return made.err();
+  const std::string path = made->string();
   r.issued.insert(path);
   return path;
 }

@@ -12,8 +12,9 @@
 
 namespace korval::lyric_video {
 
-// Creates (or empties) korval-lyric-<Unix ms>.webm in the private folder,
-// making the folder on first use, and remembers the path.
+// Creates a new, empty korval-lyric-<Unix ms>.webm in the private folder
+// (korval-lyric-<Unix ms>-<n>.webm when that name is taken), making the
+// folder on first use, and remembers the path.
 Result<std::string> open_recording();
 
 // Appends `bytes` to a recording opened in this run.

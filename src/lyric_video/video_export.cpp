@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include "platform/directory.h"
 #include "platform/file_writer.h"
 #include "platform/folders.h"
+#include "platform/output_files.h"
 
 namespace fs = std::filesystem;
 
@@ -51,6 +53,36 @@ Status check_inputs(const std::vector<std::string>& paths) {
   return {};
 }
 
+// The save dialog lets the user pick any file, the song or a footage video
+// among them: the finished video would take its place.
+Status check_output_is_no_input(const std::string& output, const std::vector<std::string>& inputs) {
+  for (const auto& input : inputs) {
+    if (platform::same_file(output, input))
+      return Err(fmt::format("导出失败：保存位置是导出要读取的文件（{}），请另选文件名", input));
+  }
+  return {};
+}
+
+// Checks the files, then has ffmpeg write the video under a new temporary
+// name beside the output and puts it in the output's place only when ffmpeg
+// has succeeded: a failed or interrupted export leaves the old file whole.
+// `run` gets the temporary's argument and answers the failure text, if any.
+Status export_through_temporary(const ExportFiles& files, const std::vector<std::string>& inputs,
+                                const std::function<Status(const std::string&)>& run) {
+  if (auto readable = check_inputs(inputs); !readable) return readable;
+  if (auto distinct = check_output_is_no_input(files.output, inputs); !distinct) return distinct;
+  auto staged = platform::StagedOutput::begin(files.output);
+  if (!staged) return Err(fmt::format("导出失败：{}", staged.error()));
+  if (auto ran = run(staged->argument()); !ran) return ran;
+  // ffmpeg answered success but wrote nothing: no reason to lose the old file.
+  if (auto size = platform::file_size(staged->temp_path().string()); !size || *size == 0)
+    return Err("导出失败：ffmpeg 没有写出视频");
+  if (auto placed = staged->replace_target(); !placed)
+    return Err(fmt::format("导出失败：{}", placed.error()));
+  discard_recording(files.recording);
+  return {};
+}
+
 }  // namespace
 
 std::string seconds_text(double seconds) {
@@ -58,23 +90,24 @@ std::string seconds_text(double seconds) {
   return text == "-0.000" ? "0.000" : text;
 }
 
-std::vector<std::string> mux_args(const ExportFiles& files) {
+std::vector<std::string> mux_args(const ExportFiles& files, const std::string& output_argument) {
   std::vector<std::string> args = {
       "-y",   "-i",   file_input(files.recording), "-i", file_input(files.audio), "-map", "0:v:0",
       "-map", "1:a:0"};
   const auto& encoder = mux_encoder_args();
   args.insert(args.end(), encoder.begin(), encoder.end());
-  args.push_back(files.output);
+  args.push_back(output_argument);
   return args;
 }
 
 Status mux_lyric_video(const fs::path& ffmpeg, const ExportFiles& files) {
-  if (auto inputs = check_inputs({files.recording, files.audio}); !inputs) return inputs;
-  auto run = run_ffmpeg(ffmpeg, mux_args(files));
-  if (!run) return run.err();
-  if (run->exit_code != 0) return Err(fmt::format("导出失败：{}", error_tail(*run, kMuxTailChars)));
-  discard_recording(files.recording);
-  return {};
+  return export_through_temporary(
+      files, {files.recording, files.audio}, [&](const std::string& output) -> Status {
+        auto run = run_ffmpeg(ffmpeg, mux_args(files, output));
+        if (!run) return run.err();
+        if (run->exit_code != 0) return Err(fmt::format("导出失败：{}", error_tail(*run, kMuxTailChars)));
+        return {};
+      });
 }
 
 std::string picture_filter_script(const std::vector<PictureExportClip>& clips) {
@@ -107,8 +140,11 @@ std::string picture_filter_script(const std::vector<PictureExportClip>& clips) {
 }
 
 std::vector<std::string> picture_export_args(const std::vector<PictureExportClip>& clips,
-                                             const ExportFiles& files, const std::string& script) {
-  std::vector<std::string> args;
+                                             const ExportFiles& files, const std::string& script,
+                                             const std::string& output_argument) {
+  // The output is a new temporary file of this export's own: ffmpeg may
+  // write it without asking (it would ask in English on a closed input).
+  std::vector<std::string> args = {"-y"};
   for (const auto& clip : clips) {
     if (is_footage(clip)) {
       args.insert(args.end(), {"-i", file_input(clip.path)});
@@ -123,7 +159,7 @@ std::vector<std::string> picture_export_args(const std::vector<PictureExportClip
                            fmt::format("{}:a:0", clips.size() + 1)});
   const auto& encoder = mux_encoder_args();
   args.insert(args.end(), encoder.begin(), encoder.end());
-  args.push_back(files.output);
+  args.push_back(output_argument);
   return args;
 }
 
@@ -134,24 +170,25 @@ Status export_pictures(const fs::path& ffmpeg, const std::vector<PictureExportCl
   for (const auto& clip : clips) {
     if (is_footage(clip)) inputs.push_back(clip.path);
   }
-  if (auto readable = check_inputs(inputs); !readable) return readable;
-  // The script goes into a folder of its own that only this user may enter:
-  // a planted file of the same name in the shared folder could otherwise
-  // steer ffmpeg's filters (which can write files).
-  auto dir = platform::make_private_temp_dir(platform::temp_dir(), "korval-edit-");
-  if (!dir) return dir.err();
-  FolderRemover remover{*dir};
-  const fs::path script_path = *dir / fmt::format("korval-edit-{}.txt", unix_millis());
-  platform::FileWriter script_file;
-  if (auto opened = script_file.open(script_path, platform::WriteMode::Replace, 0600); !opened) return opened;
-  if (auto written = script_file.write(picture_filter_script(clips)); !written) return written;
-  if (auto closed = script_file.finish(false); !closed) return closed;
+  return export_through_temporary(files, inputs, [&](const std::string& output) -> Status {
+    // The script goes into a folder of its own that only this user may enter:
+    // a planted file of the same name in the shared folder could otherwise
+    // steer ffmpeg's filters (which can write files).
+    auto dir = platform::make_private_temp_dir(platform::temp_dir(), "korval-edit-");
+    if (!dir) return dir.err();
+    FolderRemover remover{*dir};
+    const fs::path script_path = *dir / fmt::format("korval-edit-{}.txt", unix_millis());
+    platform::FileWriter script_file;
+    if (auto opened = script_file.open(script_path, platform::WriteMode::Replace, 0600); !opened)
+      return opened;
+    if (auto written = script_file.write(picture_filter_script(clips)); !written) return written;
+    if (auto closed = script_file.finish(false); !closed) return closed;
 
-  auto run = run_ffmpeg(ffmpeg, picture_export_args(clips, files, script_path.string()));
-  if (!run) return Err(fmt::format("无法启动 ffmpeg：{}", run.error()));
-  if (run->exit_code != 0) return Err(fmt::format("导出失败：{}", error_tail(*run, kPictureTailChars)));
-  discard_recording(files.recording);
-  return {};
+    auto run = run_ffmpeg(ffmpeg, picture_export_args(clips, files, script_path.string(), output));
+    if (!run) return Err(fmt::format("无法启动 ffmpeg：{}", run.error()));
+    if (run->exit_code != 0) return Err(fmt::format("导出失败：{}", error_tail(*run, kPictureTailChars)));
+    return {};
+  });
 }
 
 }  // namespace korval::lyric_video

@@ -16,11 +16,18 @@ struct ExportFiles {
   std::string output;     // the MP4 to write
 };
 
-// The argument line of the mux after the program name.
-std::vector<std::string> mux_args(const ExportFiles& files);
-// An existing output is replaced; a failure reads "导出失败：" and the last
-// 400 characters of ffmpeg's error output. The recording is deleted after
-// success.
+// The argument line of the mux after the program name; ffmpeg writes to
+// `output_argument` (the temporary the video is made in).
+std::vector<std::string> mux_args(const ExportFiles& files, const std::string& output_argument);
+
+// Both exports refuse an output that is one of their inputs, and make the
+// video under a new temporary name beside the output, which replaces the
+// output (an existing file included) only once ffmpeg has succeeded; a
+// failed or interrupted export leaves the old file as it was. The recording
+// is deleted after success.
+
+// A failure reads "导出失败：" and the last 400 characters of ffmpeg's error
+// output.
 Status mux_lyric_video(const std::filesystem::path& ffmpeg, const ExportFiles& files);
 
 // The filter script of the picture export, one line.
@@ -28,10 +35,10 @@ std::string picture_filter_script(const std::vector<PictureExportClip>& clips);
 // Its inputs and the rest of the argument line, `script` being the path of
 // the written script.
 std::vector<std::string> picture_export_args(const std::vector<PictureExportClip>& clips,
-                                             const ExportFiles& files, const std::string& script);
-// An existing output is not replaced (ffmpeg's complaint is the failure);
-// failures read "导出失败：" and the last 500 characters of ffmpeg's error
-// output. The recording is deleted after success.
+                                             const ExportFiles& files, const std::string& script,
+                                             const std::string& output_argument);
+// Failures read "导出失败：" and the last 500 characters of ffmpeg's error
+// output.
 Status export_pictures(const std::filesystem::path& ffmpeg, const std::vector<PictureExportClip>& clips,
                        const ExportFiles& files);
 

@@ -9,6 +9,9 @@
 #include "midi_lm/model_launch.h"
 #include "midi_lm/model_runs.h"
 #include "midi_lm/script_output.h"
+#include "platform/directory.h"
+#include "platform/os_error.h"
+#include "platform/output_files.h"
 #include "platform/piped_child.h"
 
 namespace fs = std::filesystem;
@@ -20,6 +23,30 @@ std::string text_member(const Json& line, const char* key) {
   auto it = line.find(key);
   return it != line.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
+
+// Each run writes a file of its own, created here before the script starts:
+// runs within one second (or at once) named by the clock alone would write
+// one file, each replacing the last.
+Result<fs::path> reserve_output(const GenreFolders& folders) {
+  std::error_code ec;
+  fs::create_directories(folders.out, ec);
+  if (ec) return platform::os_failure(ec);
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  return platform::create_unique_file(folders.out, [&](unsigned n) {
+    return n == 1 ? fmt::format("{}-{}.mid", folders.genre, now)
+                  : fmt::format("{}-{}-{}.mid", folders.genre, now, n);
+  });
+}
+
+struct OutputRemover {
+  fs::path path;
+  bool keep = false;
+  ~OutputRemover() {
+    if (!keep) (void)platform::remove_file(path.string());
+  }
+};
 
 }  // namespace
 
@@ -35,10 +62,11 @@ Result<GenerateResult> generate_from_genre(const CommandContext& ctx, const std:
   auto launch = find_model_launch(ctx);
   if (!launch) return launch.err();
 
-  const auto now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  const fs::path out = record->folders.out / fmt::format("{}-{}.mid", record->folders.genre, now);
+  auto reserved = reserve_output(record->folders);
+  if (!reserved) return Err(fmt::format("无法生成：{}", reserved.error()));
+  const fs::path out = *reserved;
+  // A run that gives no MIDI leaves no empty file behind.
+  OutputRemover remover{out};
   auto started = platform::PipedChild::start(
       generation_command(*launch, record->folders, out, generation_bars(request.bars),
                          request.bpm.value_or(0), request.temperature.value_or(1.05)),
@@ -74,6 +102,7 @@ Result<GenerateResult> generate_from_genre(const CommandContext& ctx, const std:
     auto message = answer->find("message");
     return Err(message != answer->end() && message->is_string() ? message->get<std::string>() : "生成失败");
   }
+  remover.keep = true;
   GenerateResult result;
   result.midi_path = text_member(*answer, "midiPath");
   result.json_path = text_member(*answer, "jsonPath");

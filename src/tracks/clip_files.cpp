@@ -8,6 +8,7 @@
 
 #include "base/text_util.h"
 #include "tracks/audio_files.h"
+#include "tracks/clip_mark.h"
 #include "tracks/path_text.h"
 #include "platform/directory.h"
 #include "base/utf8.h"
@@ -50,6 +51,7 @@ Status delete_folder_clips(const std::string& dir, Deletion& d) {
   for (const auto& e : *entries) {
     const std::string path = prefix + e.name;
     if (e.kind != platform::EntryKind::File || !has_clip_extension(to_valid_utf8(e.name))) continue;
+    if (!read_clip_mark(path)) continue;
     if (!d.handled.insert(to_valid_utf8(path)).second) continue;
     if (platform::remove_file(path)) ++d.count;
   }
@@ -64,7 +66,7 @@ CommandResult delete_clip_files(const std::optional<std::string>& dir,
   for (const auto& entry : files) {
     const std::string path(trim_unicode_whitespace(entry));
     if (path.empty() || !d.handled.insert(path).second) continue;
-    if (!is_regular_file(path) || !has_clip_extension(path)) continue;
+    if (!is_regular_file(path) || !has_clip_extension(path) || !read_clip_mark(path)) continue;
     if (auto removed = platform::remove_file(path); !removed)
       return CommandResult::fail(fmt::format("删除失败 {}: {}", path, removed.error()));
     ++d.count;

@@ -6,9 +6,10 @@
 
 #include "base/text_util.h"
 #include "tracks/audio_files.h"
-#include "tracks/clip_name.h"
+#include "tracks/clip_mark.h"
 #include "tracks/ffmpeg_locator.h"
 #include "platform/os_error.h"
+#include "platform/output_files.h"
 #include "base/utf8.h"
 
 namespace korval::tracks {
@@ -30,11 +31,37 @@ std::string first_chars(const std::string& text, std::size_t count) {
   return text.substr(0, i);
 }
 
-// An argument ffmpeg can only read as a file: a relative path could
-// otherwise start with "-" or look like a protocol ("name:...").
-std::string file_argument(const fs::path& p) {
-  const std::string s = p.string();
-  return s.starts_with('/') ? s : "file:" + s;
+// Reached when a folder holds this many files of one stem.
+constexpr unsigned kMaxClipNumber = 1000;
+
+// Why a clip cannot be cut before ffmpeg is asked: a zero length, or a
+// start at or past the end of the source (when its length can be read).
+std::optional<std::string> clip_range_problem(const fs::path& source, const PreviewRequest& request) {
+  if (request.duration_sec == 0) return "剪辑时长为 0 秒，无法生成试听";
+  const auto length = audio_length_ms(source);
+  if (length && request.start_sec * 1000 >= static_cast<std::uint64_t>(*length))
+    return fmt::format("起始时间 {} 秒超出音频长度（{:.1f} 秒），无法生成试听", request.start_sec,
+                       *length / 1000.0);
+  return std::nullopt;
+}
+
+// Puts the written clip under its name: over the program's own earlier clip
+// of this source, else under the first free name ("song.mp3",
+// "song (2).mp3", ...), taken exclusively, so no file the program did not
+// write (nor another source's clip) is ever replaced.
+Result<fs::path> place_clip(platform::StagedOutput& staged, const std::optional<fs::path>& own,
+                            const fs::path& out_dir, const fs::path& source) {
+  if (own) {
+    if (auto replaced = staged.replace_target(); !replaced) return replaced.err();
+    return *own;
+  }
+  for (unsigned n = 1; n <= kMaxClipNumber; ++n) {
+    const fs::path candidate = out_dir / numbered_clip_name(source, n);
+    auto placed = staged.place_if_free(candidate);
+    if (!placed) return placed.err();
+    if (*placed) return candidate;
+  }
+  return Err("输出目录中同名文件过多，无法命名剪辑");
 }
 
 PreviewResult cut_one(const fs::path& ffmpeg, const fs::path& source, const PreviewRequest& request,
@@ -43,21 +70,37 @@ PreviewResult cut_one(const fs::path& ffmpeg, const fs::path& source, const Prev
   r.index = index;
   const std::string name = source.filename().string();
   r.file_name = is_valid_utf8(name) ? name : std::string{};
-  const fs::path clip = out_dir / clip_file_name(source);
+  if (auto problem = clip_range_problem(source, request)) {
+    r.error = *problem;
+    return r;
+  }
+  const std::string mark = clip_mark(request.folder, source);
+  const std::optional<fs::path> own = find_own_clip(out_dir, source, mark);
+  // ffmpeg writes a new temporary beside the clip; only a clip that plays
+  // takes its name.
+  auto staged = own ? platform::StagedOutput::begin(*own)
+                    : platform::StagedOutput::begin_new(out_dir / numbered_clip_name(source, 1));
+  if (!staged) {
+    r.error = staged.error();
+    return r;
+  }
   auto run = cut_preview_clip(ffmpeg, source, std::to_string(request.start_sec),
-                              std::to_string(request.duration_sec), clip, time_limit);
+                              std::to_string(request.duration_sec), mark, staged->argument(), time_limit);
   if (!run) {
     r.error = run.error();
   } else if (run->timed_out) {
-    // What a stopped run left behind is no clip.
-    std::error_code ec;
-    fs::remove(clip, ec);
     r.error = "ffmpeg 运行超时，已终止";
-  } else if (run->exit_code == 0) {
-    r.success = true;
-    r.preview_path = to_valid_utf8(clip.string());
-  } else {
+  } else if (run->exit_code != 0) {
     r.error = first_chars(to_valid_utf8(run->err), kErrorChars);
+  } else if (!mp3_length_ms(staged->temp_path())) {
+    // ffmpeg ends with 0 and an MP3 of a few hundred bytes when the start
+    // lies past the end of the audio: no clip at all.
+    r.error = "剪辑中没有可播放的音频（起始时间可能超出音频长度）";
+  } else if (auto placed = place_clip(*staged, own, out_dir, source); !placed) {
+    r.error = placed.error();
+  } else {
+    r.success = true;
+    r.preview_path = to_valid_utf8(placed->string());
   }
   return r;
 }
@@ -76,14 +119,16 @@ OJson preview_result_json(const PreviewResult& r) {
 
 Result<platform::RunResult> cut_preview_clip(const fs::path& ffmpeg, const fs::path& source,
                                              const std::string& start, const std::string& duration,
-                                             const fs::path& clip, std::chrono::milliseconds time_limit) {
+                                             const std::string& mark, const std::string& output_argument,
+                                             std::chrono::milliseconds time_limit) {
   platform::RunOptions options;
   options.time_limit = time_limit;
   // Both pipes are drained to the end; only the head of the report is kept.
   options.capture_limit = kStderrKept;
-  return platform::run_process({ffmpeg.string(), "-y", "-i", file_argument(source), "-ss", start, "-t",
-                                duration, "-q:a", "6", "-map", "a", file_argument(clip)},
-                               options);
+  return platform::run_process(
+      {ffmpeg.string(), "-y", "-i", platform::input_file_argument(source), "-ss", start, "-t", duration,
+       "-q:a", "6", "-map", "a", "-metadata", fmt::format("{}={}", kClipMarkKey, mark), output_argument},
+      options);
 }
 
 CommandResult generate_previews(const CommandContext& ctx, const PreviewRequest& request,
@@ -101,6 +146,10 @@ CommandResult generate_previews(const CommandContext& ctx, const PreviewRequest&
     std::string_view trimmed = trim_unicode_whitespace(*request.output_dir);
     if (!trimmed.empty()) out_dir = std::string(trimmed);
   }
+  // Clips go where the user chose, never wherever the program was started.
+  if (!out_dir.is_absolute())
+    return CommandResult::fail(
+        fmt::format("输出目录必须是完整的绝对路径：{}", to_valid_utf8(out_dir.string())));
   std::error_code ec;
   fs::create_directories(out_dir, ec);
   if (ec) return CommandResult::fail(fmt::format("无法创建输出目录：{}", platform::os_error_text(ec)));

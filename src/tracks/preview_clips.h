@@ -21,10 +21,12 @@ struct PreviewResult {
 OJson preview_result_json(const PreviewResult& r);
 
 // One ffmpeg run: `duration` seconds from `start` of the source's audio,
-// written as a VBR MP3 to `clip` (an existing clip is replaced).
+// written as a VBR MP3 carrying the program's `mark` to `output_argument`
+// (the "file:" argument of a new temporary file).
 Result<platform::RunResult> cut_preview_clip(const std::filesystem::path& ffmpeg,
                                              const std::filesystem::path& source, const std::string& start,
-                                             const std::string& duration, const std::filesystem::path& clip,
+                                             const std::string& duration, const std::string& mark,
+                                             const std::string& output_argument,
                                              std::chrono::milliseconds time_limit);
 
 struct PreviewRequest {
@@ -35,7 +37,9 @@ struct PreviewRequest {
 };
 
 // Cuts the clips one after another and sends "preview-done" for each before
-// the next starts; answers the list of results.
+// the next starts; answers the list of results. A clip replaces only the
+// program's own earlier clip of the same source, else takes the next free
+// name; one that holds no playable audio fails on its own row.
 CommandResult generate_previews(const CommandContext& ctx, const PreviewRequest& request,
                                 std::chrono::milliseconds clip_time_limit);
 

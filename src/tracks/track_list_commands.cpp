@@ -5,7 +5,7 @@
 #include "dialogs/dialog_commands.h"
 #include "base/text_util.h"
 #include "tracks/audio_files.h"
-#include "tracks/clip_name.h"
+#include "tracks/clip_mark.h"
 #include "tracks/path_text.h"
 #include "tracks/text_track_list.h"
 #include "tracks/track_name.h"
@@ -32,9 +32,11 @@ OJson existing_clips(const fs::path& folder, const std::vector<std::string>& sou
   const fs::path preview_folder = folder / kPreviewFolderName;
   std::error_code ec;
   if (!fs::is_directory(preview_folder, ec)) return clips;
+  // Only clips the program wrote for that very source: a file of the same
+  // name may be the user's own song, or the clip of another source.
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    const fs::path clip = preview_folder / clip_file_name(sources[i]);
-    if (fs::exists(clip, ec)) clips[std::to_string(i)] = path_text(clip);
+    if (auto clip = find_own_clip(preview_folder, sources[i], clip_mark(folder, sources[i])))
+      clips[std::to_string(i)] = path_text(*clip);
   }
   return clips;
 }

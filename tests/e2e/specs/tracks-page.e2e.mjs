@@ -124,6 +124,11 @@ export const tests = [
           "Third Edit",
         );
 
+        // The user keeps a full song in the clip folder under the name the
+        // third clip would take: it is neither replaced nor, later, deleted.
+        makeAudioFolder(previews, ["Third.mp3"], 20);
+        const usersSong = fs.readFileSync(path.join(previews, "Third.mp3"));
+
         // Cut 4 s clips from second 2 with the real ffmpeg.
         await setNumber(app, '[data-testid="tracks-start"]', 2);
         await setNumber(app, '[data-testid="tracks-duration"]', 4);
@@ -137,12 +142,20 @@ export const tests = [
         );
         assert.equal(message.trim(), `已全部剪辑到本地：${previews}`);
         // The picker holds the clip at its shortest; durations below 5 s go as 5.
-        const clips = fs.readdirSync(previews).sort();
-        assert.deepEqual(clips, [
+        assert.deepEqual(fs.readdirSync(previews).sort(), [
           "Artist A - First Song.mp3",
           "B_-_Second (Club Mix) 128bpm.mp3",
+          "Third (2).mp3",
           "Third.mp3",
         ]);
+        assert.ok(
+          fs.readFileSync(path.join(previews, "Third.mp3")).equals(usersSong),
+        );
+        const clips = [
+          "Artist A - First Song.mp3",
+          "B_-_Second (Club Mix) 128bpm.mp3",
+          "Third (2).mp3",
+        ];
         for (const clip of clips) {
           const seconds = audioSeconds(path.join(previews, clip));
           assert.ok(
@@ -202,7 +215,7 @@ export const tests = [
         assert.equal(list[1].version, "Club Mix");
         assert.equal(list[1].bpm, "128");
 
-        // Clear: the clips go, the folder and the sources stay.
+        // Clear: the clips go; the folder, the sources and the user's song stay.
         fs.writeFileSync(path.join(previews, "cover.jpg"), "not a clip");
         await app.exec("window.confirm = () => true");
         await app.click('[data-testid="tracks-clear"]');
@@ -211,7 +224,13 @@ export const tests = [
           (await app.text('[data-testid="tracks-message"]')).trim(),
           "已清空页面，并删除 3 个剪辑文件",
         );
-        assert.deepEqual(fs.readdirSync(previews), ["cover.jpg"]);
+        assert.deepEqual(fs.readdirSync(previews).sort(), [
+          "Third.mp3",
+          "cover.jpg",
+        ]);
+        assert.ok(
+          fs.readFileSync(path.join(previews, "Third.mp3")).equals(usersSong),
+        );
         assert.equal(
           fs.readdirSync(folder).filter((n) => n !== "_previews").length,
           3,

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sstream>
+
 #include "ace/ace_commands.h"
 #include "ace/ace_upload.h"
 #include "ace/reference_wav.h"
@@ -358,6 +360,26 @@ TEST_F(ReferenceUpload, FfmpegIsFoundBesideTheProgramThenInTheDataFolderThenOnPa
   fs::remove(in_cwd);
   EXPECT_EQ(e, "客户端找不到 ffmpeg，无法处理原曲");
   EXPECT_EQ(steps().back(), kAllSteps[0]);
+}
+
+TEST(ReferenceWav, FfmpegGetsItsInputAndOutputAsAbsoluteLocalFiles) {
+  testing::TempDir tmp;
+  const fs::path input = tmp.write("-song.mp3", "x");
+  // Logs its arguments and writes the WAV to its last one, "file:" taken off.
+  const fs::path ffmpeg =
+      write_script(tmp / "bin" / "ffmpeg", "printf '%s\\n' \"$@\" > '" + (tmp / "args.txt").string() +
+                                               "'\nfor a; do last=$a; done\nprintf RIFF > \"${last#file:}\"");
+  auto wav = convert_to_reference_wav(ffmpeg, input, "24000", tmp.path(), 10s);
+  ASSERT_TRUE(wav) << wav.error();
+  EXPECT_EQ(*wav, "RIFF");
+  std::vector<std::string> args;
+  std::istringstream lines(testing::read_file(tmp / "args.txt"));
+  for (std::string line; std::getline(lines, line);) args.push_back(line);
+  ASSERT_EQ(args.size(), 12u);
+  EXPECT_EQ(args[1], "-i");
+  EXPECT_EQ(args[2], "file:" + input.string());
+  EXPECT_TRUE(args[11].starts_with("file:" + (tmp / "korval-ace-").string())) << args[11];
+  EXPECT_TRUE(args[11].ends_with("-24000.wav")) << args[11];
 }
 
 TEST(ReferenceWavTail, CountsCharactersNotBytes) {

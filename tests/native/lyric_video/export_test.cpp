@@ -3,12 +3,19 @@
 // stand-in ffmpeg beside the program for argument lines and failures.
 #include <sys/stat.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "../tracks/track_fixtures.h"
 #include "lyric_fixture.h"
 #include "lyric_video/video_export.h"
 #include "platform/directory.h"
+#include "platform/process.h"
 
 namespace fs = std::filesystem;
 
@@ -188,7 +195,9 @@ TEST_F(LyricExport, MuxFailuresKeepTheRecording) {
 }
 
 TEST_F(LyricExport, ArgumentLinesOfBothExports) {
-  stand_in_ffmpeg("exit 0");
+  // Writes a byte to the last argument, its "file:" taken off.
+  stand_in_ffmpeg("for a in \"$@\"; do last=$a; done; printf v > \"${last#file:}\"");
+  fs::create_directories(output.parent_path());
   file("song.wav", "RIFF");
   const fs::path recording = file("rec.webm", "x");
   const std::string footage = file("v/a b.mp4", "x").string();
@@ -216,9 +225,17 @@ TEST_F(LyricExport, ArgumentLinesOfBothExports) {
                                   "192k",
                                   "-shortest",
                                   "-movflags",
-                                  "+faststart",
-                                  output.string()};
-  EXPECT_EQ(logged_args(), mux);
+                                  "+faststart"};
+  auto logged_mux = logged_args();
+  ASSERT_EQ(logged_mux.size(), mux.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(logged_mux.begin(), logged_mux.end() - 1), mux);
+  // The video is written to a new file beside the output, then put in its place.
+  const std::string temp_argument = logged_mux.back();
+  EXPECT_TRUE(temp_argument.starts_with("file:" + (output.parent_path() / ".video.mp4.korval-").string()))
+      << temp_argument;
+  EXPECT_TRUE(temp_argument.ends_with(".mp4"));
+  EXPECT_EQ(read_all(output), "v");
+  EXPECT_FALSE(fs::exists(temp_argument.substr(5)));
   // Only recordings this run issued are deleted after an export.
   EXPECT_TRUE(fs::exists(recording));
 
@@ -228,7 +245,8 @@ TEST_F(LyricExport, ArgumentLinesOfBothExports) {
   Json args = files(recording.string());
   args["clips"] = clips;
   ASSERT_TRUE(call("lyric_picture_export", args).is_ok());
-  std::vector<std::string> picture = {"-i",
+  std::vector<std::string> picture = {"-y",
+                                      "-i",
                                       "file:" + footage,
                                       "-f",
                                       "lavfi",
@@ -247,7 +265,8 @@ TEST_F(LyricExport, ArgumentLinesOfBothExports) {
   EXPECT_EQ(script.extension(), ".txt");
   std::vector<std::string> rest = {"-map", "[out]", "-map", "3:a:0"};
   rest.insert(rest.end(), mux.begin() + 9, mux.end());
-  EXPECT_EQ(std::vector<std::string>(logged.begin() + picture.size() + 1, logged.end()), rest);
+  EXPECT_EQ(std::vector<std::string>(logged.begin() + picture.size() + 1, logged.end() - 1), rest);
+  EXPECT_TRUE(logged.back().starts_with("file:" + (output.parent_path() / ".video.mp4.korval-").string()));
   // The script was written in a private folder, which is gone after the run.
   EXPECT_EQ(read_all(app / "script.copy"),
             picture_filter_script(std::vector<PictureExportClip>{{footage, 3, 2, 8}, {"", 1.5, 0, 0}}));
@@ -268,6 +287,7 @@ TEST_F(LyricExport, FailuresThroughAStandInFfmpeg) {
   for (int i = 0; i < 99; ++i) tail += "尾";
   tail += "\n";
   const fs::path noise_file = file("noise.txt", noise);
+  fs::create_directories(output.parent_path());
   stand_in_ffmpeg("cat '" + noise_file.string() + "' >&2\nexit 1");
   file("song.wav", "RIFF");
   const std::string recording = record(file("layer.bin", "frames"));
@@ -294,6 +314,169 @@ TEST_F(LyricExport, FailuresThroughAStandInFfmpeg) {
   picture["clips"] = Json::array();
   EXPECT_EQ(error_of("lyric_picture_export", picture), "没有分镜可以导出");
   EXPECT_TRUE(fs::exists(recording));
+}
+
+TEST_F(LyricExport, AnOutputThatIsAnInputIsRefused) {
+  make_tone(song, 2);
+  const std::string recording = record(lyric_layer(1));
+  const fs::path footage = home.dir() / "footage.mp4";
+  make_media(footage, {"color=c=red:s=320x180:r=25:d=1"}, {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  fs::create_symlink(song, home.dir() / "song-link.mp4");
+  fs::create_hard_link(song, home.dir() / "song-hard.mp4");
+  const std::string song_bytes = read_all(song);
+  const std::string footage_bytes = read_all(footage);
+  Json clips =
+      Json::array({{{"path", footage.string()}, {"inPoint", 0}, {"duration", 1}, {"sourceDuration", 1}}});
+  struct Case {
+    const char* command;
+    fs::path output;
+    std::string named;  // the input named in the text
+  };
+  const std::vector<Case> cases = {
+      {"lyric_video_mux", song, song.string()},
+      {"lyric_video_mux", home.dir() / "song-link.mp4", song.string()},
+      {"lyric_video_mux", home.dir() / "song-hard.mp4", song.string()},
+      {"lyric_video_mux", recording, recording},
+      {"lyric_picture_export", footage, footage.string()},
+      {"lyric_picture_export", home.dir() / "." / "song-link.mp4", song.string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " onto " + c.output.string());
+    Json args = {{"webmPath", recording}, {"audioPath", song.string()}, {"outputPath", c.output.string()}};
+    args["clips"] = clips;
+    EXPECT_EQ(error_of(c.command, args),
+              "导出失败：保存位置是导出要读取的文件（" + c.named + "），请另选文件名");
+  }
+  EXPECT_EQ(read_all(song), song_bytes);
+  EXPECT_EQ(read_all(footage), footage_bytes);
+  EXPECT_TRUE(fs::exists(recording));
+  EXPECT_TRUE(fs::is_symlink(home.dir() / "song-link.mp4"));
+}
+
+TEST_F(LyricExport, OutputsAreAbsolutePathsOfLocalFiles) {
+  make_tone(song, 1);
+  const std::string recording = record(lyric_layer(1));
+  const fs::path old_cwd = fs::current_path();
+  fs::create_directories(home.dir() / "cwd");
+  fs::current_path(home.dir() / "cwd");
+  // "-version" answered success and wrote nothing; an address sent the video
+  // to that host; "tee:" wrote two files elsewhere.
+  for (const std::string output : {"-version", "http://127.0.0.1:9/upload.mp4", "tee:/tmp/a.mp4|/tmp/b.mp4",
+                                   "video.mp4", "file:video.mp4"}) {
+    SCOPED_TRACE(output);
+    Json args = {{"webmPath", recording}, {"audioPath", song.string()}, {"outputPath", output}};
+    EXPECT_EQ(error_of("lyric_video_mux", args), "导出失败：输出路径必须是完整的绝对路径：" + output);
+    args["clips"] = Json::array({{{"path", ""}, {"inPoint", 0}, {"duration", 1}, {"sourceDuration", 0}}});
+    EXPECT_EQ(error_of("lyric_picture_export", args), "导出失败：输出路径必须是完整的绝对路径：" + output);
+  }
+  fs::current_path(old_cwd);
+  EXPECT_TRUE(fs::is_empty(home.dir() / "cwd"));
+  EXPECT_TRUE(fs::exists(recording));
+}
+
+TEST_F(LyricExport, AFailedExportLeavesTheOldVideoWhole) {
+  make_tone(song, 2);
+  fs::create_directories(output.parent_path());
+  make_media(output, {"testsrc=s=320x180:r=25:d=1"}, {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  const std::string old_bytes = read_all(output);
+  const std::string recording = record(lyric_layer(1));
+  // A recording without pictures: ffmpeg fails after it has started writing.
+  Json args = {{"webmPath", song.string()}, {"audioPath", song.string()}, {"outputPath", output.string()}};
+  EXPECT_TRUE(error_of("lyric_video_mux", args).starts_with("导出失败："));
+  args["clips"] = Json::array({{{"path", file("v.mp4", "not a video").string()},
+                                {"inPoint", 0},
+                                {"duration", 1},
+                                {"sourceDuration", 1}}});
+  args["webmPath"] = recording;
+  EXPECT_TRUE(error_of("lyric_picture_export", args).starts_with("导出失败："));
+  EXPECT_EQ(read_all(output), old_bytes);
+  EXPECT_EQ(probe_media(output)["streams"].size(), 1u);
+  // Nothing but the video in its folder.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(output.parent_path())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"video.mp4"});
+}
+
+TEST_F(LyricExport, RecordingsOpenedAtOnceGetFilesOfTheirOwn) {
+  // Twenty at once had one name, and each emptied the file of the others.
+  std::vector<std::string> paths;
+  for (int i = 0; i < 20; ++i) {
+    CommandResult opened = call("lyric_export_open");
+    ASSERT_TRUE(opened.is_ok()) << opened.error();
+    paths.push_back(opened.value().get<std::string>());
+    ASSERT_TRUE(call("lyric_export_write", {{"path", paths.back()}, {"data", {i}}}).is_ok());
+  }
+  EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), paths.size());
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(read_all(paths[i]), std::string(1, static_cast<char>(i)));
+}
+
+// ffmpeg's processes whose argument line names `needle`.
+std::vector<pid_t> processes_naming(const std::string& needle) {
+  std::vector<pid_t> found;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(needle) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+TEST_F(LyricExport, AnExportKilledMidWayLeavesTheOldVideoWhole) {
+  // A long recording, so that the export is still running when it is killed.
+  make_tone(song, 30);
+  const fs::path layer = lyric_layer(30);
+  const fs::path old_video = home.dir() / "old.mp4";
+  make_media(old_video, {"testsrc=s=320x180:r=25:d=1"}, {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  const std::string old_bytes = read_all(old_video);
+  fs::create_directories(output.parent_path());
+  const std::string ffmpeg = platform::find_on_path("ffmpeg").string();
+  const std::string temp_prefix = ".video.mp4.korval-";
+
+  for (int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signal == SIGKILL ? "kill -9" : "SIGTERM");
+    fs::copy_file(old_video, output, fs::copy_options::overwrite_existing);
+    const pid_t runner = ::fork();
+    if (runner == 0) {
+      ::execl(KORVAL_EXPORT_RUNNER, KORVAL_EXPORT_RUNNER, ffmpeg.c_str(), layer.c_str(), song.c_str(),
+              output.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_GT(runner, 0);
+    // Killed once ffmpeg has begun to write.
+    const std::string temp_name = temp_prefix + std::to_string(runner) + "-";
+    fs::path temp;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (temp.empty() && std::chrono::steady_clock::now() < deadline) {
+      for (const auto& e : fs::directory_iterator(output.parent_path())) {
+        std::error_code ec;
+        if (e.path().filename().string().starts_with(temp_name) && fs::file_size(e.path(), ec) > 0)
+          temp = e.path();
+      }
+      if (temp.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(temp.empty()) << "ffmpeg never began to write";
+    ::kill(runner, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(read_all(output), old_bytes);
+    EXPECT_EQ(probe_media(output)["streams"].size(), 1u);
+
+    // The ffmpeg it started is ended here if it outlived its parent.
+    for (pid_t orphan : processes_naming(temp.string())) ::kill(orphan, SIGKILL);
+    while (!processes_naming(temp.string()).empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(read_all(output), old_bytes);
+
+    // The next export to that video removes what the killed one left.
+    ASSERT_TRUE(fs::exists(temp));
+    const std::string recording = record(lyric_layer(1));
+    ASSERT_TRUE(call("lyric_video_mux", files(recording)).is_ok());
+    EXPECT_FALSE(fs::exists(temp));
+    expect_mp4(output, 1);
+  }
 }
 
 TEST(PictureFilterScript, BuildsOneStatementPerClipThenJoinsAndKeysTheLyrics) {
@@ -375,15 +558,14 @@ TEST_F(LyricExport, PictureExportLaysTheKeyedLyricsOverFootageAndBlack) {
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(rgb[i], s.rgb[i], 40);
   }
 
-  // An existing output is not replaced: ffmpeg's complaint, the file untouched.
-  const std::string again = record(lyric_layer(3));
-  args["webmPath"] = again;
-  const std::string before = read_all(output);
-  const std::string error = error_of("lyric_picture_export", args);
-  EXPECT_TRUE(error.starts_with("导出失败：")) << error;
-  EXPECT_NE(error.find("already exists"), std::string::npos) << error;
-  EXPECT_EQ(read_all(output), before);
-  EXPECT_TRUE(fs::exists(again));
+  // An existing output (the video just made) is replaced: the save dialog
+  // asked already, and ffmpeg never gets to ask in English.
+  args["webmPath"] = record(lyric_layer(2));
+  args["clips"] = Json::array({{{"path", ""}, {"inPoint", 0}, {"duration", 2}, {"sourceDuration", 0}}});
+  r = call("lyric_picture_export", args);
+  ASSERT_TRUE(r.is_ok()) << r.error();
+  expect_mp4(output, 2);
+  EXPECT_EQ(pixel_at(output, 0.5, 100, 100)[0], 0);
 }
 
 }  // namespace

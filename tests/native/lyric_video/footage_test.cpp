@@ -258,9 +258,9 @@ TEST_F(FootageIndex, ExtractionFallbackAndFailureBranches) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(home.dir() / "cache");
-    write_script(app / "ffmpeg", "for last; do :; done\ncase \"$*\" in\n*-hide_banner*) " + c.probe +
-                                     ";;\n*-vf*) " + c.extract + ";;\n*-ss*) " + c.fallback +
-                                     ";;\nesac\nexit 7");
+    write_script(app / "ffmpeg",
+                 "for last; do :; done\nlast=${last#file:}\ncase \"$*\" in\n*-hide_banner*) " + c.probe +
+                     ";;\n*-vf*) " + c.extract + ";;\n*-ss*) " + c.fallback + ";;\nesac\nexit 7");
     Json item = index_one(clip);
     EXPECT_EQ(item["error"].is_null() ? "" : item["error"].get<std::string>(), c.error);
     EXPECT_EQ(item["duration"], c.duration);
@@ -280,12 +280,12 @@ TEST_F(FootageIndex, ArgumentLinesAndStartFailures) {
   std::ifstream in(log);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  EXPECT_EQ(lines,
-            (std::vector<std::string>{
-                "-hide_banner|-i|file:" + clip.string() + "|",
-                "-y|-i|file:" + clip.string() + "|-vf|fps=2.2222,scale=192:-2|-q:v|5|-frames:v|16|" + folder +
-                    "/f_%03d.jpg|",
-                "-y|-ss|0.4|-i|file:" + clip.string() + "|-frames:v|1|-q:v|5|" + folder + "/f_001.jpg|"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "-hide_banner|-i|file:" + clip.string() + "|",
+                       "-y|-i|file:" + clip.string() +
+                           "|-vf|fps=2.2222,scale=192:-2|-q:v|5|-frames:v|16|file:" + folder + "/f_%03d.jpg|",
+                       "-y|-ss|0.4|-i|file:" + clip.string() + "|-frames:v|1|-q:v|5|file:" + folder +
+                           "/f_001.jpg|"}));
   EXPECT_EQ(item["error"], "抽帧失败：");
 
   // The working folder cannot be made: the system's words, the duration kept.

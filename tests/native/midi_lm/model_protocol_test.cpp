@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "midi_lm_fixture.h"
@@ -174,6 +175,28 @@ TEST_F(ModelProtocol, GenerationCommandLineClampsAndAnswers) {
     ASSERT_TRUE(name.starts_with("g-") && name.ends_with(".mid")) << name;
     EXPECT_NEAR(std::stoll(name.substr(2, name.size() - 6)), secs, 2);
   }
+}
+
+TEST_F(ModelProtocol, EachGenerationWritesAFileOfItsOwn) {
+  give_model();
+  // Three runs within a second answered one file, each replacing the last.
+  install_standin({{"lines", {R"({"midiPath":"/o.mid"})"}}});
+  std::set<std::string> outs;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(call("midi_lm_generate", {{"genre", "g"}}).is_ok());
+    outs.insert(arg_after(standin_starts().back(), "--out"));
+  }
+  EXPECT_EQ(outs.size(), 3u);
+  for (const auto& out : outs) EXPECT_TRUE(fs::is_regular_file(out)) << out;
+  // A run that fails leaves no file of its name behind.
+  install_standin({{"code", 1}});
+  EXPECT_EQ(call("midi_lm_generate", {{"genre", "g"}}).error(), "生成失败");
+  const std::string failed = arg_after(standin_starts().back(), "--out");
+  EXPECT_EQ(outs.count(failed), 0u);
+  EXPECT_FALSE(fs::exists(failed));
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(genre_dir("g") / "out")) ++files;
+  EXPECT_EQ(files, 3u);
 }
 
 TEST_F(ModelProtocol, NumbersTheScriptCannotTakeAreRefusedBeforeItStarts) {

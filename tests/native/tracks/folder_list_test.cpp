@@ -2,6 +2,7 @@
 // source paths and the clips made earlier, through the command and dialog.
 #include <gtest/gtest.h>
 
+#include "tracks/clip_mark.h"
 #include "tracks/track_commands.h"
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
@@ -35,8 +36,17 @@ class FolderList : public ::testing::Test {
         {"-metadata", "title=Flac Title", "-metadata", "artist=Flac Artist", "-metadata", "genre=Ambient"});
     make_tone(r / "w - x.wav", 0.2, {"-metadata", "title=Not Read"});
     make_tone(r / "sub" / "noid3 - song.mp3", 0.2, {"-id3v2_version", "0", "-metadata", "title=Lost"});
-    make_tone(r / "_previews" / "tagged.mp3", 0.2);
-    make_tone(r / "_previews" / "unrelated.mp3", 0.2);
+    // The program's clips carry the mark of their source; a user's file of a
+    // clip's name, and another source's clip, are no clips of a track.
+    auto marked = [&](const char* source) {
+      return std::vector<std::string>{"-metadata",
+                                      std::string(kClipMarkKey) + "=" + clip_mark(r, r / source)};
+    };
+    make_tone(r / "_previews" / "tagged.mp3", 0.2, marked("tagged.mp3"));
+    make_tone(r / "_previews" / "unrelated.mp3", 0.2, marked("unrelated.mp3"));
+    make_tone(r / "_previews" / "f.mp3", 0.2);
+    make_tone(r / "_previews" / "w - x.mp3", 0.2, marked("f.flac"));
+    make_tone(r / "_previews" / "w - x (2).mp3", 0.2, marked("w - x.wav"));
   }
   static void TearDownTestSuite() {
     delete tmp;
@@ -80,7 +90,8 @@ TEST_F(FolderList, NamesTagsSourcesAndExistingClips) {
   EXPECT_EQ(track(4), (S{"noid3", "song", "", "无"}));  // no ID3v2 tag at all
   EXPECT_EQ(track(5), (S{"Tag Artist", "Tag Title", "", "Synthwave"}));
   EXPECT_EQ(track(6), (S{"w", "x", "", "无"}));  // WAV tags are not read
-  EXPECT_EQ(v["preview_paths"], (OJson{{"5", rs + "/_previews/tagged.mp3"}}));
+  EXPECT_EQ(v["preview_paths"],
+            (OJson{{"5", rs + "/_previews/tagged.mp3"}, {"6", rs + "/_previews/w - x (2).mp3"}}));
   // Members in their declared order.
   std::vector<std::string> keys;
   for (const auto& [k, _] : v.items()) keys.push_back(k);
@@ -111,7 +122,9 @@ TEST_F(FolderList, DialogAndFailures) {
 TEST_F(FolderList, NamesThatAreNotTextGiveAnEmptyTrack) {
   TempDir odd;
   odd.write("\xFF - x.mp3", "not really audio");
-  odd.write("_previews/track.mp3", "x");
+  testing::make_tone(
+      odd / "_previews" / "track.mp3", 0.2,
+      {"-metadata", std::string(kClipMarkKey) + "=" + clip_mark(odd.path(), odd / "\xFF - x.mp3")});
   CommandResult r = parse(odd.path());
   ASSERT_TRUE(r.is_ok()) << r.error();
   EXPECT_EQ(r.value()["tracks"][0].dump(),

@@ -2,6 +2,10 @@
 // records its arguments, one that hangs, one that floods its pipes).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "platform/process.h"
+#include "tracks/clip_mark.h"
 #include "tracks/track_commands.h"
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
@@ -41,6 +45,23 @@ class PreviewClips : public ::testing::Test {
     return *harness->call("generate_previews", args);
   }
   std::vector<OJson> events() const { return harness->events().payloads("preview-done"); }
+
+  // A real MP3 a stand-in ffmpeg copies to its output.
+  fs::path real_clip() {
+    const fs::path clip = tmp / "real.mp3";
+    if (!fs::exists(clip)) make_tone(clip, 1);
+    return clip;
+  }
+  // A stand-in's line that copies the real MP3 to its last argument, "file:" taken off.
+  std::string copy_clip_to_output() {
+    return "for a in \"$@\"; do last=$a; done; cp '" + real_clip().string() + "' \"${last#file:}\"";
+  }
+  std::vector<std::string> files_in(const fs::path& dir) const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 };
 
 TEST_F(PreviewClips, RealFfmpegCutsEachFileAndReportsInOrder) {
@@ -54,7 +75,7 @@ TEST_F(PreviewClips, RealFfmpegCutsEachFileAndReportsInOrder) {
   const OJson& results = r.value();
   ASSERT_EQ(results.size(), 4u);
   const std::string clip_a = (music / "_previews" / "a.mp3").string();
-  // a.flac and a.wav share one clip; the later run replaces the earlier.
+  // a.flac and a.wav share a stem: each gets a clip of its own.
   EXPECT_EQ(results[0].dump(), OJson({{"index", 0},
                                       {"file_name", "a.flac"},
                                       {"preview_path", clip_a},
@@ -62,7 +83,9 @@ TEST_F(PreviewClips, RealFfmpegCutsEachFileAndReportsInOrder) {
                                       {"error", nullptr}})
                                    .dump());
   EXPECT_EQ(results[1]["file_name"], "a.wav");
-  EXPECT_EQ(results[1]["preview_path"], clip_a);
+  EXPECT_EQ(results[1]["preview_path"], (music / "_previews" / "a (2).mp3").string());
+  EXPECT_EQ(read_clip_mark(clip_a), clip_mark(music, music / "a.flac"));
+  EXPECT_EQ(read_clip_mark(music / "_previews" / "a (2).mp3"), clip_mark(music, music / "a.wav"));
   EXPECT_EQ(results[2]["file_name"], "broken.mp3");
   EXPECT_EQ(results[2]["success"], false);
   EXPECT_EQ(results[2]["preview_path"], "");
@@ -73,52 +96,139 @@ TEST_F(PreviewClips, RealFfmpegCutsEachFileAndReportsInOrder) {
   EXPECT_EQ(results[3]["preview_path"], (music / "_previews" / "z.mp3").string());
   EXPECT_EQ(events(), std::vector<OJson>(results.begin(), results.end()));
   EXPECT_GT(fs::file_size(clip_a), 1000u);
+  EXPECT_EQ(mp3_length_ms(clip_a).value_or(0) / 100, 10);
+  // Nothing but the clips: no temporary left.
+  EXPECT_EQ(files_in(music / "_previews"), (std::vector<std::string>{"a (2).mp3", "a.mp3", "z.mp3"}));
+
+  // A second run replaces the program's own clips, under the same names.
+  CommandResult again = generate({{"startSec", 0}, {"durationSec", 2}});
+  ASSERT_TRUE(again.is_ok()) << again.error();
+  EXPECT_EQ(again.value()[1]["preview_path"], (music / "_previews" / "a (2).mp3").string());
+  EXPECT_EQ(files_in(music / "_previews"), (std::vector<std::string>{"a (2).mp3", "a.mp3", "z.mp3"}));
+  EXPECT_EQ(mp3_length_ms(clip_a).value_or(0) / 100, 20);
+}
+
+TEST_F(PreviewClips, NeverReplacesAFileItDidNotWrite) {
+  // The user's full song lies where its clip would go; two sources share its stem.
+  make_tone(music / "song1.flac", 3);
+  make_tone(music / "song1.mp3", 3);
+  make_tone(music / "_previews" / "song1.mp3", 5);
+  const std::string users_song = read_file(music / "_previews" / "song1.mp3");
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    CommandResult r = generate({{"startSec", 0}, {"durationSec", 1}});
+    ASSERT_TRUE(r.is_ok()) << r.error();
+    EXPECT_EQ(r.value()[0]["preview_path"], (music / "_previews" / "song1 (2).mp3").string());
+    EXPECT_EQ(r.value()[1]["preview_path"], (music / "_previews" / "song1 (3).mp3").string());
+    EXPECT_EQ(read_file(music / "_previews" / "song1.mp3"), users_song);
+    EXPECT_EQ(files_in(music / "_previews"),
+              (std::vector<std::string>{"song1 (2).mp3", "song1 (3).mp3", "song1.mp3"}));
+  }
+
+  // Clearing the page deletes the clips, never the song, listed or not.
+  CommandBindings b;
+  bind_track_commands(b);
+  testing::CommandHarness deleter(std::move(b));
+  Json files = Json::array();
+  for (const char* name : {"song1.mp3", "song1 (2).mp3", "song1 (3).mp3"})
+    files.push_back((music / "_previews" / name).string());
+  CommandResult deleted =
+      *deleter.call("delete_clip_files", {{"dir", (music / "_previews").string()}, {"files", files}});
+  ASSERT_TRUE(deleted.is_ok()) << deleted.error();
+  EXPECT_EQ(deleted.value(), 2);
+  EXPECT_EQ(files_in(music / "_previews"), std::vector<std::string>{"song1.mp3"});
+  EXPECT_EQ(read_file(music / "_previews" / "song1.mp3"), users_song);
+}
+
+TEST_F(PreviewClips, ClipsWithNothingToPlayFailOnTheirOwnRow) {
+  make_tone(music / "a-long.wav", 40);
+  make_tone(music / "b-one-shot.wav", 0.5);
+  // Raw AAC: its length cannot be read beforehand, only that of the clip.
+  make_tone(music / "c-one-shot.aac", 0.5, {"-c:a", "aac", "-f", "adts"});
+  CommandResult r = generate({{"startSec", 30}, {"durationSec", 30}});
+  ASSERT_TRUE(r.is_ok()) << r.error();
+  const OJson& results = r.value();
+  EXPECT_EQ(results[0]["success"], true);
+  EXPECT_EQ(results[1]["success"], false);
+  EXPECT_EQ(results[1]["error"], "起始时间 30 秒超出音频长度（0.5 秒），无法生成试听");
+  EXPECT_EQ(results[1]["preview_path"], "");
+  EXPECT_EQ(results[2]["success"], false);
+  EXPECT_EQ(results[2]["error"], "剪辑中没有可播放的音频（起始时间可能超出音频长度）");
+  EXPECT_EQ(events(), std::vector<OJson>(results.begin(), results.end()));
+  // Only the clip that plays is written; ffprobe reads it.
+  EXPECT_EQ(files_in(music / "_previews"), std::vector<std::string>{"a-long.mp3"});
+  auto probe = platform::run_process({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                      "csv=p=0", (music / "_previews" / "a-long.mp3").string()});
+  ASSERT_TRUE(probe && probe->exit_code == 0);
+  EXPECT_NEAR(std::stod(probe->out), 10.0, 0.2);
+
+  r = generate({{"startSec", 0}, {"durationSec", 0}});
+  ASSERT_TRUE(r.is_ok()) << r.error();
+  for (const auto& result : r.value()) EXPECT_EQ(result["error"], "剪辑时长为 0 秒，无法生成试听");
 }
 
 TEST_F(PreviewClips, ExactArgumentLineAndOutputFolder) {
   tmp.write("music/Song One.mp3", "x");
-  write_script(program_dir / "ffmpeg",
-               "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" + (tmp / "args.txt").string() + "\"");
+  write_script(program_dir / "ffmpeg", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" +
+                                           (tmp / "args.txt").string() + "\"\n" + copy_clip_to_output());
   CommandResult r = generate({{"startSec", 4294967295u},
                               {"durationSec", 30},
                               {"outputDir", "  " + (tmp / "out/clips").string() + "  "}});
   ASSERT_TRUE(r.is_ok()) << r.error();
-  const std::string clip = (tmp / "out" / "clips" / "Song One.mp3").string();
+  const fs::path clip = tmp / "out" / "clips" / "Song One.mp3";
   EXPECT_TRUE(fs::is_directory(tmp / "out" / "clips"));
-  EXPECT_EQ(read_file(tmp / "args.txt"), "-y\n-i\n" + (music / "Song One.mp3").string() +
-                                             "\n-ss\n4294967295\n-t\n30\n-q:a\n6\n-map\na\n" + clip + "\n");
-  EXPECT_EQ(r.value()[0]["preview_path"], clip);
+  const std::string args = read_file(tmp / "args.txt");
+  const std::string head = "-y\n-i\nfile:" + (music / "Song One.mp3").string() +
+                           "\n-ss\n4294967295\n-t\n30\n-q:a\n6\n-map\na\n-metadata\nKORVAL_PREVIEW=" +
+                           clip_mark(music, music / "Song One.mp3") + "\n";
+  EXPECT_EQ(args.substr(0, head.size()), head);
+  // Written beside the clip under a temporary name, then put in place.
+  const std::string output = args.substr(head.size());
+  EXPECT_TRUE(output.starts_with("file:" + (tmp / "out" / "clips" / ".Song One.mp3.korval-").string()))
+      << output;
+  EXPECT_TRUE(output.ends_with(".mp3\n")) << output;
+  EXPECT_EQ(r.value()[0]["preview_path"], clip.string());
+  EXPECT_EQ(read_file(clip), read_file(real_clip()));
 
   // A blank output folder means the "_previews" sub-folder.
   fs::remove(tmp / "args.txt");
   ASSERT_TRUE(generate({{"outputDir", " \u3000 "}}).is_ok());
   EXPECT_TRUE(fs::is_directory(music / "_previews"));
-  EXPECT_NE(read_file(tmp / "args.txt").find((music / "_previews" / "Song One.mp3").string()),
-            std::string::npos);
+  EXPECT_NE(
+      read_file(tmp / "args.txt").find("file:" + (music / "_previews" / ".Song One.mp3.korval-").string()),
+      std::string::npos);
 }
 
-TEST_F(PreviewClips, RelativePathsCannotReadAsOptions) {
+TEST_F(PreviewClips, OutputsAreAbsolutePathsOfLocalFiles) {
   tmp.write("-music/a.mp3", "x");
-  write_script(program_dir / "ffmpeg",
-               "printf '%s|%s' \"$3\" \"${12}\" > \"" + (tmp / "io.txt").string() + "\"");
+  write_script(program_dir / "ffmpeg", "printf '%s|%s' \"$3\" \"${14}\" > \"" + (tmp / "io.txt").string() +
+                                           "\"\n" + copy_clip_to_output());
   const fs::path old_cwd = fs::current_path();
   fs::current_path(tmp.path());
-  CommandResult r = generate({{"folderPath", "-music"}});
+  // A relative folder: its clips would land wherever the program runs.
+  CommandResult relative = generate({{"folderPath", "-music"}});
+  CommandResult chosen = generate({{"folderPath", "-music"}, {"outputDir", (tmp / "clips").string()}});
   fs::current_path(old_cwd);
-  ASSERT_TRUE(r.is_ok()) << r.error();
-  EXPECT_EQ(read_file(tmp / "io.txt"), "file:-music/a.mp3|file:-music/_previews/a.mp3");
-  EXPECT_EQ(r.value()[0]["preview_path"], "-music/_previews/a.mp3");
+  EXPECT_EQ(relative.error(), "输出目录必须是完整的绝对路径：-music/_previews");
+  EXPECT_EQ(generate({{"folderPath", (tmp / "-music").string()}, {"outputDir", "clips"}}).error(),
+            "输出目录必须是完整的绝对路径：clips");
+  ASSERT_TRUE(chosen.is_ok()) << chosen.error();
+  const std::string io = read_file(tmp / "io.txt");
+  EXPECT_TRUE(io.starts_with("file:-music/a.mp3|file:" + (tmp / "clips" / ".a.mp3.korval-").string())) << io;
+  EXPECT_EQ(chosen.value()[0]["preview_path"], (tmp / "clips" / "a.mp3").string());
 }
 
 TEST_F(PreviewClips, SourceNamesThatAreNotText) {
   tmp.write("music/\xFF.wav", "x");
-  write_script(program_dir / "ffmpeg", "printf '%s' \"$3\" > \"" + (tmp / "input.txt").string() + "\"");
+  write_script(program_dir / "ffmpeg",
+               "printf '%s' \"$3\" > \"" + (tmp / "input.txt").string() + "\"\n" + copy_clip_to_output());
   CommandResult r = generate({});
   ASSERT_TRUE(r.is_ok()) << r.error();
   EXPECT_EQ(r.value()[0]["file_name"], "");
   EXPECT_EQ(r.value()[0]["preview_path"], (music / "_previews" / "track.mp3").string());
   // ffmpeg gets the real path, bytes and all.
-  EXPECT_EQ(read_file(tmp / "input.txt"), (music / "\xFF.wav").string());
+  EXPECT_EQ(read_file(tmp / "input.txt"), "file:" + (music / "\xFF.wav").string());
 }
 
 TEST_F(PreviewClips, FailuresBeforeTheFirstClipSendNoEvent) {
@@ -163,13 +273,13 @@ TEST_F(PreviewClips, AHungRunIsEndedAndTheNextFileStillCut) {
   tmp.write("music/b.mp3", "x");
   // Hangs on the first file only, after starting to write its clip.
   write_script(program_dir / "ffmpeg",
-               "last=\"\"; for a in \"$@\"; do last=\"$a\"; done\n"
-               "case \"$3\" in */a.mp3) echo partial > \"$last\"; sleep 60;; esac\n"
-               "echo clip > \"$last\"");
+               "last=\"\"; for a in \"$@\"; do last=\"${a#file:}\"; done\n"
+               "case \"$3\" in */a.mp3) echo partial > \"$last\"; sleep 60;; esac\n" +
+                   copy_clip_to_output());
   CommandResult r = generate({});
   ASSERT_TRUE(r.is_ok()) << r.error();
   EXPECT_EQ(r.value()[0]["error"], "ffmpeg 运行超时，已终止");
-  EXPECT_FALSE(fs::exists(music / "_previews" / "a.mp3"));
+  EXPECT_EQ(files_in(music / "_previews"), std::vector<std::string>{"b.mp3"});
   EXPECT_EQ(r.value()[1]["success"], true);
   EXPECT_EQ(events().size(), 2u);
 }
@@ -199,37 +309,57 @@ class ClipDeletion : public ::testing::Test {
   CommandResult remove(const Json& args) { return *harness->call("delete_clip_files", args); }
 };
 
+// A clip as the program writes it: an MP3 with the program's mark.
+fs::path program_clip(const fs::path& path, const std::vector<std::string>& format = {}) {
+  std::vector<std::string> extra = {"-metadata", std::string(kClipMarkKey) + "=0123456789abcdef"};
+  extra.insert(extra.end(), format.begin(), format.end());
+  make_tone(path, 0.2, extra);
+  return path;
+}
+
 TEST_F(ClipDeletion, OnlyThePreviewFolderIsEmptiedOfClips) {
-  for (const char* f : {"x/_PREVIEWS/a.mp3", "x/_PREVIEWS/b.WAV", "x/_PREVIEWS/cover.jpg",
-                        "x/_PREVIEWS/sub/c.mp3", "x/_PREVIEWS/d.flac", "x/clips/e.mp3"})
-    tmp.write(f, "x");
-  fs::create_directory(tmp / "x" / "_PREVIEWS" / "folder.mp3");
-  fs::create_symlink(tmp / "x" / "clips" / "e.mp3", tmp / "x" / "_PREVIEWS" / "link.mp3");
+  const fs::path dir = tmp / "x" / "_PREVIEWS";
+  program_clip(dir / "a.mp3");
+  program_clip(dir / "b.WAV", {"-f", "mp3"});
+  program_clip(dir / "sub" / "c.mp3");
+  program_clip(tmp / "x" / "clips" / "e.mp3");
+  make_tone(dir / "users-song.mp3", 0.2);  // the user's own, without the mark
+  tmp.write("x/_PREVIEWS/cover.jpg", "x");
+  tmp.write("x/_PREVIEWS/d.flac", "x");
+  fs::create_directory(dir / "folder.mp3");
+  fs::create_symlink(tmp / "x" / "clips" / "e.mp3", dir / "link.mp3");
 
   EXPECT_EQ(remove({{"dir", (tmp / "x" / "clips").string()}, {"files", Json::array()}}).value(), 0);
   EXPECT_TRUE(fs::exists(tmp / "x" / "clips" / "e.mp3"));
 
-  EXPECT_EQ(
-      remove({{"dir", "  " + (tmp / "x" / "_PREVIEWS").string() + "/ "}, {"files", Json::array()}}).value(),
-      3);
-  EXPECT_FALSE(fs::exists(tmp / "x" / "_PREVIEWS" / "a.mp3"));
-  EXPECT_FALSE(fs::exists(tmp / "x" / "_PREVIEWS" / "b.WAV"));
-  for (const char* kept : {"cover.jpg", "sub/c.mp3", "folder.mp3", "link.mp3"})
-    EXPECT_TRUE(fs::exists(fs::symlink_status(tmp / "x" / "_PREVIEWS" / kept))) << kept;
+  EXPECT_EQ(remove({{"dir", "  " + dir.string() + "/ "}, {"files", Json::array()}}).value(), 2);
+  EXPECT_FALSE(fs::exists(dir / "a.mp3"));
+  EXPECT_FALSE(fs::exists(dir / "b.WAV"));
+  for (const char* kept : {"users-song.mp3", "cover.jpg", "d.flac", "sub/c.mp3", "folder.mp3", "link.mp3"})
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir / kept))) << kept;
   EXPECT_TRUE(fs::exists(tmp / "x" / "clips" / "e.mp3"));
 }
 
-TEST_F(ClipDeletion, ListedFilesOnceEachAndOnlyClips) {
-  auto clip = tmp.write("p/_previews/a.mp3", "x");
+TEST_F(ClipDeletion, ListedFilesOnceEachAndOnlyClipsTheProgramWrote) {
+  auto clip = program_clip(tmp / "p" / "_previews" / "a.mp3");
   auto notes = tmp.write("p/notes.txt", "keep me");
-  auto other = tmp.write("p/song.flac", "x");
-  Json files = {
-      clip.string(),        " " + clip.string(), "", "   ", notes.string(), (tmp / "missing.mp3").string(),
-      (tmp / "p").string(), other.string()};
+  auto other = program_clip(tmp / "p" / "song.mp3");
+  auto users = tmp / "p" / "users.mp3";
+  make_tone(users, 0.2);
+  Json files = {clip.string(),
+                " " + clip.string(),
+                "",
+                "   ",
+                notes.string(),
+                (tmp / "missing.mp3").string(),
+                (tmp / "p").string(),
+                other.string(),
+                users.string()};
   EXPECT_EQ(remove({{"dir", (tmp / "p" / "_previews").string()}, {"files", files}}).value(), 2);
   EXPECT_FALSE(fs::exists(clip));
   EXPECT_FALSE(fs::exists(other));
   EXPECT_TRUE(fs::exists(notes));  // not a clip, whatever the page lists
+  EXPECT_TRUE(fs::exists(users));  // not written by the program
   EXPECT_EQ(remove({{"files", Json::array({(tmp / "missing.mp3").string()})}}).value(), 0);
   EXPECT_EQ(remove({{"dir", nullptr}, {"files", Json::array()}}).value(), 0);
   EXPECT_EQ(remove({{"dir", (tmp / "nope" / "_previews").string()}, {"files", Json::array()}}).value(), 0);
@@ -252,8 +382,8 @@ TEST_F(ClipDeletion, ANulInAListedPathLeavesTheFileItNames) {
 
 TEST_F(ClipDeletion, AListedClipThatCannotBeDeletedStopsTheRun) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-  auto first = tmp.write("a/first.mp3", "x");
-  auto locked = tmp.write("b/locked.mp3", "x");
+  auto first = program_clip(tmp / "a" / "first.mp3");
+  auto locked = program_clip(tmp / "b" / "locked.mp3");
   fs::permissions(tmp / "b", fs::perms::owner_read | fs::perms::owner_exec);
   CommandResult r = remove({{"files", {first.string(), locked.string()}}});
   fs::permissions(tmp / "b", fs::perms::owner_all);
