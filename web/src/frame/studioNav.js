@@ -4,9 +4,10 @@ import { aiToolLabel } from './aiTools.js'
 
 export const AI_GENERATE_PATH = '/studio/ai-generate'
 
-// Only these pages keep their state (a running separation, a running job)
-// when the user leaves them; every other page starts afresh on each visit.
-export const KEPT_ALIVE_PAGES = ['StemSeparatePage', 'AceStepPage']
+// Only these pages keep their state (a running separation, a running job, a
+// lyric video's song, lines and edits) when the user leaves them; every other
+// page starts afresh on each visit.
+export const KEPT_ALIVE_PAGES = ['StemSeparatePage', 'AceStepPage', 'LyricVideoPage']
 
 export const NAV_GROUPS = [
   {
