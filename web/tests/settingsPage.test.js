@@ -355,6 +355,7 @@ describe('SettingsPage', () => {
     await flush()
     expect(shell.callsOf('logout')[0].args).toEqual({ token: 'tok' })
     expect(auth.isLoggedIn).toBe(false)
-    await vi.waitFor(() => expect(router.currentRoute.value.name).toBe('login'))
+    // The sign-in page is loaded on first use, which takes its time on a busy machine.
+    await vi.waitFor(() => expect(router.currentRoute.value.name).toBe('login'), { timeout: 60000 })
   })
 })

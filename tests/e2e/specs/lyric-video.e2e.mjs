@@ -290,6 +290,15 @@ export const tests = [
         await eventually(async () => (await mediaState(app, audio)).paused, {
           what: "the song to pause",
         });
+        // From the first line (its click seeks there), so the song still
+        // plays when the page is left.
+        await app.exec(
+          `document.querySelectorAll('[data-testid="lyric-list-row"]')[0].click()`,
+        );
+        await eventually(
+          async () => (await mediaState(app, audio)).currentTime < 1,
+          { what: "the song to go back to its start" },
+        );
         await app.click('[data-testid="lyric-play"]');
         await expectPlaying(app, assert, {
           selector: audio,
@@ -309,7 +318,11 @@ export const tests = [
           "我的歌.wav",
         );
         assert.deepEqual(await listRows(app), edited);
-        assert.equal((await mediaState(app, audio)).paused, true);
+        const back = await mediaState(app, audio);
+        assert.ok(
+          back.paused && back.currentTime < SONG_SECONDS - 1,
+          `the song stopped where the page was left: ${JSON.stringify(back)}`,
+        );
         assert.equal(await count(app, "lyric-block"), 4);
         await screenshot(app, t, "lyric-video-after-dashboard.png");
       } finally {
