@@ -8,6 +8,10 @@
   const IPC = 'korval-ipc://localhost/';
   // Filled in by the shell for each run; calls without it are refused.
   const CALL_KEY = '__KORVAL_CALL_KEY__';
+  // The shell's loopback file server ("http://127.0.0.1:<port>/<token>"), or
+  // empty when it could not start; then files come through korval-asset://,
+  // which fetch can read but media elements cannot play.
+  const LOCAL_FILES = '__KORVAL_LOCAL_FILES__';
   const listeners = new Map();
   let nextListenerId = 1;
 
@@ -197,7 +201,7 @@
   function localFileUrl(path) {
     const p = String(path).replace(/\\/g, '/');
     const abs = p.startsWith('/') ? p : '/' + p;
-    return 'korval-asset://localhost' + abs.split('/').map(encodeURIComponent).join('/');
+    return (LOCAL_FILES || 'korval-asset://localhost') + abs.split('/').map(encodeURIComponent).join('/');
   }
 
   Object.defineProperty(window, '__KORVAL__', {

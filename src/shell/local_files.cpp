@@ -25,7 +25,8 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
-RangeDecision decide_range(std::optional<std::string_view> header, std::uint64_t size) {
+RangeDecision decide_range(std::optional<std::string_view> header, std::uint64_t size, std::uint64_t max_open,
+                           std::uint64_t max_explicit) {
   RangeDecision whole{RangeOutcome::Whole, {0, size == 0 ? 0 : size - 1}};
   if (!header) return whole;
   std::string_view h = trim(*header);
@@ -50,11 +51,11 @@ RangeDecision decide_range(std::optional<std::string_view> header, std::uint64_t
   if (*first >= size) return {RangeOutcome::Unsatisfiable, {}};
   std::uint64_t last;
   if (b.empty()) {
-    last = std::min(size - 1, *first + kMaxOpenRange - 1);
+    last = *first + std::min(size - 1 - *first, max_open - 1);
   } else {
     auto l = parse_u64(b);
     if (!l || *l < *first) return whole;
-    last = std::min({*l, size - 1, *first + kMaxExplicitRange - 1});
+    last = *first + std::min({*l - *first, size - 1 - *first, max_explicit - 1});
   }
   return {RangeOutcome::Partial, {*first, last}};
 }

@@ -27,8 +27,11 @@ inline constexpr std::uint64_t kMaxOpenRange = 8ull << 20;
 inline constexpr std::uint64_t kMaxExplicitRange = 64ull << 20;
 
 // Reads a "Range" header value against a file of `size` bytes. A header
-// that is absent, of another unit or malformed gives the whole file.
-RangeDecision decide_range(std::optional<std::string_view> header, std::uint64_t size);
+// that is absent, of another unit or malformed gives the whole file. A range
+// is cut to `max_open` bytes when it has no end, to `max_explicit` when it has.
+RangeDecision decide_range(std::optional<std::string_view> header, std::uint64_t size,
+                           std::uint64_t max_open = kMaxOpenRange,
+                           std::uint64_t max_explicit = kMaxExplicitRange);
 
 std::string local_content_type(std::string_view path);
 // The file path a korval-asset URL path names (leading "/" kept, escapes

@@ -90,7 +90,14 @@ Status create_main_window(Shell& shell, const GeneratedContext& context) {
   if (shell.automation) enable_automation(shell);
 
   shell.call_key = new_call_key();
-  const auto ucm = make_content_manager(shell, bridge_script_with_key(context.bridge_script, shell.call_key));
+  if (auto served = LocalFileServer::start()) {
+    shell.local_files = std::move(*served);
+  } else {
+    g_warning("%s", served.error().c_str());
+  }
+  const auto ucm = make_content_manager(
+      shell, bridge_script_with_local_files(bridge_script_with_key(context.bridge_script, shell.call_key),
+                                            shell.local_files ? shell.local_files->base_url() : ""));
   shell.web_view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context.get(), "user-content-manager",
                    ucm.get(), "is-controlled-by-automation", shell.automation ? TRUE : FALSE, nullptr));

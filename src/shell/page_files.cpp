@@ -152,8 +152,9 @@ std::string page_content_security_policy(std::string_view server_origin, std::st
   std::string s(server_origin);
   const bool evaluating_worker = path.starts_with("/assets/worker-analysis") && path.ends_with(".js");
   // Scripts only from the page's own origin (and WebAssembly compiled by
-  // them); no inline script. Local files come through korval-asset:, the
-  // commands through korval-ipc:. Fonts and style sheets travel with the
+  // them); no inline script. Local files come from the shell's loopback
+  // server (http://127.0.0.1:<port>, under media, images and connections),
+  // else through korval-asset:; the commands through korval-ipc:. Fonts and style sheets travel with the
   // page: it asks no font host. Workers only from the page's own files: one
   // built from blob: text would run whatever text the page was given.
   return "default-src 'self'; "

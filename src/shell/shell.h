@@ -13,6 +13,7 @@
 #include "commands/task_runtime.h"
 #include "shell/call_socket.h"
 #include "shell/glib_handles.h"
+#include "shell/local_file_server.h"
 #include "shell/main_thread.h"
 
 namespace korval::shell {
@@ -31,9 +32,10 @@ struct Shell {
   CommandContext ctx;
   std::unique_ptr<TaskRuntime> runtime;
   std::unique_ptr<Dispatcher> dispatcher;
-  PressRecord last_press;                   // the press that may start a window move
-  std::string call_key;                     // sent by the bridge script with each command call
-  std::unique_ptr<CallSocket> call_socket;  // calls from the web process extension
+  PressRecord last_press;                        // the press that may start a window move
+  std::string call_key;                          // sent by the bridge script with each command call
+  std::unique_ptr<CallSocket> call_socket;       // calls from the web process extension
+  std::unique_ptr<LocalFileServer> local_files;  // local files for the page's media elements
   bool automation = false;
   int exit_status = 0;
 };

@@ -6,9 +6,11 @@ import { defaultTrackFields } from '../src/pages/music/uploadPayloads.js'
 import { removeFakeShell } from './support/fakeShell.js'
 import { mountPage } from './support/mountPage.js'
 import { deferred, installUploadWorld, settle } from './support/uploadWorld.js'
+import { answerPageDialogs, clearPageDialogs } from './support/pageDialogs.js'
 
 afterEach(() => {
   removeFakeShell()
+  clearPageDialogs()
   vi.restoreAllMocks()
   document.body.innerHTML = ''
 })
@@ -475,7 +477,7 @@ describe('original upload flow', () => {
   it('cancels only after asking, and keeps the copyright dates', async () => {
     const world = installUploadWorld()
     const answers = [false, true]
-    window.confirm = vi.fn(() => answers.shift())
+    const confirm = answerPageDialogs(() => answers.shift())
     const { wrapper, shell } = await openOriginal(world)
     await drop(shell, ['/m/a.mp3'])
     await $(wrapper, 'copyright-start').setValue('2031-01-01')
@@ -484,7 +486,10 @@ describe('original upload flow', () => {
     expect(flowState(wrapper)).toBe('2/form')
     await $(wrapper, 'original-cancel').trigger('click')
     await settle()
-    expect(window.confirm).toHaveBeenLastCalledWith('确定取消本次原创上传并清除当前已选文件与填写内容吗？')
+    expect(confirm).toHaveBeenLastCalledWith(
+      'confirm',
+      '确定取消本次原创上传并清除当前已选文件与填写内容吗？',
+    )
     expect(flowState(wrapper)).toBe('1/form')
     expect($(wrapper, 'original-chosen').exists()).toBe(false)
     await drop(shell, ['/m/a.mp3'])

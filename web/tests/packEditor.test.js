@@ -8,6 +8,7 @@ import { FakeMediaElement, installAudioFakes, removeAudioFakes } from './support
 import { flush, installFakeShell, removeFakeShell } from './support/fakeShell.js'
 import { installLocalFiles, PNG } from './support/pictureFiles.js'
 import { pack } from './fixtures.js'
+import { answerPageDialogs, clearPageDialogs } from './support/pageDialogs.js'
 
 const CATEGORIES = [
   { id: 3, name: 'Loops' },
@@ -105,15 +106,17 @@ async function click(w, id) {
 const saves = () => shell.callsOf('save_pack').map((c) => c.args.data)
 const rows = (w) => w.findAll('[data-testid="pack-track-row"]')
 
+let alerts
+
 beforeEach(() => {
   installAudioFakes()
-  window.alert = vi.fn()
+  alerts = answerPageDialogs(() => true)
 })
 
 afterEach(() => {
   removeFakeShell()
   removeAudioFakes()
-  delete window.alert
+  clearPageDialogs()
   document.body.innerHTML = ''
   vi.restoreAllMocks()
   vi.unstubAllGlobals()
@@ -398,7 +401,7 @@ describe('PackEditor saving', () => {
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {})
     await click(w, 'pack-read-folder')
     await click(w, 'pack-save-draft')
-    expect(window.alert).toHaveBeenCalledWith('上传失败 [1]: 上传失败')
+    expect(alerts).toHaveBeenCalledWith('alert', '上传失败 [1]: 上传失败')
     expect(errors).toHaveBeenCalledWith('preview upload failed [1]', '上传失败')
     expect(q(w, 'pack-editor-banner').text()).toBe('试听上传失败 [1]：上传失败')
     expect(q(w, 'pack-upload-message').text()).toBe('上传失败：[1] 上传失败')
@@ -594,7 +597,7 @@ describe('PackEditor clips', () => {
     expect(shell.callsOf('upload_preview').map((c) => c.args.trackIndex)).toEqual([0, 1, 2])
     expect(rows(w).map((r) => r.attributes('data-upload'))).toEqual(['ok', 'err', 'ok'])
     expect(q(w, 'pack-upload-message').text()).toBe('上传失败：1 首上传失败，可重试')
-    expect(window.alert).not.toHaveBeenCalled()
+    expect(alerts).not.toHaveBeenCalled()
     expect(q(w, 'pack-editor-banner').exists()).toBe(false)
     expect(saves()).toHaveLength(0)
     // The next save carries the addresses.

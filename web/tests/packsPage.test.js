@@ -4,18 +4,11 @@ import { filterPacks } from '../src/pages/studio/packFilters.js'
 import { flush, installFakeShell, removeFakeShell } from './support/fakeShell.js'
 import { mountPage } from './support/mountPage.js'
 import { pack } from './fixtures.js'
-
-// The web view's own dialogs; the test environment has none of its own.
-function stubDialog(name, impl) {
-  const fn = vi.fn(impl)
-  window[name] = fn
-  return fn
-}
+import { answerPageDialogs, clearPageDialogs } from './support/pageDialogs.js'
 
 afterEach(() => {
   removeFakeShell()
-  delete window.confirm
-  delete window.alert
+  clearPageDialogs()
   document.body.innerHTML = ''
 })
 
@@ -95,9 +88,10 @@ describe('PacksPage', () => {
   it('offers "提交" only on drafts, asks first, and sends nothing when declined', async () => {
     const { wrapper, shell } = await showPacks()
     expect(wrapper.findAll('[data-testid="pack-submit"]')).toHaveLength(1)
-    const confirm = stubDialog('confirm', () => false)
+    const confirm = answerPageDialogs(() => false)
     await wrapper.get('[data-testid="pack-submit"]').trigger('click')
-    expect(confirm).toHaveBeenCalledWith('确认提交「my ABC pack」审核？')
+    await flush()
+    expect(confirm).toHaveBeenCalledWith('confirm', '确认提交「my ABC pack」审核？')
     expect(shell.callsOf('submit_pack')).toHaveLength(0)
   })
 
@@ -110,7 +104,7 @@ describe('PacksPage', () => {
         return null
       },
     })
-    stubDialog('confirm', () => true)
+    answerPageDialogs(() => true)
     await wrapper.get('[data-testid="pack-submit"]').trigger('click')
     await flush()
     expect(shell.callsOf('submit_pack')[0].args).toEqual({ token: 'tok', id: 1 })
@@ -123,7 +117,7 @@ describe('PacksPage', () => {
     const { wrapper, shell } = await showPacks({
       submit_pack: () => new Promise((resolve) => (release = () => resolve(null))),
     })
-    const confirm = stubDialog('confirm', () => true)
+    const confirm = answerPageDialogs(() => true)
     await wrapper.get('[data-testid="pack-submit"]').trigger('click')
     await flush()
     expect(wrapper.get('[data-testid="pack-submit"]').attributes('disabled')).toBeDefined()
@@ -142,11 +136,10 @@ describe('PacksPage', () => {
         throw 'submit failed'
       },
     })
-    stubDialog('confirm', () => true)
-    const alert = stubDialog('alert', () => {})
+    const dialogs = answerPageDialogs(() => true)
     await wrapper.get('[data-testid="pack-submit"]').trigger('click')
     await flush()
-    expect(alert).toHaveBeenCalledWith('submit failed')
+    expect(dialogs).toHaveBeenCalledWith('alert', 'submit failed')
     expect(shell.callsOf('get_packs')).toHaveLength(1)
     expect(rowIds(wrapper)).toHaveLength(6)
   })

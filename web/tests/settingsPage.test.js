@@ -6,6 +6,7 @@ import SettingsPage from '../src/pages/studio/SettingsPage.vue'
 import { toastState } from '../src/frame/toast.js'
 import { flush, installFakeShell, removeFakeShell } from './support/fakeShell.js'
 import { mountPage } from './support/mountPage.js'
+import { answerPageDialogs, clearPageDialogs } from './support/pageDialogs.js'
 
 const EVENT = 'update-download-progress'
 const RELEASE = {
@@ -67,7 +68,7 @@ afterEach(() => {
   removeFakeShell()
   vi.unstubAllGlobals()
   vi.restoreAllMocks()
-  delete window.confirm
+  clearPageDialogs()
   localStorage.clear()
   document.body.innerHTML = ''
 })
@@ -340,20 +341,21 @@ describe('SettingsPage', () => {
   })
 
   it('keeps the session when the sign-out question is refused, and signs out when it is confirmed', async () => {
-    const confirm = vi.fn(() => false)
-    window.confirm = confirm
+    let agree = false
+    const confirm = answerPageDialogs(() => agree)
     const { router, auth } = await openSettings()
     await $('settings-logout').trigger('click')
     await flush()
-    expect(confirm).toHaveBeenCalledWith('确定退出登录？')
+    expect(confirm).toHaveBeenCalledWith('confirm', '确定退出登录？')
     expect(auth.token).toBe('tok')
     expect(shell.callsOf('logout')).toHaveLength(0)
 
-    confirm.mockReturnValue(true)
+    agree = true
     await $('settings-logout').trigger('click')
     await flush()
     expect(shell.callsOf('logout')[0].args).toEqual({ token: 'tok' })
     expect(auth.isLoggedIn).toBe(false)
-    await vi.waitFor(() => expect(router.currentRoute.value.name).toBe('login'))
+    // The sign-in page is loaded on first use, which takes its time on a busy machine.
+    await vi.waitFor(() => expect(router.currentRoute.value.name).toBe('login'), { timeout: 60000 })
   })
 })

@@ -28,6 +28,7 @@ function countingPage(name) {
 }
 vi.mock('../src/pages/stems/StemSeparatePage.vue', () => countingPage('StemSeparatePage'))
 vi.mock('../src/pages/studio/TracksPage.vue', () => countingPage('TracksPage'))
+vi.mock('../src/pages/lyric/LyricVideoPage.vue', () => countingPage('LyricVideoPage'))
 vi.mock('../src/pages/music/UploadMusicPage.vue', () => countingPage('UploadMusicPage'))
 vi.mock('../src/pages/arrange/AutoArrangePage.vue', () => ({
   default: defineComponent({
@@ -176,7 +177,7 @@ describe('StudioView', () => {
     expect(document.body.querySelector('[data-testid="legal-dialog"]')).toBeNull()
   })
 
-  it('keeps the stem separation and upload pages alive across navigation but recreates the tracks page', async () => {
+  it('keeps the stem separation, upload and lyric video pages alive across navigation but recreates the tracks page', async () => {
     const { router } = await openStudio()
     for (const path of [
       '/studio/stem-separate',
@@ -184,6 +185,9 @@ describe('StudioView', () => {
       '/studio/dashboard',
       '/studio/stem-separate',
       '/studio/upload-music',
+      '/studio/lyric-video',
+      '/studio/dashboard',
+      '/studio/lyric-video',
       '/studio/tracks',
       '/studio/dashboard',
       '/studio/tracks',
@@ -191,7 +195,7 @@ describe('StudioView', () => {
       await router.push(path)
       await settle()
     }
-    expect(created).toEqual({ StemSeparatePage: 1, UploadMusicPage: 1, TracksPage: 2 })
+    expect(created).toEqual({ StemSeparatePage: 1, UploadMusicPage: 1, LyricVideoPage: 1, TracksPage: 2 })
   })
 
   it.each([

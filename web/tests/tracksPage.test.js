@@ -4,6 +4,7 @@ import WaveformClipPicker from '../src/pages/studio/tracks/WaveformClipPicker.vu
 import { FakeMediaElement, installAudioFakes, removeAudioFakes } from './support/fakeAudio.js'
 import { flush, installFakeShell, removeFakeShell } from './support/fakeShell.js'
 import { mountPage } from './support/mountPage.js'
+import { answerPageDialogs, clearPageDialogs } from './support/pageDialogs.js'
 
 const track = (artist, title, extra = {}) => ({
   artist,
@@ -77,7 +78,7 @@ beforeEach(() => {
 afterEach(() => {
   removeFakeShell()
   removeAudioFakes()
-  delete window.confirm
+  clearPageDialogs()
   document.body.innerHTML = ''
   vi.restoreAllMocks()
 })
@@ -336,7 +337,7 @@ describe('TracksPage export and clearing', () => {
   })
 
   it('clears an archive list without asking when there is nothing to delete', async () => {
-    const confirm = (window.confirm = vi.fn(() => true))
+    const confirm = answerPageDialogs(() => true)
     const w = await showTracks()
     await click(w, 'tracks-parse-archive')
     await click(w, 'tracks-clear')
@@ -347,11 +348,12 @@ describe('TracksPage export and clearing', () => {
 
   it('asks and passes the stored folder when one is set', async () => {
     localStorage.setItem('korval_tracks_clip_outdir', '/chosen/out')
-    const confirm = (window.confirm = vi.fn(() => true))
+    const confirm = answerPageDialogs(() => true)
     const w = await showTracks({ delete_clip_files: () => 0 })
     await click(w, 'tracks-parse-archive')
     await click(w, 'tracks-clear')
     expect(confirm).toHaveBeenCalledWith(
+      'confirm',
       '将清空页面，并删除输出目录中的剪辑文件：\n/chosen/out\n\n此操作不可恢复，是否继续？',
     )
     expect(shell.callsOf('delete_clip_files')[0].args).toEqual({ dir: '/chosen/out', files: [] })
@@ -359,7 +361,7 @@ describe('TracksPage export and clearing', () => {
   })
 
   it('deletes the clips of the last run and the run folder, and says how many went', async () => {
-    window.confirm = vi.fn(() => true)
+    answerPageDialogs(() => true)
     const w = await showTracks()
     await click(w, 'tracks-parse-folder')
     await click(w, 'tracks-cut')
@@ -378,7 +380,7 @@ describe('TracksPage export and clearing', () => {
   })
 
   it('keeps everything when the user declines or the deletion fails', async () => {
-    window.confirm = vi.fn(() => false)
+    answerPageDialogs(() => false)
     const w = await showTracks({
       delete_clip_files: () => {
         throw '删除失败 /music/set/_previews/A - One.mp3: Permission denied (os error 13)'
@@ -389,7 +391,7 @@ describe('TracksPage export and clearing', () => {
     await click(w, 'tracks-clear')
     expect(shell.callsOf('delete_clip_files')).toHaveLength(0)
     expect(rows(w)).toHaveLength(3)
-    window.confirm = vi.fn(() => true)
+    answerPageDialogs(() => true)
     await click(w, 'tracks-clear')
     expect(q(w, 'tracks-message').text()).toBe(
       '删除剪辑文件失败：删除失败 /music/set/_previews/A - One.mp3: Permission denied (os error 13)',

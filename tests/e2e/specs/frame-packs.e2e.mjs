@@ -89,9 +89,13 @@ export const tests = [
       await chooseFilter(app, "draft");
       const draft = packs.find((p) => p.status === "draft");
       assert.ok(draft, "the fake server has a draft");
-      await app.exec("window.confirm = () => true");
       const row = `[data-testid="pack-row"][data-pack-id="${draft.id}"]`;
       await app.click(`${row} [data-testid="pack-submit"]`);
+      assert.equal(
+        await app.waitFor('[data-testid="page-dialog-message"]'),
+        `确认提交「${draft.title}」审核？`,
+      );
+      await app.click('[data-testid="page-dialog-ok"]');
       await chooseFilter(app, "all");
       const status = await eventually(
         async () => {

@@ -9,6 +9,7 @@ import { execFileSync } from "node:child_process";
 import { openLyricPage, writeFootage, writeSong } from "../lib/lyric-media.mjs";
 import { eventually, screenshot } from "./frame-helpers.mjs";
 import { startDialogPortal } from "./dialog-portal.mjs";
+import { expectPlaying, mediaState } from "../lib/playback.mjs";
 
 const SONG_SECONDS = 14;
 
@@ -248,6 +249,82 @@ export const tests = [
           "1",
           path.join(t.screenshots, "lyric-video-export-glow-frame.png"),
         ]);
+      } finally {
+        portal.stop();
+      }
+    },
+  },
+  {
+    name: "lyric video: the song plays, and its lines and edits stay across a visit to the dashboard",
+    needsFake: true,
+    run: async (t) => {
+      const { assert } = t;
+      const dir = t.tmp("korval-lyric-");
+      const song = path.join(dir, "我的歌.wav");
+      writeSong(song, SONG_SECONDS);
+      const portal = await startDialogPortal();
+      try {
+        const app = await openPage(t, portal);
+        await chooseAndTranscribe(app, portal, song, assert);
+        await app.exec(
+          `document.querySelectorAll('[data-testid="lyric-list-row"]')[2].click()`,
+        );
+        await app.waitFor('[data-testid="lyric-line-editor"]');
+        await app.exec(`
+          const area = document.querySelector('[data-testid="lyric-line-text"]');
+          area.value = '改过的第三句';
+          area.dispatchEvent(new Event('input', { bubbles: true }));`);
+        const edited = await eventually(
+          async () => {
+            const rows = await listRows(app);
+            return rows[2]?.endsWith("改过的第三句") && rows;
+          },
+          { what: "the edited line in the list" },
+        );
+
+        // The song plays from its local file: stopped first if the
+        // transcription's play-along still runs, then started by a click.
+        const audio = '[data-testid="lyric-page"] audio';
+        if ((await app.text('[data-testid="lyric-play"]')).trim() === "暂停")
+          await app.click('[data-testid="lyric-play"]');
+        await eventually(async () => (await mediaState(app, audio)).paused, {
+          what: "the song to pause",
+        });
+        // From the first line (its click seeks there), so the song still
+        // plays when the page is left.
+        await app.exec(
+          `document.querySelectorAll('[data-testid="lyric-list-row"]')[0].click()`,
+        );
+        await eventually(
+          async () => (await mediaState(app, audio)).currentTime < 1,
+          { what: "the song to go back to its start" },
+        );
+        await app.click('[data-testid="lyric-play"]');
+        await expectPlaying(app, assert, {
+          selector: audio,
+          seconds: SONG_SECONDS,
+        });
+        await screenshot(app, t, "lyric-video-playing.png");
+
+        // To the dashboard and back: the page is the same, song, lines and
+        // edit included, and it stopped playing while away.
+        await app.click('[data-testid="nav-dashboard"]');
+        await app.waitFor('[data-testid="dashboard"]');
+        assert.equal(await app.exists(audio), false);
+        await app.click('[data-testid="nav-lyric-video"]');
+        await app.waitFor('[data-testid="lyric-page"]');
+        assert.equal(
+          (await app.text('[data-testid="lyric-audio-name"]')).trim(),
+          "我的歌.wav",
+        );
+        assert.deepEqual(await listRows(app), edited);
+        const back = await mediaState(app, audio);
+        assert.ok(
+          back.paused && back.currentTime < SONG_SECONDS - 1,
+          `the song stopped where the page was left: ${JSON.stringify(back)}`,
+        );
+        assert.equal(await count(app, "lyric-block"), 4);
+        await screenshot(app, t, "lyric-video-after-dashboard.png");
       } finally {
         portal.stop();
       }

@@ -159,13 +159,23 @@ export const tests = [
         );
 
         // Refusing the question keeps the session; confirming signs out.
+        // The question is the page's own dialog, not the web view's.
         await app.click('[data-testid="settings-logout"]');
-        assert.equal(await app.client.getAlertText(), "确定退出登录？");
-        await app.client.dismissAlert();
+        assert.equal(
+          await app.waitFor('[data-testid="page-dialog-message"]'),
+          "确定退出登录？",
+        );
+        assert.deepEqual(
+          await app.exec(
+            `return [...document.querySelectorAll('[data-testid="page-dialog"] button')].map((b) => b.textContent.trim())`,
+          ),
+          ["取消", "确定"],
+        );
+        await app.click('[data-testid="page-dialog-cancel"]');
         assert.match(await app.url(), /#\/studio\/settings$/);
         assert.ok((await storedToken(app)).length > 0);
         await app.click('[data-testid="settings-logout"]');
-        await app.client.acceptAlert();
+        await app.click('[data-testid="page-dialog-ok"]');
         await app.waitFor('[data-testid="login-view"]');
         assert.equal(await storedToken(app), "");
         assert.equal(await app.close(), 0);

@@ -3,6 +3,11 @@
 // real ffmpeg, one clip played, the list exported and the page cleared.
 import fs from "node:fs";
 import path from "node:path";
+import {
+  expectPlaying,
+  mediaState,
+  watchMediaElements,
+} from "../lib/playback.mjs";
 import { startDialogPortal } from "./dialog-portal.mjs";
 import { eventually, signInToDashboard } from "./frame-helpers.mjs";
 import {
@@ -165,19 +170,28 @@ export const tests = [
         }
         grabScreen(t, "tracks-clips.png");
 
-        // Play the second clip, then stop it.
+        // Play the second clip: the clip's sound really plays (it loads with
+        // the clip's length and its time runs on); then stop it.
+        await watchMediaElements(app);
         await app.click(
           '[data-testid="track-row"]:nth-child(2) [data-testid="clip-play"]',
         );
+        await expectPlaying(app, assert, {
+          seconds: audioSeconds(
+            path.join(previews, "B_-_Second (Club Mix) 128bpm.mp3"),
+          ),
+        });
         await app.waitFor(
           '[data-testid="track-row"]:nth-child(2) [data-testid="clip-play"][data-playing="true"]',
         );
+        grabScreen(t, "tracks-clip-playing.png");
         await app.click(
           '[data-testid="track-row"]:nth-child(2) [data-testid="clip-play"]',
         );
         await app.waitFor(
           '[data-testid="track-row"]:nth-child(2) [data-testid="clip-play"][data-playing="false"]',
         );
+        assert.equal((await mediaState(app)).paused, true);
 
         // Export: the page hands tracklist.json to the web view as a download,
         // which the shell saves where the user says in a save dialog.
@@ -217,8 +231,28 @@ export const tests = [
 
         // Clear: the clips go; the folder, the sources and the user's song stay.
         fs.writeFileSync(path.join(previews, "cover.jpg"), "not a clip");
-        await app.exec("window.confirm = () => true");
+        // The question is the page's own dialog, in Chinese; Escape keeps
+        // everything, "确定" clears.
         await app.click('[data-testid="tracks-clear"]');
+        assert.equal(
+          await app.waitFor('[data-testid="page-dialog-message"]'),
+          `将清空页面，并删除输出目录中的剪辑文件：\n${previews}\n\n此操作不可恢复，是否继续？`,
+        );
+        assert.equal(
+          (await app.text('[data-testid="page-dialog-title"]')).trim(),
+          "请确认",
+        );
+        await app.client.elementSendKeys(
+          await app.find('[data-testid="page-dialog-ok"]'),
+          "\uE00C",
+        );
+        await eventually(
+          async () => !(await app.exists('[data-testid="page-dialog"]')),
+          { what: "Escape to close the dialog" },
+        );
+        assert.equal(await app.exists('[data-testid="tracks-empty"]'), false);
+        await app.click('[data-testid="tracks-clear"]');
+        await app.click('[data-testid="page-dialog-ok"]');
         await app.waitFor('[data-testid="tracks-empty"]');
         assert.equal(
           (await app.text('[data-testid="tracks-message"]')).trim(),

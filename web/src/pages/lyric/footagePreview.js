@@ -7,7 +7,17 @@ const SEEK_SETTLE_MS = 700
 const SEEK_AFTER_MS = 400
 
 export function createFootagePreview(a, b, urlOf) {
-  const players = [a, b].map((el) => ({ el, clipId: null, path: '', target: null, seeking: false }))
+  // `loading`: the listener of the one load this element waits for; `wish`:
+  // where the latest update wants it, applied when that load is done.
+  const players = [a, b].map((el) => ({
+    el,
+    clipId: null,
+    path: '',
+    target: null,
+    seeking: false,
+    loading: null,
+    wish: null,
+  }))
   let active = 0
   let guardUntil = 0
 
@@ -42,17 +52,30 @@ export function createFootagePreview(a, b, urlOf) {
     if (!play && !p.el.paused) p.el.pause()
   }
 
+  // Aims an element at another file. A load still pending is dropped first:
+  // its listener, left in place, would aim the element back at its own file
+  // when it fires, and the two would re-aim each other for ever.
+  function load(p, path) {
+    if (p.loading) p.el.removeEventListener('loadeddata', p.loading)
+    p.el.pause()
+    p.path = path
+    p.clipId = null
+    p.target = null
+    p.loading = () => {
+      p.el.removeEventListener('loadeddata', p.loading)
+      p.loading = null
+      const w = p.wish
+      if (w && w.clip.path === p.path) drive(p, w.clip, w.time, w.play, w.isActive)
+    }
+    p.el.addEventListener('loadeddata', p.loading)
+    p.el.src = urlOf(path)
+  }
+
   // Drives one element to a clip and a position, playing or paused.
   function drive(p, clip, time, play, isActive) {
-    if (p.path !== clip.path) {
-      p.el.pause()
-      p.path = clip.path
-      p.clipId = null
-      p.target = null
-      p.el.src = urlOf(clip.path)
-      p.el.addEventListener('loadeddata', () => drive(p, clip, time, play, isActive), { once: true })
-      return
-    }
+    p.wish = { clip, time, play, isActive }
+    if (p.path !== clip.path) return load(p, clip.path)
+    if (p.loading) return
     if (p.clipId === clip.id && p.target === time.toFixed(3)) return setPlaying(p, play)
     const fresh = p.clipId !== clip.id
     p.clipId = clip.id

@@ -171,3 +171,13 @@ export function footageSummary(shots, pictures) {
 }
 
 export const pictureAt = (pictures, t) => pictures.find((p) => p.start <= t && t < p.end) ?? null
+
+// The picture that follows `current` in time, among pictures sorted by start:
+// the next by start, also where it begins a little before `current` ends
+// (cuts may overlap). Without a current picture, the first to start at or
+// after t.
+export function nextPictureAfter(sorted, current, t) {
+  if (!current) return sorted.find((p) => p.start >= t) ?? null
+  const i = sorted.indexOf(current)
+  return i >= 0 ? (sorted[i + 1] ?? null) : (sorted.find((p) => p.start > current.start) ?? null)
+}

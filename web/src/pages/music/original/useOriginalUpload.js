@@ -6,6 +6,7 @@ import { computed, reactive, ref } from 'vue'
 import { musicApi } from '../../../frame/api/musicApi.js'
 import { localFileUrl } from '../../../native/korval.js'
 import { useContractDocuments, useContractPreview } from '../shared/contractDocuments.js'
+import { askConfirm } from '../../../frame/pageDialog.js'
 import { errorText } from '../shared/errorText.js'
 import { fileNameOf } from '../shared/files.js'
 import { withUploadProgress } from '../shared/uploadProgress.js'
@@ -73,7 +74,7 @@ export function useOriginalUpload({
   genres,
   onSuccess = () => {},
   reveal = () => {},
-  confirm = (q) => window.confirm(q),
+  confirm = askConfirm,
 }) {
   const step = ref(1)
   const sub = ref('form')
@@ -224,8 +225,8 @@ export function useOriginalUpload({
     stopped.value = false
   }
 
-  function cancel() {
-    if (confirm(CANCEL_QUESTION)) reset()
+  async function cancel() {
+    if (await confirm(CANCEL_QUESTION)) reset()
   }
 
   function check() {
