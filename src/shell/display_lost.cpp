@@ -6,6 +6,7 @@
 #include <gdk/gdkx.h>
 
 #include "platform/child_groups.h"
+#include "platform/work_entries.h"
 
 namespace korval::shell {
 namespace {
@@ -14,6 +15,7 @@ XIOErrorHandler gtk_display_lost = nullptr;
 
 int on_display_lost(Display* display) {
   platform::end_child_groups();
+  platform::remove_held_work_entries();
   return gtk_display_lost != nullptr ? gtk_display_lost(display) : 0;
 }
 
