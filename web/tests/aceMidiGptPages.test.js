@@ -157,6 +157,22 @@ describe('MidiGptPage', () => {
     expect(pitches).toEqual([51, 63])
   })
 
+  it('refuses a range typed upside down, naming the track, and asks nothing', async () => {
+    const shell = installFakeShell({ suno_http_request: () => ok({}) })
+    const { wrapper } = await mountPage(MidiGptPage, { path: '/studio/midi-gpt' })
+    const $ = (id) => wrapper.find(`[data-testid="${id}"]`)
+    const [low, high] = wrapper
+      .findAll('[data-testid="midigpt-track"]')[0]
+      .findAll('input[type="number"]')
+      .slice(1)
+    await low.setValue(100)
+    await high.setValue(20)
+    await $('midigpt-generate').trigger('click')
+    await flush()
+    expect($('midigpt-error').text()).toBe('「Bass」的音区最低（100）高于最高（20），请改正后再生成')
+    expect(shell.callsOf('suno_http_request')).toHaveLength(0)
+  })
+
   it('says why nothing is generated when signed out or with no track', async () => {
     installFakeShell({})
     const { wrapper, auth } = await mountPage(MidiGptPage, { path: '/studio/midi-gpt' })

@@ -224,6 +224,15 @@ describe('requests', () => {
     }
   })
 
+  it.each(['application/octet-stream', 'video/mp4', ''])(
+    'takes a finished song labelled %j: only JSON and HTML are refused',
+    async (type) => {
+      installFakeShell({ suno_http_request: () => ({ status: 200, body: '{}' }) })
+      webFetch.mockResolvedValueOnce(reply(200, new Uint8Array(4000), type))
+      expect((await fetchAceAudio('job-1', 'tk')).size).toBe(4000)
+    },
+  )
+
   it('uploads the reference natively in the program, else straight to the server', async () => {
     const shell = installFakeShell({
       ace_upload_source: () => ({ status: 200, body: '{"code":200,"data":{"sourceId":"src-7"}}' }),
@@ -322,6 +331,36 @@ describe('job polling', () => {
     await vi.advanceTimersByTimeAsync(POLL_MS)
     expect(fetchStatus).toHaveBeenCalledTimes(3)
     expect(t.state.value.generateProgress.percent).toBe(80)
+  })
+
+  it('drops a status answer about the previous job that arrives after a new one started', async () => {
+    vi.useFakeTimers()
+    let answerOld
+    const old = {
+      generating: false,
+      hasLastAudio: true,
+      jobId: 'job-old',
+      history: [{ jobId: 'job-old', hasAudio: true }],
+    }
+    const fetchStatus = vi
+      .fn()
+      .mockImplementationOnce(() => new Promise((r) => (answerOld = () => r(old))))
+      .mockResolvedValue(running(30))
+    const loadAudio = vi.fn(async () => {})
+    const t = createAceJobTracker({ fetchStatus, loadAudio, notify: vi.fn(), hasAudio: () => false })
+    const opening = t.readStatus() // the page opens: a read on its way
+    t.newJob() // "开始出曲"
+    t.beginWaiting({ jobId: 'job-new' })
+    await vi.advanceTimersByTimeAsync(POLL_MS) // the new job's first read is not held up
+    expect(fetchStatus).toHaveBeenCalledTimes(2)
+    expect(t.state.value.generateProgress.percent).toBe(30)
+    answerOld()
+    await opening
+    expect(t.state.value.generating).toBe(true)
+    expect(t.state.value.jobId).not.toBe('job-old')
+    expect(t.waiting.value).toBe(true)
+    expect(loadAudio).not.toHaveBeenCalled()
+    t.stopWaiting()
   })
 
   it('on opening the page loads the latest audio once, without a wait', async () => {

@@ -308,6 +308,64 @@ describe('polling', () => {
     lib.stopAll()
   })
 
+  // An old entry that finished with a playable track but whose track has no
+  // title yet (it keeps asking for late results) is never failed.
+  const delivered = (startedAt) => ({
+    id: 'd',
+    label: '生成音乐',
+    taskId: TASK,
+    status: '已完成',
+    progress: 100,
+    startedAt,
+    tracks: [{ id: song.id, title: '', downloadUrl: 'https://a/1.mp3', streamUrl: 'https://a/1.mp3' }],
+  })
+
+  it('keeps a finished entry with playable tracks at start, however old', async () => {
+    const now = Date.now()
+    localStorage.setItem(
+      HISTORY_KEY,
+      JSON.stringify([
+        delivered(now - 60 * 60_000),
+        {
+          id: 'e',
+          label: '生成音乐',
+          taskId: 'c'.repeat(32),
+          status: '已完成',
+          startedAt: now - 19 * 60_000,
+        },
+        // failed by the clock in an earlier version
+        { ...delivered(now - 40 * 60_000), id: 'f', status: '失败', message: '任务失败（TIMEOUT）' },
+      ]),
+    )
+    const lib = makeLibrary()
+    await lib.resume()
+    const [kept, empty, restored] = lib.entries
+    expect(kept.status).toBe('已完成')
+    expect(restored).toMatchObject({ status: '已完成', message: '', errorDetail: null })
+    expect(kept.errorDetail ?? null).toBe(null)
+    expect(kept.tracks[0].downloadUrl).toBe('https://a/1.mp3')
+    expect(lib.isPolling('d')).toBe(false)
+    // One that finished with nothing to play still times out.
+    expect(empty.status).toBe('失败')
+    expect(JSON.parse(localStorage.getItem(HISTORY_KEY))[0].status).toBe('已完成')
+  })
+
+  it('stops asking for late titles at the limit without failing what was delivered', async () => {
+    localStorage.setItem(HISTORY_KEY, JSON.stringify([delivered(Date.now() - 17 * 60_000)]))
+    const lib = makeLibrary()
+    await lib.resume()
+    expect(lib.isPolling('d')).toBe(true)
+    await vi.advanceTimersByTimeAsync(60_000)
+    // still asking, and still shown as finished
+    expect(lib.isPolling('d')).toBe(true)
+    expect(lib.entries[0].status).toBe('已完成')
+    await vi.advanceTimersByTimeAsync(60_000)
+    const [entry] = lib.entries
+    expect(lib.isPolling('d')).toBe(false)
+    expect(entry.status).toBe('已完成')
+    expect(entry.tracks[0].downloadUrl).toBe('https://a/1.mp3')
+  })
+
   it('logs one failed entry for repeated failures but reports each', () => {
     const lib = makeLibrary()
     const report = vi.fn()

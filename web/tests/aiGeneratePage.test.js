@@ -7,6 +7,7 @@ import AIGeneratePage from '../src/pages/ai/AIGeneratePage.vue'
 import { setSunoCreditsListener } from '../src/pages/ai/suno/sunoClient.js'
 import { flush, installFakeShell, removeFakeShell } from './support/fakeShell.js'
 import { mountPage } from './support/mountPage.js'
+import { installLocalFiles } from './support/pictureFiles.js'
 
 afterEach(() => {
   removeFakeShell()
@@ -159,5 +160,181 @@ describe('upload forms', () => {
     const again = await openTool('cover')
     expect(byPlaceholder(again.wrapper, '音频 URL').element.value).toBe('https://files.example/u/1.mp3')
     expect(again.wrapper.find('[data-testid="upload-source-status"]').text()).toBe('原唱.mp3')
+  })
+})
+
+const UUID = 'c0a80101-0000-4000-8000-000000000001'
+
+describe('paid requests are sent once', () => {
+  // The shell answers every Suno call at once except the tool's own, which
+  // waits until the test lets it go.
+  function holdingShell(heldPath) {
+    const held = []
+    const shell = installFakeShell({
+      suno_http_request: ({ url, body }) => {
+        const path = new URL(url).pathname
+        if (path.endsWith('/suno/credits'))
+          return { status: 200, body: JSON.stringify({ code: 200, data: { credits: 500 } }) }
+        if (!path.endsWith('/suno/request'))
+          // the callback relay knows the source track of the export tools
+          return {
+            status: 200,
+            body: JSON.stringify({
+              code: 200,
+              data: { ready: false, tracks: [{ id: UUID, audio_url: 'https://a/1.mp3' }] },
+            }),
+          }
+        const sent = JSON.parse(body)
+        const answer = { status: 200, body: JSON.stringify({ code: 200, data: { taskId: TASK } }) }
+        if (sent.path !== heldPath) return answer
+        return new Promise((resolve) => held.push(() => resolve(answer)))
+      },
+      report_client_error: () => null,
+    })
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(() => Promise.reject(new Error('no web fetch in this test'))),
+    )
+    return { shell, held }
+  }
+
+  it.each([
+    ['wav', '/wav/generate', 'submit-export', { 'export-task-id': TASK, 'export-audio-id': UUID }],
+    ['cover', '/generate/upload-cover', 'submit-upload-tool', { 音频_URL: 'https://a/up.mp3' }],
+    ['sounds', '/generate/sounds', 'submit-sounds', { 音效描述: 'rain' }],
+    ['mashup', '/generate/mashup', 'submit-mashup', {}],
+    [
+      'replaceSection',
+      '/generate/replace-section',
+      'submit-replace',
+      {
+        'replace-task-id': TASK,
+        'replace-audio-id': UUID,
+        标题: 'T',
+        风格标签: 'pop',
+        这一段的歌词: 'la',
+        整首歌词: 'la la',
+      },
+    ],
+  ])('%s: a double click sends one request; the button waits for it', async (tool, path, button, fields) => {
+    const { shell, held } = holdingShell(path)
+    const { wrapper } = await openTool(tool)
+    for (const [key, value] of Object.entries(fields)) {
+      const byTestId = wrapper.find(`[data-testid="${key}"]`)
+      await (byTestId.exists() ? byTestId : byPlaceholder(wrapper, key.replace('_', ' '))).setValue(value)
+    }
+    if (tool === 'mashup') {
+      // both songs as uploaded
+      shell.handlers.pick_audio_files = () => ['/a.mp3']
+      shell.handlers.suno_upload_audio_file = () => ({ download_url: 'https://a/x.mp3' })
+      shell.handlers.suno_http_request = ((inner) => (args) =>
+        new URL(args.url).pathname.endsWith('/upload-credential')
+          ? { status: 200, body: JSON.stringify({ code: 200, data: { api_key: 'k' } }) }
+          : inner(args))(shell.handlers.suno_http_request)
+      await press(wrapper, '上传音频 A')
+      await press(wrapper, '上传音频 B')
+    }
+    const submit = wrapper.find(`[data-testid="${button}"]`)
+    await submit.trigger('click')
+    await flush()
+    await submit.trigger('click')
+    await flush()
+    const toolCalls = () =>
+      shell.callsOf('suno_http_request').filter((c) => c.args.body && JSON.parse(c.args.body).path === path)
+    expect(toolCalls()).toHaveLength(1)
+    expect(submit.element.disabled).toBe(true)
+    held.forEach((release) => release())
+    await flush()
+    expect(submit.element.disabled).toBe(false)
+    expect(toolCalls()).toHaveLength(1)
+  })
+})
+
+describe('failures the library names', () => {
+  it('a relay that cannot reach the server is a network failure, which may have created the task', async () => {
+    installFakeShell({
+      suno_http_request: ({ url }) => {
+        if (new URL(url).pathname.endsWith('/suno/credits'))
+          return { status: 200, body: JSON.stringify({ code: 200, data: { credits: 5 } }) }
+        throw '请求失败：Could not connect to server'
+      },
+      report_client_error: () => null,
+    })
+    vi.stubGlobal('fetch', vi.fn())
+    const { wrapper } = await openTool('generate')
+    await wrapper.find('[data-testid="prompt"]').setValue('夜晚的城市')
+    await press(wrapper, '开始生成')
+    const [entry] = JSON.parse(localStorage.getItem('suno_history'))
+    expect(entry.status).toBe('失败')
+    expect(entry.errorDetail.title).toBe('网络连接失败')
+    expect(entry.errorDetail.reason).toContain('任务可能已在后台创建')
+    expect(entry.errorDetail.raw).toContain('Could not connect to server')
+    // never sent again by the web view's own fetch (which only reports the failure)
+    for (const [url] of globalThis.fetch.mock.calls) expect(String(url)).toContain('client-error')
+  })
+
+  const history = [
+    {
+      id: 'f1',
+      label: '生成音乐',
+      taskId: '请求异常，待核对 Suno 任务',
+      status: '失败',
+      startedAt: Date.now(),
+      tracks: [],
+    },
+    {
+      id: 'ok',
+      label: '生成音乐',
+      taskId: TASK,
+      status: '已完成',
+      startedAt: Date.now(),
+      tracks: [{ id: UUID, title: 'Song', downloadUrl: 'https://a/gone.mp3', streamUrl: '' }],
+    },
+  ]
+
+  it('the export tools refuse to fill from an entry without a task ID', async () => {
+    shellFor()
+    localStorage.setItem(
+      'suno_history',
+      JSON.stringify([{ ...history[0], tracks: [{ id: 'x', title: 'T', lyricsText: 'la' }] }]),
+    )
+    const { wrapper } = await openTool('wav')
+    await wrapper.find('[data-testid="track-row"]').trigger('click')
+    await press(wrapper, '从选中曲目填充参数')
+    const entries = JSON.parse(localStorage.getItem('suno_history'))
+    expect(entries.find((e) => e.taskId === '填充失败').errorDetail.raw).toBe('当前条目没有有效的 taskId')
+  })
+
+  it('a track that cannot be loaded says so', async () => {
+    shellFor()
+    localStorage.setItem('suno_history', JSON.stringify([history[1]]))
+    const { wrapper } = await openTool('generate')
+    const audio = () => wrapper.find('[data-testid="dock-audio"]').element
+    await flush()
+    const el = audio()
+    Object.defineProperty(el, 'readyState', { value: 0, configurable: true })
+    el.load = () => setTimeout(() => el.dispatchEvent(new Event('error')), 0)
+    el.play = vi.fn(async () => {})
+    await wrapper.find('[data-testid="play-track"]').trigger('click')
+    await flush(10)
+    const failed = JSON.parse(localStorage.getItem('suno_history')).find((e) => e.label === '播放')
+    expect(failed.taskId).toBe('无法播放')
+    expect(failed.errorDetail.raw).toBe('音频加载失败')
+    expect(el.play).not.toHaveBeenCalled()
+  })
+})
+
+describe('reference pictures', () => {
+  it('a text file named .jpg is refused in its slot and never uploaded', async () => {
+    const { shell } = shellFor({
+      pick_image_file: () => '/pics/notes.jpg',
+      suno_upload_audio_file: () => ({ download_url: 'https://files.example/u/x.jpg' }),
+    })
+    installLocalFiles({ '/pics/notes.jpg': new TextEncoder().encode('只是文字') })
+    const { wrapper } = await openTool('generate')
+    await press(wrapper, '上传参考图片')
+    expect(wrapper.text()).toContain('所选文件不是可识别的图片，请换一张 JPG、PNG、WebP 或 GIF 图片')
+    expect(shell.callsOf('suno_upload_audio_file')).toHaveLength(0)
+    expect(byPlaceholder(wrapper, '参考图片 URL（每行一个）').element.value).toBe('')
   })
 })

@@ -177,6 +177,61 @@ describe('the genre session', () => {
     })
   })
 
+  // The generate request answered by `generateReply` (a reply, or a thrown
+  // failure of the transport) through the real client; the status keeps an
+  // earlier arrangement and, after a ride-out, says the job still runs.
+  function generating(generateReply) {
+    const answer = (status, body) => ({ ok: status < 300, status, json: async () => body })
+    const fetcher = vi.fn(async (url, options) => {
+      if (url.endsWith('/generate')) return generateReply()
+      const running = fetcher.stillRunning === true
+      const data = { hasModel: true, generating: running, hasLastArrangement: true }
+      if (JSON.parse(options.body).includeMidi) data.midi = score(9)
+      return answer(200, { code: 200, data })
+    })
+    const session = createArrangerSession({
+      token: () => 'tok',
+      request: (action, body, token) => arrangerRequest(action, body, token, fetcher),
+    })
+    session.state.genre = 'g'
+    session.state.status = { hasModel: true }
+    return { session, s: session.state, fetcher, answer }
+  }
+
+  it.each([
+    [400, { code: 400, message: '流派「g」没有模型' }, '流派「g」没有模型'],
+    [200, { code: 4290, message: '今日生成次数已用完' }, '今日生成次数已用完'],
+    [403, {}, 'B 节点 generate 失败（HTTP 403）'],
+    [500, { message: '生成器崩溃' }, '生成器崩溃'],
+  ])('a generation refused with %i %j shows its error and ends the wait', async (status, body, text) => {
+    const { session, s, fetcher, answer } = generating(() => answer(status, body))
+    await session.generate()
+    expect(s.waiting).toBe(false)
+    expect(s.busy).toBe(false)
+    expect(s.error).toBe(text)
+    expect(s.status.generating).toBe(false)
+    expect(s.pollInterval).toBe(0)
+    const asked = fetcher.mock.calls.length
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(fetcher.mock.calls.length).toBe(asked)
+    // the earlier arrangement is not passed off as this generation's
+    expect(s.notice).toBe('')
+    expect(s.result).toBe(null)
+  })
+
+  it.each([
+    ['a network break', () => Promise.reject(new TypeError('Failed to fetch (请求失败：Connection reset)'))],
+    ['a gateway time-out', () => ({ ok: false, status: 504, json: async () => ({}) })],
+  ])('%s is ridden out: the wait and its polling go on', async (_, reply) => {
+    const { session, s, fetcher } = generating(reply)
+    fetcher.stillRunning = true
+    await session.generate()
+    expect(s.waiting).toBe(true)
+    expect(s.error).toBe('')
+    expect(s.pollInterval).toBe(1000)
+    session.dispose()
+  })
+
   it.each([
     [{ phase: 'failed', message: '显存不足' }, '显存不足'],
     [{ phase: 'failed' }, '生成失败'],

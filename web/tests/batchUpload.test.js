@@ -133,6 +133,35 @@ describe('dropped files', () => {
   })
 })
 
+describe('removing while tags are read', () => {
+  it('reads every file that is left, whichever is removed meanwhile', async () => {
+    const first = deferred()
+    const world = installUploadWorld({
+      metas: {
+        '/music/track2.mp3': { title: 'Second', duration_secs: 200, file_size: 1048576 },
+        '/music/track3.mp3': { title: 'Third', duration_secs: 180, file_size: 3 * 1048576 },
+      },
+    })
+    const readMeta = world.shell.handlers.music_read_audio_meta
+    world.shell.handlers.music_read_audio_meta = (args) =>
+      args.filePath === '/music/track1.mp3' ? first.promise : readMeta(args)
+    const { wrapper, shell } = await openPage(world)
+    await drop(shell, paths(3))
+    // The first file is being read when it is removed.
+    await $$(wrapper, 'batch-row-remove')[0].trigger('click')
+    first.resolve({ ...readMeta({ filePath: '/music/track1.mp3' }), title: 'First' })
+    await settle()
+    expect(shell.callsOf('music_read_audio_meta').map((c) => c.args.filePath)).toEqual([
+      '/music/track1.mp3',
+      '/music/track2.mp3',
+      '/music/track3.mp3',
+    ])
+    const rows = $$(wrapper, 'batch-row')
+    expect(rows.map((r) => r.find('[data-testid="batch-row-title"]').text())).toEqual(['Second', 'Third'])
+    expect(rows.map((r) => r.find('[data-testid="batch-row-size"]').text())).toEqual(['1.0 MB', '3.0 MB'])
+  })
+})
+
 describe('editing the batch', () => {
   it.each([
     ['no genre', '', '', '', true],
@@ -166,6 +195,67 @@ describe('editing the batch', () => {
     await $$(wrapper, 'batch-row-remove')[0].trigger('click')
     await $$(wrapper, 'batch-row-remove')[0].trigger('click')
     expect(step(wrapper)).toBe('select')
+  })
+})
+
+describe('what is refused before any contract', () => {
+  it('a file whose content is no audio is named on its row and stops the batch', async () => {
+    // The native reading finds no audio in a text file named .mp3.
+    const world = installUploadWorld({
+      metas: { '/music/track2.mp3': { duration_secs: 0, file_size: 12 } },
+    })
+    const { wrapper, shell } = await openPage(world)
+    await drop(shell, paths(2))
+    await $(wrapper, 'batch-genre').setValue('21')
+    const rows = $$(wrapper, 'batch-row')
+    expect(rows[0].find('[data-testid="batch-row-not-audio"]').exists()).toBe(false)
+    expect(rows[1].find('[data-testid="batch-row-not-audio"]').text()).toBe(
+      '不是可识别的音频（读不出时长），请移除后再继续',
+    )
+    expect($(wrapper, 'batch-edit-refusal').text()).toBe(
+      '「track2.mp3」不是可识别的音频（读不出时长），请移除后再继续',
+    )
+    expect($(wrapper, 'batch-next').attributes('disabled')).toBeDefined()
+    await $(wrapper, 'batch-next').trigger('click')
+    await settle()
+    expect(step(wrapper)).toBe('edit')
+    expect(shell.callsOf('contract_generate_batch')).toHaveLength(0)
+    // Removed, the rest goes on.
+    await $$(wrapper, 'batch-row-remove')[1].trigger('click')
+    expect($(wrapper, 'batch-edit-refusal').exists()).toBe(false)
+    expect($(wrapper, 'batch-next').attributes('disabled')).toBeUndefined()
+  })
+
+  it.each([
+    ['a negative batch price', { 'batch-price': '-3' }, '正式价格不能为负数'],
+    [
+      'a negative preorder price',
+      { 'batch-publish-type': 'preorder', 'batch-preorder-price': '-3' },
+      '预购折扣价不能为负数',
+    ],
+  ])('%s is refused with a text, and the list does not call it free', async (_, fields, text) => {
+    const world = installUploadWorld()
+    const { wrapper, shell } = await openPage(world)
+    await drop(shell, paths(1))
+    await $(wrapper, 'batch-genre').setValue('21')
+    for (const [id, value] of Object.entries(fields)) await $(wrapper, id).setValue(value)
+    expect($(wrapper, 'batch-edit-refusal').text()).toBe(text)
+    expect($(wrapper, 'batch-next').attributes('disabled')).toBeDefined()
+    if (fields['batch-price']) expect($(wrapper, 'batch-row-price').text()).toBe('价格无效')
+  })
+
+  it("a file's own negative price names the file", async () => {
+    const world = installUploadWorld({
+      metas: { '/music/track1.mp3': { title: 'Night', duration_secs: 90 } },
+    })
+    const { wrapper, shell } = await openPage(world)
+    await drop(shell, paths(1))
+    await $(wrapper, 'batch-genre').setValue('21')
+    await $$(wrapper, 'batch-row')[0].find('.cursor-pointer').trigger('click')
+    await $(wrapper, 'edit-price').setValue('-3')
+    expect($(wrapper, 'batch-row-price').text()).toBe('价格无效')
+    expect($(wrapper, 'batch-edit-refusal').text()).toBe('「Night」的价格不能为负数')
+    expect($(wrapper, 'batch-next').attributes('disabled')).toBeDefined()
   })
 })
 
@@ -277,6 +367,27 @@ describe('distribution and contracts', () => {
 })
 
 describe('the upload run', () => {
+  it('keeps a running upload on its tab while the other tab is shown, and never starts it again', async () => {
+    const world = installUploadWorld()
+    const first = deferred()
+    world.shell.handlers.music_upload_audio_direct = () => first.promise
+    const { wrapper, shell } = await openPage(world)
+    await toContracts(wrapper, shell, paths(1))
+    await signAndUpload(wrapper)
+    expect(step(wrapper)).toBe('uploading')
+    await $(wrapper, 'upload-tab-original').trigger('click')
+    await settle()
+    expect($(wrapper, 'batch-flow').exists()).toBe(false)
+    await $(wrapper, 'upload-tab-batch').trigger('click')
+    await settle()
+    expect(step(wrapper)).toBe('uploading')
+    first.resolve({ file_path: 'http://store/t1.mp3' })
+    await settle(30)
+    expect(step(wrapper)).toBe('success')
+    expect(shell.callsOf('music_upload_audio_direct')).toHaveLength(1)
+    expect(shell.callsOf('music_submit_batch')).toHaveLength(1)
+  })
+
   it('listens before each upload, follows only its own file, and saves the batch under the agreement', async () => {
     const world = installUploadWorld({
       contracts: [

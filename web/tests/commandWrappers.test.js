@@ -189,7 +189,13 @@ const FILES = [
     'writeFileBytes',
     ['/a.mid', Uint8Array.of(1, 2)],
     'write_file_bytes',
-    { filePath: '/a.mid', data: Uint8Array.of(1, 2) },
+    { filePath: '/a.mid', data: Uint8Array.of(1, 2), createNew: false },
+  ],
+  [
+    'writeNewFileBytes',
+    ['/a.mid', [1, 2]],
+    'write_file_bytes',
+    { filePath: '/a.mid', data: Uint8Array.of(1, 2), createNew: true },
   ],
   ['pickSaveMidiPath', ['x.mid'], 'pick_save_midi_path', { suggestedName: 'x.mid' }],
   [
@@ -254,7 +260,7 @@ describe.each([
   ['relayApi', relayApi, RELAY, 1],
   ['aceApi', aceApi, ACE, 1],
   ['stemApi', stemApi, STEM, 4],
-  ['fileApi', fileApi, FILES, 4],
+  ['fileApi', fileApi, FILES, 5],
   ['sunoApi', sunoApi, SUNO, 6],
   ['genreMidiApi', genreMidiApi, GENRE_MIDI, 9],
 ])('%s', (_name, api, rows, size) => {

@@ -121,7 +121,9 @@ describe('filling from the selection', () => {
   })
   it.each([
     ['wav', null, null, '请先在右侧选中一首带任务 ID 的曲目'],
-    ['wav', pick('生成音乐', UUID, '上传失败'), null, '请先在右侧选中一首带任务 ID 的曲目'],
+    ['wav', pick('生成音乐', UUID, '上传失败'), null, '当前条目没有有效的 taskId'],
+    ['midi', pick('多轨分离', UUID, '上传失败'), null, '当前条目没有有效的 taskId'],
+    ['coverImage', pick('生成音乐', UUID, '上传失败'), null, '请先在右侧选中一首带任务 ID 的曲目'],
     [
       'wav',
       pick('生成音乐', 'legacy-0'),

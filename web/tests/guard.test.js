@@ -2,7 +2,7 @@ import { afterEach, beforeAll, describe, expect, it } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { createMemoryHistory } from 'vue-router'
 import { createAppRouter } from '../src/frame/router.js'
-import { preloadPages } from './support/preloadPages.js'
+import { PRELOAD_TIMEOUT_MS, preloadPages } from './support/preloadPages.js'
 import { useAuthStore } from '../src/frame/stores/auth.js'
 import { flush, installFakeShell, removeFakeShell } from './support/fakeShell.js'
 
@@ -44,7 +44,7 @@ async function land(router, path) {
 
 afterEach(removeFakeShell)
 
-beforeAll(preloadPages)
+beforeAll(preloadPages, PRELOAD_TIMEOUT_MS)
 
 describe('navigation guard', () => {
   it.each([

@@ -3,11 +3,11 @@ import LoginView from '../src/pages/studio/LoginView.vue'
 import { reportClientError } from '../src/frame/errorReporter.js'
 import { flush, installFakeShell, removeFakeShell } from './support/fakeShell.js'
 import { mountPage } from './support/mountPage.js'
-import { preloadPages } from './support/preloadPages.js'
+import { PRELOAD_TIMEOUT_MS, preloadPages } from './support/preloadPages.js'
 
 vi.mock('../src/frame/errorReporter.js', () => ({ reportError: vi.fn(), reportClientError: vi.fn() }))
 
-beforeAll(preloadPages)
+beforeAll(preloadPages, PRELOAD_TIMEOUT_MS)
 
 afterEach(() => {
   removeFakeShell()

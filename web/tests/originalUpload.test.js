@@ -109,6 +109,29 @@ describe('validateOriginal', () => {
       'track',
     ],
     [
+      'a negative preorder price',
+      release({ files: [good({ saleType: 'preorder', preorderPrice: '-3' })] }),
+      ['预购价不能为负数'],
+      0,
+      'track',
+    ],
+    [
+      'a file whose content is no audio',
+      release({
+        files: [
+          { ...good(), meta: { duration_secs: 0 } },
+          { ...good(), meta: { duration_secs: 61 } },
+        ],
+      }),
+      [
+        '第 1 首：音频文件读不出时长，不是可识别的音频，请换一个文件',
+        '第 1 首：请上传分轨 ZIP',
+        '第 2 首：请上传分轨 ZIP',
+      ],
+      0,
+      'track',
+    ],
+    [
       'an EP whose second track lacks its stems',
       release({
         stemsPath: '',
@@ -211,7 +234,12 @@ describe('original upload flow', () => {
 
   it('uploads an EP track by track, chained by the album id the server returns', async () => {
     const world = installUploadWorld({
-      metas: { '/m/b.mp3': { album: 'B', duration_secs: 61 } },
+      metas: {
+        // reads that failed: no duration is known
+        '/m/a.mp3': new Error('读取失败'),
+        '/m/b.mp3': { album: 'B', duration_secs: 61 },
+        '/m/c.mp3': new Error('读取失败'),
+      },
       handlers: {
         music_submit_original: ({ data }) => ({
           track_id: 5000 + Number(data.ep_track_index),

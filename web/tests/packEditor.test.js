@@ -6,6 +6,7 @@ import { packFormFromRecord, tracklistJsonOf } from '../src/pages/studio/packs/p
 import { useAuthStore } from '../src/frame/stores/auth.js'
 import { FakeMediaElement, installAudioFakes, removeAudioFakes } from './support/fakeAudio.js'
 import { flush, installFakeShell, removeFakeShell } from './support/fakeShell.js'
+import { installLocalFiles, PNG } from './support/pictureFiles.js'
 import { pack } from './fixtures.js'
 
 const CATEGORIES = [
@@ -115,6 +116,7 @@ afterEach(() => {
   delete window.alert
   document.body.innerHTML = ''
   vi.restoreAllMocks()
+  vi.unstubAllGlobals()
 })
 
 describe('pack record to form', () => {
@@ -440,6 +442,7 @@ describe('PackEditor saving', () => {
 
 describe('PackEditor cover and track lists', () => {
   it('uploads a cover and shows it; a cancelled choice says nothing; a failure is shown', async () => {
+    installLocalFiles({ '/pics/cover.png': PNG, '/pics/big.png': PNG })
     const w = await showEditor()
     await click(w, 'pack-cover-upload')
     expect(shell.callsOf('upload_cover')[0].args).toEqual({ token: 'tok', filePath: '/pics/cover.png' })
@@ -455,6 +458,17 @@ describe('PackEditor cover and track lists', () => {
     }
     await click(w, 'pack-cover-upload')
     expect(q(w, 'pack-cover-error').text()).toBe('上传失败：cover upload failed')
+  })
+
+  it('refuses a text file named .jpg before anything is uploaded', async () => {
+    installLocalFiles({ '/pics/notes.jpg': new TextEncoder().encode('这不是图片，只是文字') })
+    const w = await showEditor({ handlers: { pick_image_file: () => '/pics/notes.jpg' } })
+    await click(w, 'pack-cover-upload')
+    expect(q(w, 'pack-cover-error').text()).toBe(
+      '所选文件不是可识别的图片，请换一张 JPG、PNG、WebP 或 GIF 图片',
+    )
+    expect(shell.callsOf('upload_cover')).toHaveLength(0)
+    expect(q(w, 'pack-cover-image').exists()).toBe(false)
   })
 
   it.each([

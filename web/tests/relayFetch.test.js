@@ -135,6 +135,21 @@ describe('relayFetch', () => {
     expect(webFetch).not.toHaveBeenCalled()
   })
 
+  it.each([
+    ['请求失败：Could not connect to server', true],
+    ['读取响应失败：Timeout was reached', true],
+    ['Suno 请求任务异常：cancelled', false],
+    ['缺少参数 url', false],
+  ])('rejects with %j as a network break: %s', async (text, network) => {
+    relayAnswering(() => {
+      throw text
+    })
+    const error = await relayFetch('https://x.test/p').catch((e) => e)
+    expect(error.message).toContain(text)
+    expect(error instanceof TypeError).toBe(network)
+    expect(/failed to fetch/i.test(error.message)).toBe(network)
+  })
+
   it('rejects, without a second request, when the relayed reply cannot become a response', async () => {
     relayAnswering({ status: 0, body: '' })
     await expect(relayFetch('https://x.test/p')).rejects.toThrow('无法识别的状态')

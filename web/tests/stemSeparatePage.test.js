@@ -248,6 +248,45 @@ describe('MIDI', () => {
     )
   })
 
+  it("never replaces an earlier import's MIDI, shows where it is and opens that folder", async () => {
+    // The disk: what exists, and each file's bytes.
+    const disk = new Map([['/data/korval-studio/stem-sep/imported-midi/已导入 2 轨-stems.mid', 'older song']])
+    const picks = [
+      ['/songs/a/Bass.wav', '/songs/a/Vocals.wav'],
+      ['/songs/b/Bass.wav', '/songs/b/Vocals.wav'],
+    ]
+    const w = await showPage({
+      pick_audio_files: () => picks.shift(),
+      write_file_bytes: ({ filePath, data, createNew }) => {
+        if (createNew && disk.has(filePath)) throw `文件已存在：${filePath}`
+        disk.set(filePath, data)
+        return null
+      },
+    })
+    const folder = '/data/korval-studio/stem-sep/imported-midi'
+    for (let song = 0; song < 2; song++) {
+      await click(w, 'stem-import-files')
+      await click(w, 'stem-generate')
+      w.vm.selectStem(w.vm.stems.find((x) => x.label === 'Bass').id)
+      await flush()
+      await click(w, 'stem-generate')
+    }
+    const writes = shell.callsOf('write_file_bytes').map((c) => [c.args.filePath, c.args.createNew])
+    expect(writes).toEqual([
+      [`${folder}/已导入 2 轨-stems.mid`, true],
+      [`${folder}/已导入 2 轨-stems-2.mid`, true],
+      [`${folder}/已导入 2 轨-stems-2.mid`, false],
+      [`${folder}/已导入 2 轨-stems.mid`, true],
+      [`${folder}/已导入 2 轨-stems-2.mid`, true],
+      [`${folder}/已导入 2 轨-stems-3.mid`, true],
+      [`${folder}/已导入 2 轨-stems-3.mid`, false],
+    ])
+    expect(disk.get(`${folder}/已导入 2 轨-stems.mid`)).toBe('older song')
+    expect(byId(w, 'stem-midi-path').text()).toBe(`MIDI 自动保存在：${folder}/已导入 2 轨-stems-3.mid`)
+    await click(w, 'stem-open-output')
+    expect(shell.callsOf('open_path').at(-1).args).toEqual({ path: folder })
+  })
+
   it('shows an empty transcription as the error line and toast', async () => {
     transcribed.notes = [{ pitch: 12, start: 0, end: 1 }]
     const w = await showPage()
@@ -279,6 +318,39 @@ describe('MIDI', () => {
     shell.handlers.pick_save_midi_path = () => Promise.reject('已取消')
     await click(w, 'stem-export')
     expect(byId(w, 'stem-error').exists()).toBe(false)
+  })
+
+  it('exports, saves and hands off the tempo the piano roll shows when the song has none yet', async () => {
+    // No analysis (the song could not be analysed) and no tempo from the
+    // transcription: the roll shows 120 BPM; the notes' 0.9 s spacing
+    // would suggest 67.
+    transcribed.analysisGate = { then: (_, reject) => reject(new Error('无法分析')) }
+    transcribed.notes = [0, 0.9, 1.8, 2.7, 3.6].map((start) => ({ pitch: 50, start, end: start + 0.4 }))
+    const w = await showPage()
+    await click(w, 'stem-import-folder')
+    await click(w, 'stem-generate')
+    expect(w.find('[data-testid="piano-roll"]').text()).toContain('120 BPM')
+    await click(w, 'stem-export')
+    await click(w, 'stem-send-fl')
+    const tempoOf = (bytes) => {
+      const set = parseMidi(bytes).tracks[0].find((e) => e.type === 'setTempo')
+      return Math.round(60_000_000 / set.microsecondsPerBeat)
+    }
+    const files = [
+      ...shell.callsOf('write_file_bytes').map((c) => c.args.data),
+      shell.callsOf('send_midi_to_fl')[0].args.data,
+    ]
+    expect(files.length).toBeGreaterThanOrEqual(3)
+    for (const bytes of files) expect(tempoOf(bytes)).toBe(120)
+    // the notes keep their own times: 0.9 s is 1.8 beats at 120 BPM
+    const midi = parseMidi(files[1])
+    let tick = 0
+    const onsets = []
+    for (const e of midi.tracks[1]) {
+      tick += e.deltaTime
+      if (e.type === 'noteOn') onsets.push(tick / midi.header.ticksPerBeat)
+    }
+    expect(onsets.slice(0, 2)).toEqual([0, 1.8])
   })
 
   it('sends to FL and shows the first line of the answer', async () => {

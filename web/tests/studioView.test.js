@@ -9,7 +9,7 @@ import { useAuthStore } from '../src/frame/stores/auth.js'
 import { showToast, toastState } from '../src/frame/toast.js'
 import { reportError } from '../src/frame/errorReporter.js'
 import { installFakeShell, removeFakeShell } from './support/fakeShell.js'
-import { preloadPages } from './support/preloadPages.js'
+import { PRELOAD_TIMEOUT_MS, preloadPages } from './support/preloadPages.js'
 
 vi.mock('../src/frame/errorReporter.js', () => ({ reportError: vi.fn(), reportClientError: vi.fn() }))
 
@@ -28,6 +28,7 @@ function countingPage(name) {
 }
 vi.mock('../src/pages/stems/StemSeparatePage.vue', () => countingPage('StemSeparatePage'))
 vi.mock('../src/pages/studio/TracksPage.vue', () => countingPage('TracksPage'))
+vi.mock('../src/pages/music/UploadMusicPage.vue', () => countingPage('UploadMusicPage'))
 vi.mock('../src/pages/arrange/AutoArrangePage.vue', () => ({
   default: defineComponent({
     name: 'AutoArrangePage',
@@ -81,7 +82,7 @@ async function openStudio({
 
 const $ = (id) => wrapper.find(`[data-testid="${id}"]`)
 
-beforeAll(preloadPages)
+beforeAll(preloadPages, PRELOAD_TIMEOUT_MS)
 
 beforeEach(() => {
   vi.useFakeTimers()
@@ -175,12 +176,14 @@ describe('StudioView', () => {
     expect(document.body.querySelector('[data-testid="legal-dialog"]')).toBeNull()
   })
 
-  it('keeps the stem separation page alive across navigation but recreates the tracks page', async () => {
+  it('keeps the stem separation and upload pages alive across navigation but recreates the tracks page', async () => {
     const { router } = await openStudio()
     for (const path of [
       '/studio/stem-separate',
+      '/studio/upload-music',
       '/studio/dashboard',
       '/studio/stem-separate',
+      '/studio/upload-music',
       '/studio/tracks',
       '/studio/dashboard',
       '/studio/tracks',
@@ -188,7 +191,7 @@ describe('StudioView', () => {
       await router.push(path)
       await settle()
     }
-    expect(created).toEqual({ StemSeparatePage: 1, TracksPage: 2 })
+    expect(created).toEqual({ StemSeparatePage: 1, UploadMusicPage: 1, TracksPage: 2 })
   })
 
   it.each([

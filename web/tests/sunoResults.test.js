@@ -277,7 +277,9 @@ describe('queryCallbackRelay', () => {
         throw '请求失败：timeout'
       },
     })
-    expect(await queryCallbackRelay(TASK)).toMatchObject({ unavailable: true, message: '请求失败：timeout' })
+    const answer = await queryCallbackRelay(TASK)
+    expect(answer.unavailable).toBe(true)
+    expect(answer.message).toContain('请求失败：timeout')
   })
 })
 

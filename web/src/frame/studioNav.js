@@ -4,9 +4,11 @@ import { aiToolLabel } from './aiTools.js'
 
 export const AI_GENERATE_PATH = '/studio/ai-generate'
 
-// Only these pages keep their state (a running separation, a running job)
-// when the user leaves them; every other page starts afresh on each visit.
-export const KEPT_ALIVE_PAGES = ['StemSeparatePage', 'AceStepPage']
+// Only these pages keep their state (a running separation, a running job,
+// a running upload and the files chosen for it) when the user leaves them;
+// every other page starts afresh on each visit. An upload page made afresh
+// would hide an upload still running, and the user would start it again.
+export const KEPT_ALIVE_PAGES = ['StemSeparatePage', 'AceStepPage', 'UploadMusicPage']
 
 export const NAV_GROUPS = [
   {

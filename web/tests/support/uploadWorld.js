@@ -22,7 +22,7 @@ export function meta(extra = {}) {
     isrc: '',
     comment: '',
     track_number: '',
-    duration_secs: 0,
+    duration_secs: 180,
     cover_base64: '',
     file_size: 0,
     ...extra,

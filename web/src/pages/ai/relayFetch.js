@@ -60,9 +60,25 @@ export async function relayFetch(url, options = {}, timeoutSecs = DEFAULT_TIMEOU
       relayTimeoutSecs(timeoutSecs),
     )
   } catch (e) {
-    throw e instanceof Error ? e : new Error(String(e || '请求失败'))
+    throw relayFailure(e)
   }
   return toResponse(result)
+}
+
+// The relay's own transport failures: the request never got its reply
+// ("请求失败：…" before the reply head, "读取响应失败：…" while reading it).
+const TRANSPORT_FAILURE = /^(请求失败|读取响应失败)：/
+
+// A transport failure of the relay reaches the callers as the web view's
+// fetch reports one (a TypeError naming "Failed to fetch"), with the relay's
+// reason kept: every rule that tells a network break from a refusal (the
+// generation library's "网络连接失败", which warns that the task may exist
+// already, the ACE-Step and arranger waits that ride a break out) then sees
+// it for what it is.
+function relayFailure(e) {
+  const text = e instanceof Error ? e.message : String(e || '请求失败')
+  if (TRANSPORT_FAILURE.test(text)) return new TypeError(`Failed to fetch (${text})`)
+  return e instanceof Error ? e : new Error(text)
 }
 
 // GETs to the studio server get a fresh "_" parameter so that no cache on

@@ -73,6 +73,12 @@ export function folderOf(path) {
   return i < 0 ? s : s.slice(0, i)
 }
 
+// The n-th candidate name of an automatic save: "x-stems.mid", then
+// "x-stems-2.mid", "x-stems-3.mid", …
+export function numberedName(name, n) {
+  return n <= 1 ? name : String(name).replace(/(\.mid)?$/i, (ext) => `-${n}${ext}`)
+}
+
 export function joinPath(folder, name) {
   const dir = String(folder ?? '').replace(/[\\/]+$/, '')
   return `${dir}${dir.includes('\\') ? '\\' : '/'}${name}`

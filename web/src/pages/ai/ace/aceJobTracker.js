@@ -17,7 +17,10 @@ export function createAceJobTracker({ fetchStatus, loadAudio, notify, hasAudio, 
   const clock = ref(now())
   let pollTimer = null
   let clockTimer = null
-  let inFlight = false
+  // Counts the jobs started from this page: a status read that was on its
+  // way when a new job started describes the old one and is dropped.
+  let job = 0
+  let inFlight = -1
 
   function stopTimers() {
     clearInterval(pollTimer)
@@ -37,6 +40,13 @@ export function createAceJobTracker({ fetchStatus, loadAudio, notify, hasAudio, 
     stopTimers()
   }
 
+  // A new job is being submitted: whatever is still on its way about the
+  // previous one is not to be shown.
+  function newJob() {
+    job += 1
+    stopWaiting()
+  }
+
   // The generate reply: the job is the server's now.
   function beginWaiting(reply) {
     state.value = { ...state.value, ...(reply ?? {}), generating: true }
@@ -46,13 +56,15 @@ export function createAceJobTracker({ fetchStatus, loadAudio, notify, hasAudio, 
   }
 
   async function readStatus() {
-    if (inFlight) return
-    inFlight = true
+    const mine = job
+    if (inFlight === mine) return
+    inFlight = mine
     const wasWaiting = waiting.value
     let s
     try {
       s = (await fetchStatus()) ?? {}
     } catch (e) {
+      if (mine !== job) return
       if (wasWaiting && isInterruption(e)) {
         warning.value = '连接暂时中断，出曲仍在进行'
       } else {
@@ -61,8 +73,9 @@ export function createAceJobTracker({ fetchStatus, loadAudio, notify, hasAudio, 
       }
       return
     } finally {
-      inFlight = false
+      if (inFlight === mine) inFlight = -1
     }
+    if (mine !== job) return
     state.value = s
     warning.value = ''
     if (s.generating) {
@@ -88,5 +101,18 @@ export function createAceJobTracker({ fetchStatus, loadAudio, notify, hasAudio, 
   // Hidden: no requests; the wait itself is kept for the next showing.
   const pause = () => stopTimers()
 
-  return { state, waiting, error, warning, clock, beginWaiting, readStatus, stopWaiting, pause }
+  return {
+    state,
+    waiting,
+    error,
+    warning,
+    clock,
+    beginWaiting,
+    readStatus,
+    stopWaiting,
+    newJob,
+    pause,
+    // The job a load of audio belongs to, and whether it is still current.
+    currentJob: () => job,
+  }
 }

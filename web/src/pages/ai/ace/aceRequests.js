@@ -66,8 +66,10 @@ export async function fetchAceAudio(jobId, token, fetchImpl = globalThis.fetch) 
     const blob = await res.blob()
     if (blob.size < MIN_AUDIO_BYTES) throw new Error('成片文件不完整')
     const type = String(res.headers.get('content-type') || blob.type || '').toLowerCase()
-    // An error page or a JSON reply must not reach the player as "audio".
-    if (/json|html/.test(type) || !type.startsWith('audio/')) throw new Error('无法获取成片')
+    // An error page or a JSON reply must not reach the player as "audio";
+    // any other type is the file (a server may well label it
+    // application/octet-stream).
+    if (/json|html/.test(type)) throw new Error('无法获取成片')
     return blob
   } finally {
     clearTimeout(timer)

@@ -8,6 +8,10 @@ const MIDI_SOURCE_NEEDED =
 
 export function fillFromSelection(tool, selection, forms, toolLabel) {
   const refuse = (message, label = toolLabel) => ({ label, message })
+  // The export tools name what is wrong with a selected entry: it has no
+  // task of its own to export from (a failure, a placeholder).
+  if (selection && !isSunoTaskId(selection.entry.taskId) && EXPORT_TOOLS.includes(tool))
+    return refuse('当前条目没有有效的 taskId')
   if (!selection || !isSunoTaskId(selection.entry.taskId)) return refuse('请先在右侧选中一首带任务 ID 的曲目')
   const { entry, track } = selection
   const uuid = isSunoTrackId(track.id) ? track.id : ''

@@ -41,6 +41,15 @@ export function needsMoreResults(tracks, label) {
   return list.some((t) => !String(t.title ?? '').trim() && !hasLyrics(t))
 }
 
+// An entry that already holds results the user can play, read or export
+// (only completing an entry gives it tracks): the 18-minute limit and a
+// failed late query are for tasks that never delivered, and a missing title
+// (which keeps the entry asking for late results) is no reason to throw
+// such results away or to show the entry as running again.
+export function isDeliveredEntry(entry) {
+  return entryTracks(entry).some(hasContent)
+}
+
 export function defaultTrackTitle(label, track) {
   if (hasMidi(track) || label === 'MIDI 导出') return 'MIDI 数据'
   if (hasLyrics(track) || label === '生成歌词') return '歌词'
@@ -160,6 +169,7 @@ export function createTaskLibrary(options) {
   }
 
   function fail(entry, detail) {
+    if (isDeliveredEntry(entry)) return
     update(entry, { status: '失败', progress: 0, statusHint: '', message: detail.title, errorDetail: detail })
     onCreditsChanged()
   }
@@ -168,9 +178,15 @@ export function createTaskLibrary(options) {
     update(entry, { status: '已完成', progress: 100, statusHint: '' })
   }
 
+  // The progress of a running task; an entry that has delivered keeps
+  // showing "已完成" while late titles are asked for.
+  function showRunning(entry, fields) {
+    if (!isDeliveredEntry(entry)) update(entry, fields)
+  }
+
   function showPhase(entry, status, progress) {
     const phase = sunoStatusPhase(status, now() - entry.startedAt)
-    update(entry, {
+    showRunning(entry, {
       status: phase.label,
       statusHint: phase.hint,
       progress: Number.isFinite(progress) && progress > 0 ? progress : phase.progress,
@@ -246,7 +262,7 @@ export function createTaskLibrary(options) {
           : label === '生成歌词'
             ? '正在同步歌词结果…'
             : '正在同步任务结果…'
-        update(entry, {
+        showRunning(entry, {
           status: '查询中',
           statusHint: hint,
           progress: Math.min(88, Math.max(8, 8 + state.count)),
@@ -268,7 +284,7 @@ export function createTaskLibrary(options) {
           return true
         }
         if (label === '生成歌词') {
-          update(entry, { status: '查询中', statusHint: '正在同步歌词结果…' })
+          showRunning(entry, { status: '查询中', statusHint: '正在同步歌词结果…' })
           return false
         }
         markDone(entry)
@@ -284,7 +300,7 @@ export function createTaskLibrary(options) {
       showPhase(entry, d.status, d.progress)
       return false
     } catch {
-      update(entry, {
+      showRunning(entry, {
         status: '查询中',
         statusHint: '暂时无法读取任务状态，正在继续重试…',
         progress: Math.min(90, Math.max(8, 8 + state.count)),
@@ -369,6 +385,9 @@ export function createTaskLibrary(options) {
     }
     for (const e of valid) {
       const tracks = entryTracks(e)
+      // Results an earlier version failed by the clock are shown again.
+      if (isDeliveredEntry(e) && e.status !== '已完成')
+        update(e, { status: '已完成', progress: 100, statusHint: '', message: '', errorDetail: null })
       const missing = !tracks.length || needsMoreResults(tracks, e.label)
       if (!missing) continue
       if (!(isInProgressLabel(e.status) || e.status === '失败' || e.status === '已完成')) continue

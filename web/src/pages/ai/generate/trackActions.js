@@ -12,6 +12,25 @@ import { plainError } from './pageToast.js'
 
 export const trackKey = (entry, track, index) => `${entry.id}-${track.id || index}`
 
+// Loads a player that has nothing yet; a source that cannot be loaded (an
+// expired link, a file the player cannot read) is "音频加载失败", not the
+// engine's own text about an unsupported source.
+export function loadMedia(el) {
+  return new Promise((resolve, reject) => {
+    const done = (ok) => () => {
+      el.removeEventListener('loadedmetadata', loaded)
+      el.removeEventListener('error', failed)
+      if (ok) resolve()
+      else reject(new Error('音频加载失败'))
+    }
+    const loaded = done(true)
+    const failed = done(false)
+    el.addEventListener('loadedmetadata', loaded)
+    el.addEventListener('error', failed)
+    el.load()
+  })
+}
+
 export function createTrackActions({
   selection,
   selectedKey,
@@ -39,7 +58,7 @@ export function createTrackActions({
       }
       if (!el) return refuse('播放', '底部播放器尚未挂载，请再点一次', '播放器未就绪')
       if (playing.value && !el.paused) return el.pause()
-      if (el.readyState === 0) el.load()
+      if (el.readyState === 0) await loadMedia(el)
       await el.play()
     } catch (e) {
       logFailure('播放', '无法播放', e)

@@ -2,6 +2,7 @@
 // reporting in its own slot (picking, uploading, done or error).
 import { reactive, ref } from 'vue'
 import { sunoApi } from '../../../frame/api/sunoApi.js'
+import { checkPicture } from '../../../frame/pictureCheck.js'
 import { uploadAudioWithCredential } from '../suno/sunoClient.js'
 
 const lastName = (p, fallback) =>
@@ -58,6 +59,15 @@ export function createUploadSlots({ getToken, getLabel, refuse, logFailure }) {
         return
       }
       const name = lastName(path, kind === 'audio' ? '音频文件' : '文件')
+      if (kind === 'image') {
+        try {
+          await checkPicture(path)
+        } catch (e) {
+          slots[slot] = { phase: 'error', detail: e.message }
+          logFailure(getLabel(), '图片无法识别', e)
+          return
+        }
+      }
       slots[slot] = { phase: 'uploading', detail: `正在上传 ${name}` }
       const result = await uploadAudioWithCredential(token, path)
       place(result.download_url, name)

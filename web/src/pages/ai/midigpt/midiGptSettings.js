@@ -18,6 +18,21 @@ const rounded = (v, fallback) => {
   return Number.isFinite(n) ? n : fallback
 }
 
+// The first enabled track whose lowest pitch lies above its highest, as the
+// refusal the page shows; '' when every range reads the right way round. A
+// range typed upside down (lowest 100, highest 20) is a slip, and turning it
+// round would ask the model for a bass anywhere from E0 to E7.
+export function invertedRange(tracks) {
+  for (const t of tracks ?? []) {
+    if (!t?.enabled) continue
+    const lo = Number(t.pitchMin)
+    const hi = Number(t.pitchMax)
+    if (Number.isFinite(lo) && Number.isFinite(hi) && lo > hi)
+      return `「${t.name}」的音区最低（${lo}）高于最高（${hi}），请改正后再生成`
+  }
+  return ''
+}
+
 // Enabled tracks only, with polyphony 1..6 and a pitch range within 0..127.
 export function normaliseTracks(tracks) {
   const out = []

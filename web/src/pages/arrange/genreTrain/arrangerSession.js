@@ -271,9 +271,19 @@ export function createArrangerSession(deps) {
         return
       }
       s.status = { ...s.status, ...reply, generating: reply.generating !== false }
-    } catch {
-      // A time-out is not the end: the server may still be generating, and
-      // the polling below brings its result.
+    } catch (e) {
+      if (e?.refused) {
+        // The server said no: nothing is being generated, so the wait ends
+        // with its reason (and an earlier arrangement is not taken for the
+        // answer).
+        endWait()
+        s.status = { ...s.status, generating: false, generateProgress: undefined }
+        s.error = e.message
+        schedulePolling()
+        return
+      }
+      // A time-out or a network break is not the end: the server may still
+      // be generating, and the polling below brings its result.
     }
     await refreshStatus()
   }

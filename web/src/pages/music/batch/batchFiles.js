@@ -17,6 +17,10 @@ export function newBatchFile(path, settings, genres) {
     // The tag's picture could not be shown: it is no image the web view reads.
     coverBroken: false,
     meta: null,
+    // The native reading of the file is done (tags, duration, size), and
+    // what it found wrong with it as audio ('' when it is audio).
+    checked: false,
+    audioProblem: '',
     edited: {
       title: '',
       artist: '',
@@ -46,9 +50,16 @@ export function chooseBatchFiles(paths, settings, genres) {
 
 const trim = (v) => String(v ?? '').trim()
 
+// The native side reads the audio's own properties for the duration: a
+// file of an audio type whose content it cannot read as audio (a text file
+// named .mp3) has none. Every type the batch takes is one it knows.
+export const NOT_AUDIO = '不是可识别的音频（读不出时长），请移除后再继续'
+
 // Fills the fields the creator has not touched from the tag reading.
 export function adoptMeta(file, meta) {
   file.meta = meta
+  file.checked = true
+  file.audioProblem = Number(meta?.duration_secs) > 0 ? '' : NOT_AUDIO
   file.size = Number(meta?.file_size) || 0
   const e = file.edited
   if (!e.title) e.title = trim(meta?.title) || file.name
@@ -72,13 +83,31 @@ export function effectivePrice(file, settings) {
   return Number.isFinite(n) ? n : 0
 }
 
+const negative = (value) => trim(value) !== '' && Number(trim(value)) < 0
+
 export function priceChip(file, settings) {
+  if (negative(file.edited.price) || (!trim(file.edited.price) && negative(settings.price))) return '价格无效'
   const p = effectivePrice(file, settings)
   return p > 0 ? `¥${p.toFixed(2)}` : '免费'
 }
 
+// Why the batch cannot go on as it is, as the text shown beside the button;
+// '' when nothing is wrong. A negative price would be sent as it was typed
+// while the list shows 免费: it is refused instead.
+export function editRefusal(files, settings) {
+  if (files.some((f) => !f.checked)) return '正在读取音频信息…'
+  const bad = files.find((f) => f.audioProblem)
+  if (bad) return `「${fileNameOf(bad.path)}」${bad.audioProblem}`
+  if (negative(settings.price)) return '正式价格不能为负数'
+  const cheap = files.find((f) => negative(f.edited.price))
+  if (cheap) return `「${shownTitle(cheap)}」的价格不能为负数`
+  if (settings.publishType === 'preorder' && negative(settings.preorderPrice)) return '预购折扣价不能为负数'
+  return ''
+}
+
 export function canLeaveEdit(files, settings) {
   if (!trim(settings.genreId) || files.length === 0) return false
+  if (editRefusal(files, settings)) return false
   return settings.publishType !== 'preorder' || Number(settings.preorderPrice) > 0
 }
 

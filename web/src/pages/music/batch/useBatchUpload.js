@@ -54,14 +54,22 @@ export function useBatchUpload({ token, genres, onSuccess = () => {} }) {
   let choice = 0
   let generation = 0
 
+  // The files of this choice, read one after the other from a copy of the
+  // list: removing a file while the tags are read must not shift the rest
+  // (the file after a removed one would be skipped and saved without tags).
   async function readTags(mine) {
-    for (const file of files.value) {
+    for (const file of [...files.value]) {
+      if (mine !== choice) return
+      if (!files.value.includes(file)) continue // removed meanwhile
       try {
         const meta = await musicApi.readAudioMeta(file.path)
         if (mine !== choice) return
         adoptMeta(file, meta)
-      } catch {
+      } catch (e) {
         if (mine !== choice) return
+        // Only a file that cannot be reached at all fails the reading.
+        file.checked = true
+        file.audioProblem = errorText(e, '无法读取该文件')
       }
     }
   }

@@ -5,10 +5,14 @@ import { errorText } from '../shared/errorText.js'
 import { checkIsrc } from '../uploadPayloads.js'
 
 const trim = (v) => String(v ?? '').trim()
+const NOT_AUDIO = '音频文件读不出时长，不是可识别的音频，请换一个文件'
 
 function trackMessages(file, { ep, genresLoaded }) {
   const f = file.fields
   const out = []
+  // The native side read the file and found no audio in it (a text file
+  // named .mp3 has no duration): nothing of it is signed or uploaded.
+  if (file.meta && !(Number(file.meta.duration_secs) > 0)) out.push(NOT_AUDIO)
   if (!trim(f.artist)) out.push('请填写艺人名')
   if (!trim(f.title)) out.push('请填写歌曲本名')
   if (!/^\d{4}$/.test(trim(f.year))) out.push('发行年份需为 4 位数字')
@@ -23,6 +27,8 @@ function trackMessages(file, { ep, genresLoaded }) {
     out.push('请填写其他网站上架链接')
   }
   if (f.saleType === 'preorder' && !trim(f.preorderPrice)) out.push('请填写预购价')
+  // What is sent is what was typed: a negative price is refused, not sent.
+  else if (f.saleType === 'preorder' && !(Number(trim(f.preorderPrice)) >= 0)) out.push('预购价不能为负数')
   try {
     checkIsrc(f.isrcMode, f.isrc)
   } catch (e) {
