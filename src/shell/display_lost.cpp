@@ -1,12 +1,13 @@
 // Kept apart from the rest of the shell: Xlib's header defines macros
 // (Status, None, Bool) that clash with the program's names.
 #include "shell/display_lost.h"
+// Before Xlib's header, whose Status macro would break its Result types.
+#include "platform/work_entries.h"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
 #include "platform/child_groups.h"
-#include "platform/work_entries.h"
 
 namespace korval::shell {
 namespace {

@@ -324,7 +324,9 @@ Result<std::string> download_ranged(const CommandContext& ctx, const RangedFile&
     hash.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
     hashed += static_cast<std::uint64_t>(n);
   }
-  if (::fsync(data.fd) != 0) return Err(io_error_text(errno));
+  // Not flushed to disk first: a package is checked against its digest
+  // again wherever it is found (a file a power cut left short or zeroed
+  // is fetched anew), and the flush of 2 GiB would cost seconds.
   fs::rename(pieces.data(), file.dest, ec);
   if (ec) return Err(io_error_text(ec));
   fs::remove_all(pieces.folder, ec);

@@ -48,11 +48,12 @@ TEST(WorkEntries, LeftoversGoUnlessHeldYoungOrNotMatching) {
   const fs::path link = dir / "dl-link";
   fs::create_symlink(other, link);
 
-  // Another running program holds one (flock(1) keeps the lock while its sleep runs).
+  // Another running program holds one: flock(1) keeps the lock while its
+  // sleep runs (-o: flock alone holds it, so its end lets go of it).
   const fs::path elsewhere = old_entry(dir / "dl-3-200-0.bin");
   ChildSpec holder;
   holder.program = "/usr/bin/flock";
-  holder.args = {"-x", elsewhere.string(), "sh", "-c", "echo held; exec sleep 600"};
+  holder.args = {"-x", "-o", elsewhere.string(), "sh", "-c", "echo held; exec sleep 600"};
   auto running = PipedChild::start(holder, ChildInput::DevNull);
   ASSERT_TRUE(running) << running.error();
   ASSERT_TRUE((*running)->read_line(std::nullopt));

@@ -376,7 +376,7 @@ TEST_F(WeightsDownloadTest, PartialFilesOfEndedRunsAreRemoved) {
   const fs::path written = left("fedcba9876543210");
   platform::ChildSpec holder;
   holder.program = "/usr/bin/flock";
-  holder.args = {"-x", written.string(), "sh", "-c", "echo held; exec sleep 600"};
+  holder.args = {"-x", "-o", written.string(), "sh", "-c", "echo held; exec sleep 600"};
   auto other_program = platform::PipedChild::start(holder, platform::ChildInput::DevNull);
   ASSERT_TRUE(other_program) << other_program.error();
   ASSERT_TRUE((*other_program)->read_line(std::nullopt));
