@@ -1,11 +1,15 @@
 // Scanning a sample library of 100,000 files, full and incremental, set
 // against find listing sizes and times of the same tree. Prints figures;
 // asserts nothing. The index and configuration go to a private folder.
+#include <malloc.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +21,7 @@
 #include "median_time.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "sample_lib/sample_index_files.h"
 #include "sample_lib/sample_scan.h"
 
 namespace fs = std::filesystem;
@@ -48,6 +53,39 @@ double find_ms(const fs::path& root) {
   });
 }
 
+// Resident memory the index load adds at its peak, measured in a child
+// process whose high-water mark starts from its own resident size.
+double load_peak_mib() {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    auto status_kib = [](const char* field) {
+      std::ifstream in("/proc/self/status");
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+      }
+      return 0L;
+    };
+    ::malloc_trim(0);  // memory the scans freed is given back, so the load cannot hide in it
+    std::ofstream("/proc/self/clear_refs") << "5";  // VmHWM starts again from VmRSS
+    const long before = status_kib("VmRSS:");
+    auto reply = korval::sample_lib::load_sample_index_reply();
+    const long peak = status_kib("VmHWM:");
+    const double mib = reply ? static_cast<double>(peak - before) / 1024.0 : -1;
+    (void)!::write(fds[1], &mib, sizeof mib);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  double mib = -1;
+  (void)!::read(fds[0], &mib, sizeof mib);
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return mib;
+}
+
 void report(const char* what, double ours, double theirs, const std::string& note) {
   fmt::print("{:<40} {:>9.2f} ms   find -printf {:>9.2f} ms   ratio {:>5.2f}   {}\n", what, ours, theirs,
              ours / theirs, note);
@@ -77,10 +115,20 @@ int main() {
   report("index_sample_library, full", full, tool, fmt::format("{} items", indexed));
   const double incremental = median_ms([&] { scan(true); });
   report("index_sample_library, incremental", incremental, tool, fmt::format("{} items", indexed));
+  // The command's whole work: the stored index read and its reply written.
+  std::size_t reply_size = 0;
   const double load = median_ms([&] {
-    if (!korval::sample_lib::read_sample_index()) throw std::runtime_error("load failed");
+    auto reply = korval::sample_lib::load_sample_index_reply();
+    if (!reply) throw std::runtime_error("load failed");
+    reply_size = reply->size();
   });
-  fmt::print("{:<40} {:>9.2f} ms\n", "load_sample_index", load);
+  const auto items_size = fs::file_size(korval::sample_lib::sample_items_path());
+  const double peak = load_peak_mib();
+  fmt::print(
+      "{:<40} {:>9.2f} ms   items file {:.1f} MiB, reply {:.1f} MiB, peak memory of the load {:.1f} MiB "
+      "({:.2f}x the file)\n",
+      "load_sample_index", load, items_size / 1048576.0, reply_size / 1048576.0, peak,
+      peak * 1048576.0 / static_cast<double>(items_size));
 
   std::error_code ec;
   fs::remove_all(dir, ec);

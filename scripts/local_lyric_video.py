@@ -18,11 +18,17 @@ its keys:
   {"done": true, "language", "duration", "lines": [...]}     the whole result
   {"error": "..."}                                           a failure (exit 1)
 Times are seconds from the start of the audio.
+
+While the model is fetched (the first time, from the network) and loaded, a
+progress line comes every few seconds (KORVAL_LYRIC_WAIT_NOTE_SECONDS, 5 by
+default), so the program's silence limit ends only a script that has hung.
 """
 import argparse
 import json
 import os
 import sys
+import threading
+import time
 
 # A line is cut at a pause this long between two words, or once it is this
 # wide (a CJK character counts 1, other characters half).
@@ -35,9 +41,41 @@ MIN_WIDTH_AT_PUNCTUATION = 4.0
 TRAILING_MARKS = "，,。.、；;：:"
 
 
+_output_lock = threading.Lock()
+
+
 def say(record):
-    sys.stdout.write(json.dumps(record, ensure_ascii=False) + "\n")
-    sys.stdout.flush()
+    line = json.dumps(record, ensure_ascii=False) + "\n"
+    with _output_lock:
+        sys.stdout.write(line)
+        sys.stdout.flush()
+
+
+class Waiting:
+    """Says what the script waits for every few seconds while a step that
+    prints nothing of its own (fetching and loading the model) runs."""
+
+    def __init__(self, message, percent):
+        self._message = message
+        self._percent = percent
+        self._every = float(os.environ.get("KORVAL_LYRIC_WAIT_NOTE_SECONDS") or 5)
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        started = time.monotonic()
+        while not self._stop.wait(self._every):
+            say({"message": "%s已等待 %d 秒" % (self._message, time.monotonic() - started),
+                 "percent": self._percent})
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+        return False
 
 
 def fail(message):
@@ -131,9 +169,12 @@ def main():
     except Exception as e:  # any import failure means the same to the user
         fail("未安装 faster-whisper：%s。请运行：python3 -m pip install faster-whisper" % e)
 
-    say({"message": "正在载入听写模型（%s）…" % args.model, "percent": 1})
+    loading = "正在载入听写模型（%s）…" % args.model
+    say({"message": loading, "percent": 1})
     try:
-        model = WhisperModel(args.model, device=args.device, compute_type=args.compute_type)
+        # The first use downloads the model, which may take long on a slow connection.
+        with Waiting("正在下载或载入听写模型（%s），首次使用需要下载…" % args.model, 1):
+            model = WhisperModel(args.model, device=args.device, compute_type=args.compute_type)
     except Exception as e:
         fail("听写模型载入失败：%s" % e)
 

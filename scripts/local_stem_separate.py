@@ -31,7 +31,10 @@ import time
 import wave
 
 # While a separation runs the model gives no progress of its own; a status
-# line this often tells the program that the work is still going on.
+# line this often tells the program that the work is still going on. It
+# repeats the percent already reached: the program ends a separation whose
+# percent stands still too long, so a model that hangs is not mistaken for
+# one that works.
 HEARTBEAT_SECONDS = 5.0
 
 _output_lock = threading.Lock()
@@ -147,10 +150,9 @@ def song_folder_name(input_path):
 
 
 class Heartbeat:
-    def __init__(self, device, percent_from, percent_to):
+    def __init__(self, device, percent):
         self._device = device
-        self._from = percent_from
-        self._to = percent_to
+        self._percent = percent
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
 
@@ -158,10 +160,7 @@ class Heartbeat:
         started = time.monotonic()
         while not self._stop.wait(HEARTBEAT_SECONDS):
             spent = time.monotonic() - started
-            # Creeps towards the end of its span without reaching it.
-            share = spent / (spent + 60.0)
-            emit_status("分离中…（已用 {} 秒）".format(int(spent)),
-                        self._from + (self._to - self._from) * share, self._device)
+            emit_status("分离中…（已用 {} 秒）".format(int(spent)), self._percent, self._device)
 
     def __enter__(self):
         self._thread.start()
@@ -189,7 +188,7 @@ def separate(models, input_path, out_root, model_name, requested_device):
     if not torch.isfinite(std) or float(std) == 0.0:
         std = torch.tensor(1.0)
     emit_status("分离中…", 15, device)
-    with Heartbeat(device, 15, 80), torch.no_grad():
+    with Heartbeat(device, 15), torch.no_grad():
         sources = apply_model(model, ((wav - mean) / std)[None], device=device, split=True, overlap=0.25,
                               progress=False)[0]
     sources = sources * std + mean

@@ -7,6 +7,11 @@ the inputs are the checks, the compile command, the source and every header
 the compiler read for it (from the build's dependency files). A first run
 checks everything; later runs check what an edit touched.
 
+The record of clean runs is kept in the user's cache folder, not in the
+build, and names the checkout's and the build's files relative to them, by
+content: a fresh clone or another worktree with the same sources skips what
+any of them already found clean, as a shared compiler cache would.
+
     clang_tidy_changed.py <build dir> [jobs]
 """
 import concurrent.futures
@@ -39,26 +44,56 @@ def depfile_inputs(entry):
     return [os.path.normpath(os.path.join(entry["directory"], d)) for d in deps.split()]
 
 
-def fingerprint(entry, common):
+def relative_to_checkout(text, build):
+    """The text with the build's and the checkout's folders named by place
+    holders, so two checkouts of the same sources give the same text."""
+    return text.replace(build + os.sep, "<build>/").replace(ROOT + os.sep, "<root>/")
+
+
+def tidy_configs(source):
+    """The .clang-tidy files that apply to a source: one in its folder or any
+    folder above it, up to the checkout."""
+    found = []
+    folder = os.path.dirname(source)
+    while folder.startswith(ROOT):
+        config = os.path.join(folder, ".clang-tidy")
+        if os.path.exists(config):
+            found.append(config)
+        if folder == ROOT:
+            break
+        folder = os.path.dirname(folder)
+    return found
+
+
+def fingerprint(entry, common, build):
     inputs = depfile_inputs(entry)
     if inputs is None:
         return None
     h = hashlib.sha256(common)
-    h.update(entry.get("command", " ".join(entry.get("arguments", []))).encode())
-    for path in inputs:
-        h.update(path.encode())
+    command = entry.get("command", " ".join(entry.get("arguments", [])))
+    h.update(relative_to_checkout(command, build).encode())
+    h.update(relative_to_checkout(entry["file"], build).encode())
+    for path in tidy_configs(os.path.normpath(entry["file"])) + inputs:
+        h.update(relative_to_checkout(path, build).encode())
         try:
-            if path.startswith(ROOT + os.sep):
-                # The project's own files by content: a checkout or rebase
-                # that leaves them unchanged keeps their results.
+            if path.startswith((ROOT + os.sep, build + os.sep)):
+                # The project's own files and the build's generated ones by
+                # content: a checkout or rebase that leaves them unchanged
+                # keeps their results.
                 with open(path, "rb") as f:
                     h.update(hashlib.sha256(f.read()).digest())
             else:
+                # The system's headers change only with their packages.
                 st = os.stat(path)
                 h.update(f"{st.st_size}:{st.st_mtime_ns}".encode())
         except OSError:
             return None
     return h.hexdigest()
+
+
+def passed_folder():
+    cache = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    return os.path.join(cache, "korval-tonvera-dev", "clang-tidy-passed")
 
 
 def main():
@@ -69,14 +104,13 @@ def main():
     entries = [e for e in entries if os.path.relpath(e["file"], ROOT).startswith(FOLDERS)]
 
     version = subprocess.run(["clang-tidy", "--version"], capture_output=True, text=True).stdout
-    with open(os.path.join(ROOT, ".clang-tidy"), "rb") as f:
-        common = version.encode() + f.read()
-    stamps = os.path.join(build, "clang-tidy-passed")
+    common = version.encode()
+    stamps = passed_folder()
     os.makedirs(stamps, exist_ok=True)
 
     todo = []
     for e in entries:
-        key = fingerprint(e, common)
+        key = fingerprint(e, common, build)
         if key is None or not os.path.exists(os.path.join(stamps, key)):
             todo.append((e, key))
 

@@ -58,6 +58,12 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
+    // A time limit only stops a test that hangs. `./dev test` runs these
+    // files beside the native and end-to-end tests, and on a loaded machine
+    // (two cores, or eight shared by several runs) a file's imports alone take
+    // tens of seconds: a limit of seconds fails tests that would pass.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
     include: ['src/**/*.test.js', 'tests/**/*.test.js'],
   },
 })

@@ -41,6 +41,11 @@ struct StemSepSettings {
   // every few seconds while it works).
   std::chrono::milliseconds ready_limit = std::chrono::minutes(10);
   std::chrono::milliseconds reply_silence_limit = std::chrono::minutes(10);
+  // The longest a separation may go without its percent changing. The
+  // script's heartbeat repeats the percent it has reached, so a model that
+  // hangs while the heartbeat goes on is ended here. Generous: a long song
+  // on a slow processor stays inside the model for many minutes.
+  std::chrono::milliseconds progress_limit = std::chrono::minutes(60);
   std::chrono::milliseconds probe_limit = std::chrono::minutes(2);
   std::chrono::seconds probe_cache_life{45};
   std::vector<std::string> nvidia_smi = {"nvidia-smi", "/usr/bin/nvidia-smi", "/usr/lib/wsl/lib/nvidia-smi"};

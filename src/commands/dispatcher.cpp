@@ -1,5 +1,6 @@
 #include "commands/dispatcher.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -57,6 +58,20 @@ CommandResult checked(CommandResult r) {
   }
   return r;
 }
+// Where a task's blocking job queues. Runs and warm-ups of the separator
+// wait for its one process: they queue in one lane, one at a time, without
+// holding a thread while they wait. Every other command may hold at most a
+// quarter of the blocking threads, so a burst of calls to a stalled host
+// leaves the rest to the quick commands.
+struct LaneChoice {
+  std::string name;
+  unsigned limit;
+};
+LaneChoice blocking_lane(std::string_view command, unsigned blocking_threads) {
+  if (command == "stem_sep_run" || command == "stem_sep_warmup") return {"stem-separator", 1};
+  return {std::string(command), std::max(1u, blocking_threads / 4)};
+}
+
 }  // namespace
 
 bool Dispatcher::invoke(std::string_view name, Payload payload, Reply reply) {
@@ -89,7 +104,8 @@ bool Dispatcher::invoke(std::string_view name, Payload payload, Reply reply) {
       return;
     }
     auto args = std::make_shared<Args>(std::move(*read));
-    runtime_.spawn_blocking([this, def, args, reply = std::move(reply)] {
+    const LaneChoice lane = blocking_lane(def->name, runtime_.blocking_threads());
+    runtime_.spawn_blocking_in_lane(lane.name, lane.limit, [this, def, args, reply = std::move(reply)] {
       CommandResult result = [&] {
         try {
           return run_body(*def, *args);

@@ -25,6 +25,42 @@ void TaskRuntime::spawn_blocking(std::function<void()> job) {
   if (auto* pool = started(blocking_)) asio::post(*pool, std::move(job));
 }
 
+void TaskRuntime::spawn_blocking_in_lane(const std::string& lane, unsigned limit, std::function<void()> job) {
+  {
+    std::lock_guard lock(lanes_mutex_);
+    Lane& l = lanes_[lane];
+    if (l.running >= limit) {
+      l.waiting.push_back(std::move(job));
+      return;
+    }
+    ++l.running;
+  }
+  run_in_lane(lane, std::move(job));
+}
+
+void TaskRuntime::run_in_lane(const std::string& lane, std::function<void()> job) {
+  spawn_blocking([this, lane, job = std::move(job)] {
+    try {
+      job();
+    } catch (...) {
+      // The dispatcher's jobs answer their own failures; the lane's place
+      // is given on all the same.
+    }
+    std::function<void()> next;
+    {
+      std::lock_guard lock(lanes_mutex_);
+      auto it = lanes_.find(lane);
+      if (it->second.waiting.empty()) {
+        if (--it->second.running == 0) lanes_.erase(it);
+        return;
+      }
+      next = std::move(it->second.waiting.front());
+      it->second.waiting.pop_front();
+    }
+    run_in_lane(lane, std::move(next));
+  });
+}
+
 void TaskRuntime::join(Pool& pool) {
   asio::thread_pool* threads = nullptr;
   {

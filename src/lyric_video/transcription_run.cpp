@@ -25,7 +25,11 @@ Result<LyricVideoResult> run_transcription(const CommandContext& ctx, const std:
 
   platform::ChildSpec spec;
   spec.program = *python;
-  spec.args = {script->string(), input_path};
+  // The script takes the song as its one positional argument: a relative
+  // name such as "-h.mp3" would be read as an option, an absolute path never.
+  const std::filesystem::path song = std::filesystem::absolute(input_path, ec);
+  if (ec) return Err(fmt::format("无法读取音频：{}（{}）", ec.message(), input_path));
+  spec.args = {script->string(), song.string()};
   spec.env = {{"PYTHONIOENCODING", "utf-8"}, {"PYTHONUTF8", "1"}};
   auto started = platform::PipedChild::start(spec, platform::ChildInput::DevNull);
   if (!started) return Err(fmt::format("无法启动 Python：{}", started.error()));

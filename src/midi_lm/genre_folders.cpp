@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "platform/directory.h"
 #include "platform/file_reader.h"
+#include "platform/folder_walk.h"
 #include "platform/folders.h"
 #include "platform/os_error.h"
 #include "midi_lm/genre_name.h"
@@ -16,10 +17,6 @@ namespace fs = std::filesystem;
 namespace korval::midi_lm {
 namespace {
 
-// A folder whose files may not be read any further than this is noise, not
-// a corpus; the walk also stops a link loop from running forever.
-constexpr int kMaxDepth = 32;
-
 bool has_extension(const std::string& name, const std::vector<std::string>& extensions) {
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
@@ -27,21 +24,21 @@ bool has_extension(const std::string& name, const std::vector<std::string>& exte
   return std::find(extensions.begin(), extensions.end(), ext) != extensions.end();
 }
 
-void walk(const fs::path& dir, const std::vector<std::string>& extensions, int depth,
-          std::vector<std::string>& out) {
-  if (depth > kMaxDepth) return;
-  auto entries = platform::list_folder(dir.string());
-  if (!entries) return;
-  for (const auto& entry : *entries) {
-    const fs::path path = dir / entry.name;
-    if (entry.kind == platform::EntryKind::Folder) {
-      walk(path, extensions, depth + 1, out);
-    } else if (has_extension(entry.name, extensions) &&
-               (entry.kind == platform::EntryKind::File || platform::is_file(path.string()))) {
-      // A link to a regular file counts as that file; links to folders are
-      // not followed.
-      out.push_back(path.string());
-    }
+// Every matching file at any depth: the walk keeps a few folders open and
+// no call per level, so a deep corpus is read whole rather than cut off at
+// some depth without a word. Links to folders are never entered, so no link
+// loop can keep it going.
+void walk(const fs::path& dir, const std::vector<std::string>& extensions, std::vector<std::string>& out) {
+  auto walk = platform::FolderWalk::open(dir.string());
+  if (!walk) return;
+  const std::string base = dir.string();
+  while (const auto e = walk->next()) {
+    if (e->kind == platform::EntryKind::Folder || !has_extension(std::string(e->name), extensions)) continue;
+    std::string path = base;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += e->relpath;
+    // A link to a regular file counts as that file.
+    if (e->kind == platform::EntryKind::File || platform::is_file(path)) out.push_back(std::move(path));
   }
 }
 
@@ -94,7 +91,7 @@ Result<GenreFolders> ensure_genre_dirs(const CommandContext& ctx, const std::str
 std::vector<std::string> files_with_extensions(const fs::path& dir,
                                                const std::vector<std::string>& extensions) {
   std::vector<std::string> out;
-  walk(dir, extensions, 0, out);
+  walk(dir, extensions, out);
   std::sort(out.begin(), out.end());
   return out;
 }

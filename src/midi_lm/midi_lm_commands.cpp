@@ -1,6 +1,7 @@
 #include "midi_lm/midi_lm_commands.h"
 
 #include "midi_lm/genre_commands.h"
+#include "midi_lm/model_launch.h"
 #include "midi_lm/model_runs.h"
 
 namespace korval::midi_lm {
@@ -14,6 +15,8 @@ void bind_midi_lm_commands(CommandBindings& b) {
   });
   b.bind("midi_lm_generate", [](const CommandContext& ctx, const Args& a) {
     GenerateRequest request{a.opt_u64("bars"), a.opt_num("bpm"), a.opt_num("temperature")};
+    if (auto numbers = check_generation_numbers(request.bpm, request.temperature); !numbers)
+      return CommandResult::fail(numbers.error());
     auto result = generate_from_genre(ctx, a.str("genre"), request);
     if (!result) return CommandResult::fail(result.error());
     OJson j = OJson::object();

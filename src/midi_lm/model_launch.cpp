@@ -1,5 +1,7 @@
 #include "midi_lm/model_launch.h"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "platform/directory.h"
@@ -40,11 +42,17 @@ std::string shortest_number(double value) {
   return fmt::format("{}", value);
 }
 
+// Every value goes as "--name=value": one that starts with "-" (a negative
+// number, a folder named so) is never read as an option of its own.
 platform::ChildSpec training_command(const ModelLaunch& launch, const GenreFolders& folders,
                                      std::uint64_t epochs) {
   platform::ChildSpec spec = stem_sep::runtime_python_command(launch.python);
-  spec.args = {"-u",        launch.script.string(), "train",    "--midi-dir",          folders.midi.string(),
-               "--out-dir", folders.model.string(), "--epochs", std::to_string(epochs)};
+  spec.args = {"-u",
+               launch.script.string(),
+               "train",
+               "--midi-dir=" + folders.midi.string(),
+               "--out-dir=" + folders.model.string(),
+               "--epochs=" + std::to_string(epochs)};
   return spec;
 }
 
@@ -55,17 +63,20 @@ platform::ChildSpec generation_command(const ModelLaunch& launch, const GenreFol
   spec.args = {"-u",
                launch.script.string(),
                "generate",
-               "--ckpt",
-               (folders.model / "model.pt").string(),
-               "--out",
-               out.string(),
-               "--bars",
-               std::to_string(bars),
-               "--bpm",
-               shortest_number(bpm),
-               "--temperature",
-               shortest_number(temperature)};
+               "--ckpt=" + (folders.model / "model.pt").string(),
+               "--out=" + out.string(),
+               "--bars=" + std::to_string(bars),
+               "--bpm=" + shortest_number(bpm),
+               "--temperature=" + shortest_number(temperature)};
   return spec;
+}
+
+Status check_generation_numbers(std::optional<double> bpm, std::optional<double> temperature) {
+  if (bpm && (!std::isfinite(*bpm) || *bpm < 0))
+    return Err(fmt::format("BPM 无效：{}（应为 0 或正数，0 表示沿用训练素材的速度）", *bpm));
+  if (temperature && (!std::isfinite(*temperature) || *temperature < 0))
+    return Err(fmt::format("温度无效：{}（应为 0 或正数）", *temperature));
+  return {};
 }
 
 }  // namespace korval::midi_lm

@@ -3,6 +3,7 @@
 // interpreter, the script beside the program, and its command lines.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -33,5 +34,8 @@ platform::ChildSpec training_command(const ModelLaunch& launch, const GenreFolde
 platform::ChildSpec generation_command(const ModelLaunch& launch, const GenreFolders& folders,
                                        const std::filesystem::path& out, std::uint64_t bars, double bpm,
                                        double temperature);
+// A BPM and a temperature must be finite and not negative before they reach
+// the script (a BPM of 0 keeps the corpus's own tempo).
+Status check_generation_numbers(std::optional<double> bpm, std::optional<double> temperature);
 
 }  // namespace korval::midi_lm

@@ -3,10 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdint>
+#include <cstddef>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 #include "platform/os_error.h"
@@ -14,59 +18,135 @@
 namespace korval::platform {
 namespace {
 
-DIR* stream(void* dir) { return static_cast<DIR*>(dir); }
+// One system call fills this much; a folder of ten thousand entries takes a
+// handful of calls instead of one per 32 KiB (the C library's buffer).
+constexpr std::size_t kListingBuffer = 256 * 1024;
+
+EntryKind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::File;
+  if (S_ISDIR(mode)) return EntryKind::Folder;
+  return EntryKind::Other;
+}
+
+std::optional<EntryKind> kind_of_type(unsigned char type) {
+  switch (type) {
+    case DT_REG: return EntryKind::File;
+    case DT_DIR: return EntryKind::Folder;
+    case DT_UNKNOWN: return std::nullopt;
+    default: return EntryKind::Other;
+  }
+}
 
 }  // namespace
 
-Result<FolderReader> FolderReader::from_fd(int fd) {
-  if (fd < 0) return os_failure(errno);
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    return os_failure(err);
+void FolderListing::sort_by_name(bool folders_last) {
+  const std::string& names = names_;
+  std::sort(entries_.begin(), entries_.end(), [&](const Slot& a, const Slot& b) {
+    if (folders_last && (a.kind == EntryKind::Folder) != (b.kind == EntryKind::Folder))
+      return b.kind == EntryKind::Folder;
+    return std::string_view(names).substr(a.offset, a.length) <
+           std::string_view(names).substr(b.offset, b.length);
+  });
+}
+
+Status read_folder_listing(int fd, FolderListing& out) {
+  out.names_.clear();
+  out.entries_.clear();
+  // Shared by the calls of one thread: walks read folder after folder.
+  thread_local std::unique_ptr<std::byte[]> buffer(new std::byte[kListingBuffer]);
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, fd, buffer.get(), kListingBuffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return os_failure(errno);
+    }
+    if (got == 0) return {};
+    for (long pos = 0; pos < got;) {
+      // The C library's dirent64 has the layout of the records getdents64 writes.
+      const auto* e = reinterpret_cast<const struct dirent64*>(buffer.get() + pos);
+      pos += e->d_reclen;
+      const std::string_view name(e->d_name);
+      if (name == "." || name == "..") continue;
+      auto kind = kind_of_type(e->d_type);
+      if (!kind) {
+        struct stat st {};
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        kind = kind_of_mode(st.st_mode);
+      }
+      out.entries_.push_back(
+          {static_cast<std::uint32_t>(out.names_.size()), static_cast<std::uint32_t>(name.size()), *kind});
+      out.names_.append(name);
+    }
   }
-  return FolderReader(dir);
+}
+
+std::optional<FileStamp> entry_stamp(int fd, std::string_view name) {
+  // Names from a listing hold no NUL; a copy ends them for the system.
+  char small[256];
+  std::string large;
+  const char* c_name = nullptr;
+  if (name.size() < sizeof small) {
+    std::memcpy(small, name.data(), name.size());
+    small[name.size()] = '\0';
+    c_name = small;
+  } else {
+    large.assign(name);
+    c_name = large.c_str();
+  }
+  struct stat st {};
+  if (::fstatat(fd, c_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return FileStamp{static_cast<std::uint64_t>(st.st_size),
+                   st.st_mtim.tv_sec > 0 ? static_cast<std::int64_t>(st.st_mtim.tv_sec) : 0};
+}
+
+int open_child_folder(int fd, std::string_view name) {
+  const std::string child(name);
+  const int opened = ::openat(fd, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return opened >= 0 ? opened : -errno;
+}
+
+Result<FolderReader> FolderReader::from_fd(int fd) {
+  if (fd < 0) return os_failure(-fd);
+  return FolderReader(fd);
 }
 
 Result<FolderReader> FolderReader::open(const std::string& path) {
-  return from_fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return from_fd(fd >= 0 ? fd : -errno);
 }
 
 Result<FolderReader> FolderReader::open_child(std::string_view name) const {
-  const std::string child(name);
-  return from_fd(
-      ::openat(::dirfd(stream(dir_)), child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return from_fd(open_child_folder(fd_, name));
 }
 
-std::optional<StampedEntry> FolderReader::next() {
-  while (const dirent* e = ::readdir(stream(dir_))) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(stream(dir_)), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    const EntryKind kind = S_ISREG(st.st_mode)   ? EntryKind::File
-                           : S_ISDIR(st.st_mode) ? EntryKind::Folder
-                                                 : EntryKind::Other;
-    return StampedEntry{name, kind,
-                        FileStamp{static_cast<std::uint64_t>(st.st_size),
-                                  st.st_mtim.tv_sec > 0 ? static_cast<std::int64_t>(st.st_mtim.tv_sec) : 0}};
+std::optional<ListedEntry> FolderReader::next() {
+  if (!read_) {
+    read_ = true;
+    (void)read_folder_listing(fd_, listing_);  // what was read before a failure is still given
   }
-  return std::nullopt;
+  if (next_ >= listing_.size()) return std::nullopt;
+  return listing_[next_++];
 }
 
-FolderReader::FolderReader(FolderReader&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
+FolderReader::FolderReader(FolderReader&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      read_(other.read_),
+      next_(other.next_),
+      listing_(std::move(other.listing_)) {}
 
 FolderReader& FolderReader::operator=(FolderReader&& other) noexcept {
   if (this != &other) {
-    if (dir_ != nullptr) ::closedir(stream(dir_));
-    dir_ = std::exchange(other.dir_, nullptr);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    read_ = other.read_;
+    next_ = other.next_;
+    listing_ = std::move(other.listing_);
   }
   return *this;
 }
 
 FolderReader::~FolderReader() {
-  if (dir_ != nullptr) ::closedir(stream(dir_));
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace korval::platform

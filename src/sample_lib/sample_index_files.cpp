@@ -10,6 +10,7 @@
 #include "platform/file_reader.h"
 #include "platform/folders.h"
 #include "platform/os_error.h"
+#include "sample_lib/sample_item_line.h"
 
 namespace korval::sample_lib {
 namespace {
@@ -72,7 +73,96 @@ OJson nullable(const std::optional<T>& v) {
   return *v;
 }
 
+// Calls `line` with each line of items.jsonl that may hold an item: a CR
+// before the LF dropped, lines that are no UTF-8 passed over, surrounding
+// white space removed, empty lines passed over.
+template <typename Fn>
+void for_each_item_line(std::string_view text, Fn&& line_fn) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!is_valid_utf8(line)) continue;
+    std::string_view trimmed = trim_unicode_whitespace(line);
+    if (!trimmed.empty()) line_fn(trimmed);
+  }
+}
+
+// The length of the valid UTF-8 sequence `s` starts with (no overlong form,
+// no surrogate, nothing past U+10FFFF), 0 when it starts with none.
+std::size_t utf8_sequence_length(std::string_view s) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const auto cont = [&](std::size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
+  const unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if ((c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) >= 0xA0)) return 0;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if ((c == 0xF0 && b(1) < 0x90) || (c == 0xF4 && b(1) >= 0x90)) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+Result<SampleItem> read_general_item(std::string_view text);
+
 }  // namespace
+
+std::string path_bytes_text(std::string_view bytes) {
+  static constexpr char kHexUpper[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t valid = utf8_sequence_length(bytes.substr(i));
+    if (valid > 0 && bytes[i] != '%') {
+      out.append(bytes.substr(i, valid));
+      i += valid;
+      continue;
+    }
+    const auto b = static_cast<unsigned char>(bytes[i++]);
+    out += '%';
+    out += kHexUpper[b >> 4];
+    out += kHexUpper[b & 0xF];
+  }
+  return out;
+}
+
+std::optional<std::string> path_bytes_of_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int hi = hex_value(text[i + 1]);
+    const int lo = hex_value(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi << 4 | lo);
+    i += 2;
+  }
+  return out;
+}
+
+std::string item_path_bytes(const SampleItem& item) {
+  if (item.relpath_raw.empty()) return item.relpath;
+  return path_bytes_of_text(item.relpath_raw).value_or(item.relpath);
+}
 
 std::filesystem::path sample_index_dir() { return platform::data_home() / "KORVAL" / "sample-index"; }
 std::filesystem::path sample_items_path() { return sample_index_dir() / "items.jsonl"; }
@@ -93,6 +183,7 @@ OJson sample_item_json(const SampleItem& item) {
   j["size"] = item.size;
   j["mtime"] = item.mtime;
   j["ext"] = item.ext;
+  if (!item.relpath_raw.empty()) j["relpath_raw"] = item.relpath_raw;
   return j;
 }
 
@@ -107,9 +198,25 @@ OJson index_manifest_json(const IndexManifest& m) {
   return j;
 }
 
-std::string write_sample_item(const SampleItem& item) { return sample_item_json(item).dump(); }
+std::string write_sample_item(const SampleItem& item) {
+  std::string line;
+  append_sample_item(line, item);
+  return line;
+}
 
 Result<SampleItem> read_sample_item(std::string_view text) {
+  if (is_valid_utf8(text)) {
+    if (auto written = read_written_item_line(text)) {
+      SampleItem item = item_of_written_line(*written);
+      if (item.relpath_raw.empty() || path_bytes_of_text(item.relpath_raw)) return item;
+    }
+  }
+  return read_general_item(text);
+}
+
+namespace {
+
+Result<SampleItem> read_general_item(std::string_view text) {
   auto doc = parse_record(text, kItemKeys, "a SampleItem");
   if (!doc) return doc.err();
 
@@ -120,10 +227,14 @@ Result<SampleItem> read_sample_item(std::string_view text) {
       r.nullable_string("key_name", item.key_name) && r.nullable_i32("key_pc", item.key_pc) &&
       r.nullable_string("scale", item.scale) && r.nullable_i32("bpm", item.bpm) &&
       r.string("is_loop", item.is_loop) && r.u64("size", item.size) && r.i64("mtime", item.mtime) &&
-      r.string("ext", item.ext);
+      r.string("ext", item.ext) && r.string("relpath_raw", item.relpath_raw, false);
   if (!r.ok()) return Err(r.error());
+  if (!item.relpath_raw.empty() && !path_bytes_of_text(item.relpath_raw))
+    return Err("invalid relpath_raw: not a path written as text");
   return item;
 }
+
+}  // namespace
 
 std::string write_index_manifest(const IndexManifest& manifest) {
   return index_manifest_json(manifest).dump();
@@ -166,26 +277,50 @@ Result<std::vector<SampleItem>> read_sample_items_file(const std::filesystem::pa
   auto text = platform::read_whole_file(path);
   if (!text) return text.err();
   std::vector<SampleItem> items;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!is_valid_utf8(line)) continue;
-    std::string_view trimmed = trim_unicode_whitespace(line);
-    if (trimmed.empty()) continue;
-    if (auto item = read_sample_item(trimmed)) items.push_back(std::move(*item));
-  }
+  for_each_item_line(*text, [&](std::string_view line) {
+    if (auto item = read_sample_item(line)) items.push_back(std::move(*item));
+  });
   return items;
+}
+
+Result<std::string> sample_index_reply_text(const IndexManifest& manifest,
+                                            const std::filesystem::path& path) {
+  auto text = platform::read_whole_file(path);
+  if (!text) return text.err();
+  std::string out;
+  out.reserve(text->size() + 4096);
+  out += "{\"manifest\":";
+  out += write_index_manifest(manifest);
+  out += ",\"items\":[";
+  bool first = true;
+  for_each_item_line(*text, [&](std::string_view line) {
+    // A line in the written form is its item's reply text already.
+    if (auto written = read_written_item_line(line);
+        written && (written->relpath_raw.empty() || path_bytes_of_text(written->relpath_raw))) {
+      if (!first) out += ',';
+      out.append(line);
+    } else if (auto item = read_general_item(line)) {
+      if (!first) out += ',';
+      append_sample_item(out, *item);
+    } else {
+      return;
+    }
+    first = false;
+  });
+  out += "]}";
+  return out;
 }
 
 Status write_sample_items_file(const std::filesystem::path& path, const std::vector<SampleItem>& items) {
   std::string text;
   for (const auto& item : items) {
-    text += write_sample_item(item);
+    append_sample_item(text, item);
     text += '\n';
   }
+  return write_sample_items_text(path, text);
+}
+
+Status write_sample_items_text(const std::filesystem::path& path, const std::string& text) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return platform::os_failure(ec);

@@ -28,6 +28,11 @@ struct SampleItem {
   std::uint64_t size = 0;
   std::int64_t mtime = 0;
   std::string ext;
+  // Only for a path whose bytes are no UTF-8 (`relpath` then shows U+FFFD
+  // in their place): the path's bytes as path_bytes_text writes them, so the
+  // item still leads to its file. Written as the key "relpath_raw" after the
+  // thirteen keys, and only then, so indexes of UTF-8 names keep their form.
+  std::string relpath_raw;
 
   bool operator==(const SampleItem&) const = default;
 };
@@ -42,6 +47,15 @@ struct IndexManifest {
 
   bool operator==(const IndexManifest&) const = default;
 };
+
+// A path's bytes as UTF-8 text that can be turned back into them: valid UTF-8
+// stays as it is, "%" becomes "%25" and every byte of an invalid sequence
+// "%XX" (two upper-case hexadecimal digits).
+std::string path_bytes_text(std::string_view bytes);
+// The bytes path_bytes_text was given, or none for a text it cannot write.
+std::optional<std::string> path_bytes_of_text(std::string_view text);
+// The bytes of the item's path below the library root.
+std::string item_path_bytes(const SampleItem& item);
 
 std::filesystem::path sample_index_dir();
 std::filesystem::path sample_items_path();
@@ -66,9 +80,17 @@ std::optional<IndexManifest> read_index_manifest();
 // over); the system's text when the file cannot be read.
 Result<std::vector<SampleItem>> read_sample_items_file(const std::filesystem::path& path);
 
+// The reply of the index load written straight as JSON text,
+// {"manifest":…,"items":[…]}: lines in the written form are copied as they
+// stand, others read and written again; unreadable lines are passed over.
+Result<std::string> sample_index_reply_text(const IndexManifest& manifest,
+                                            const std::filesystem::path& items);
+
 // Both files are replaced whole through a temporary name, so a reader never
 // sees half an index.
 Status write_sample_items_file(const std::filesystem::path& path, const std::vector<SampleItem>& items);
+// The same for lines already written (each with its line end).
+Status write_sample_items_text(const std::filesystem::path& path, const std::string& lines);
 Status write_index_manifest_file(const std::filesystem::path& path, const IndexManifest& manifest);
 
 }  // namespace korval::sample_lib

@@ -64,14 +64,11 @@ void bind_sample_lib_commands(CommandBindings& b) {
   });
 
   b.bind("load_sample_index", [](const CommandContext&, const Args&) {
-    auto index = read_sample_index();
-    if (!index) return CommandResult::fail(index.error());
-    OJson items = OJson::array();
-    for (const auto& item : index->items) items.push_back(sample_item_json(item));
-    OJson payload = OJson::object();
-    payload["manifest"] = index_manifest_json(index->manifest);
-    payload["items"] = std::move(items);
-    return CommandResult::ok(std::move(payload));
+    // Written straight as text: a tree of a hundred thousand items would
+    // cost many times the file's size and most of the load's time.
+    auto reply = load_sample_index_reply();
+    if (!reply) return CommandResult::fail(reply.error());
+    return CommandResult::ok_written(std::move(*reply));
   });
 }
 

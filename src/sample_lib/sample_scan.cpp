@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string_view>
 #include <system_error>
@@ -15,10 +16,13 @@
 #include "config/config.h"
 #include "platform/atomic_file.h"
 #include "platform/directory.h"
-#include "platform/folder_reader.h"
+#include "platform/file_reader.h"
+#include "platform/folder_walk.h"
 #include "platform/folders.h"
 #include "platform/os_error.h"
 #include "sample_lib/sample_analysis.h"
+#include "sample_lib/sample_id.h"
+#include "sample_lib/sample_item_line.h"
 #include "sample_lib/sample_pack_gate.h"
 #include "stem_sep/runtime_text.h"
 
@@ -26,11 +30,6 @@ namespace korval::sample_lib {
 namespace {
 
 namespace fs = std::filesystem;
-
-void bump_counter(std::map<std::string, std::uint64_t>& counts, const std::string& name,
-                  std::uint64_t n = 1) {
-  counts[name] += n;
-}
 
 // The extension after the last dot of the name, lower-cased; none for a
 // name without a dot, a name whose only dot leads it, or bytes that are no text.
@@ -51,56 +50,146 @@ bool has_junk_component(std::string_view relpath) {
   }
 }
 
-struct ScanState {
-  std::unordered_map<std::string, SampleItem> previous;
-  std::map<std::string, std::uint64_t> counts;
-  std::map<std::string, std::uint64_t> type_stats;
-  std::vector<std::string> packs;
-  std::vector<SampleItem> items;
+// What reuse needs of a record of the previous scan: looked up by the bytes
+// of its path, compared by size and time, and written again as it stands.
+struct OldRecord {
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+  std::string_view line;
+  std::string_view type;
+  std::string_view pack;
 };
 
-void index_file(ScanState& s, const std::string& raw_relpath, const platform::FileStamp& stamp) {
-  std::string relpath = to_valid_utf8(raw_relpath);
+class PreviousItems {
+ public:
+  // Reads the previous items.jsonl; an unreadable file leaves none.
+  void load(const fs::path& path) {
+    auto text = platform::read_whole_file(path);
+    if (!text) return;
+    text_ = std::move(*text);
+    for_each_line(text_, [&](std::string_view line) { add(line); });
+  }
+  const OldRecord* find(std::string_view path_bytes) const {
+    if (records_.empty()) return nullptr;
+    auto it = records_.find(path_bytes);
+    return it == records_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  template <typename Fn>
+  static void for_each_line(std::string_view text, Fn&& fn) {
+    while (!text.empty()) {
+      const std::size_t end = text.find('\n');
+      std::string_view line = text.substr(0, end);
+      text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (!is_valid_utf8(line)) continue;
+      line = trim_unicode_whitespace(line);
+      if (!line.empty()) fn(line);
+    }
+  }
+
+  std::string_view keep(std::string s) { return owned_.emplace_back(std::move(s)); }
+
+  void add(std::string_view line) {
+    auto written = read_written_item_line(line);
+    if (written && !written->escaped && written->relpath_raw.empty()) {
+      // The usual line: every member is a view into the file's text.
+      records_.insert_or_assign(written->relpath,
+                                OldRecord{written->size, written->mtime, line, written->type, written->pack});
+      return;
+    }
+    auto item = read_sample_item(line);
+    if (!item) return;
+    std::string_view key = keep(item_path_bytes(*item));
+    OldRecord r{item->size, item->mtime, {}, keep(item->type), keep(item->pack)};
+    r.line = keep(write_sample_item(*item));
+    records_.insert_or_assign(key, r);
+  }
+
+  std::string text_;
+  std::deque<std::string> owned_;
+  std::unordered_map<std::string_view, OldRecord> records_;
+};
+
+struct ScanState {
+  PreviousItems previous;
+  std::uint64_t files_scanned = 0, skipped_non_audio = 0, reused = 0, indexed = 0, unknown_type = 0;
+  std::map<std::string, std::uint64_t, std::less<>> type_stats;
+  std::vector<std::string> packs;
+  std::string lines;  // the new items.jsonl
+
+  void count_item(std::string_view type, std::string_view pack) {
+    ++indexed;
+    if (type == "unknown") ++unknown_type;
+    auto stat = type_stats.find(type);
+    if (stat == type_stats.end()) stat = type_stats.emplace(std::string(type), 0).first;
+    ++stat->second;
+    if (!pack.empty() && std::find(packs.begin(), packs.end(), pack) == packs.end()) packs.emplace_back(pack);
+  }
+
+  std::map<std::string, std::uint64_t> counts() const {
+    std::map<std::string, std::uint64_t> c{{"files_scanned", files_scanned}};
+    // A counter appears once it has been touched.
+    const std::pair<const char*, std::uint64_t> touched[] = {{"skipped_non_audio", skipped_non_audio},
+                                                             {"reused_incremental", reused},
+                                                             {"indexed", indexed},
+                                                             {"unknown_type", unknown_type}};
+    for (const auto& [name, n] : touched) {
+      if (n > 0) c[name] = n;
+    }
+    return c;
+  }
+};
+
+// `raw` is the path below the root as the walk gives it (bytes).
+void index_file(ScanState& s, std::string_view raw, const platform::FolderWalk& walk) {
+  // The path as text: bytes that are no UTF-8 shown as U+FFFD, "\\" as "/".
+  std::string relpath = is_valid_utf8(raw) ? std::string(raw) : to_valid_utf8(raw);
   std::replace(relpath.begin(), relpath.end(), '\\', '/');
   if (has_junk_component(relpath)) return;
-  const std::string ext = extension_of(std::string_view(raw_relpath).substr(raw_relpath.rfind('/') + 1));
+  const std::string ext = extension_of(raw.substr(raw.rfind('/') + 1));
   if (!is_audio_extension(ext)) {
-    bump_counter(s.counts, "skipped_non_audio");
+    ++s.skipped_non_audio;
     return;
   }
-  bump_counter(s.counts, "files_scanned");
+  ++s.files_scanned;
+  // Only the files that are indexed have their status read.
+  const platform::FileStamp stamp = walk.stamp().value_or(platform::FileStamp{});
 
-  SampleItem item;
-  auto old = s.previous.find(relpath);
-  if (old != s.previous.end() && old->second.size == stamp.size && old->second.mtime == stamp.modified) {
-    item = old->second;
-    bump_counter(s.counts, "reused_incremental");
-  } else {
-    item = analyze_sample(relpath, stamp.size, stamp.modified, ext);
+  if (const OldRecord* old = s.previous.find(raw);
+      old != nullptr && old->size == stamp.size && old->mtime == stamp.modified) {
+    ++s.reused;
+    s.count_item(old->type, old->pack);
+    s.lines.append(old->line);
+    s.lines += '\n';
+    return;
   }
-  bump_counter(s.counts, "indexed");
-  if (item.type == "unknown") bump_counter(s.counts, "unknown_type");
-  bump_counter(s.type_stats, item.type);
-  if (!item.pack.empty() && std::find(s.packs.begin(), s.packs.end(), item.pack) == s.packs.end())
-    s.packs.push_back(item.pack);
-  s.items.push_back(std::move(item));
+  SampleItem item = analyze_sample(relpath, stamp.size, stamp.modified, ext);
+  if (relpath != raw) {
+    // The text alone would not lead back to the file, and two files could
+    // share it: the bytes are kept beside it, and they make the id.
+    item.relpath_raw = path_bytes_text(raw);
+    item.id = sample_id(raw);
+  }
+  s.count_item(item.type, item.pack);
+  append_sample_item(s.lines, item);
+  s.lines += '\n';
 }
 
-// Walks one folder depth first in the order the system yields its entries:
-// a folder is entered where it is met, before the entries after it. Symbolic
-// links are never followed, unreadable entries are passed over.
-void walk_folder(ScanState& s, platform::FolderReader& folder, const std::string& rel_prefix, bool at_root) {
-  while (const auto e = folder.next()) {
-    // The pack gate prunes the walk: refused packs are never entered, and
-    // files lying in the root are no pack at all.
-    if (at_root && !is_allowed_pack(e->name)) continue;
-    const std::string rel =
-        rel_prefix.empty() ? std::string(e->name) : rel_prefix + "/" + std::string(e->name);
-    if (e->kind == platform::EntryKind::Folder) {
-      if (auto inner = folder.open_child(e->name)) walk_folder(s, *inner, rel, false);
-    } else if (e->kind == platform::EntryKind::File && !at_root) {
-      index_file(s, rel, e->stamp);
+// Walks the tree depth first in the order the system yields its entries: a
+// folder is entered where it is met, before the entries after it. Symbolic
+// links are never followed, unreadable folders are passed over; depth has no
+// limit.
+void walk_library(ScanState& s, platform::FolderWalk& walk) {
+  while (const auto e = walk.next()) {
+    if (e->depth == 0) {
+      // The pack gate prunes the walk: refused packs are never entered, and
+      // files lying in the root are no pack at all.
+      if (e->kind != platform::EntryKind::Folder || !is_allowed_pack(e->name)) walk.skip_folder();
+      continue;
     }
+    if (e->kind == platform::EntryKind::File) index_file(s, e->relpath, walk);
   }
 }
 
@@ -120,6 +209,15 @@ std::string resolve_library_root(std::string_view given) {
 }
 
 Status write_sample_index_pair(const std::vector<SampleItem>& items, const IndexManifest& manifest) {
+  std::string lines;
+  for (const auto& item : items) {
+    append_sample_item(lines, item);
+    lines += '\n';
+  }
+  return write_sample_index_text(lines, manifest);
+}
+
+Status write_sample_index_text(const std::string& item_lines, const IndexManifest& manifest) {
   const fs::path items_path = sample_items_path();
   const fs::path manifest_path = sample_manifest_path();
   // A manifest that cannot be replaced (a folder in its place) is found
@@ -131,7 +229,7 @@ Status write_sample_index_pair(const std::vector<SampleItem>& items, const Index
   (void)platform::remove_file(backup.string());
   const bool kept_old = platform::entry_kind(items_path.string()) == platform::EntryKind::File &&
                         platform::make_hard_link(items_path, backup);
-  if (auto written = write_sample_items_file(items_path, items); !written) {
+  if (auto written = write_sample_items_text(items_path, item_lines); !written) {
     if (kept_old) (void)platform::remove_file(backup.string());
     return written;
   }
@@ -155,24 +253,19 @@ Result<IndexManifest> scan_sample_library(const std::string& given_root, bool in
   if (ec) return Err(stem_sep::io_error_text(ec));
 
   ScanState s;
-  if (incremental) {
-    if (auto old = read_sample_items_file(sample_items_path())) {
-      for (auto& item : *old) s.previous.insert_or_assign(item.relpath, std::move(item));
-    }
-  }
-  s.counts["files_scanned"] = 0;
+  if (incremental) s.previous.load(sample_items_path());
 
-  if (auto folder = platform::FolderReader::open(root)) walk_folder(s, *folder, "", true);
+  if (auto walk = platform::FolderWalk::open(root)) walk_library(s, *walk);
 
   std::sort(s.packs.begin(), s.packs.end());
   IndexManifest manifest;
   manifest.library_root = root;
   manifest.generated_at = unix_seconds_now();
-  manifest.counts = std::move(s.counts);
+  manifest.counts = s.counts();
   manifest.packs = std::move(s.packs);
-  manifest.type_stats = std::move(s.type_stats);
+  for (auto& [type, n] : s.type_stats) manifest.type_stats.emplace(type, n);
 
-  if (auto written = write_sample_index_pair(s.items, manifest); !written) return written.err();
+  if (auto written = write_sample_index_text(s.lines, manifest); !written) return written.err();
   return manifest;
 }
 
@@ -182,6 +275,14 @@ Result<SampleIndex> read_sample_index() {
   auto items = read_sample_items_file(sample_items_path());
   if (!items) return Err("索引文件不存在，请先扫描");
   return SampleIndex{std::move(*manifest), std::move(*items)};
+}
+
+Result<std::string> load_sample_index_reply() {
+  auto manifest = read_index_manifest();
+  if (!manifest) return Err("尚未扫描音色库");
+  auto reply = sample_index_reply_text(*manifest, sample_items_path());
+  if (!reply) return Err("索引文件不存在，请先扫描");
+  return reply;
 }
 
 }  // namespace korval::sample_lib

@@ -29,5 +29,9 @@ Result<SampleIndex> read_sample_index();
 // file through a temporary name, the items first and the manifest last, the
 // old items put back when the manifest cannot be written.
 Status write_sample_index_pair(const std::vector<SampleItem>& items, const IndexManifest& manifest);
+// The same with the items already written as lines (each with its line end).
+Status write_sample_index_text(const std::string& item_lines, const IndexManifest& manifest);
+// The reply of "load_sample_index" as JSON text, or the load's failure text.
+Result<std::string> load_sample_index_reply();
 
 }  // namespace korval::sample_lib

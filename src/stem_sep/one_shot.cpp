@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "platform/piped_child.h"
 #include "stem_sep/progress.h"
+#include "stem_sep/progress_watch.h"
 #include "stem_sep/python_command.h"
 #include "stem_sep/runtime_text.h"
 
@@ -17,11 +18,13 @@ Result<SeparationResult> run_one_shot(const CommandContext& ctx, const Separator
                                       const SeparationJob& job) {
   platform::ChildSpec spec = runtime_python_command(launch.python);
   add_torch_env(spec, launch.torch_dir);
-  spec.args = {"-u",        launch.script.string(),
-               "--input",   job.input,
-               "--out-dir", job.out_dir,
-               "--model",   job.model,
-               "--device",  job.device};
+  // "--name=value": no value, whatever it starts with, is read as an option.
+  spec.args = {"-u",
+               launch.script.string(),
+               "--input=" + job.input,
+               "--out-dir=" + job.out_dir,
+               "--model=" + job.model,
+               "--device=" + job.device};
   // Its input is /dev/null: the script must never wait on the program's own.
   auto started = platform::PipedChild::start(spec, platform::ChildInput::DevNull);
   if (!started) return Err(fmt::format("启动分离进程失败：{}", started.error()));
@@ -30,18 +33,22 @@ Result<SeparationResult> run_one_shot(const CommandContext& ctx, const Separator
 
   std::optional<SeparationResult> done;
   std::optional<std::string> error;
-  const auto limit = ctx.settings.stem_sep.reply_silence_limit;
+  const auto& limits = ctx.settings.stem_sep;
+  ProgressWatch watch(limits.reply_silence_limit, limits.progress_limit);
   while (true) {
-    auto read = child.read_line(platform::PipedChild::Clock::now() + limit);
+    auto read = child.read_line(watch.next_deadline());
     if (!read) return read.err();
     if (read->end == platform::PipedChild::LineEnd::EndOfStream) break;
     if (read->end == platform::PipedChild::LineEnd::TimedOut) {
       child.kill();
       (void)child.wait();
-      return Err(fmt::format("分离进程无响应：{} 秒没有输出，已结束该进程", seconds_text(limit)));
+      if (watch.stalled()) return Err(stalled_text(limits.progress_limit));
+      return Err(fmt::format("分离进程无响应：{} 秒没有输出，已结束该进程",
+                             seconds_text(limits.reply_silence_limit)));
     }
     auto reply = parse_reply_line(read->line);
     if (!reply) continue;
+    watch.saw(*reply);
     const std::string type = reply_type(*reply);
     if (type == "status") {
       forward_status_line(ctx, *reply);

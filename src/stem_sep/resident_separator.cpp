@@ -6,6 +6,7 @@
 
 #include "platform/piped_child.h"
 #include "stem_sep/progress.h"
+#include "stem_sep/progress_watch.h"
 #include "stem_sep/python_command.h"
 #include "stem_sep/runtime_text.h"
 
@@ -88,11 +89,18 @@ Result<std::unique_ptr<platform::PipedChild>> start_resident_separator(const Com
 
 }  // namespace
 
+std::string stalled_text(std::chrono::milliseconds limit) {
+  return fmt::format("分离卡住了：进度 {} 秒没有变化，已结束分离进程。下次分离会重新启动运行时",
+                     seconds_text(limit));
+}
+
 SeparatorLease::SeparatorLease(std::unique_lock<std::mutex> lock)
     : lock_(std::move(lock)), exceptions_at_entry_(std::uncaught_exceptions()) {}
 
 SeparatorLease::SeparatorLease(SeparatorLease&& other) noexcept
-    : lock_(std::move(other.lock_)), exceptions_at_entry_(other.exceptions_at_entry_) {}
+    : lock_(std::move(other.lock_)),
+      exceptions_at_entry_(other.exceptions_at_entry_),
+      stalled_(other.stalled_) {}
 
 SeparatorLease::~SeparatorLease() {
   if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) slot().poisoned = true;
@@ -119,16 +127,23 @@ Result<SeparationResult> SeparatorLease::request(const CommandContext& ctx, cons
   if (!s.child) return Err(kGoneText);
   if (auto sent = s.child->write_all(separation_request_line(input, out_dir, model, device)); !sent)
     return sent.err();
-  const auto limit = ctx.settings.stem_sep.reply_silence_limit;
+  const auto& limits = ctx.settings.stem_sep;
+  ProgressWatch watch(limits.reply_silence_limit, limits.progress_limit);
   while (true) {
-    auto reply = next_reply(*s.child, Clock::now() + limit);
+    auto reply = next_reply(*s.child, watch.next_deadline());
     if (!reply) return reply.err();
     if (reply->end == ReplyEnd::Gone) return Err(kGoneText);
     if (reply->end == ReplyEnd::TimedOut) {
       discard(s.child);
-      return Err(fmt::format("分离常驻进程无响应：{} 秒没有输出，已结束该进程", seconds_text(limit)));
+      if (watch.stalled()) {
+        stalled_ = true;
+        return Err(stalled_text(limits.progress_limit));
+      }
+      return Err(fmt::format("分离常驻进程无响应：{} 秒没有输出，已结束该进程",
+                             seconds_text(limits.reply_silence_limit)));
     }
     const Json& value = reply->value;
+    watch.saw(value);
     forward_status_line(ctx, value);
     const std::string type = reply_type(value);
     if (type == "done") {

@@ -3,6 +3,7 @@
 // separation script with "--daemon", kept in one process-wide slot between
 // separations so models and libraries stay loaded. Whoever holds the slot's
 // lock owns the process; starts, requests and stops run one at a time.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -29,18 +30,25 @@ class SeparatorLease {
   ~SeparatorLease();
 
   // Sends one separation request and reads its replies, forwarding progress.
-  // A process that stays silent past the time limit is killed, reaped and
-  // taken out of the slot.
+  // A process that stays silent past the silence limit, or whose percent
+  // stands still past the progress limit, is killed, reaped and taken out
+  // of the slot.
   Result<SeparationResult> request(const CommandContext& ctx, const std::string& input,
                                    const std::string& out_dir, const std::string& model,
                                    const std::string& device);
+  // Whether the last request ended because its percent stood still.
+  bool stalled() const { return stalled_; }
 
  private:
   friend Result<SeparatorLease> acquire_resident_separator(const CommandContext&, const SeparatorLaunch&);
   explicit SeparatorLease(std::unique_lock<std::mutex> lock);
   std::unique_lock<std::mutex> lock_;
   int exceptions_at_entry_;
+  bool stalled_ = false;
 };
+
+// The failure of a separation whose percent stood still for `limit`.
+std::string stalled_text(std::chrono::milliseconds limit);
 
 // Locks the slot and makes sure it holds a live separator, starting one
 // (and waiting, within the ready limit, for its "ready") when needed.

@@ -29,11 +29,14 @@ Status check_input(const std::string& input) {
   return {};
 }
 
+// `stalled` tells that the model hung while the script still reported.
 Result<SeparationResult> resident_attempt(const CommandContext& ctx, const SeparatorLaunch& launch,
-                                          const SeparationJob& job) {
+                                          const SeparationJob& job, bool& stalled) {
   auto lease = acquire_resident_separator(ctx, launch);
   if (!lease) return lease.err();
-  return lease->request(ctx, job.input, job.out_dir, job.model, job.device);
+  auto result = lease->request(ctx, job.input, job.out_dir, job.model, job.device);
+  stalled = lease->stalled();
+  return result;
 }
 
 }  // namespace
@@ -58,6 +61,13 @@ Result<SeparationResult> separate_song(const CommandContext& ctx, const std::str
   if (auto ok = check_input(input); !ok) return ok.err();
   if (!lookup_model_weights(job.model) && job.model != kUnmanagedModel)
     return Err(fmt::format("不支持的分离模型：{}（请选 htdemucs 或 htdemucs_6s）", job.model));
+  // The device reaches the script's command line: only the page's choices
+  // (an empty one, as the script reads it, means automatic).
+  if (job.device != "auto" && job.device != "cpu" && job.device != "cuda" && !job.device.empty())
+    return Err(fmt::format("不支持的设备：{}（请选 auto、cpu 或 cuda）", job.device));
+  // The script runs in another working folder; a name like "-h.mp3" is a path there too.
+  job.input = fs::absolute(input, ec).string();
+  if (ec) return Err(io_error_text(ec));
   return run_separation(ctx, job, *script);
 }
 
@@ -73,13 +83,16 @@ Result<SeparationResult> run_separation(const CommandContext& ctx, const Separat
   }
 
   emit_stem_progress(ctx, "连接已预热的分离运行时…", 2);
-  auto first = resident_attempt(ctx, launch, job);
-  if (first) return first;
+  bool stalled = false;
+  auto first = resident_attempt(ctx, launch, job, stalled);
+  // A model that hung on this song would hang again in a new process and in
+  // the one-shot: the run ends here, and the next run starts afresh.
+  if (first || stalled) return first;
   const std::string reason = first.error();
   stop_resident_separator();
   emit_stem_progress(ctx, "常驻进程断开，正在重新加载运行时…", 2);
-  auto second = resident_attempt(ctx, launch, job);
-  if (second) return second;
+  auto second = resident_attempt(ctx, launch, job, stalled);
+  if (second || stalled) return second;
 
   emit_stem_progress(ctx, fmt::format("改用一次性进程（{}）…", reason), 2);
   return run_one_shot(ctx, launch, job);

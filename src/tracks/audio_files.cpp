@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "tracks/track_name.h"
-#include "platform/directory.h"
+#include "platform/folder_walk.h"
 #include "base/utf8.h"
 
 namespace korval::tracks {
@@ -23,45 +23,40 @@ bool has_preview_component(const std::filesystem::path& p) {
 
 }  // namespace
 
-std::vector<std::filesystem::path> collect_audio_files(const std::filesystem::path& folder) {
+std::vector<std::string> collect_audio_files(const std::filesystem::path& folder) {
   if (has_preview_component(folder)) return {};
   struct Found {
     std::string sort_name;  // the name as text, invalid bytes replaced
-    std::string path;
+    std::string relpath;
   };
   std::vector<Found> found;
-  std::vector<std::string> pending{folder.string()};
-  while (!pending.empty()) {
-    const std::string current = std::move(pending.back());
-    pending.pop_back();
-    std::vector<std::string> subfolders;
-    // Entries in name order, so the walk (and the numbering of same-named
-    // files) is repeatable.
-    // An unreadable folder is passed over like an empty one.
-    for (const platform::DirEntry& e :
-         platform::list_folder(current).value_or(std::vector<platform::DirEntry>{})) {
-      std::string path = join(current, e.name);
-      switch (e.kind) {
-        case platform::EntryKind::Folder:
-          // Nothing under a preview folder is ever taken, so it is not entered.
-          if (e.name != kPreviewFolderName) subfolders.push_back(std::move(path));
-          break;
-        case platform::EntryKind::File: {
-          std::string text = to_valid_utf8(e.name);
-          if (is_audio_file_name(text)) found.push_back({std::move(text), std::move(path)});
-          break;
-        }
-        case platform::EntryKind::Other: break;
+  // Each folder's entries in name order, its files before its sub-folders,
+  // so the walk (and the numbering of same-named files) is repeatable. The
+  // walk reads each folder in large batches, never reads a file's status
+  // (the listing gives the kinds), keeps a few folders open however deep the
+  // tree is, and passes over unreadable folders like empty ones.
+  auto walk = platform::FolderWalk::open(folder.string(), {.by_name = true, .folders_last = true});
+  if (!walk) return {};
+  while (const auto e = walk->next()) {
+    switch (e->kind) {
+      case platform::EntryKind::Folder:
+        // Nothing under a preview folder is ever taken, so it is not entered.
+        if (e->name == kPreviewFolderName) walk->skip_folder();
+        break;
+      case platform::EntryKind::File: {
+        std::string text = to_valid_utf8(e->name);
+        if (is_audio_file_name(text)) found.push_back({std::move(text), std::string(e->relpath)});
+        break;
       }
+      case platform::EntryKind::Other: break;
     }
-    // Pushed in reverse so the sub-folders are walked in name order.
-    std::move(subfolders.rbegin(), subfolders.rend(), std::back_inserter(pending));
   }
   std::stable_sort(found.begin(), found.end(),
                    [](const Found& a, const Found& b) { return a.sort_name < b.sort_name; });
-  std::vector<std::filesystem::path> out;
+  const std::string base = folder.string();
+  std::vector<std::string> out;
   out.reserve(found.size());
-  for (auto& f : found) out.emplace_back(std::move(f.path));
+  for (auto& f : found) out.push_back(join(base, f.relpath));
   return out;
 }
 

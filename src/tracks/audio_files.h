@@ -2,6 +2,7 @@
 // The audio files of a folder, found the same way by the track list and the
 // preview clips, so that both number them alike.
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace korval::tracks {
@@ -11,7 +12,8 @@ inline constexpr const char* kPreviewFolderName = "_previews";
 // Every regular audio file below `folder` at any depth, sorted by file name
 // (stable across folders). Symbolic links below the folder are not followed,
 // anything under a "_previews" folder is left out, and unreadable parts are
-// skipped without a message.
-std::vector<std::filesystem::path> collect_audio_files(const std::filesystem::path& folder);
+// skipped without a message. Paths as strings (the folder as given, then the
+// path below it): a path object per file would cost more than the walk.
+std::vector<std::string> collect_audio_files(const std::filesystem::path& folder);
 
 }  // namespace korval::tracks

@@ -27,7 +27,7 @@ TrackMeta track_of_file(const fs::path& file) {
   return track;
 }
 
-OJson existing_clips(const fs::path& folder, const std::vector<fs::path>& sources) {
+OJson existing_clips(const fs::path& folder, const std::vector<std::string>& sources) {
   OJson clips = OJson::object();
   const fs::path preview_folder = folder / kPreviewFolderName;
   std::error_code ec;
@@ -42,7 +42,7 @@ OJson existing_clips(const fs::path& folder, const std::vector<fs::path>& source
 }  // namespace
 
 CommandResult track_folder_result(const fs::path& folder) {
-  const std::vector<fs::path> files = collect_audio_files(folder);
+  const std::vector<std::string> files = collect_audio_files(folder);
   if (files.empty()) return CommandResult::fail("文件夹内未找到音频文件");
   std::vector<TrackMeta> tracks;
   tracks.reserve(files.size());

@@ -7,6 +7,7 @@
 #include <taglib/fileref.h>
 
 #include "platform/directory.h"
+#include "platform/file_reader.h"
 #include "platform/os_error.h"
 #include "upload/id3/id3v2_reader.h"
 #include "upload/path_names.h"
@@ -15,14 +16,20 @@ namespace korval::upload {
 namespace {
 
 // Reads up to `count` bytes from `offset`; a failed read keeps what came.
+// One open and positioned reads: a stream object per file cost more than
+// reading a tag.
 std::vector<std::uint8_t> read_span(const std::string& path, std::uint64_t offset, std::uint64_t count) {
   std::vector<std::uint8_t> out;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return out;
-  if (offset > 0 && !in.seekg(static_cast<std::streamoff>(offset))) return out;
-  out.resize(count);
-  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(count));
-  out.resize(static_cast<std::size_t>(in.gcount()));
+  platform::FileReader file;
+  if (!file.open(path)) return out;
+  out.resize(static_cast<std::size_t>(std::min(count, file.size() > offset ? file.size() - offset : 0)));
+  std::size_t got = 0;
+  while (got < out.size()) {
+    auto n = file.read_at(offset + got, reinterpret_cast<char*>(out.data()) + got, out.size() - got);
+    if (!n || *n == 0) break;
+    got += *n;
+  }
+  out.resize(got);
   return out;
 }
 

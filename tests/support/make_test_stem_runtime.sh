@@ -20,7 +20,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 # Debian's own interpreter: the one its torch packages are built for.
 python=/usr/bin/python3
 
-"$python" -c 'import torch, torchaudio, numpy' 2>/dev/null || {
+# Found, not imported: importing torch reads hundreds of megabytes, which
+# the runtime's own users do anyway, and took most of a minute here on a
+# loaded machine.
+"$python" -c 'import importlib.util as u, sys; sys.exit(not all(u.find_spec(m) for m in ("torch", "torchaudio", "numpy")))' || {
   echo "make_test_stem_runtime: python3-torch, python3-torchaudio and python3-numpy are needed" >&2
   exit 1
 }

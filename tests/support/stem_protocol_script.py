@@ -7,7 +7,9 @@ The test writes protocol.json into $TORCH_HOME:
                "then": "stay" | "exit" | "hang"}
   startup_then "stay" (default), "exit" or "hang" after the startup lines
   close_stdin  the daemon closes its input before it says anything
-  oneshot      {"lines": [...], "stderr": text, "code": n, "hang": bool}
+  oneshot      {"lines": [...], "stderr": text, "code": n, "hang": bool,
+               "beat": {"line": text, "every": seconds}}: with "beat", it
+               hangs printing that line again and again
 Every raw request line is appended to requests.log beside it, and every
 start to starts.log ("<pid> <what standard input is> <arguments>").
 """
@@ -58,6 +60,10 @@ else:
     say(one.get("lines", []))
     sys.stderr.write(one.get("stderr", ""))
     sys.stderr.flush()
+    beat = one.get("beat")
+    while beat:
+        say([beat["line"]])
+        time.sleep(float(beat["every"]))
     if one.get("hang"):
         act("hang")
     sys.exit(one.get("code", 0))

@@ -40,7 +40,7 @@ describe('run', () => {
       ]),
     )
     expect(progress.some((m) => /^准备音频 \d+%…$/.test(m))).toBe(true)
-  }, 60000)
+  }, 120000)
 
   it('names A minor for a chord progression in A minor', async () => {
     const A = [57, 60, 64, 45]
@@ -49,7 +49,7 @@ describe('run', () => {
     const x = renderTones(chordProgression([A, D, E, A, A, D, E, A], 2), 16)
     const [done] = final(await ask({ type: 'run', sampleRate: 44100, channels: [x] }))
     expect(done.result).toMatchObject({ key: 9, mode: 'minor' })
-  }, 60000)
+  }, 120000)
 
   it('mixes a 5-second clip whole (not padded to the 12-second floor) and still reads its tempo', async () => {
     const x = clickTrack(120, 5)
@@ -57,7 +57,7 @@ describe('run', () => {
     expect(done.type).toBe('done')
     expect(done.result.bpm).toBe(120)
     expect(done.samples44100.length).toBe(5 * 44100)
-  }, 60000)
+  }, 120000)
 
   // requests that get no answer at all
   const IGNORED = [
@@ -117,7 +117,7 @@ describe('transcribe', () => {
       }),
     )
     expect(done.result.notes.map((n) => n.pitch % 12)).toEqual([9, 9, 5, 7])
-  }, 60000)
+  }, 120000)
 
   it('reads chord tones from the spectrum', async () => {
     const x = renderTones(
@@ -151,7 +151,7 @@ describe('transcribe', () => {
       )
     expect(classesAt(1)).toEqual([0, 4, 7, 9])
     expect(classesAt(3)).toEqual([0, 4, 5, 9])
-  }, 60000)
+  }, 120000)
 })
 
 describe('tempo and key readings', () => {

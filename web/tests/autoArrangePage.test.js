@@ -267,7 +267,7 @@ describe('building and saving with the library', () => {
       ['/out/a.b/mix-fx.wav', true],
     ])
     expect(byId(w, 'aa-toast').text()).toBe('已保存 master 与分轨')
-  }, 30000)
+  }, 120000)
 })
 
 describe('names and stems', () => {

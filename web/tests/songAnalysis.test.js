@@ -59,7 +59,7 @@ describe('analyzeSong', () => {
       expect.arrayContaining(['拷贝分析窗口到后台…', '加载 Essentia…', '能量曲线与段落…', '织体统计…']),
     )
     expect(progress.at(-1)).toEqual(['完成', 100])
-  }, 60000)
+  }, 120000)
 
   it('sends only the first 480 s to the worker but reports the full duration', async () => {
     const seen = {}
@@ -78,7 +78,7 @@ describe('analyzeSong', () => {
     expect(a).toMatchObject({ bpm: 120, key: 9, mode: 'minor', durationSec: 600, cueSec: 0 })
     expect(a.beatsSec).toBeUndefined()
     expect(a.energyByBar.every(Number.isFinite)).toBe(true)
-  }, 30000)
+  }, 120000)
 
   // worker behaviour, error text
   const FAILURES = [

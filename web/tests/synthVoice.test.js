@@ -1,8 +1,5 @@
-import { describe, expect, it, vi } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { applyPingPong, applyReverb, renderVoice, SYNTH_RATE } from '../src/audio/synthVoice.js'
-
-// Sample-by-sample rendering is slow on a busy machine.
-vi.setConfig({ testTimeout: 30000 })
 
 const buffers = (seconds) => [new Float32Array(seconds * SYNTH_RATE), new Float32Array(seconds * SYNTH_RATE)]
 const lastNonZero = (b) => {

@@ -55,10 +55,13 @@ std::uint32_t le_u32(ByteView b, std::size_t pos) {
          b[pos];
 }
 
-std::string frame_identifier(ByteView area, std::size_t pos, std::size_t len) {
+// The identifier's bytes without trailing NULs. Read as text, bytes that are
+// no UTF-8 would become U+FFFD, which no identifier of the table holds, so
+// the raw bytes find the same rule without a text being made per frame.
+std::string_view frame_identifier(ByteView area, std::size_t pos, std::size_t len) {
   std::string_view raw(reinterpret_cast<const char*>(area.data() + pos), len);
   while (!raw.empty() && raw.back() == '\0') raw.remove_suffix(1);
-  return to_valid_utf8(raw);
+  return raw;
 }
 
 void apply_frame(const FrameRule& rule, ByteView body, Id3Tags& tags) {
@@ -75,7 +78,9 @@ void apply_frame(const FrameRule& rule, ByteView body, Id3Tags& tags) {
     case FrameKind::Picture:
       if (!field.empty()) break;
       if (auto pic = read_apic_frame(body)) {
-        field = "data:" + pic->mime + ";base64," + base64_encode(pic->data.data(), pic->data.size());
+        const std::string encoded = base64_encode(pic->data.data(), pic->data.size());
+        field.reserve(5 + pic->mime.size() + 8 + encoded.size());
+        field.append("data:").append(pic->mime).append(";base64,").append(encoded);
       }
       break;
   }
@@ -103,19 +108,16 @@ void read_id3v2_tag(ByteView bytes, Id3Tags& tags) {
   if (frames_at >= tag_end) return;
 
   ByteView stored = bytes.subspan(frames_at, tag_end - frames_at);
+  // The area is copied only where unsynchronisation must be undone first.
   std::vector<std::uint8_t> area;
-  if (unsynchronised && version != 4) {
-    append_deunsynchronised(stored, area);
-  } else {
-    area.assign(stored.begin(), stored.end());
-  }
+  if (unsynchronised && version != 4) append_deunsynchronised(stored, area);
 
   const std::size_t header_len = version == 2 ? 6 : 10;
   const std::size_t id_len = version == 2 ? 3 : 4;
   std::vector<std::uint8_t> frame_copy;
-  ByteView view(area);
+  ByteView view = unsynchronised && version != 4 ? ByteView(area) : stored;
   for (std::size_t pos = 0; pos + header_len <= view.size();) {
-    const std::string id = frame_identifier(view, pos, id_len);
+    const std::string_view id = frame_identifier(view, pos, id_len);
     if (id.empty()) break;  // padding
     std::uint64_t size = 0;
     if (version == 2) {

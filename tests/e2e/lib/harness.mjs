@@ -354,18 +354,59 @@ export async function fakeControl(pathname, body = {}) {
   }
 }
 
+// Whether a unix socket accepts a connection.
+function socketAnswers(file) {
+  return new Promise((resolve) => {
+    const s = net.connect(file, () => {
+      s.destroy();
+      resolve(true);
+    });
+    s.on("error", () => resolve(false));
+  });
+}
+
+// Waits until the Xvfb just started on display n listens, or has ended (the
+// display was taken). The lock file is the claim: it holds across network
+// namespaces, where the socket of another server of the same number may
+// answer too, so the socket counts only once the lock names our process.
+async function xvfbListening(x, n, timeoutMs) {
+  const end = Date.now() + timeoutMs;
+  while (x.exitCode === null && x.signalCode === null) {
+    let owner = NaN;
+    try {
+      owner = Number(fs.readFileSync(`/tmp/.X${n}-lock`, "utf8").trim());
+    } catch (_) {
+      // not written yet
+    }
+    if (owner === x.pid && (await socketAnswers(`/tmp/.X11-unix/X${n}`)))
+      return true;
+    if (Date.now() > end) {
+      x.kill("SIGKILL");
+      throw new Error(`Xvfb :${n} did not start in ${timeoutMs} ms`);
+    }
+    await sleep(25);
+  }
+  return false;
+}
+
 // A display of its own: the Xvfb process (the caller kills it) and its name.
-export async function startPrivateXvfb() {
-  for (let n = 150 + Math.floor(Math.random() * 50); ; n++) {
+// It is returned once it listens: on a loaded machine Xvfb takes seconds to
+// start, and a program started before would find no display.
+export async function startPrivateXvfb({ timeoutMs = 60000 } = {}) {
+  const first = 150 + Math.floor(Math.random() * 50);
+  for (let n = first; n < first + 200; n++) {
     if (fs.existsSync(`/tmp/.X${n}-lock`)) continue;
     const x = spawn(
       "Xvfb",
       [`:${n}`, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
       { stdio: "ignore" },
     );
-    await sleep(700);
-    if (x.exitCode === null) return { xvfb: x, display: `:${n}` };
+    x.on("error", () => {});
+    if (x.pid === undefined) throw new Error("Xvfb could not be started");
+    if (await xvfbListening(x, n, timeoutMs))
+      return { xvfb: x, display: `:${n}` };
   }
+  throw new Error("no free display for Xvfb");
 }
 
 // A display of its own for a benchmark run, made this process's display;

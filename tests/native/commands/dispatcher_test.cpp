@@ -2,6 +2,10 @@
 // missing body and a failed job answer.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -23,12 +27,16 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode) {
     (def.mode == CommandMode::Sync ? sync : task)++;
   }
   EXPECT_EQ(names.size(), 98u);
-  EXPECT_EQ(sync, 39);
-  EXPECT_EQ(task, 59);
-  // Commands the page calls synchronously although they reach the server.
-  EXPECT_EQ(find_command("contract_fetch_html")->mode, CommandMode::Sync);
-  EXPECT_EQ(find_command("contract_fetch_html_async")->mode, CommandMode::Task);
-  EXPECT_EQ(find_command("apply_update")->mode, CommandMode::Sync);
+  EXPECT_EQ(sync, 23);
+  EXPECT_EQ(task, 75);
+  // What reads files at size, waits for a child or reaches a host runs off
+  // the main thread; dialogs and small quick work stay on it.
+  for (const char* name : {"contract_fetch_html", "contract_open_pdf", "apply_update", "read_file_base64",
+                           "write_file_bytes", "midi_lm_list_songs", "midi_lm_import_midi", "send_midi_to_fl",
+                           "check_ffmpeg", "parse_tracks_from_folder"})
+    EXPECT_EQ(find_command(name)->mode, CommandMode::Task) << name;
+  for (const char* name : {"pick_directory", "load_config", "get_version", "lyric_export_write"})
+    EXPECT_EQ(find_command(name)->mode, CommandMode::Sync) << name;
 }
 
 TEST(Dispatcher, NamesMatchExactly) {
@@ -139,6 +147,76 @@ TEST(Dispatcher, OverlappingCallsOfOneTaskEachAnswerTheirOwnCaller) {
   }
   for (auto& t : threads) t.join();
   for (int i = 0; i < 8; ++i) EXPECT_EQ(answers[i], std::to_string(i));
+}
+
+// Calls that wait (for the one separator, for a host that does not answer)
+// held every blocking thread, and a heartbeat sent meanwhile waited for them.
+TEST(Dispatcher, QuickCommandIsAnsweredWhileABurstOfWaitingCallsStillWaits) {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool open = false;
+  std::map<std::string, int> inside, most_inside;
+  int answered = 0;
+  auto wait_at_gate = [&](std::string name) {
+    return [&, name](const CommandContext&, const Args&) {
+      std::unique_lock lock(mu);
+      most_inside[name] = std::max(most_inside[name], ++inside[name]);
+      changed.notify_all();
+      changed.wait(lock, [&] { return open; });
+      --inside[name];
+      return CommandResult::ok();
+    };
+  };
+  CommandBindings b;
+  b.bind("stem_sep_run", wait_at_gate("separator"));
+  b.bind("stem_sep_warmup", wait_at_gate("separator"));
+  b.bind("suno_http_request", wait_at_gate("suno_http_request"));
+  b.bind("studio_heartbeat", [](const CommandContext&, const Args&) { return CommandResult::ok(); });
+  CommandContext ctx;
+  ctx.events = std::make_shared<testing::RecordingEvents>();
+  TaskRuntime runtime;  // the program's own pool sizes
+  Dispatcher d(ctx, runtime, std::move(b));
+  auto count_answer = [&](const CommandResult&) {
+    std::lock_guard lock(mu);
+    ++answered;
+    changed.notify_all();
+  };
+  for (int i = 0; i < 40; ++i) {
+    d.invoke("stem_sep_run", Payload::from_json({{"inputPath", "/a.wav"}}), count_answer);
+    d.invoke("suno_http_request",
+             Payload::from_json(
+                 {{"url", "http://127.0.0.1:9/stalled"}, {"method", "GET"}, {"headers", Json::object()}}),
+             count_answer);
+  }
+  d.invoke("stem_sep_warmup", Payload::from_json(Json::object()), count_answer);
+  {
+    // Once the burst holds all the threads it may hold.
+    std::unique_lock lock(mu);
+    changed.wait(lock, [&] { return inside["separator"] >= 1 && inside["suno_http_request"] >= 8; });
+  }
+
+  std::promise<CommandResult> heartbeat;
+  d.invoke("studio_heartbeat", Payload::from_json({{"token", "t"}}),
+           [&](const CommandResult& r) { heartbeat.set_value(r); });
+  // Bounded only so that a starved pool fails the test instead of hanging it.
+  auto answer = heartbeat.get_future();
+  const bool answered_during_burst = answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(answered, 0);
+    open = true;
+    changed.notify_all();
+  }
+  EXPECT_TRUE(answered_during_burst);
+  EXPECT_TRUE(answer.get().is_ok());
+  std::unique_lock lock(mu);
+  changed.wait(lock, [&] { return answered == 81; });
+  // Separator runs and warm-ups wait for the one separator in one queue;
+  // relay calls hold at most a quarter of the blocking threads.
+  EXPECT_EQ(most_inside["separator"], 1);
+  EXPECT_EQ(most_inside["suno_http_request"], 8);
+  lock.unlock();
+  runtime.shutdown();
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
+#include <future>
 #include <thread>
 
 #include "fl_handoff/fl_handoff.h"
@@ -189,6 +191,36 @@ TEST(SendMidiToFl, ReportsAFileThatCannotBeWritten) {
   auto r = f.send("taken");
   ASSERT_FALSE(r.is_ok());
   EXPECT_EQ(r.error().rfind("写入 MIDI 失败：", 0), 0u) << r.error();
+}
+
+// The hand-off waits for the opener (seconds, with xdg-open): the call must
+// leave the thread that made it, the window's, free meanwhile.
+TEST(SendMidiToFl, WaitingForTheOpenerLeavesTheCallingThreadFree) {
+  Handoff h;
+  const fs::path gate = h.dir / "gate";
+  const fs::path opener = h.dir.write(
+      "opener", "#!/bin/sh\nwhile [ ! -e '" + gate.string() + "' ]; do sleep 0.05; done\nexit 0\n");
+  fs::permissions(opener, fs::perms::owner_all);
+  h.settings.opener = opener.string();
+  h.settings.opener_wait = std::chrono::seconds(20);
+  CommandBindings b;
+  bind_fl_handoff_commands(b, h.settings);
+  CommandContext ctx;
+  ctx.events = std::make_shared<korval::testing::RecordingEvents>();
+  TaskRuntime runtime;
+  Dispatcher dispatcher(ctx, runtime, std::move(b));
+  std::promise<CommandResult> answer;
+  Json bytes = Json::array();
+  for (auto c : kMidi) bytes.push_back(c);
+  ASSERT_TRUE(dispatcher.invoke("send_midi_to_fl", Payload::from_json({{"data", bytes}, {"fileName", "a"}}),
+                                [&](CommandResult r) { answer.set_value(std::move(r)); }));
+  auto answered = answer.get_future();
+  // Back here while the opener still waits for its gate.
+  EXPECT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  std::ofstream(gate) << "open";
+  const CommandResult r = answered.get();
+  EXPECT_TRUE(r.is_ok()) << r.error();
+  runtime.shutdown();
 }
 
 }  // namespace

@@ -398,6 +398,37 @@ TEST_F(RealScript, ASongThatIsNotAudioFailsWithTheDecodersWords) {
   EXPECT_TRUE(harness->events().payloads("lyric-video-line").empty());
 }
 
+// A first use downloads the model, which prints nothing of its own: the
+// script says every few seconds that it still waits, so only a hung script
+// reaches the silence limit.
+TEST_F(RealScript, AModelSlowToLoadKeepsTheRunAlive) {
+  EnvGuard slow{"KORVAL_WHISPER_STANDIN_LOAD_DELAY", "6"};
+  EnvGuard notes{"KORVAL_LYRIC_WAIT_NOTE_SECONDS", "0.25"};
+  harness->context().settings.lyric_video.silence_limit = std::chrono::seconds(3);
+  const fs::path song = home.dir() / "song.wav";
+  make_tone(song, 3);
+  CommandResult r = call("lyric_video_run", {{"inputPath", song.string()}});
+  ASSERT_TRUE(r.is_ok()) << r.error();
+  int waiting = 0;
+  for (const auto& p : harness->events().payloads("lyric-video-progress"))
+    if (p["message"].get<std::string>().find("已等待") != std::string::npos) ++waiting;
+  EXPECT_GT(waiting, 2);
+}
+
+TEST_F(RealScript, ARelativeSongNamedLikeAnOptionIsTranscribed) {
+  make_tone(home.dir() / "-h.wav", 3);
+  const fs::path cwd = fs::current_path();
+  fs::current_path(home.dir().path());
+  CommandResult r = call("lyric_video_run", {{"inputPath", "-h.wav"}});
+  fs::current_path(cwd);
+  ASSERT_TRUE(r.is_ok()) << r.error();
+  std::ifstream in(home.dir() / "whisper.log");
+  std::string model_line, transcribe_line;
+  std::getline(in, model_line);
+  std::getline(in, transcribe_line);
+  EXPECT_EQ(Json::parse(transcribe_line)["transcribe"], (home.dir().path() / "-h.wav").string());
+}
+
 TEST_F(RealScript, AMissingModuleIsTheInstallHint) {
   EnvGuard no_module{"PYTHONPATH", (home.dir() / "empty").string()};
   EXPECT_EQ(error_of("lyric_video_run", {{"inputPath", file("song.wav", "RIFF").string()}}),

@@ -1,9 +1,13 @@
 // The genre corpus commands on real folders under a data folder of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "midi_lm/genre_folders.h"
 #include "midi_lm/genre_name.h"
+#include "support/deep_tree.h"
+#include "support/temp_dir.h"
 #include "midi_lm_fixture.h"
 
 namespace fs = std::filesystem;
@@ -163,6 +167,19 @@ TEST_F(GenreCommands, PickersAndSongListing) {
             OJson::array({(tmp / "songs/b.FLAC").string(), (tmp / "songs/deep/a.mp3").string()}));
   EXPECT_EQ(call("midi_lm_list_songs", {{"dir", (tmp / "songs/cover.jpg").string()}}).error(),
             "不是有效文件夹");
+}
+
+// A corpus whose files lie deeper than the walk once went (32 levels) is
+// read whole: the deep files were left out without a word.
+TEST(GenreCorpusWalk, FindsMidiFilesAtAnyDepth) {
+  TempDir dir;
+  ASSERT_TRUE(make_deep_chain(dir.path(), "d", 60, "song.mid", {1, 33, 60}));
+  const auto files = midi_lm::files_with_extensions(dir.path(), {"mid", "midi"});
+  ASSERT_EQ(files.size(), 3u);
+  std::vector<std::size_t> depths;
+  for (const auto& f : files) depths.push_back(std::count(f.begin(), f.end(), '/'));
+  std::sort(depths.begin(), depths.end());
+  EXPECT_EQ(depths[2] - depths[0], 59u);
 }
 
 }  // namespace

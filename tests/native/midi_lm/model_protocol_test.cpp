@@ -20,9 +20,12 @@ class ModelProtocol : public MidiLmFixture {
     install_plain_runtime();
     put_corpus_file("g", "a.mid");
   }
+  // The value of "--flag=value".
   std::string arg_after(const Json& argv, const std::string& flag) {
-    for (std::size_t i = 0; i + 1 < argv.size(); ++i)
-      if (argv[i] == flag) return argv[i + 1];
+    for (const auto& arg : argv) {
+      const std::string text = arg.get<std::string>();
+      if (text.starts_with(flag + "=")) return text.substr(flag.size() + 1);
+    }
     return "<missing>";
   }
   void give_model() {
@@ -45,8 +48,8 @@ TEST_F(ModelProtocol, TrainingCommandLineAndEpochClamps) {
     EXPECT_EQ(trained.value()["hasModel"], true);
     EXPECT_EQ(trained.value()["meta"]["standin"], true);
     EXPECT_EQ(standin_starts().back(),
-              Json::array({"train", "--midi-dir", (genre_dir("g") / "midi").string(), "--out-dir",
-                           (genre_dir("g") / "model").string(), "--epochs", c.passed}));
+              Json::array({"train", "--midi-dir=" + (genre_dir("g") / "midi").string(),
+                           "--out-dir=" + (genre_dir("g") / "model").string(), "--epochs=" + c.passed}));
   }
 }
 
@@ -171,6 +174,28 @@ TEST_F(ModelProtocol, GenerationCommandLineClampsAndAnswers) {
     ASSERT_TRUE(name.starts_with("g-") && name.ends_with(".mid")) << name;
     EXPECT_NEAR(std::stoll(name.substr(2, name.size() - 6)), secs, 2);
   }
+}
+
+TEST_F(ModelProtocol, NumbersTheScriptCannotTakeAreRefusedBeforeItStarts) {
+  give_model();
+  install_standin({{"lines", {R"({"midiPath":"/o.mid","jsonPath":"/o.json","payload":{}})"}}});
+  const struct {
+    Json args;
+    std::string error;
+  } cases[] = {
+      {{{"genre", "g"}, {"bpm", -1e308}}, "BPM 无效：-1e+308（应为 0 或正数，0 表示沿用训练素材的速度）"},
+      {{{"genre", "g"}, {"bpm", -1}}, "BPM 无效：-1（应为 0 或正数，0 表示沿用训练素材的速度）"},
+      {{{"genre", "g"}, {"temperature", -0.5}}, "温度无效：-0.5（应为 0 或正数）"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call("midi_lm_generate", c.args).error(), c.error) << c.args.dump();
+  EXPECT_TRUE(standin_starts().empty());
+  // Each value is one argument with its name, so none can be read as an option.
+  ASSERT_TRUE(call("midi_lm_generate", {{"genre", "g"}, {"bpm", 0}, {"temperature", 0}}).is_ok());
+  const Json argv = standin_starts().back();
+  EXPECT_EQ(argv.size(), 6u);
+  for (std::size_t i = 1; i < argv.size(); ++i)
+    EXPECT_TRUE(argv[i].get<std::string>().starts_with("--")) << argv[i];
+  EXPECT_EQ(arg_after(argv, "--bpm"), "0");
 }
 
 TEST_F(ModelProtocol, GenerationFailuresAndMissingMembers) {

@@ -30,7 +30,9 @@ std::map<std::string, Seen> read_all(FolderReader& folder) {
   std::map<std::string, Seen> seen;
   while (const auto e = folder.next()) {
     EXPECT_FALSE(seen.contains(std::string(e->name))) << e->name;
-    seen[std::string(e->name)] = {e->kind, e->stamp.size, e->stamp.modified};
+    const auto stamp = folder.stamp(e->name);
+    EXPECT_TRUE(stamp) << e->name;
+    seen[std::string(e->name)] = {e->kind, stamp ? stamp->size : 0, stamp ? stamp->modified : 0};
   }
   return seen;
 }

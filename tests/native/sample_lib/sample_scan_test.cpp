@@ -7,10 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "config/config.h"
 #include "sample_lib/sample_index_files.h"
 #include "sample_lib/sample_library_settings.h"
+#include "base/utf8.h"
+#include "support/deep_tree.h"
 #include "support/recording_events.h"
 #include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
@@ -57,7 +60,7 @@ class SampleScanTest : public ::testing::Test {
   Json load() {
     auto r = *harness->call("load_sample_index");
     EXPECT_TRUE(r.is_ok()) << r.error();
-    return r.is_ok() ? Json::parse(r.value().dump()) : Json();
+    return r.is_ok() ? Json::parse(r.value_text()) : Json();
   }
 };
 
@@ -268,11 +271,74 @@ TEST_F(SampleScanTest, AFullDiskFailsTheScanAndLeavesTheOldPairWhole) {
   EXPECT_EQ(ok_scan()["counts"]["indexed"], 61);
 }
 
-TEST_F(SampleScanTest, NamesThatAreNoTextAreIndexedWithReplacementCharacters) {
-  touch(std::string("Vol 1/Kick \xff.wav"));
-  Json m = ok_scan();
-  EXPECT_EQ(m["counts"]["indexed"], 1);
-  EXPECT_EQ(load()["items"][0]["relpath"], "Vol 1/Kick \xEF\xBF\xBD.wav");
+// Names that are no UTF-8 show U+FFFD in `relpath`, but each item keeps its
+// path's bytes (relpath_raw) and an id of its own: five such files, two of
+// which would read the same as text, each lead back to their own file.
+TEST_F(SampleScanTest, NamesThatAreNoTextLeadBackToTheirOwnFiles) {
+  const std::vector<std::string> names = {
+      "Vol 1/Kick \xff.wav",      "Vol 1/Kick \xfe.wav",        "Vol 1/Snare \xc3\x28 100%.wav",
+      "Vol 1/\xe9t\xe9/Clap.wav", "Vol 1/back\\slash Clap.wav",
+  };
+  for (std::size_t i = 0; i < names.size(); ++i) touch(names[i], 1700000000, i + 1);
+  touch("Vol 1/Plain 808.wav");
+  EXPECT_EQ(ok_scan(false)["counts"]["indexed"], 6);
+
+  for (bool second_scan : {false, true}) {
+    const Json items = load()["items"];
+    ASSERT_EQ(items.size(), 6u);
+    std::set<std::string> ids;
+    std::set<std::string> reached;
+    for (const auto& item : items) {
+      ids.insert(item["id"].get<std::string>());
+      const std::string text = item["relpath"];
+      EXPECT_TRUE(is_valid_utf8(text)) << text;
+      if (text == "Vol 1/Plain 808.wav") {
+        EXPECT_FALSE(item.contains("relpath_raw")) << "UTF-8 names keep the form of the file";
+        continue;
+      }
+      ASSERT_TRUE(item.contains("relpath_raw")) << text;
+      auto bytes = path_bytes_of_text(item["relpath_raw"].get<std::string>());
+      ASSERT_TRUE(bytes) << item["relpath_raw"];
+      const fs::path file = lib.path() / *bytes;
+      ASSERT_TRUE(fs::is_regular_file(file)) << item["relpath_raw"];
+      // The size tells the files apart: each item names the file it was made from.
+      EXPECT_EQ(fs::file_size(file), item["size"].get<std::uint64_t>()) << *bytes;
+      reached.insert(*bytes);
+    }
+    EXPECT_EQ(ids.size(), 6u) << "each file has an id of its own";
+    EXPECT_EQ(reached.size(), names.size());
+    if (!second_scan) {
+      // The incremental scan finds every record again by the bytes of its path.
+      const Json m = ok_scan(true);
+      EXPECT_EQ(m["counts"]["reused_incremental"], 6);
+    }
+  }
+}
+
+// A pack nested 19,000 levels deep: a recursive walk ran out of stack (with
+// a raised open-file limit) or, with one folder open per level, stopped at
+// the limit and dropped the deep files without a word.
+TEST_F(SampleScanTest, IndexesFilesAtAnyDepth) {
+  constexpr int kLevels = 19000;
+  testing::RaisedFileLimit raised;
+  testing::SmallTmpfs memory(256u << 20);
+  const fs::path root = memory.mounted() ? memory.path() : lib.path();
+  fs::create_directories(root / "Vol 1");
+  ASSERT_TRUE(testing::make_deep_chain(root / "Vol 1", "d", kLevels, "Kick.wav", {1, 1500, kLevels}));
+
+  auto r = scan(false, root.string());
+  ASSERT_TRUE(r.is_ok()) << r.error();
+  EXPECT_EQ(r.value()["counts"]["indexed"], 3);
+  std::vector<std::size_t> depths;
+  const Json index = load();
+  for (const auto& item : index["items"]) {
+    const std::string rel = item["relpath"];
+    depths.push_back((rel.size() - std::string("Vol 1/Kick.wav").size()) / 2);
+    EXPECT_EQ(item["type"], "kick");
+  }
+  std::sort(depths.begin(), depths.end());
+  EXPECT_EQ(depths, (std::vector<std::size_t>{1, 1500, kLevels}));
+  testing::remove_deep_chain(root / "Vol 1", "d");
 }
 
 }  // namespace

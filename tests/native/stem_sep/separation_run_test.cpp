@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "stem_fixture.h"
+#include "stem_sep/one_shot.h"
 #include "stem_sep/resident_separator.h"
 #include "stem_sep/stem_sep_commands.h"
 
@@ -133,6 +134,39 @@ TEST_F(SeparationRunTest, HungSeparationIsEndedAtTheLimit) {
   EXPECT_FALSE(stem_sep::resident_separator_running());
 }
 
+TEST_F(SeparationRunTest, ModelHangingWhileTheScriptBeatsIsEndedAndTheNextRunStartsAfresh) {
+  // The script's heartbeat (every 5 s) keeps the silence limit from ever
+  // ending this run; only the percent standing still does.
+  ctx.settings.stem_sep.reply_silence_limit = std::chrono::seconds(60);
+  ctx.settings.stem_sep.progress_limit = std::chrono::seconds(10);
+  harness = std::make_unique<CommandHarness>(
+      [] {
+        CommandBindings b;
+        stem_sep::bind_stem_sep_commands(b);
+        return b;
+      }(),
+      ctx);
+  put_weights("955717e8-8726e21a.th");
+  set_standin({{"apply", "hang"}});
+  const fs::path song = make_song("a.wav");
+  CommandResult hung = run({{"inputPath", song.string()}});
+  ASSERT_FALSE(hung.is_ok());
+  EXPECT_EQ(hung.error(), stem_sep::stalled_text(std::chrono::seconds(10)));
+  EXPECT_EQ(count("分离中…（已用 5 秒）"), 1);
+  // Neither a new resident process nor a one-shot is tried on the song that hung.
+  EXPECT_EQ(count(kWarming), 1);
+  for (const auto& m : messages()) {
+    EXPECT_FALSE(m.starts_with("改用一次性进程")) << m;
+    EXPECT_FALSE(m.starts_with("常驻进程断开")) << m;
+  }
+  EXPECT_FALSE(stem_sep::resident_separator_running());
+
+  set_standin(Json::object());
+  CommandResult next = run({{"inputPath", song.string()}});
+  ASSERT_TRUE(next.is_ok()) << next.error();
+  EXPECT_EQ(count(kWarming), 2);
+}
+
 TEST_F(SeparationRunTest, BadInput) {
   const fs::path folder = tmp / "folder";
   fs::create_directories(folder);
@@ -150,6 +184,9 @@ TEST_F(SeparationRunTest, BadInput) {
       {{{"inputPath", song.string()}, {"model", "HTDemucs"}},
        "不支持的分离模型：HTDemucs（请选 htdemucs 或 htdemucs_6s）"},
       {{{"inputPath", song.string()}, {"model", ""}}, "不支持的分离模型：（请选 htdemucs 或 htdemucs_6s）"},
+      {{{"inputPath", song.string()}, {"device", "--daemon"}},
+       "不支持的设备：--daemon（请选 auto、cpu 或 cuda）"},
+      {{{"inputPath", song.string()}, {"device", "GPU"}}, "不支持的设备：GPU（请选 auto、cpu 或 cuda）"},
   };
   for (const auto& c : cases) {
     CommandResult r = run(c.args);
@@ -164,6 +201,25 @@ TEST_F(SeparationRunTest, BadInput) {
   CommandResult r = run({{"inputPath", text.string()}});
   ASSERT_FALSE(r.is_ok());
   EXPECT_TRUE(r.error().starts_with("无法读取音频（不是可解码的音频文件？）：")) << r.error();
+}
+
+// A relative song name is the program's, not the script's (which runs in
+// another folder), and no value can be read as an option of the script.
+TEST_F(SeparationRunTest, ValuesThatLookLikeOptionsStayValues) {
+  put_weights("955717e8-8726e21a.th");
+  make_song("-h.wav");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(tmp.path());
+  CommandResult r = run({{"inputPath", "-h.wav"}});
+  fs::current_path(cwd);
+  ASSERT_TRUE(r.is_ok()) << r.error();
+  EXPECT_EQ(r.value()["stems"].size(), 4u);
+  // The one-shot hands a device it does not know to the script as a device.
+  auto result = stem_sep::run_one_shot(
+      ctx, {runtime_dir() / "venv/bin/python", app / "scripts/local_stem_separate.py", torch_dir()},
+      {(tmp / "-h.wav").string(), (tmp / "out").string(), "htdemucs", "--daemon"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "不支持的设备：--daemon（请选 auto、cpu 或 cuda）");
 }
 
 TEST_F(SeparationRunTest, RuntimeWithoutInterpreter) {

@@ -201,7 +201,7 @@ TEST_F(SeparatorProtocolTest, RunRestartsOnceThenFallsBackToOneShot) {
   ASSERT_EQ(starts.size(), 3u);
   EXPECT_TRUE(starts[0].ends_with(" --daemon")) << starts[0];
   // The one-shot reads nothing: its input is /dev/null, not ours.
-  EXPECT_TRUE(starts[2].ends_with(" /dev/null --input /a.wav --out-dir /o --model htdemucs_ft --device auto"))
+  EXPECT_TRUE(starts[2].ends_with(" /dev/null --input=/a.wav --out-dir=/o --model=htdemucs_ft --device=auto"))
       << starts[2];
   auto messages = progress_messages();
   const std::vector<std::string> tail(messages.end() - 3, messages.end());
@@ -252,6 +252,18 @@ TEST_F(SeparatorProtocolTest, HungOneShotEndsAtTheLimit) {
   auto result = run_one_shot(ctx, launch(), {"/a.wav", "/o", "htdemucs", "auto"});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "分离进程无响应：2.5 秒没有输出，已结束该进程");
+  EXPECT_TRUE(gone(started_pids().at(0)));
+}
+
+TEST_F(SeparatorProtocolTest, OneShotBeatingWithoutProgressEndsAtTheProgressLimit) {
+  ctx.settings.stem_sep.reply_silence_limit = std::chrono::seconds(60);
+  ctx.settings.stem_sep.progress_limit = std::chrono::milliseconds(2500);
+  const std::string beat = R"({"type":"status","message":"分离中…","percent":40,"device":"cpu"})";
+  install_protocol_script({{"oneshot", {{"beat", {{"line", beat}, {"every", 0.1}}}}}});
+  auto result = run_one_shot(ctx, launch(), {"/a.wav", "/o", "htdemucs", "auto"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), stalled_text(std::chrono::milliseconds(2500)));
+  EXPECT_GT(progress().size(), 2u);
   EXPECT_TRUE(gone(started_pids().at(0)));
 }
 

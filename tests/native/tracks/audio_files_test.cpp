@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include "tracks/audio_files.h"
+#include "support/deep_tree.h"
+#include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
 
 namespace korval::tracks {
@@ -11,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-std::vector<std::string> relative(const std::vector<fs::path>& files, const fs::path& root) {
+std::vector<std::string> relative(const std::vector<std::string>& files, const fs::path& root) {
   std::vector<std::string> out;
   for (const auto& f : files) out.push_back(fs::relative(f, root).string());
   return out;
@@ -46,7 +48,7 @@ TEST_F(CollectAudioFiles, WalksRegularAudioFilesSortedByName) {
 TEST_F(CollectAudioFiles, PathsStartWithTheFolderAsGiven) {
   auto files = collect_audio_files(root.string() + "/");
   ASSERT_FALSE(files.empty());
-  EXPECT_EQ(files.front().string(), root.string() + "/B.wav");
+  EXPECT_EQ(files.front(), root.string() + "/B.wav");
 }
 
 TEST_F(CollectAudioFiles, NothingInsideAPreviewFolder) {
@@ -72,7 +74,25 @@ TEST_F(CollectAudioFiles, NamesThatAreNotTextAreKept) {
   auto files = collect_audio_files(root / "x");
   ASSERT_EQ(files.size(), 2u);
   // U+FFFD sorts after ASCII.
-  EXPECT_EQ(files[1].filename().string(), "\xFF\xFE.mp3");
+  EXPECT_EQ(fs::path(files[1]).filename().string(), "\xFF\xFE.mp3");
+}
+
+// Folders nested far past the longest path the system opens whole: the walk
+// holds a few folders open whatever the depth, and lists the deep files
+// instead of dropping them without a word.
+TEST(CollectAudioFilesDeep, FindsFilesAtAnyDepth) {
+  constexpr int kLevels = 19000;
+  testing::RaisedFileLimit raised;
+  testing::SmallTmpfs memory(256u << 20);
+  TempDir disk;
+  const fs::path top = memory.mounted() ? memory.path() : disk.path();
+  ASSERT_TRUE(testing::make_deep_chain(top, "d", kLevels, "song.mp3", {2, 3000, kLevels}));
+  const auto files = collect_audio_files(top);
+  std::vector<std::size_t> depths;
+  for (const auto& f : files)
+    depths.push_back((f.size() - top.string().size() - std::string("/song.mp3").size()) / 2);
+  EXPECT_EQ(depths, (std::vector<std::size_t>{2, 3000, kLevels})) << "same names keep the walk's order";
+  testing::remove_deep_chain(top, "d");
 }
 
 TEST_F(CollectAudioFiles, UnreadableFoldersAreSkipped) {

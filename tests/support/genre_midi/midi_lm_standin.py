@@ -27,8 +27,8 @@ for line in plan.get("lines", []):
 if plan.get("stderr"):
     sys.stderr.write(plan["stderr"])
     sys.stderr.flush()
-if plan.get("write_model") and "--out-dir" in sys.argv:
-    out = sys.argv[sys.argv.index("--out-dir") + 1]
+out = next((a[len("--out-dir="):] for a in sys.argv if a.startswith("--out-dir=")), None)
+if plan.get("write_model") and out:
     with open(os.path.join(out, "model.pt"), "wb") as f:
         f.write(b"standin")
     with open(os.path.join(out, "meta.json"), "w", encoding="utf-8") as f:

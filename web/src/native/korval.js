@@ -1,6 +1,8 @@
 // The page's way to the native side: commands, events and local files. The
 // shell publishes window.__KORVAL__ before any page script runs.
 
+import { hasEscapedBytes, localFileUrlOfBytePath } from './bytePaths.js'
+
 function shell() {
   const k = typeof window !== 'undefined' ? window.__KORVAL__ : undefined
   if (!k) throw new Error('本程序的原生接口不可用')
@@ -38,7 +40,11 @@ export function takeEarlyAnswer(command) {
   return (k && typeof k.takeEarlyAnswer === 'function' && k.takeEarlyAnswer(command)) || null
 }
 
+// A path holding bytes that are no text (see bytePaths.js) is given its
+// address here: the shell's form would have to encode characters that stand
+// for bytes.
 export function localFileUrl(path) {
+  if (hasEscapedBytes(path)) return localFileUrlOfBytePath(path)
   return shell().localFileUrl(path)
 }
 

@@ -10,6 +10,9 @@ Environment:
                                 [{"start", "end", "text", "words": [[w, s, e]]}]}
                                 or {"raise": "message"} to use instead
   KORVAL_WHISPER_STANDIN_DELAY  seconds to wait before each segment
+  KORVAL_WHISPER_STANDIN_LOAD_DELAY
+                                seconds the model takes to load (as a first
+                                download on a slow connection would)
 """
 import json
 import os
@@ -71,6 +74,7 @@ def _made_up_segments(duration):
 class WhisperModel:
     def __init__(self, model_size_or_path, device="auto", compute_type="default", **kwargs):
         _log({"model": model_size_or_path, "device": device, "compute_type": compute_type})
+        time.sleep(float(os.environ.get("KORVAL_WHISPER_STANDIN_LOAD_DELAY") or 0))
         self.model = model_size_or_path
 
     def transcribe(self, audio, language=None, word_timestamps=False, **kwargs):

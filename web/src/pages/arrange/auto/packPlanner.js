@@ -2,6 +2,8 @@
 // their style and tempo fit the reference, the best candidates per role,
 // and a bar-by-bar one-shot grid whose loudness follows the sections.
 
+import { pathOfBytesText } from '../../../native/bytePaths.js'
+
 export const ARRANGE_ROLES = [
   'kick',
   'snare',
@@ -101,6 +103,12 @@ export function absPathOf(root, relpath) {
   return `${String(root ?? '').replace(/[/\\]+$/, '')}/${relpath}`
 }
 
+// The item's path below the root: `relpath` shows U+FFFD for bytes that are
+// no text, `relpath_raw` (present only then) holds the bytes themselves.
+export function itemPathOf(item) {
+  return (item.relpath_raw && pathOfBytesText(item.relpath_raw)) || item.relpath
+}
+
 function eligibleFor(role, items) {
   return items.filter((item) => {
     if (item.type !== role) return false
@@ -164,7 +172,11 @@ export function chooseSamples(items, root, analysis, chosen, limit) {
       )
     }
     out[role] = pool
-      .map((item) => ({ ...item, absPath: absPathOf(root, item.relpath), score: scoreItem(item, role, ctx) }))
+      .map((item) => ({
+        ...item,
+        absPath: absPathOf(root, itemPathOf(item)),
+        score: scoreItem(item, role, ctx),
+      }))
       .sort((x, y) => y.score - x.score)
       .slice(0, Math.max(0, limit))
   }
