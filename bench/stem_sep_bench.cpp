@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,20 +98,23 @@ CommandContext download_context(const std::string& url, const std::string& diges
   return ctx;
 }
 
-std::uint64_t bytes_in(const fs::path& folder) {
-  std::uint64_t sum = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file(ec) && it->path().filename() != "total.txt") sum += it->file_size(ec);
-  return sum;
+// Bytes the killed download had written into its file: the blocks its
+// sparse data file holds (pieces are written at their places).
+std::uint64_t bytes_written(const fs::path& parts) {
+  struct stat st {};
+  if (::stat((parts / "data").c_str(), &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_blocks) * 512;
 }
 
-std::uint64_t whole_pieces(const fs::path& folder) {
+// Bytes the parts folder's state counts as received: what a resume keeps.
+std::uint64_t bytes_kept(const fs::path& parts) {
+  std::ifstream in(parts / "state", std::ios::binary);
   std::uint64_t sum = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto name = it->path().filename().string();
-    if (name.size() == 5 && it->is_regular_file(ec)) sum += it->file_size(ec);
+  unsigned char le[8];
+  while (in.read(reinterpret_cast<char*>(le), 8)) {
+    std::uint64_t v = 0;
+    for (int b = 0; b < 8; ++b) v |= static_cast<std::uint64_t>(le[b]) << (8 * b);
+    sum += v;
   }
   return sum;
 }
@@ -159,7 +163,7 @@ void downloads(const fs::path& self, const fs::path& program_dir, const fs::path
   if (aria_code != 0) {
     std::printf("aria2c -x8 -s8: did not run (exit %d; is aria2 installed?)\n", aria_code);
   } else {
-    std::printf("aria2c -x8 -s8: %.2f s; ours / aria2c = %.2f\n", aria_s, ours_s / aria_s);
+    std::printf("aria2c -x8 -s8: %.2f s; ours / aria2c = %.2f (goal <= 1.1)\n", aria_s, ours_s / aria_s);
   }
   fs::remove_all(work / "aria");
 
@@ -167,10 +171,8 @@ void downloads(const fs::path& self, const fs::path& program_dir, const fs::path
   // half the bytes are on disk; then the download runs again here.
   const fs::path parts = work / "resume" / (fs::path(kName).stem().string() + ".parts");
   pid_t child = spawn({self.string(), "--download", url, digest, (work / "resume" / kName).string()}, true);
-  std::uint64_t received_at_kill = 0;
   while (child > 0) {
-    received_at_kill = bytes_in(parts);
-    if (received_at_kill >= kSize / 2) {
+    if (bytes_kept(parts) >= kSize / 2) {
       ::kill(child, SIGKILL);
       break;
     }
@@ -178,16 +180,18 @@ void downloads(const fs::path& self, const fs::path& program_dir, const fs::path
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   wait_for(child);
-  const std::uint64_t kept = whole_pieces(parts);
+  // Written before the kill but not counted as kept: fetched again.
+  const std::uint64_t written = bytes_written(parts);
+  const std::uint64_t kept = bytes_kept(parts);
   t = Clock::now();
   done = stem_sep::download_wheel(ctx, kName, work / "resume" / kName, {0, 100});
   const double resume_s = seconds_since(t);
   const double mib = 1048576.0;
   std::printf(
-      "killed at %.0f MiB received (%.0f MiB in whole pieces kept); resume %s in %.2f s fetched %.0f MiB: "
-      "%.0f MiB fetched again (pieces in flight at the kill)\n",
-      received_at_kill / mib, kept / mib, done ? "succeeded" : done.error().c_str(), resume_s,
-      (kSize - kept) / mib, (received_at_kill - kept) / mib);
+      "killed with %.0f MiB written (%.0f MiB counted as received and kept); resume %s in %.2f s fetched "
+      "%.0f MiB: %.1f MiB fetched again (goal <= 16 MiB)\n",
+      written / mib, kept / mib, done ? "succeeded" : done.error().c_str(), resume_s, (kSize - kept) / mib,
+      (written > kept ? written - kept : 0) / mib);
   fs::remove_all(work / "resume");
   ::kill(server, SIGTERM);
   wait_for(server);

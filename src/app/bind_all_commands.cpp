@@ -11,16 +11,39 @@
 #include "files/file_commands.h"
 #include "fl_handoff/fl_handoff.h"
 #include "lyric_video/lyric_video_commands.h"
+#include "lyric_video/recording_files.h"
 #include "midi_lm/midi_lm_commands.h"
+#include "platform/folders.h"
+#include "platform/work_entries.h"
 #include "tracks/track_commands.h"
 #include "update/update_commands.h"
 #include "sample_lib/sample_library_settings.h"
+#include "stem_sep/runtime_location.h"
 #include "stem_sep/stem_sep_commands.h"
+#include "stem_sep/weights_download.h"
 #include "suno_api/relay_commands.h"
 #include "suno_upload/suno_upload_commands.h"
 #include "upload/upload_commands.h"
 
 namespace korval::app {
+
+namespace {
+
+// What a run that crashed left of its work in shared places is removed
+// soon after the next start, and again as the program ends.
+void add_leftover_sweeps() {
+  platform::add_leftover_sweep([] {
+    audio_download::remove_download_leftovers(audio_download::default_audio_download_settings().temp_dir);
+  });
+  platform::add_leftover_sweep([] { lyric_video::remove_recording_leftovers(platform::temp_dir()); });
+  platform::add_leftover_sweep([] {
+    CommandContext ctx;
+    ctx.resource_dir = platform::program_dir();
+    if (auto runtime = stem_sep::locate_stem_runtime(ctx)) stem_sep::remove_weight_leftovers(*runtime);
+  });
+}
+
+}  // namespace
 
 CommandBindings bind_all_commands() {
   CommandBindings b;
@@ -41,6 +64,7 @@ CommandBindings bind_all_commands() {
   audio_download::bind_audio_download_commands(b);
   midi_lm::bind_midi_lm_commands(b);
   lyric_video::bind_lyric_video_commands(b);
+  add_leftover_sweeps();
   return b;
 }
 

@@ -6,9 +6,11 @@
 
 #include "base/text_util.h"
 #include "platform/directory.h"
+#include "platform/file_writer.h"
 #include "platform/folders.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
+#include "platform/work_entries.h"
 
 namespace korval::audio_download {
 namespace fs = std::filesystem;
@@ -25,13 +27,27 @@ bool is_web_address(const std::string& url) {
   return lower.starts_with("http://") || lower.starts_with("https://");
 }
 
-// dl-<ms>-<pid>.bin, with a serial so that two saves started in the same
-// millisecond never share a file.
-fs::path working_file(const fs::path& folder) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  return folder / fmt::format("dl-{}-{}-{}.bin", ms, platform::current_process_id(), g_serial.fetch_add(1));
+constexpr std::string_view kWorkingFolder = "korval-audio-dl";
+
+// dl-<ms>-<pid>-<serial>.bin, made here and nowhere else (an existing entry
+// is never reused, whoever made it), and held while the save runs.
+Result<platform::HeldWorkEntry> make_working_file(const fs::path& folder) {
+  for (int tries = 0;; ++tries) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    const fs::path path =
+        folder / fmt::format("dl-{}-{}-{}.bin", ms, platform::current_process_id(), g_serial.fetch_add(1));
+    platform::FileWriter file;
+    auto made = file.open(path, platform::WriteMode::CreateNew, 0600);
+    if (made) {
+      (void)file.finish(false);
+      auto held = platform::HeldWorkEntry::hold(path);
+      if (!held) (void)platform::remove_file(path.string());
+      return held;
+    }
+    if (tries >= 100) return made.err();
+  }
 }
 
 }  // namespace
@@ -47,8 +63,16 @@ namespace detail {
 
 std::vector<std::string> curl_arguments(const std::string& url, const fs::path& working,
                                         const AudioDownloadSettings& settings) {
+  const auto stall = std::max<long long>(1, settings.curl_stall.count());
   return {settings.curl, "-L", "--fail", "--silent", "--show-error", "--retry", "2", "--retry-delay", "1",
-          "--connect-timeout", "15", "--max-time", "180", "--proto", "=http,https", "--proto-redir",
+          // A host that sends nothing (before its head or after it) fails the
+          // transfer after the stall time instead of the 180 s limit, and a
+          // dead host is not asked three times over.
+          "--speed-limit", "1", "--speed-time", std::to_string(stall), "--retry-max-time",
+          std::to_string(2 * stall), "--connect-timeout", "15", "--max-time", "180",
+          // Refused at once when the reply declares it (a reply that does not is
+          // stopped by the file size limit curl runs under).
+          "--max-filesize", std::to_string(settings.max_size), "--proto", "=http,https", "--proto-redir",
           "=http,https", "-A", settings.user_agent, "-H", "Referer: " + settings.referer, "-H", "Accept: */*",
           "-o", working.string(),
           // As the value of --url the address is never read as an option,
@@ -71,24 +95,38 @@ Result<std::string> download_audio(const std::string& url, const std::string& ta
     if (ec) return Err(fmt::format("创建目录失败：{}", platform::os_error_text(ec)));
   }
 
-  const fs::path folder = settings.temp_dir / "korval-audio-dl";
+  const fs::path folder = settings.temp_dir / kWorkingFolder;
   if (auto made = platform::ensure_private_folder(folder); !made)
     return Err(fmt::format("创建临时目录失败：{}", made.error()));
-  const fs::path working = working_file(folder);
-  (void)platform::remove_file(working.string());
+  auto held = make_working_file(folder);
+  if (!held) return Err(fmt::format("创建临时文件失败：{}", held.error()));
+  const fs::path working = held->path();
+  // Whatever becomes of the save, its working file goes with it.
+  struct RemoveWorking {
+    const fs::path& path;
+    ~RemoveWorking() { (void)platform::remove_file(path.string()); }
+  } remove_working{working};
 
   // curl's failure, or a file it fetched that fails the checks, only leads
   // on to the program's own client.
-  auto ran = platform::run_process(detail::curl_arguments(url, working, settings));
+  platform::RunOptions options;
+  options.file_size_limit = settings.max_size;
+  auto ran = platform::run_process(detail::curl_arguments(url, working, settings), options);
   if (ran && ran->exit_code == 0) {
-    auto saved = finish_audio_download(working, target_path, settings.min_size);
+    auto saved = finish_audio_download(working, target_path, settings);
     if (saved) return saved;
   }
-  (void)platform::remove_file(working.string());
+  return detail::download_with_client(url, working, target_path, settings);
+}
 
-  auto saved = detail::download_with_client(url, working, target_path, settings);
-  (void)platform::remove_file(working.string());
-  return saved;
+std::string too_large_text(std::uint64_t max_size) {
+  return fmt::format("下载文件过大（超过 {} 字节），不是正常的音频文件", max_size);
+}
+
+void remove_download_leftovers(const fs::path& temp_dir) {
+  platform::remove_unheld_work_entries(temp_dir / kWorkingFolder, [](std::string_view name) {
+    return name.starts_with("dl-") && name.ends_with(".bin");
+  });
 }
 
 }  // namespace korval::audio_download

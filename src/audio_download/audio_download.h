@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -21,11 +22,17 @@ struct AudioDownloadSettings {
       "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
       "Chrome/122.0.0.0 Safari/537.36";
   std::uint64_t min_size = 32768;
+  // No generated song comes near this: a reply past it is refused before it
+  // fills the disk.
+  std::uint64_t max_size = 2ull << 30;
   // The fallback's longest wait for the next piece of data, and its pause
   // between the two attempts.
   std::chrono::milliseconds stall{20000};
   std::chrono::milliseconds retry_pause{400};
   std::chrono::milliseconds connect_timeout{15000};
+  // curl fails a transfer that has moved no byte for this long (before the
+  // reply head or after it); its retries stop once twice this has passed.
+  std::chrono::seconds curl_stall{30};
 };
 
 // The program's own settings: $TMPDIR, curl on PATH, the build's Suno site.
@@ -38,9 +45,20 @@ Result<std::string> download_audio(const std::string& url, const std::string& ta
 // Checks the working file (size, not an error page) and moves it onto the
 // target; the target's old file stays until the new one replaces it.
 Result<std::string> finish_audio_download(const std::filesystem::path& working,
-                                          const std::filesystem::path& target, std::uint64_t min_size);
+                                          const std::filesystem::path& target,
+                                          const AudioDownloadSettings& settings);
+
+// What a reply past `max_size` is told.
+std::string too_large_text(std::uint64_t max_size);
+
+// Removes the working files a program that ended mid-download left in the
+// working folder, unless a running program is still writing them.
+void remove_download_leftovers(const std::filesystem::path& temp_dir);
 
 namespace detail {
+// Whether the first bytes of a reply are a text page (HTML, JSON) and no
+// audio: its first sign, after a byte-order mark and blanks, opens markup.
+bool looks_like_text_page(std::string_view head);
 // The argument vector curl is started with.
 std::vector<std::string> curl_arguments(const std::string& url, const std::filesystem::path& working,
                                         const AudioDownloadSettings& settings);

@@ -9,7 +9,6 @@
 #include "audio_download/audio_download.h"
 #include "http_client/http_client.h"
 #include "http_client/reason_phrase.h"
-#include "platform/directory.h"
 #include "platform/file_writer.h"
 
 namespace korval::audio_download::detail {
@@ -20,14 +19,15 @@ using Clock = std::chrono::steady_clock;
 Result<std::string> one_attempt(const http::HttpClient& client, const std::string& url,
                                 const std::filesystem::path& working, const std::filesystem::path& target,
                                 const AudioDownloadSettings& settings) {
-  (void)platform::remove_file(working.string());
-
   platform::FileWriter file;
   std::optional<long> refused_status;
   std::optional<std::string> create_error, write_error;
   std::optional<std::uint64_t> declared;
   std::uint64_t received = 0;
   bool stalled = false;
+  bool too_large = false;
+  // Counted from the request's start: a host that never sends its head
+  // stalls the attempt as surely as one that stops in the body.
   auto last_piece = Clock::now();
 
   http::Request request;
@@ -39,6 +39,11 @@ Result<std::string> one_attempt(const http::HttpClient& client, const std::strin
       return false;
     }
     declared = head.content_length;
+    if (declared && *declared > settings.max_size) {
+      too_large = true;
+      return false;
+    }
+    // The working file this save made and holds, emptied: never a new one.
     if (auto opened = file.open(working, platform::WriteMode::Replace, 0600); !opened) {
       create_error = opened.error();
       return false;
@@ -47,6 +52,10 @@ Result<std::string> one_attempt(const http::HttpClient& client, const std::strin
     return true;
   };
   request.on_body_chunk = [&](std::string_view piece) {
+    if (received + piece.size() > settings.max_size) {
+      too_large = true;
+      return false;
+    }
     if (auto written = file.write(piece); !written) {
       write_error = written.error();
       return false;
@@ -57,7 +66,7 @@ Result<std::string> one_attempt(const http::HttpClient& client, const std::strin
   };
   // libcurl calls this at least about once a second while nothing arrives.
   request.on_progress = [&](const http::Progress&) {
-    if (!file.is_open() || Clock::now() - last_piece < settings.stall) return true;
+    if (Clock::now() - last_piece < settings.stall) return true;
     stalled = true;
     return false;
   };
@@ -65,6 +74,7 @@ Result<std::string> one_attempt(const http::HttpClient& client, const std::strin
   http::HttpResult result = client.send(request);
   if (refused_status)
     return Err(fmt::format("音频服务器返回错误：{}", http::status_with_reason(*refused_status)));
+  if (too_large) return Err(too_large_text(settings.max_size));
   if (create_error) return Err(fmt::format("创建临时文件失败：{}", *create_error));
   if (write_error) return Err(fmt::format("写入临时文件失败：{}", *write_error));
   if (stalled) {
@@ -80,7 +90,7 @@ Result<std::string> one_attempt(const http::HttpClient& client, const std::strin
     return Err(fmt::format("刷新临时文件失败：{}", flushed.error()));
   if (declared && received < *declared)
     return Err(fmt::format("下载不完整：已收到 {} / {} 字节", received, *declared));
-  return finish_audio_download(working, target, settings.min_size);
+  return finish_audio_download(working, target, settings);
 }
 
 }  // namespace
@@ -104,7 +114,6 @@ Result<std::string> download_with_client(const std::string& url, const std::file
     auto saved = one_attempt(*client, url, working, target, settings);
     if (saved) return saved;
     last_failure = saved.error();
-    (void)platform::remove_file(working.string());
     if (attempt == 1) std::this_thread::sleep_for(settings.retry_pause);
   }
   return Err(fmt::format("{}（已自动重试）", last_failure));

@@ -42,26 +42,60 @@ Status move_onto(const fs::path& working, const fs::path& target) {
   return {};
 }
 
+bool is_blank(std::uint32_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
 }  // namespace
 
+namespace detail {
+
+bool looks_like_text_page(std::string_view head) {
+  // A byte-order mark says how the text is written; blanks before the
+  // first sign are skipped. A UTF-16 mark alone is no proof (an MPEG frame
+  // may begin with the same two bytes): only the sign after it is.
+  std::size_t unit = 1;
+  bool big_endian = false;
+  if (head.starts_with("\xEF\xBB\xBF")) {
+    head.remove_prefix(3);
+  } else if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) {
+    unit = 2;
+    big_endian = head[0] == '\xFE';
+    head.remove_prefix(2);
+  }
+  for (std::size_t i = 0; i + unit <= head.size(); i += unit) {
+    const auto lo = static_cast<unsigned char>(head[i + (big_endian ? 1 : 0)]);
+    const auto hi = unit == 2 ? static_cast<unsigned char>(head[i + (big_endian ? 0 : 1)]) : 0u;
+    const std::uint32_t c = lo | (hi << 8);
+    if (is_blank(c)) continue;
+    return c == '<' || c == '[' || c == '{';
+  }
+  return false;
+}
+
+}  // namespace detail
+
 Result<std::string> finish_audio_download(const fs::path& working, const fs::path& target,
-                                          std::uint64_t min_size) {
+                                          const AudioDownloadSettings& settings) {
   auto size = platform::file_size(working.string());
   if (!size) return Err(fmt::format("读取临时文件失败：{}", size.error()));
-  if (*size < min_size) return Err(fmt::format("下载文件过小（{} 字节），链接可能已失效或未就绪", *size));
+  if (*size < settings.min_size)
+    return Err(fmt::format("下载文件过小（{} 字节），链接可能已失效或未就绪", *size));
+  if (*size > settings.max_size) return Err(too_large_text(settings.max_size));
 
   platform::FileReader reader;
   if (auto opened = reader.open(working); !opened)
     return Err(fmt::format("打开临时文件失败：{}", opened.error()));
-  char head[16];
+  char head[4096];
   auto got = reader.read_at(0, head, sizeof head);
-  if (got && *got > 0 && (head[0] == '<' || head[0] == '[' || head[0] == '{'))
+  if (got && *got > 0 && detail::looks_like_text_page(std::string_view(head, *got)))
     return Err("服务器返回了错误页面，不是音频文件（链接可能过期）");
 
+  // Only the working file moves: no other file beside the target is touched
+  // (a "song.mp3.part" there is the user's own).
   const fs::path dest = resolved_target(target);
   if (auto moved = move_onto(working, dest); !moved)
     return Err(fmt::format("保存到目标路径失败：{}", moved.error()));
-  (void)platform::remove_file(dest.string() + ".part");
   return target.string();
 }
 

@@ -60,6 +60,9 @@ struct StemSepSettings {
   std::chrono::milliseconds attempt_pause = std::chrono::seconds(1);
   std::chrono::milliseconds piece_retry_step = std::chrono::milliseconds(250);
   std::chrono::milliseconds watch_interval = std::chrono::milliseconds(400);
+  // A download (weights, packages) fails once no byte has arrived for this
+  // long, before the reply's head as well as after it.
+  std::chrono::seconds download_stall{30};
 };
 
 // Time settings of the uploads to the studio server and the object store.

@@ -10,6 +10,7 @@
 #include "platform/file_writer.h"
 #include "platform/folders.h"
 #include "platform/output_files.h"
+#include "platform/work_entries.h"
 
 namespace fs = std::filesystem;
 
@@ -21,6 +22,9 @@ namespace {
 struct Recordings {
   std::mutex mu;
   fs::path folder;
+  // Held for the run: another running program leaves it alone, and this
+  // program's end removes it with the recordings left in it.
+  platform::HeldWorkEntry held;
   std::set<std::string> issued;
 };
 
@@ -38,6 +42,7 @@ Result<std::string> open_recording() {
     auto made = platform::make_private_temp_dir(platform::temp_dir(), "korval-lyric-");
     if (!made) return made.err();
     r.folder = *made;
+    if (auto held = platform::HeldWorkEntry::hold(r.folder)) r.held = std::move(*held);
   }
   // Exports started in the same millisecond get names of their own: a
   // shared name would mix two recordings, and the first export to finish
@@ -75,6 +80,11 @@ void discard_recording(const std::string& path) {
   std::lock_guard lock(r.mu);
   if (r.issued.erase(path) == 0) return;
   (void)platform::remove_file(path);
+}
+
+void remove_recording_leftovers(const fs::path& temp_dir) {
+  platform::remove_unheld_work_entries(
+      temp_dir, [](std::string_view name) { return name.starts_with("korval-lyric-"); });
 }
 
 }  // namespace korval::lyric_video

@@ -27,6 +27,10 @@ bool is_issued_recording(const std::string& path);
 // any other path is left alone.
 void discard_recording(const std::string& path);
 
+// Removes the recording folders of runs that ended without removing them
+// (a crash), unless a running program still holds them.
+void remove_recording_leftovers(const std::filesystem::path& temp_dir);
+
 // What a write to any other path is told.
 inline constexpr const char* kNotARecording = "只能写入本次导出创建的录制文件";
 

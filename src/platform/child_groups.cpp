@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <mutex>
 #include <set>
@@ -22,11 +24,21 @@ std::set<pid_t>& groups() {
   return *live;
 }
 
+// Set for good once the program has begun to end.
+bool g_ending = false;
+
 }  // namespace
 
-void track_child_group(pid_t pid) {
+pid_t fork_tracked_child(void (*in_child)(const void*), const void* data) {
   const std::lock_guard lock(groups_lock());
-  groups().insert(pid);
+  if (g_ending) {
+    errno = ECANCELED;
+    return -1;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) in_child(data);
+  if (pid > 0) groups().insert(pid);
+  return pid;
 }
 
 pid_t reap_tracked_child(pid_t pid, int* status, int options) {
@@ -53,6 +65,7 @@ pid_t reap_tracked_child(pid_t pid, int* status, int options) {
 
 void end_child_groups() {
   const std::lock_guard lock(groups_lock());
+  g_ending = true;
   for (const pid_t pid : groups()) {
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);

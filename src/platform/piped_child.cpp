@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "platform/child_groups.h"
+#include "platform/child_launch.h"
 #include "platform/os_error.h"
 
 extern char** environ;
@@ -50,13 +50,6 @@ std::vector<std::string> child_environment(const ChildSpec& spec) {
   return out;
 }
 
-std::vector<char*> c_strings(std::vector<std::string>& v) {
-  std::vector<char*> out;
-  for (auto& s : v) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 int exit_code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -80,41 +73,19 @@ Result<std::unique_ptr<PipedChild>> PipedChild::start(const ChildSpec& spec, Chi
     return Err(os_error_text(e));
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (input == ChildInput::Pipe)
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  else
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  // This program ignores SIGPIPE; the child starts with the usual handling.
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-
-  std::vector<std::string> argv = spec.argv();
-  auto cargv = c_strings(argv);
-  std::vector<std::string> env = child_environment(spec);
-  auto cenv = c_strings(env);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, cargv[0], &actions, &attr, cargv.data(), cenv.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
+  ChildLaunch launch;
+  launch.argv = spec.argv();
+  launch.env = child_environment(spec);
+  launch.cwd = spec.cwd;
+  if (input == ChildInput::Pipe) launch.stdin_fd = in[0];
+  launch.stdout_fd = out[1];
+  launch.stderr_fd = err[1];
+  auto started = launch_child(launch);
+  if (!started) {
     close_all();
-    return Err(os_error_text(rc));
+    return started.err();
   }
-  track_child_group(pid);
+  const pid_t pid = *started;
   std::unique_ptr<PipedChild> child(new PipedChild());
   child->pid_ = pid;
   close_fd(in[0]);

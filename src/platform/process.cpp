@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "platform/child_groups.h"
+#include "platform/child_launch.h"
 #include "platform/os_error.h"
 
 extern char** environ;
@@ -175,31 +175,19 @@ Result<RunResult> run_process(const std::vector<std::string>& argv, const RunOpt
   if (argv.empty()) return os_failure(EINVAL);
   Pipe in, out, err;
   if (!in.open() || !out.open() || !err.open()) return os_failure(errno);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
-  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
+  ChildLaunch launch;
+  launch.argv = argv;
+  launch.env = build_env(options.env);
+  launch.cwd = options.cwd;
+  launch.search_path = true;
+  launch.stdin_fd = in.fd[0];
+  launch.stdout_fd = out.fd[1];
+  launch.stderr_fd = err.fd[1];
+  launch.file_size_limit = options.file_size_limit;
   // Its own process group, so a time limit can end the child and its children.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-
-  std::vector<std::string> args = argv;
-  auto cargs = c_strings(args);
-  std::vector<std::string> env = build_env(options.env);
-  auto cenv = c_strings(env);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, cargs[0], &actions, &attr, cargs.data(), cenv.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return os_failure(rc);
-  track_child_group(pid);
+  auto started = launch_child(launch);
+  if (!started) return started.err();
+  const pid_t pid = *started;
   in.close_end(0);
   out.close_end(1);
   err.close_end(1);

@@ -37,6 +37,8 @@ struct RunOptions {
   std::function<void(const std::string&)> on_stderr;
   // Keep at most this many bytes of each stream in the result.
   std::size_t capture_limit = 16 * 1024 * 1024;
+  // The largest file the child may write: a write past it fails (EFBIG).
+  std::optional<std::uint64_t> file_size_limit;
 };
 
 // How a started program ended.

@@ -14,6 +14,7 @@
 #include "platform/child_groups.h"
 #include "platform/folders.h"
 #include "platform/session_bus.h"
+#include "platform/work_entries.h"
 #include "shell/automation.h"
 #include "shell/display_lost.h"
 #include "shell/events.h"
@@ -121,6 +122,7 @@ int app_main(int argc, char** argv, CommandBindings bindings) {
     std::thread([status] {
       std::this_thread::sleep_for(std::chrono::seconds(3));
       platform::end_child_groups();
+      platform::remove_held_work_entries();
       _exit(status);
     }).detach();
   };
@@ -128,12 +130,17 @@ int app_main(int argc, char** argv, CommandBindings bindings) {
   if (auto titled = setup_window_title(shell, context); !titled)
     fatal("Failed to setup app: " + titled.error());
 
+  // What a run that crashed left behind goes, off the window's thread.
+  std::thread(platform::run_leftover_sweeps).detach();
+
   gtk_main();
   // The call socket's folder goes with the run; nothing else is torn down.
   shell.call_socket.reset();
   // Tasks still running end with the process, unanswered, and so do the
-  // programs they started.
+  // programs they started; then the files of their work go.
   platform::end_child_groups();
+  platform::remove_held_work_entries();
+  platform::run_leftover_sweeps();
   std::fflush(nullptr);
   _exit(shell.exit_status);
 }

@@ -1,6 +1,8 @@
 // Kept apart from the rest of the shell: Xlib's header defines macros
 // (Status, None, Bool) that clash with the program's names.
 #include "shell/display_lost.h"
+// Before Xlib's header, whose Status macro would break its Result types.
+#include "platform/work_entries.h"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
@@ -14,6 +16,7 @@ XIOErrorHandler gtk_display_lost = nullptr;
 
 int on_display_lost(Display* display) {
   platform::end_child_groups();
+  platform::remove_held_work_entries();
   return gtk_display_lost != nullptr ? gtk_display_lost(display) : 0;
 }
 

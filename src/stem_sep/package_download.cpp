@@ -99,11 +99,14 @@ Completeness completeness(const fs::path& dest, std::uint64_t total, const std::
 
 double ProgressSpan::at(double fraction) const { return from + (to - from) * std::min(fraction, 1.0); }
 
-Result<std::unique_ptr<http::HttpClient>> runtime_http_client() {
+Result<std::unique_ptr<http::HttpClient>> runtime_http_client(std::chrono::seconds stall) {
   http::ClientOptions options;
   options.user_agent = http::kPlainUserAgent;
   options.connect_timeout = std::chrono::seconds(30);
   options.timeout = std::chrono::seconds(7200);
+  // A host that sends nothing, before its head or after it, fails the
+  // request instead of holding it for the two hours.
+  options.low_speed = http::ClientOptions::LowSpeed{1, stall};
   try {
     return std::make_unique<http::HttpClient>(options);
   } catch (const std::exception& e) {
@@ -152,7 +155,7 @@ Status download_wheel(const CommandContext& ctx, const std::string& name, const 
 
   std::string address = settings.runtime_site_base;
   for (char c : name) address += c == '+' ? std::string("%2B") : std::string(1, c);
-  auto client = runtime_http_client();
+  auto client = runtime_http_client(ctx.settings.stem_sep.download_stall);
   if (!client) return client.err();
 
   auto site = probe_site_file(**client, address);
@@ -170,8 +173,16 @@ Status download_wheel(const CommandContext& ctx, const std::string& name, const 
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     emit_stem_progress(ctx, fmt::format("从站点下载 {}（{}/{}）…", name, attempt, kAttempts), span.from);
     Status done;
+    // The pieces' own hash, taken as they arrived, spares a second pass
+    // over the file; the single stream is hashed once it is in place.
+    std::optional<std::string> hashed;
     if (ranged) {
-      done = download_ranged(ctx, file, span);
+      auto pieces = download_ranged(ctx, file, span);
+      if (pieces) {
+        hashed = *pieces;
+      } else {
+        done = pieces.err();
+      }
       if (!done && (done.error().find("无需分片") != std::string::npos ||
                     done.error().find("HTTP 200") != std::string::npos ||
                     done.error().find("不支持") != std::string::npos))
@@ -180,7 +191,8 @@ Status download_wheel(const CommandContext& ctx, const std::string& name, const 
       done = download_resumable(ctx, file, span);
     }
     if (done) {
-      switch (completeness(dest, total, digest)) {
+      switch (hashed ? (*hashed == digest ? Completeness::Whole : Completeness::WrongDigest)
+                     : completeness(dest, total, digest)) {
         case Completeness::Whole: return {};
         case Completeness::WrongDigest: done = Err("下载完成但 SHA-256 校验不符，已删除"); break;
         default: done = Err("下载完成但文件大小不符");

@@ -4,6 +4,7 @@
 // pieces fetched by several workers and kept between attempts, anything else
 // in one stream that resumes where it stopped. A file counts only when its
 // size and its SHA-256 are right.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -28,8 +29,8 @@ Status download_wheel(const CommandContext& ctx, const std::string& name, const 
                       ProgressSpan span);
 
 // Blocking client of the package site: plain user agent, 30 s to connect,
-// 7200 s per request.
-Result<std::unique_ptr<http::HttpClient>> runtime_http_client();
+// 7200 s per request, failing once no byte has moved for `stall`.
+Result<std::unique_ptr<http::HttpClient>> runtime_http_client(std::chrono::seconds stall);
 // The total size named by a Content-Range header ("bytes 0-0/123"), if any.
 std::optional<std::uint64_t> content_range_total(const http::ResponseHead& head);
 // Smallest size a genuine package of that name can have.

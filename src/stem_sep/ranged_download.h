@@ -1,7 +1,8 @@
 #pragma once
-// One attempt of a download in pieces: workers fetch byte ranges into a
-// parts folder next to the destination, finished pieces stay there for the
-// next attempt, and the pieces are joined once all are whole.
+// One attempt of a download in pieces: workers fetch byte ranges straight
+// into their place in a file in a parts folder next to the destination,
+// what each piece has received stays there for the next attempt (or the
+// next run, after a kill), and the file is hashed in order as it fills.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -19,6 +20,8 @@ struct RangedFile {
   std::uint64_t total = 0;
 };
 
-Status download_ranged(const CommandContext& ctx, const RangedFile& file, const ProgressSpan& span);
+// The SHA-256 (lower-case hexadecimal) of the file now at `file.dest`.
+Result<std::string> download_ranged(const CommandContext& ctx, const RangedFile& file,
+                                    const ProgressSpan& span);
 
 }  // namespace korval::stem_sep

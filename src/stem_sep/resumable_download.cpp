@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace korval::stem_sep {
 Status download_resumable(const CommandContext& ctx, const RangedFile& file, const ProgressSpan& span) {
-  auto client = runtime_http_client();
+  auto client = runtime_http_client(ctx.settings.stem_sep.download_stall);
   if (!client) return client.err();
   std::error_code ec;
   fs::create_directories(file.dest.parent_path(), ec);

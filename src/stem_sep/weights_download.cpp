@@ -13,6 +13,7 @@
 #include "http_client/http_client.h"
 #include "http_client/shared_client.h"
 #include "platform/file_writer.h"
+#include "platform/work_entries.h"
 #include "stem_sep/progress.h"
 #include "stem_sep/runtime_text.h"
 #include "update/sha256.h"
@@ -54,7 +55,24 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ec);
 }
 
+// <stem>.<random>.part beside the weight file, of downloads that ended with
+// their program; and <stem>.part, which only older versions wrote.
+void remove_partial_files(const fs::path& target) {
+  fs::path older = target;
+  remove_quietly(older.replace_extension("part"));
+  const std::string prefix = target.stem().string() + ".";
+  platform::remove_unheld_work_entries(target.parent_path(), [&](std::string_view name) {
+    return name.starts_with(prefix) && name.ends_with(".part");
+  });
+}
+
 }  // namespace
+
+void remove_weight_leftovers(const fs::path& runtime_dir) {
+  for (const char* model : {"htdemucs", "htdemucs_6s"}) {
+    if (auto row = lookup_model_weights(model)) remove_partial_files(weights_path(runtime_dir, row->file));
+  }
+}
 
 bool digest_matches(const std::string& actual_hex, const std::string& expected_hex) {
   const std::string expected = ascii_lower(trim_unicode_whitespace(expected_hex));
@@ -77,8 +95,7 @@ Status ensure_model_weights(const CommandContext& ctx, const fs::path& runtime_d
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return Err(io_error_text(ec));
-  fs::path leftover = target;
-  remove_quietly(leftover.replace_extension("part"));
+  remove_partial_files(target);
 
   const std::string label = model_label(row.model);
   emit_stem_progress(ctx, fmt::format("首次使用，正在下载{}权重（约 80MB）…", label), 2);
@@ -86,6 +103,7 @@ Status ensure_model_weights(const CommandContext& ctx, const fs::path& runtime_d
   http::ClientOptions options;
   options.user_agent = http::kPlainUserAgent;
   options.timeout = std::chrono::seconds(1800);
+  options.connect_timeout = settings.download_stall;
   std::unique_ptr<http::HttpClient> client;
   try {
     client = std::make_unique<http::HttpClient>(options);
@@ -102,6 +120,12 @@ Status ensure_model_weights(const CommandContext& ctx, const fs::path& runtime_d
   std::optional<std::uint64_t> announced;
   std::uint64_t received = 0;
   std::uint64_t reported = 0;
+  platform::HeldWorkEntry held;
+  // A host that sends nothing, before its head or after it, fails the
+  // download instead of holding the run for the half hour.
+  bool stalled = false;
+  std::uint64_t seen = 0;
+  auto last_move = std::chrono::steady_clock::now();
   auto report = [&] {
     const double mb = static_cast<double>(received) / 1048576.0;
     const double percent =
@@ -122,7 +146,21 @@ Status ensure_model_weights(const CommandContext& ctx, const fs::path& runtime_d
       failure = opened.error();
       return false;
     }
+    // Held while written: another running program leaves it alone, and
+    // this program's end removes it.
+    if (auto mark = platform::HeldWorkEntry::hold(temp)) held = std::move(*mark);
     return true;
+  };
+  request.on_progress = [&](const http::Progress& p) {
+    const auto now = std::chrono::steady_clock::now();
+    if (p.downloaded != seen) {
+      seen = p.downloaded;
+      last_move = now;
+      return true;
+    }
+    if (now - last_move < settings.download_stall) return true;
+    stalled = true;
+    return false;
   };
   request.on_body_chunk = [&](std::string_view block) {
     if (auto wrote = file.write(block); !wrote) {
@@ -149,6 +187,9 @@ Status ensure_model_weights(const CommandContext& ctx, const fs::path& runtime_d
     return Err(std::move(text));
   };
   if (bad_status) return fail(fmt::format("下载权重失败 HTTP {}", *bad_status));
+  if (stalled)
+    return fail(
+        fmt::format("下载权重失败：{} 秒未收到数据，请检查网络后重试", settings.download_stall.count()));
   if (!failure.empty()) return fail(failure);
   if (!result.has_value()) return fail(fmt::format("下载权重失败：{}", result.error().text()));
   if (!opened) return fail(fmt::format("下载权重失败 HTTP {}", result.value().status));

@@ -17,6 +17,11 @@ inline constexpr std::uint64_t kMinWeightBytes = 1'000'000;
 Status ensure_model_weights(const CommandContext& ctx, const std::filesystem::path& runtime_dir,
                             const ModelWeights& row);
 
+// Removes the partial weight files that downloads cut short by the
+// program's end left in the runtime's model folder, unless a running
+// program is still writing them.
+void remove_weight_leftovers(const std::filesystem::path& runtime_dir);
+
 // Whether a hexadecimal digest begins with the expected digits (a whole
 // digest or a prefix of at least eight digits; letter case ignored).
 bool digest_matches(const std::string& actual_hex, const std::string& expected_hex);

@@ -7,12 +7,21 @@ import { startPrivateXvfb } from "../lib/harness.mjs";
 import { descendants, running } from "../lib/process-memory.mjs";
 import { eventually } from "./frame-helpers.mjs";
 
-// The folders of the programs' call sockets now in the temporary folder.
-function callFolders() {
+// The folders of the programs' call sockets in a temporary folder: each
+// launch below gets one of its own (TMPDIR), so programs that other test runs
+// start on a busy machine never count.
+function callFolders(tmp = os.tmpdir()) {
   return fs
-    .readdirSync(os.tmpdir())
+    .readdirSync(tmp)
     .filter((name) => name.startsWith("korval-calls-"))
-    .map((name) => path.join(os.tmpdir(), name));
+    .map((name) => path.join(tmp, name));
+}
+
+// Entries of a folder whose names begin with `prefix` ([] when it is missing).
+function entries(folder, prefix) {
+  return fs.existsSync(folder)
+    ? fs.readdirSync(folder).filter((name) => name.startsWith(prefix))
+    : [];
 }
 
 // The process id a stand-in wrote, once the line is whole.
@@ -223,7 +232,7 @@ export const tests = [
       for (const ending of ["window closed", "SIGTERM", "display lost"]) {
         const pids = path.join(dir, ending.replace(" ", "-"));
         fs.mkdirSync(pids);
-        const before = callFolders();
+        const tmp = t.tmp();
         // The display that goes away is one of the program's own.
         const own = ending === "display lost" ? await startPrivateXvfb() : null;
         try {
@@ -231,10 +240,11 @@ export const tests = [
             env: {
               PATH: `${bin}:${process.env.PATH}`,
               E2E_PIDS: pids,
+              TMPDIR: tmp,
               ...(own ? { DISPLAY: own.display } : {}),
             },
           });
-          const calls = callFolders().filter((f) => !before.includes(f));
+          const calls = callFolders(tmp);
           assert.equal(calls.length, 1, "the program made its call folder");
           // Started and left running: the export waits on the ffmpeg.
           await app.exec(
@@ -279,6 +289,69 @@ export const tests = [
           if (own) own.xvfb.kill();
         }
       }
+    },
+  },
+  {
+    name: "the files of its work go with it: closed mid-download, killed mid-download and started again",
+    run: async (t) => {
+      const { assert } = t;
+      const tmp = t.tmp();
+      const downloads = path.join(tmp, "korval-audio-dl");
+      // curl gets the head and 40,000 bytes, then nothing for 20 s.
+      const audioUrl = `${t.fake}/suno-dl/test/stall.mp3?ms=20000`;
+      const startWork = (app, target) =>
+        app.exec(
+          `window.__KORVAL__.invoke('download_audio_to_path', { audioUrl: arguments[0], filePath: arguments[1] }).catch(() => {});
+           const rec = await window.__KORVAL__.invoke('lyric_export_open', {});
+           await window.__KORVAL__.invoke('lyric_export_write', { path: rec, data: [1, 2, 3] });`,
+          audioUrl,
+          target,
+        );
+      const curlOf = (app) =>
+        descendants(app.pid()).find((pid) => {
+          try {
+            return fs
+              .readFileSync(`/proc/${pid}/cmdline`, "utf8")
+              .includes(audioUrl);
+          } catch (_) {
+            return false;
+          }
+        });
+
+      const closed = await t.launch({ env: { TMPDIR: tmp } });
+      await startWork(closed, path.join(tmp, "closed.mp3"));
+      await eventually(() => entries(downloads, "dl-").length === 1, {
+        what: "the working file",
+      });
+      assert.equal(entries(tmp, "korval-lyric-").length, 1);
+      assert.equal(await closed.close(), 0);
+      assert.deepEqual(entries(downloads, "dl-"), [], "closed: working file");
+      assert.deepEqual(entries(tmp, "korval-lyric-"), [], "closed: recordings");
+
+      const killed = await t.launch({ env: { TMPDIR: tmp } });
+      await startWork(killed, path.join(tmp, "killed.mp3"));
+      const curl = await eventually(() => curlOf(killed), { what: "curl" });
+      await eventually(() => entries(downloads, "dl-").length === 1, {
+        what: "the working file",
+      });
+      killed.killProgram("SIGKILL");
+      await killed.kill();
+      // Nothing of ours could end curl now: the kernel does, as its parent died.
+      await eventually(() => !running(curl), { what: "curl to end" });
+      const left = [
+        ...entries(downloads, "dl-").map((n) => path.join(downloads, n)),
+        ...entries(tmp, "korval-lyric-").map((n) => path.join(tmp, n)),
+      ];
+      assert.equal(left.length, 2, "a killed program leaves its work files");
+      // As a crash of an hour ago left them.
+      const hourAgo = new Date(Date.now() - 3600 * 1000);
+      for (const entry of left) fs.utimesSync(entry, hourAgo, hourAgo);
+
+      const next = await t.launch({ env: { TMPDIR: tmp } });
+      await eventually(() => left.every((entry) => !fs.existsSync(entry)), {
+        what: "the leftovers to be removed at the next start",
+      });
+      assert.equal(await next.close(), 0);
     },
   },
   {

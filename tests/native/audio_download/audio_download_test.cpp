@@ -107,6 +107,85 @@ TEST_F(AudioDownloadTest, BadDownloadsFailBothWaysAndKeepTheOldFile) {
   }
 }
 
+// Nothing but the target changes: a "song.mp3.part" of the user's beside it
+// stays as it was, saved or not.
+TEST_F(AudioDownloadTest, FilesBesideTheTargetAreNeverTouched) {
+  const fs::path target = dir / "mine" / "song.mp3";
+  dir.write("mine/song.mp3.part", "the user's own partial file");
+  for (const std::string path : {"/suno-dl/test/ok.mp3", "/suno-dl/test/html.mp3"}) {
+    (void)save(path, target);
+    EXPECT_EQ(read_file(dir / "mine" / "song.mp3.part"), "the user's own partial file") << path;
+    EXPECT_TRUE(working_folder_empty()) << path;
+  }
+  EXPECT_TRUE(read_file(target).starts_with("ID3"));
+}
+
+// Error pages that open with a byte-order mark and blanks are still pages,
+// to curl and to the program's own client alike; the bytes of real audio
+// after such a mark are not.
+TEST_F(AudioDownloadTest, PagesAfterAByteOrderMarkAndBlanksAreRefused) {
+  struct Case {
+    std::string what, head;
+  };
+  const std::vector<Case> cases = {
+      {"UTF-8 mark, blanks", "\xEF\xBB\xBF \r\n\t <!DOCTYPE html><html>expired</html>"},
+      {"blanks only", "\n\n   {\"code\":403,\"message\":\"expired\"}"},
+      {"UTF-16 mark", std::string("\xFF\xFE\n\0<\0h\0t\0m\0l\0>\0", 16)},
+  };
+  const fs::path target = dir / "page.mp3";
+  for (const auto& c : cases) {
+    std::string page = c.head;
+    page.resize(40 * 1024, ' ');
+    server.add_fault({.path = "/suno-dl/test/ok.mp3", .body = page, .content_type = "text/html", .times = 3});
+    EXPECT_EQ(save("/suno-dl/test/ok.mp3", target).error(),
+              "服务器返回了错误页面，不是音频文件（链接可能过期）（已自动重试）")
+        << c.what;
+    EXPECT_FALSE(fs::exists(target)) << c.what;
+    server.faults().clear();
+  }
+  using audio_download::detail::looks_like_text_page;
+  EXPECT_FALSE(looks_like_text_page("ID3\x04"));
+  EXPECT_FALSE(looks_like_text_page(std::string("\xFF\xFE\x90\x00", 4)));  // an MPEG frame head
+  EXPECT_FALSE(looks_like_text_page("\xEF\xBB\xBF   "));
+}
+
+// A reply past the largest size is stopped, whether it declares its length
+// (curl refuses it at once) or not (curl's writes past the limit fail, the
+// program's client counts): nothing of it is saved.
+TEST_F(AudioDownloadTest, RepliesPastTheLargestSizeAreRefused) {
+  settings.max_size = 50000;
+  const fs::path target = dir / "big.mp3";
+  for (const std::string path : {"/suno-dl/test/ok.mp3", "/suno-dl/test/nolength.mp3"}) {
+    EXPECT_EQ(save(path, target).error(), "下载文件过大（超过 50000 字节），不是正常的音频文件（已自动重试）")
+        << path;
+    EXPECT_FALSE(fs::exists(target)) << path;
+    EXPECT_TRUE(working_folder_empty()) << path;
+  }
+}
+
+// A host that goes silent before its reply head or after it: curl and the
+// program's client each give up after their stall time, so the command
+// answers in a bounded time with the stall named.
+TEST_F(AudioDownloadTest, SilentHostsFailAfterTheStallTime) {
+  settings.curl_stall = std::chrono::seconds(1);
+  const fs::path target = dir / "silent.mp3";
+  for (const auto phase : {fake::StallPhase::BeforeHead, fake::StallPhase::DuringBody}) {
+    server.add_fault({.path = "/suno-dl/test/ok.mp3",
+                      .action = fake::FaultAction::Stall,
+                      .stall = std::chrono::seconds(60),
+                      .phase = phase,
+                      .times = 10});
+    server.clear_requests();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(save("/suno-dl/test/ok.mp3", target).error(), "下载卡住：1 秒未收到数据（已自动重试）");
+    // curl twice at most (its retries stop after twice its stall time), then two attempts.
+    EXPECT_GE(fetches("/suno-dl/test/ok.mp3"), 3u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_FALSE(fs::exists(target));
+    server.faults().clear();
+  }
+}
+
 TEST_F(AudioDownloadTest, CutReplyFailsAndLeavesNoTarget) {
   const fs::path target = dir / "cut.mp3";
   auto r = save("/suno-dl/test/short.mp3", target);
@@ -223,6 +302,9 @@ TEST_F(AudioDownloadTest, CurlArgumentsNeverReadTheAddressAsAnOption) {
   EXPECT_TRUE(has_pair("-o", "/w/dl.bin"));
   EXPECT_TRUE(has_pair("-H", "Referer: https://site.example/"));
   EXPECT_TRUE(has_pair("--max-time", "180"));
+  EXPECT_TRUE(has_pair("--speed-limit", "1"));
+  EXPECT_TRUE(has_pair("--speed-time", "30"));
+  EXPECT_TRUE(has_pair("--max-filesize", "2147483648"));
 }
 
 TEST_F(AudioDownloadTest, SaveDialogCommand) {

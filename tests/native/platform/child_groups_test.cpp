@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <string>
@@ -33,36 +35,44 @@ bool ends_soon(pid_t pid) {
 // A shell that starts a long sleep of its own, says its id, and waits.
 const std::string kParentOfSleep = "sleep 600 & echo $!; wait";
 
+// Run in a process of its own: once the groups have been ended, no child
+// can be started there again.
 TEST(ChildGroups, EndingThemEndsEveryRunningChildAndItsChildren) {
-  ChildSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", kParentOfSleep};
-  auto piped = PipedChild::start(spec, ChildInput::DevNull);
-  ASSERT_TRUE(piped) << piped.error();
-  auto line = (*piped)->read_line(std::nullopt);
-  ASSERT_TRUE(line);
-  const pid_t piped_sleep = std::stoi(line->line);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto check = [](bool ok, const char* what) {
+          if (!ok) std::fprintf(stderr, "failed: %s\n", what);
+          return ok;
+        };
+        ChildSpec spec;
+        spec.program = "/bin/sh";
+        spec.args = {"-c", kParentOfSleep};
+        auto piped = PipedChild::start(spec, ChildInput::DevNull);
+        if (!check(piped.has_value(), "start")) std::_Exit(1);
+        auto line = (*piped)->read_line(std::nullopt);
+        if (!check(line.has_value(), "read")) std::_Exit(1);
+        const pid_t piped_sleep = std::stoi(line->line);
 
-  std::promise<pid_t> run_sleep;
-  RunOptions options;
-  options.on_stdout = [&run_sleep](const std::string& chunk) { run_sleep.set_value(std::stoi(chunk)); };
-  auto run = std::async(std::launch::async, [&] {
-    return run_process({"/bin/sh", "-c", kParentOfSleep}, options);
-  });
-  const pid_t run_sleep_pid = run_sleep.get_future().get();
-  ASSERT_TRUE(running(piped_sleep));
-  ASSERT_TRUE(running(run_sleep_pid));
+        std::promise<pid_t> run_sleep;
+        RunOptions options;
+        options.on_stdout = [&run_sleep](const std::string& chunk) { run_sleep.set_value(std::stoi(chunk)); };
+        auto run = std::async(std::launch::async, [&] {
+          return run_process({"/bin/sh", "-c", kParentOfSleep}, options);
+        });
+        const pid_t run_sleep_pid = run_sleep.get_future().get();
+        bool ok = check(running(piped_sleep) && running(run_sleep_pid), "running before");
 
-  end_child_groups();
+        end_child_groups();
 
-  auto piped_end = (*piped)->wait();
-  ASSERT_TRUE(piped_end);
-  EXPECT_EQ(*piped_end, 128 + SIGKILL);
-  auto run_end = run.get();
-  ASSERT_TRUE(run_end) << run_end.error();
-  EXPECT_EQ(run_end->signal, SIGKILL);
-  EXPECT_TRUE(ends_soon(piped_sleep));
-  EXPECT_TRUE(ends_soon(run_sleep_pid));
+        auto piped_end = (*piped)->wait();
+        ok = check(piped_end.has_value() && *piped_end == 128 + SIGKILL, "piped child killed") && ok;
+        auto run_end = run.get();
+        ok = check(run_end.has_value() && run_end->signal == SIGKILL, "run child killed") && ok;
+        ok = check(ends_soon(piped_sleep) && ends_soon(run_sleep_pid), "grandchildren ended") && ok;
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

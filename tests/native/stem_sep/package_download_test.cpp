@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <utime.h>
 
+#include <ctime>
+
+#include <algorithm>
 #include <fstream>
 #include <future>
 
@@ -11,6 +15,7 @@
 
 #include "fake_server/stem_downloads.h"
 #include "fake_server/update_release.h"
+#include "platform/piped_child.h"
 #include "stem_fixture.h"
 #include "stem_sep/model_table.h"
 #include "stem_sep/package_download.h"
@@ -75,23 +80,44 @@ TEST_F(PackageDownloadTest, PiecesAreFetchedAndJoined) {
   for (const auto& e : p) EXPECT_LE(e["percent"].get<double>(), 50.0);
 }
 
-TEST_F(PackageDownloadTest, FinishedPiecesAreKeptBetweenAttempts) {
+// A run killed mid-way left its parts folder: the whole pieces and what the
+// pieces in flight had received are kept, and only the rest is asked for. A
+// count the data file cannot hold counts for nothing.
+TEST_F(PackageDownloadTest, WhatThePiecesReceivedIsKeptBetweenRuns) {
   serve(synthetic());
   fs::create_directories(parts());
   std::ofstream(parts() / "total.txt") << kSize;
-  for (int k = 0; k < 4; ++k)
-    std::ofstream(parts() / fmt::format("{:05}", k)) << fake::synthetic_bytes(k * 65536, 65536);
-  // A piece cut short last time is fetched again.
-  std::ofstream(parts() / "00004") << fake::synthetic_bytes(4 * 65536, 100);
+  std::vector<std::uint64_t> counts(10, 0);
+  std::string data(6 * 65536 + 5000, '\0');
+  auto keep = [&](int k, std::uint64_t n) {
+    counts[k] = n;
+    data.replace(k * 65536, n, fake::synthetic_bytes(k * 65536, n));
+  };
+  for (int k = 0; k < 4; ++k) keep(k, 65536);
+  keep(4, 100);
+  keep(6, 5000);
+  counts[9] = kSize - 9 * 65536;  // beyond the end of the data written
+  std::ofstream(parts() / "data", std::ios::binary) << data;
+  std::string state;
+  for (std::uint64_t c : counts)
+    for (int b = 0; b < 8; ++b) state += static_cast<char>(c >> (8 * b));
+  std::ofstream(parts() / "state", std::ios::binary) << state;
+
   ASSERT_TRUE(download());
   EXPECT_EQ(read_all(dest()), content());
-  EXPECT_EQ(site_requests("GET").size(), 6u);
-  // Every report counts the pieces already there: on a busy machine the first
-  // report may come after more pieces have arrived, never before the kept ones.
+  EXPECT_FALSE(fs::exists(parts()));
+  std::vector<std::string> ranges;
+  for (const auto& r : site_requests("GET")) ranges.push_back(r.header("Range").value_or(""));
+  std::sort(ranges.begin(), ranges.end());
+  EXPECT_EQ(ranges,
+            (std::vector<std::string>{"bytes=262244-327679", "bytes=327680-393215", "bytes=398216-458751",
+                                      "bytes=458752-524287", "bytes=524288-589823", "bytes=589824-599999"}));
+  // Every report counts the bytes already there: on a busy machine the first
+  // report may come after more have arrived, never before the kept ones.
   const auto p = progress();
   ASSERT_GE(p.size(), 2u);
   for (std::size_t i = 1; i < p.size(); ++i)
-    EXPECT_GE(p[i]["percent"].get<double>(), 10.0 + 40.0 * (4.0 * 65536) / kSize - 1e-9) << i;
+    EXPECT_GE(p[i]["percent"].get<double>(), 10.0 + 40.0 * (4.0 * 65536 + 5100) / kSize - 1e-9) << i;
 }
 
 TEST_F(PackageDownloadTest, PiecesOfAnotherTotalAreThrownAway) {
@@ -332,6 +358,55 @@ TEST_F(WeightsDownloadTest, SizeThresholdAndLeftovers) {
   ASSERT_TRUE(ensure_model_weights(ctx, runtime_dir(), row));
   EXPECT_EQ(server.requests_to(url_path()).size(), 1u);
   EXPECT_EQ(checkpoint_files(), std::vector<fs::path>{row.file});
+}
+
+// A download cut short by its program's end left "<name>.<random>.part": the
+// next download removes it, unless a running program still writes it.
+TEST_F(WeightsDownloadTest, PartialFilesOfEndedRunsAreRemoved) {
+  fs::create_directories(weights().parent_path());
+  auto left = [&](const char* random) {
+    const fs::path p = weights().parent_path() / fmt::format("{}.{}.part", weights().stem().string(), random);
+    std::ofstream(p) << "cut short";
+    const std::time_t hour_ago = std::time(nullptr) - 3600;
+    const utimbuf times{hour_ago, hour_ago};
+    ::utime(p.c_str(), &times);
+    return p;
+  };
+  const fs::path crashed = left("0123456789abcdef");
+  const fs::path written = left("fedcba9876543210");
+  platform::ChildSpec holder;
+  holder.program = "/usr/bin/flock";
+  holder.args = {"-x", "-o", written.string(), "sh", "-c", "echo held; exec sleep 600"};
+  auto other_program = platform::PipedChild::start(holder, platform::ChildInput::DevNull);
+  ASSERT_TRUE(other_program) << other_program.error();
+  ASSERT_TRUE((*other_program)->read_line(std::nullopt));
+
+  ASSERT_TRUE(ensure_model_weights(ctx, runtime_dir(), row));
+  EXPECT_FALSE(fs::exists(crashed));
+  EXPECT_TRUE(fs::exists(written));
+  (*other_program)->kill();
+  ASSERT_TRUE((*other_program)->wait());
+  remove_weight_leftovers(runtime_dir());
+  EXPECT_EQ(checkpoint_files(), std::vector<fs::path>{row.file});
+}
+
+// A host that goes silent before its reply head or after it fails the
+// download after the stall time, not the half-hour limit.
+TEST_F(WeightsDownloadTest, SilentHostFailsAfterTheStallTime) {
+  ctx.settings.stem_sep.download_stall = std::chrono::seconds(1);
+  for (const auto phase : {fake::StallPhase::BeforeHead, fake::StallPhase::DuringBody}) {
+    server.add_fault({.path = url_path(),
+                      .action = fake::FaultAction::Stall,
+                      .stall = std::chrono::seconds(60),
+                      .phase = phase});
+    const auto started = std::chrono::steady_clock::now();
+    auto done = ensure_model_weights(ctx, runtime_dir(), row);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "下载权重失败：1 秒未收到数据，请检查网络后重试");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_TRUE(!fs::exists(weights().parent_path()) || checkpoint_files().empty());
+    server.faults().clear();
+  }
 }
 
 TEST_F(WeightsDownloadTest, TwoRunsDownloadOnce) {
