@@ -35,44 +35,44 @@ bool ends_soon(pid_t pid) {
 // A shell that starts a long sleep of its own, says its id, and waits.
 const std::string kParentOfSleep = "sleep 600 & echo $!; wait";
 
-// Run in a process of its own: once the groups have been ended, no child
-// can be started there again.
+// The scenario, run in a process of its own by the test below: once the
+// groups have been ended, no child can be started there again.
+[[noreturn]] void end_groups_in_this_process() {
+  auto check = [](bool ok, const char* what) {
+    if (!ok) std::fprintf(stderr, "failed: %s\n", what);
+    return ok;
+  };
+  ChildSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", kParentOfSleep};
+  auto piped = PipedChild::start(spec, ChildInput::DevNull);
+  if (!check(piped.has_value(), "start")) std::_Exit(1);
+  auto line = (*piped)->read_line(std::nullopt);
+  if (!check(line.has_value(), "read")) std::_Exit(1);
+  const pid_t piped_sleep = std::stoi(line->line);
+
+  std::promise<pid_t> run_sleep;
+  RunOptions options;
+  options.on_stdout = [&run_sleep](const std::string& chunk) { run_sleep.set_value(std::stoi(chunk)); };
+  auto run = std::async(std::launch::async, [&] {
+    return run_process({"/bin/sh", "-c", kParentOfSleep}, options);
+  });
+  const pid_t run_sleep_pid = run_sleep.get_future().get();
+  bool ok = check(running(piped_sleep) && running(run_sleep_pid), "running before");
+
+  end_child_groups();
+
+  auto piped_end = (*piped)->wait();
+  ok = check(piped_end.has_value() && *piped_end == 128 + SIGKILL, "piped child killed") && ok;
+  auto run_end = run.get();
+  ok = check(run_end.has_value() && run_end->signal == SIGKILL, "run child killed") && ok;
+  ok = check(ends_soon(piped_sleep) && ends_soon(run_sleep_pid), "grandchildren ended") && ok;
+  std::_Exit(ok ? 0 : 1);
+}
+
 TEST(ChildGroups, EndingThemEndsEveryRunningChildAndItsChildren) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        auto check = [](bool ok, const char* what) {
-          if (!ok) std::fprintf(stderr, "failed: %s\n", what);
-          return ok;
-        };
-        ChildSpec spec;
-        spec.program = "/bin/sh";
-        spec.args = {"-c", kParentOfSleep};
-        auto piped = PipedChild::start(spec, ChildInput::DevNull);
-        if (!check(piped.has_value(), "start")) std::_Exit(1);
-        auto line = (*piped)->read_line(std::nullopt);
-        if (!check(line.has_value(), "read")) std::_Exit(1);
-        const pid_t piped_sleep = std::stoi(line->line);
-
-        std::promise<pid_t> run_sleep;
-        RunOptions options;
-        options.on_stdout = [&run_sleep](const std::string& chunk) { run_sleep.set_value(std::stoi(chunk)); };
-        auto run = std::async(std::launch::async, [&] {
-          return run_process({"/bin/sh", "-c", kParentOfSleep}, options);
-        });
-        const pid_t run_sleep_pid = run_sleep.get_future().get();
-        bool ok = check(running(piped_sleep) && running(run_sleep_pid), "running before");
-
-        end_child_groups();
-
-        auto piped_end = (*piped)->wait();
-        ok = check(piped_end.has_value() && *piped_end == 128 + SIGKILL, "piped child killed") && ok;
-        auto run_end = run.get();
-        ok = check(run_end.has_value() && run_end->signal == SIGKILL, "run child killed") && ok;
-        ok = check(ends_soon(piped_sleep) && ends_soon(run_sleep_pid), "grandchildren ended") && ok;
-        std::_Exit(ok ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(end_groups_in_this_process(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
