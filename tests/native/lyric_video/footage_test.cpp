@@ -189,7 +189,7 @@ TEST_F(FootageIndex, SeveralFilesAreWorkedOnAtOnce) {
   const fs::path started = home.dir() / "started";
   fs::create_directories(started);
   write_script(app / "ffmpeg",
-               "for last; do :; done\ncase \"$*\" in\n"
+               "for last; do :; done\nlast=${last#file:}\ncase \"$*\" in\n"
                "*-hide_banner*) echo 'Duration: 00:00:05.00,' >&2; exit 1;;\n"
                "*-vf*) touch \"" +
                    started.string() +

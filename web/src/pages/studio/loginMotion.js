@@ -75,6 +75,8 @@ export function startLoginMotion(
       if (!motion || typeof el.animate !== 'function') continue
       const delay = Number(el.dataset.motionDelay) || 0
       const animation = el.animate(motion.keyframes, { ...motion.timing, delay, iterations: Infinity })
+      // Cancelling an animation rejects its `finished` promise; nobody waits on it.
+      animation.finished?.catch(() => {})
       animation.pause()
       animations.push({ animation, frame: 1000 / Math.min(fps, motion.fps ?? fps) })
     }
