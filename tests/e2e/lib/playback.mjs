@@ -40,15 +40,22 @@ export async function expectPlaying(
   assert,
   { selector = null, seconds, tolerance = 0.25, timeout = 20000 },
 ) {
+  let last = null;
   const ready = await eventually(
     async () => {
       const s = await mediaState(app, selector);
+      last = s;
       if (s && s.error)
         throw new Error(`the media element failed (code ${s.error}): ${s.src}`);
-      return s && s.readyState >= 3 && Number.isFinite(s.duration) && s;
+      // WebKit's player can report HAVE_CURRENT_DATA (2) all through
+      // playback of a loopback stream, so 2 is taken with a known duration;
+      // the time that moves on below is what shows it plays.
+      return s && s.readyState >= 2 && Number.isFinite(s.duration) && s;
     },
     { timeout, what: "the media element to reach canplay" },
-  );
+  ).catch((e) => {
+    throw new Error(`${e.message}; the element: ${JSON.stringify(last)}`);
+  });
   assert.ok(
     Math.abs(ready.duration - seconds) <= tolerance,
     `duration ${ready.duration} s, the file lasts ${seconds} s`,

@@ -131,13 +131,20 @@ export const tests = [
         /含有空字符/,
       );
       assert.equal(fs.readFileSync(notes, "utf8"), "keep me");
+      // The local file server's HTTP layer refuses an escaped NUL before our
+      // handler sees it (a refused load); either way the file is not served.
       const served = await app.exec(
         `const url = window.__KORVAL__.localFileUrl(arguments[0]) + '%00.mp3';
-         const r = await fetch(url);
-         return { status: r.status, body: await r.text() };`,
+         try {
+           const r = await fetch(url);
+           return { status: r.status, body: await r.text() };
+         } catch (e) {
+           return { status: 0, body: String(e) };
+         }`,
         notes,
       );
-      assert.equal(served.status, 404);
+      assert.notEqual(served.status, 200);
+      assert.notEqual(served.status, 206);
       assert.notEqual(served.body, "keep me");
       assert.equal(await app.close(), 0);
     },
