@@ -37,7 +37,8 @@ TEST(CommandContract, CommandsCarryModeArgumentsAndLabel) {
     const char* label;
   } cases[] = {
       {"get_version", "sync", "[]", "{}"},
-      {"write_file_bytes", "task", R"([["filePath","String"],["data","Bytes"],["createNew","OptBoolean"]])", "{}"},
+      {"write_file_bytes", "task", R"([["filePath","String"],["data","Bytes"],["createNew","OptBoolean"]])",
+       "{}"},
       {"apply_file_update", "task", R"([["manifestUrl","String"]])", "更新任务异常：{}"},
       {"generate_previews", "task",
        R"([["folderPath","String"],["startSec","SmallCount"],["durationSec","SmallCount"],["outputDir","OptString"]])",
