@@ -60,8 +60,24 @@ export const tests = [
 
       // The sign-out question over the About dialog: Escape closes only the
       // question, and the session stays.
-      await app.click('[data-testid="nav-settings"]');
-      await app.click('[data-testid="settings-logout"]');
+      // The settings page lays out its cards as their data arrives, which can
+      // move the sign-out button under a click already on its way: each
+      // click is sent once the element is in view and a click at its middle
+      // reaches it.
+      for (const selector of [
+        '[data-testid="nav-settings"]',
+        '[data-testid="settings-logout"]',
+      ]) {
+        await app.waitFor(selector);
+        await app.exec(
+          `document.querySelector(arguments[0]).scrollIntoView({ block: "center" })`,
+          selector,
+        );
+        await eventually(async () => (await placed(app, selector)).reached, {
+          what: `a click to reach ${selector}`,
+        });
+        await app.click(selector);
+      }
       await app.waitFor('[data-testid="page-dialog"]');
       assertInView(
         assert,
