@@ -1,9 +1,9 @@
 // Runs the end-to-end specs against the real program under Xvfb.
 // Usage: node tests/e2e/run.mjs [filter] [--jobs N]
-//   filter   only spec files whose name contains it
-//   --jobs   spec files run N at a time (default KORVAL_E2E_JOBS, else 1)
+//   filter   only test files whose name contains it
+//   --jobs   test files run N at a time (default KORVAL_E2E_JOBS, else 1)
 //
-// With more than one job, each worker runs whole spec files, one after the
+// With more than one job, each worker runs whole test files, one after the
 // other, in a network namespace of its own (`unshare --net`, as root) with
 // its own display, fake studio server and temporary folder: the program
 // talks to the one server address it was built with, and specs reset the
@@ -359,7 +359,7 @@ const totals = parallel
 if (totals.failures.length)
   console.log(`failed:\n  ${totals.failures.join("\n  ")}`);
 console.log(
-  `${files.length} spec files in ${Math.round((Date.now() - started) / 1000)} s, ${parallel ? `${Math.min(jobs, files.length)} at a time` : "one at a time"}`,
+  `${files.length} test files in ${Math.round((Date.now() - started) / 1000)} s, ${parallel ? `${Math.min(jobs, files.length)} at a time` : "one at a time"}`,
 );
 console.log(
   `e2e: ${totals.passed} passed, ${totals.failed} failed${totals.skipped ? `, ${totals.skipped} skipped` : ""}`,
