@@ -35,14 +35,6 @@ struct Prepared {
   pid_t parent = 0;
 };
 
-std::vector<char*> c_strings(std::vector<std::string>& v) {
-  std::vector<char*> out;
-  out.reserve(v.size() + 1);
-  for (auto& s : v) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 [[noreturn]] void fail_in_child(int status_fd, int err) {
   (void)!::write(status_fd, &err, sizeof err);
   _exit(127);
@@ -171,6 +163,14 @@ struct Fd {
 };
 
 }  // namespace
+
+std::vector<char*> c_strings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  out.reserve(v.size() + 1);
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
 
 Result<pid_t> launch_child(const ChildLaunch& launch) {
   if (launch.argv.empty() || launch.argv[0].empty()) return os_failure(ENOENT);

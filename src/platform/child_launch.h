@@ -37,4 +37,8 @@ struct ChildLaunch {
 // already ending). Reap it with reap_tracked_child.
 Result<pid_t> launch_child(const ChildLaunch& launch);
 
+// The argument or environment vector exec wants: pointers into `v`, which
+// must outlive it, ending with a null pointer.
+std::vector<char*> c_strings(std::vector<std::string>& v);
+
 }  // namespace korval::platform

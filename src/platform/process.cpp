@@ -50,14 +50,6 @@ std::vector<std::string> build_env(const std::map<std::string, std::optional<std
   return out;
 }
 
-std::vector<char*> c_strings(std::vector<std::string>& v) {
-  std::vector<char*> out;
-  out.reserve(v.size() + 1);
-  for (auto& s : v) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 }  // namespace
 
 long current_process_id() { return static_cast<long>(::getpid()); }

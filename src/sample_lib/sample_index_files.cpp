@@ -73,22 +73,6 @@ OJson nullable(const std::optional<T>& v) {
   return *v;
 }
 
-// Calls `line` with each line of items.jsonl that may hold an item: a CR
-// before the LF dropped, lines that are no UTF-8 passed over, surrounding
-// white space removed, empty lines passed over.
-template <typename Fn>
-void for_each_item_line(std::string_view text, Fn&& line_fn) {
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!is_valid_utf8(line)) continue;
-    std::string_view trimmed = trim_unicode_whitespace(line);
-    if (!trimmed.empty()) line_fn(trimmed);
-  }
-}
-
 // The length of the valid UTF-8 sequence `s` starts with (no overlong form,
 // no surrogate, nothing past U+10FFFF), 0 when it starts with none.
 std::size_t utf8_sequence_length(std::string_view s) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/text_util.h"
+#include "base/utf8.h"
 #include "commands/command_types.h"
 
 namespace korval::sample_lib {
@@ -92,5 +94,21 @@ Status write_sample_items_file(const std::filesystem::path& path, const std::vec
 // The same for lines already written (each with its line end).
 Status write_sample_items_text(const std::filesystem::path& path, const std::string& lines);
 Status write_index_manifest_file(const std::filesystem::path& path, const IndexManifest& manifest);
+
+// Calls `line_fn` with each line of items.jsonl that may hold an item: a CR
+// before the LF dropped, lines that are no UTF-8 passed over, surrounding
+// white space removed, empty lines passed over.
+template <typename Fn>
+void for_each_item_line(std::string_view text, Fn&& line_fn) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!is_valid_utf8(line)) continue;
+    std::string_view trimmed = trim_unicode_whitespace(line);
+    if (!trimmed.empty()) line_fn(trimmed);
+  }
+}
 
 }  // namespace korval::sample_lib

@@ -22,6 +22,7 @@
 #include "platform/os_error.h"
 #include "sample_lib/sample_analysis.h"
 #include "sample_lib/sample_id.h"
+#include "sample_lib/sample_index_files.h"
 #include "sample_lib/sample_item_line.h"
 #include "sample_lib/sample_pack_gate.h"
 #include "stem_sep/runtime_text.h"
@@ -67,7 +68,7 @@ class PreviousItems {
     auto text = platform::read_whole_file(path);
     if (!text) return;
     text_ = std::move(*text);
-    for_each_line(text_, [&](std::string_view line) { add(line); });
+    for_each_item_line(text_, [&](std::string_view line) { add(line); });
   }
   const OldRecord* find(std::string_view path_bytes) const {
     if (records_.empty()) return nullptr;
@@ -76,19 +77,6 @@ class PreviousItems {
   }
 
  private:
-  template <typename Fn>
-  static void for_each_line(std::string_view text, Fn&& fn) {
-    while (!text.empty()) {
-      const std::size_t end = text.find('\n');
-      std::string_view line = text.substr(0, end);
-      text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      if (!is_valid_utf8(line)) continue;
-      line = trim_unicode_whitespace(line);
-      if (!line.empty()) fn(line);
-    }
-  }
-
   std::string_view keep(std::string s) { return owned_.emplace_back(std::move(s)); }
 
   void add(std::string_view line) {
