@@ -69,7 +69,7 @@ describe('startLoginMotion', () => {
     const motion = startLoginMotion(root, { win: fakeWindow(false), doc })
     expect(motion.running).toBe(true)
     const all = elements.map((el) => el.animations[0])
-    const [spot, beam, scan, eq] = all
+    const [spot, , , eq] = all
     expect(spot.keyframes).toBe(MOTIONS.spot.keyframes)
     expect(eq.timing).toMatchObject({
       duration: MOTIONS.eq.timing.duration,
