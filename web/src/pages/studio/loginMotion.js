@@ -8,10 +8,11 @@
 // repaint, and each repaint costs about the same fixed amount (the web
 // process wakes to the display's beat for a while after it, and the picture
 // travels to the window) plus an amount for its area. So everything that
-// moves moves on the same tick, one repaint for all, and the two sweeps
-// that cover the whole window (the beam and the light spot) move once a
-// second; their motion, the scan line's and the equaliser's run slower than
-// the first design so that each step stays as small as it was.
+// moves moves on the same tick, one repaint for all, and the two soft
+// sweeps that cover the whole window (the beam and the light spot) move only
+// once a second. The scan line and the equaliser run at half their first
+// speed, so that at this rate each step stays as small as it was; the faint
+// beam runs at half speed too.
 export const MOTION_FPS = 4
 
 const EASE_IN_OUT = 'ease-in-out'
