@@ -6,13 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <functional>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -21,7 +19,6 @@
 #include "config/config.h"
 #include "platform/atomic_file.h"
 #include "platform/directory.h"
-#include "platform/file_reader.h"
 #include "platform/folder_walk.h"
 #include "platform/folders.h"
 #include "platform/os_error.h"
@@ -30,6 +27,7 @@
 #include "sample_lib/sample_index_files.h"
 #include "sample_lib/sample_item_line.h"
 #include "sample_lib/sample_pack_gate.h"
+#include "sample_lib/previous_items.h"
 #include "sample_lib/scan_batches.h"
 #include "stem_sep/runtime_text.h"
 
@@ -56,55 +54,6 @@ bool has_junk_component(std::string_view relpath) {
     relpath.remove_prefix(slash + 1);
   }
 }
-
-// What reuse needs of a record of the previous scan: looked up by the bytes
-// of its path, compared by size and time, and written again as it stands.
-struct OldRecord {
-  std::uint64_t size = 0;
-  std::int64_t mtime = 0;
-  std::string_view line;
-  std::string_view type;
-  std::string_view pack;
-};
-
-class PreviousItems {
- public:
-  // Reads the previous items.jsonl; an unreadable file leaves none.
-  void load(const fs::path& path) {
-    auto text = platform::read_whole_file(path);
-    if (!text) return;
-    text_ = std::move(*text);
-    for_each_item_line(text_, [&](std::string_view line) { add(line); });
-  }
-  const OldRecord* find(std::string_view path_bytes) const {
-    if (records_.empty()) return nullptr;
-    auto it = records_.find(path_bytes);
-    return it == records_.end() ? nullptr : &it->second;
-  }
-
- private:
-  std::string_view keep(std::string s) { return owned_.emplace_back(std::move(s)); }
-
-  void add(std::string_view line) {
-    auto written = read_written_item_line(line);
-    if (written && !written->escaped && written->relpath_raw.empty()) {
-      // The usual line: every member is a view into the file's text.
-      records_.insert_or_assign(written->relpath,
-                                OldRecord{written->size, written->mtime, line, written->type, written->pack});
-      return;
-    }
-    auto item = read_sample_item(line);
-    if (!item) return;
-    std::string_view key = keep(item_path_bytes(*item));
-    OldRecord r{item->size, item->mtime, {}, keep(item->type), keep(item->pack)};
-    r.line = keep(write_sample_item(*item));
-    records_.insert_or_assign(key, r);
-  }
-
-  std::string text_;
-  std::deque<std::string> owned_;
-  std::unordered_map<std::string_view, OldRecord> records_;
-};
 
 struct ScanState {
   PreviousItems previous;
@@ -329,7 +278,7 @@ Result<IndexManifest> scan_sample_library(const std::string& given_root, bool in
   if (ec) return Err(stem_sep::io_error_text(ec));
 
   ScanState s;
-  if (incremental) s.previous.load(sample_items_path());
+  if (incremental) s.previous.load(sample_items_path(), workers + 1);
   if (auto opened = platform::FileReplacement::open(sample_items_path())) {
     s.items_file.emplace(std::move(*opened));
   } else {
