@@ -65,19 +65,7 @@ struct ScanState {
   std::optional<Err> items_failure;
 
   void take(const ScanBatch& batch) {
-    tally.reused += batch.tally.reused;
-    tally.indexed += batch.tally.indexed;
-    tally.unknown_type += batch.tally.unknown_type;
-    for (const auto& [type, n] : batch.tally.types) {
-      auto stat = std::find_if(tally.types.begin(), tally.types.end(),
-                               [&](const auto& t) { return t.first == type; });
-      if (stat == tally.types.end()) stat = tally.types.insert(tally.types.end(), {type, 0});
-      stat->second += n;
-    }
-    for (const auto& pack : batch.tally.packs) {
-      if (std::find(tally.packs.begin(), tally.packs.end(), pack) == tally.packs.end())
-        tally.packs.push_back(pack);
-    }
+    tally.merge(batch.tally);
     if (items_failure || batch.lines.empty()) return;
     if (auto written = items_file->append(batch.lines); !written) items_failure = written.err();
   }

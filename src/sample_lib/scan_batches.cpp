@@ -23,6 +23,21 @@ void ScanTally::count_item(std::string_view type, std::string_view pack) {
   if (!pack.empty() && std::find(packs.begin(), packs.end(), pack) == packs.end()) packs.emplace_back(pack);
 }
 
+void ScanTally::merge(const ScanTally& other) {
+  reused += other.reused;
+  indexed += other.indexed;
+  unknown_type += other.unknown_type;
+  for (const auto& type : other.types) {
+    auto stat =
+        std::find_if(types.begin(), types.end(), [&](const auto& t) { return t.first == type.first; });
+    if (stat == types.end()) stat = types.insert(types.end(), {type.first, 0});
+    stat->second += type.second;
+  }
+  for (const auto& pack : other.packs) {
+    if (std::find(packs.begin(), packs.end(), pack) == packs.end()) packs.push_back(pack);
+  }
+}
+
 ScanBatch::~ScanBatch() {
   if (folder_fd >= 0) ::close(folder_fd);
 }

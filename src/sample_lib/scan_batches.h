@@ -27,6 +27,7 @@ struct ScanTally {
   std::vector<std::string> packs;                            // few: the allowed packs
 
   void count_item(std::string_view type, std::string_view pack);
+  void merge(const ScanTally& other);
 };
 
 // Files of one folder, next to each other in walk order.
