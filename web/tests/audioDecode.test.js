@@ -36,3 +36,39 @@ describe('decodeAudioPath', () => {
     await expect(decodeAudioPath('/s/a.wav')).resolves.toMatchObject({ duration: 3 })
   })
 })
+
+// The web view's offline context opens no audio output, so there is none to
+// close: a real context's close() held the page for most of a second.
+describe('the decoding context', () => {
+  class OfflineContext {
+    static made = []
+    constructor(channels, length, rate) {
+      OfflineContext.made.push({ channels, length, rate })
+    }
+    async decodeAudioData() {
+      return { duration: 1, sampleRate: 44100 }
+    }
+  }
+  afterEach(() => {
+    delete window.OfflineAudioContext
+    OfflineContext.made = []
+  })
+
+  it('decodes in an offline context at 44.1 kHz where there is one, opening no audio context', async () => {
+    const { FakeAudioContext } = await import('./support/fakeAudio.js')
+    installAudioFakes({})
+    installFakeShell({ music_read_audio_meta: () => ({ duration_secs: 1 }) })
+    window.OfflineAudioContext = OfflineContext
+    await expect(decodeAudioPath('/s/a.wav')).resolves.toMatchObject({ sampleRate: 44100 })
+    expect(OfflineContext.made).toEqual([{ channels: 1, length: 1, rate: 44100 }])
+    expect(FakeAudioContext.instances).toHaveLength(0)
+  })
+
+  it('falls back to an audio context, closed after the decode', async () => {
+    const { FakeAudioContext } = await import('./support/fakeAudio.js')
+    installAudioFakes({ '/s/a.wav': 3 })
+    installFakeShell({ music_read_audio_meta: () => ({ duration_secs: 3 }) })
+    await expect(decodeAudioPath('/s/a.wav')).resolves.toMatchObject({ duration: 3 })
+    expect(FakeAudioContext.instances.map((c) => c.closed)).toEqual([true])
+  })
+})

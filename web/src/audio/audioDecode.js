@@ -2,6 +2,7 @@
 // hold decoded are refused before they are read.
 import { isInsideShell, localFileUrl } from '../native/korval.js'
 import { musicApi } from '../frame/api/musicApi.js'
+import { timed } from '../frame/phaseTiming.js'
 
 // Decoded audio takes about 350 KB a second (stereo float): past this the
 // web view would run out of memory instead of answering.
@@ -13,19 +14,33 @@ function audioContextClass() {
   return C
 }
 
+// The rate the web view's audio contexts run at, and so the rate decoded
+// audio has always had here.
+export const DECODE_RATE = 44100
+
+// A context to decode in. An offline one opens no audio output: a real
+// context's close() stopped its output on the page's thread and held it for
+// most of a second. Both decode to the same samples at the same rate.
+export function decodingContext(rate = DECODE_RATE) {
+  const Offline = globalThis.OfflineAudioContext ?? globalThis.webkitOfflineAudioContext
+  if (Offline) return { context: new Offline(1, 1, rate), close() {} }
+  const Ctx = audioContextClass()
+  const context = new Ctx({ sampleRate: rate })
+  // Decoding needs no running context; without a recent click the web view
+  // keeps resume() pending for good, so it is asked for but not waited on.
+  if (context.state === 'suspended') context.resume?.()?.catch?.(() => {})
+  return { context, close: () => context.close?.() }
+}
+
 export async function decodeBytes(bytes) {
   if (!bytes || bytes.byteLength === 0) throw new Error('音频文件为空（0 字节）')
-  const Ctx = audioContextClass()
-  const ctx = new Ctx()
+  const decoder = timed('decode: open audio context', () => decodingContext())
   try {
-    // Decoding needs no running context; without a recent click the web view
-    // keeps resume() pending for good, so it is asked for but not waited on.
-    if (ctx.state === 'suspended') ctx.resume?.()?.catch?.(() => {})
-    return await ctx.decodeAudioData(bytes)
+    return await timed('decode: decodeAudioData', () => decoder.context.decodeAudioData(bytes))
   } catch (e) {
     throw new Error(`无法解码音频：${e?.message || '格式不受支持'}`)
   } finally {
-    ctx.close?.()
+    decoder.close()
   }
 }
 
@@ -49,7 +64,7 @@ export async function decodeAudioPath(path) {
   await refuseTooLong(path)
   const res = await fetch(localFileUrl(path))
   if (!res.ok) throw new Error(`读取失败 (${res.status})`)
-  return decodeBytes(await res.arrayBuffer())
+  return decodeBytes(await timed('decode: read bytes', () => res.arrayBuffer()))
 }
 
 export async function decodeAudioFile(file) {
