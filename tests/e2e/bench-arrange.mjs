@@ -36,7 +36,9 @@ const START_WATCH = `
     const panel = document.querySelector('[data-testid="aa-progress"]');
     if (!w.renderAt && panel && panel.textContent.includes(step)) w.renderAt = now;
     if (!w.doneAt && document.querySelector('[data-testid="aa-mix"]')) w.doneAt = now;
-    if (w.on && !w.doneAt) setTimeout(look, 5);
+    // The watch goes on until the master and the four bus players are in.
+    const players = document.querySelectorAll('[data-testid="aa-mix"] audio').length;
+    if (w.on && players < 5) setTimeout(look, 5);
   };
   new MutationObserver(() => {
     const panel = document.querySelector('[data-testid="aa-progress"]');
@@ -63,6 +65,7 @@ async function benchArrange(ctx) {
   await app.exec(START_WATCH, RENDER_STEP);
   await app.click('[data-testid="aa-build"]');
   await waitOrPageError(app, '[data-testid="aa-mix"]', 900000);
+  await app.waitFor('[data-testid="aa-mix"] div:nth-of-type(5) audio');
   const w = await app.exec(`const w = window.__arrangeWatch; w.on = false;
       if (!w.doneAt) w.doneAt = performance.now(); return w;`);
   // The rendered length, read from the master WAV's header.

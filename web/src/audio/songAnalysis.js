@@ -4,9 +4,11 @@
 import { channelsOf } from './audioDecode.js'
 import { timed } from '../frame/phaseTiming.js'
 import { postInPieces } from './samplePieces.js'
+import { ENV_RATE, envelope11k } from './analysis/envelope.js'
+
+export { envelope11k }
 
 export const ANALYSIS_TIMEOUT_MS = 180000
-const ENV_RATE = 11025
 const MAX_SECONDS = 480
 
 export function startAnalysisWorker() {
@@ -68,19 +70,6 @@ export function askWorker(
       .then((pieces) => worker.postMessage({ ...request, pieces }))
       .catch((e) => finish(reject, new Error(e?.message || '分析线程启动失败')))
   })
-}
-
-export function envelope11k(samples) {
-  const len = Math.min(Math.floor(samples.length / 4), MAX_SECONDS * ENV_RATE)
-  const out = new Float32Array(len)
-  for (let l = 0; l < len; l++) {
-    const a = 4 * l
-    const b = Math.min(samples.length, 4 * (l + 1) + 1)
-    let s = 0
-    for (let i = a; i < b; i++) s += samples[i]
-    out[l] = s / (b - a)
-  }
-  return out
 }
 
 const rmsOf = (x, a, b) => {
@@ -239,7 +228,9 @@ export async function analyzeSong(audio, progress = () => {}, workerOptions = {}
   const samples = done.samples44100
   progress('能量曲线与段落…', 90)
   await nextFrame()
-  const env = timed('analysis: envelope', () => envelope11k(samples))
+  // The worker sends the envelope with the samples; a worker that does not
+  // leaves it to be made here.
+  const env = done.envelope11k ?? timed('analysis: envelope', () => envelope11k(samples))
   const energy = energyByBar(env, bpm)
   const phraseBars = phraseBarsOf(energy)
   const sections = sectionsOf(energy, phraseBars)
