@@ -1,11 +1,17 @@
 import { afterEach, describe, expect, it } from 'vitest'
-import { decodeAudioPath, MAX_DECODE_SECONDS } from '../src/audio/audioDecode.js'
+import {
+  decodeAudioPath,
+  decodingContext,
+  forgetDecodingContexts,
+  MAX_DECODE_SECONDS,
+} from '../src/audio/audioDecode.js'
 import { installAudioFakes, removeAudioFakes } from './support/fakeAudio.js'
 import { installFakeShell, removeFakeShell } from './support/fakeShell.js'
 
 afterEach(() => {
   removeAudioFakes()
   removeFakeShell()
+  forgetDecodingContexts()
 })
 
 describe('decodeAudioPath', () => {
@@ -37,38 +43,23 @@ describe('decodeAudioPath', () => {
   })
 })
 
-// The web view's offline context opens no audio output, so there is none to
-// close: a real context's close() held the page for most of a second.
+// Closing an audio context stopped its output on the page's thread and held
+// it for most of a second: decoding keeps one context and never closes it.
 describe('the decoding context', () => {
-  class OfflineContext {
-    static made = []
-    constructor(channels, length, rate) {
-      OfflineContext.made.push({ channels, length, rate })
-    }
-    async decodeAudioData() {
-      return { duration: 1, sampleRate: 44100 }
-    }
-  }
-  afterEach(() => {
-    delete window.OfflineAudioContext
-    OfflineContext.made = []
-  })
-
-  it('decodes in an offline context at 44.1 kHz where there is one, opening no audio context', async () => {
+  it('is made once, kept across decodes and never closed', async () => {
     const { FakeAudioContext } = await import('./support/fakeAudio.js')
-    installAudioFakes({})
-    installFakeShell({ music_read_audio_meta: () => ({ duration_secs: 1 }) })
-    window.OfflineAudioContext = OfflineContext
-    await expect(decodeAudioPath('/s/a.wav')).resolves.toMatchObject({ sampleRate: 44100 })
-    expect(OfflineContext.made).toEqual([{ channels: 1, length: 1, rate: 44100 }])
-    expect(FakeAudioContext.instances).toHaveLength(0)
-  })
-
-  it('falls back to an audio context, closed after the decode', async () => {
-    const { FakeAudioContext } = await import('./support/fakeAudio.js')
-    installAudioFakes({ '/s/a.wav': 3 })
+    installAudioFakes({ '/s/a.wav': 3, '/s/b.wav': 2 })
     installFakeShell({ music_read_audio_meta: () => ({ duration_secs: 3 }) })
     await expect(decodeAudioPath('/s/a.wav')).resolves.toMatchObject({ duration: 3 })
-    expect(FakeAudioContext.instances.map((c) => c.closed)).toEqual([true])
+    await expect(decodeAudioPath('/s/b.wav')).resolves.toMatchObject({ duration: 2 })
+    await expect(decodeAudioPath('/s/notes.txt')).rejects.toThrow('无法解码音频')
+    expect(FakeAudioContext.instances).toHaveLength(1)
+    expect(FakeAudioContext.instances[0].closed).toBe(false)
+  })
+
+  it('keeps one context for each rate asked for', () => {
+    installAudioFakes({})
+    expect(decodingContext(44100)).toBe(decodingContext(44100))
+    expect(decodingContext()).not.toBe(decodingContext(44100))
   })
 })

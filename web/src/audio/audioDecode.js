@@ -14,33 +14,34 @@ function audioContextClass() {
   return C
 }
 
-// The rate the web view's audio contexts run at, and so the rate decoded
-// audio has always had here.
-export const DECODE_RATE = 44100
+// Decoding contexts, one for each rate asked for (none: the web view's own),
+// made on first use and kept for the page's life. A context is never closed:
+// its close() stopped its audio output on the page's thread and held it for
+// most of a second each time. Decoding needs no running context, so it is
+// never resumed and plays nothing.
+const decoders = new Map()
 
-// A context to decode in. An offline one opens no audio output: a real
-// context's close() stopped its output on the page's thread and held it for
-// most of a second. Both decode to the same samples at the same rate.
-export function decodingContext(rate = DECODE_RATE) {
-  const Offline = globalThis.OfflineAudioContext ?? globalThis.webkitOfflineAudioContext
-  if (Offline) return { context: new Offline(1, 1, rate), close() {} }
-  const Ctx = audioContextClass()
-  const context = new Ctx({ sampleRate: rate })
-  // Decoding needs no running context; without a recent click the web view
-  // keeps resume() pending for good, so it is asked for but not waited on.
-  if (context.state === 'suspended') context.resume?.()?.catch?.(() => {})
-  return { context, close: () => context.close?.() }
+export function decodingContext(sampleRate) {
+  const key = sampleRate ?? 'default'
+  if (!decoders.has(key)) {
+    const Ctx = audioContextClass()
+    decoders.set(key, sampleRate ? new Ctx({ sampleRate }) : new Ctx())
+  }
+  return decoders.get(key)
+}
+
+// Tests start each case without kept contexts.
+export function forgetDecodingContexts() {
+  decoders.clear()
 }
 
 export async function decodeBytes(bytes) {
   if (!bytes || bytes.byteLength === 0) throw new Error('音频文件为空（0 字节）')
-  const decoder = timed('decode: open audio context', () => decodingContext())
+  const context = timed('decode: open audio context', () => decodingContext())
   try {
-    return await timed('decode: decodeAudioData', () => decoder.context.decodeAudioData(bytes))
+    return await timed('decode: decodeAudioData', () => context.decodeAudioData(bytes))
   } catch (e) {
     throw new Error(`无法解码音频：${e?.message || '格式不受支持'}`)
-  } finally {
-    decoder.close()
   }
 }
 

@@ -29,20 +29,16 @@ function filesOf(events, kits) {
 // `decode` stands for the web view's decoder where no audio context exists.
 async function decodeAll(files, progress, decode) {
   const decoded = new Map()
-  // Decoded at the mix's rate, in a context that opens no audio output where
-  // the web view has one (see decodingContext).
-  const decoder = decode ? null : timed('mix: open audio context', () => decodingContext(MIX_RATE))
-  try {
-    for (let k = 0; k < files.length; k++) {
-      progress(`解码采样 ${k + 1}/${files.length}`, 8 + Math.round((k / files.length) * 40))
-      try {
-        decoded.set(files[k], decode ? await decode(files[k]) : await decodeSample(files[k], decoder.context))
-      } catch {
-        // An unreadable sample leaves its events out; the rest still plays.
-      }
+  // Decoded at the mix's rate, in the page's kept decoding context for it
+  // (see decodingContext).
+  const context = decode ? null : timed('mix: open audio context', () => decodingContext(MIX_RATE))
+  for (let k = 0; k < files.length; k++) {
+    progress(`解码采样 ${k + 1}/${files.length}`, 8 + Math.round((k / files.length) * 40))
+    try {
+      decoded.set(files[k], decode ? await decode(files[k]) : await decodeSample(files[k], context))
+    } catch {
+      // An unreadable sample leaves its events out; the rest still plays.
     }
-  } finally {
-    decoder?.close()
   }
   return decoded
 }
