@@ -62,7 +62,10 @@ void clear_frames(const fs::path& folder) {
 
 class FootageIndexer {
  public:
-  FootageIndexer(const fs::path& ffmpeg, const std::string& path) : ffmpeg_(ffmpeg) {
+  // decoder_threads: how many threads the extraction's decoder may use; 0
+  // leaves the choice to ffmpeg.
+  FootageIndexer(const fs::path& ffmpeg, const std::string& path, unsigned decoder_threads)
+      : ffmpeg_(ffmpeg), decoder_threads_(decoder_threads) {
     item_.path = path;
     item_.name = display_name(path);
   }
@@ -104,16 +107,11 @@ class FootageIndexer {
     if (!frames) return frames.err();
     auto single = platform::output_file_argument(folder / "f_001.jpg");
     if (!single) return single.err();
-    const std::vector<std::string> args = {"-y",
-                                           "-i",
-                                           file_input(item_.path),
-                                           "-vf",
-                                           fmt::format("fps={:.4f},scale=192:-2", 1.0 / plan.interval),
-                                           "-q:v",
-                                           "5",
-                                           "-frames:v",
-                                           std::to_string(plan.count),
-                                           *frames};
+    std::vector<std::string> args = {"-y"};
+    if (decoder_threads_ > 0) args.insert(args.end(), {"-threads", std::to_string(decoder_threads_)});
+    args.insert(args.end(), {"-i", file_input(item_.path), "-vf",
+                             fmt::format("fps={:.4f},scale=192:-2", 1.0 / plan.interval), "-q:v", "5",
+                             "-frames:v", std::to_string(plan.count), *frames});
     auto first = run_ffmpeg(ffmpeg_, args);
     if (!first) return Err(fmt::format("无法抽帧：{}", first.error()));
     if (first->exit_code == 0) return {};
@@ -144,6 +142,7 @@ class FootageIndexer {
   }
 
   const fs::path& ffmpeg_;
+  unsigned decoder_threads_;
   FootageItem item_;
 };
 
@@ -216,6 +215,11 @@ fs::path footage_folder(const std::string& path) {
   return platform::cache_home() / "korval-footage" / fmt::format("{:016x}", footage_key(path));
 }
 
+unsigned decoder_threads(unsigned cores, std::size_t sharing) {
+  if (sharing <= 1) return 0;
+  return static_cast<unsigned>(std::max<std::size_t>(1, cores / sharing));
+}
+
 std::vector<FootageItem> index_footage(const CommandContext& ctx, const fs::path& ffmpeg,
                                        const std::vector<std::string>& paths) {
   // Paths that share a working folder (the same file named twice) are worked
@@ -232,8 +236,11 @@ std::vector<FootageItem> index_footage(const CommandContext& ctx, const fs::path
 
   // Several videos at once: one ffmpeg decodes on a few cores at most, so
   // files side by side keep the machine busy; no more workers than cores.
-  const std::size_t workers =
-      std::min<std::size_t>(groups.size(), std::max(1u, std::thread::hardware_concurrency()));
+  // Each file's decoder gets its share of the cores among the files that run
+  // beside it: one thread each while many are left, more for the last few,
+  // which would otherwise run on one core each while the others stand idle.
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t workers = std::min<std::size_t>(groups.size(), cores);
   std::vector<FootageItem> items(paths.size());
   std::mutex lock;
   std::size_t next_group = 0;
@@ -242,10 +249,12 @@ std::vector<FootageItem> index_footage(const CommandContext& ctx, const fs::path
     try {
       for (;;) {
         std::size_t group = 0;
+        unsigned threads = 0;
         {
           const std::scoped_lock taken(lock);
           if (next_group == groups.size() || failure) return;
           group = next_group++;
+          threads = decoder_threads(cores, std::min(workers, groups.size() - group));
         }
         for (std::size_t i : groups[group]) {
           {
@@ -258,7 +267,7 @@ std::vector<FootageItem> index_footage(const CommandContext& ctx, const fs::path
             progress["total"] = paths.size();
             ctx.emit("footage-index-progress", progress);
           }
-          items[i] = FootageIndexer(ffmpeg, paths[i]).run();
+          items[i] = FootageIndexer(ffmpeg, paths[i], threads).run();
         }
       }
     } catch (...) {

@@ -47,6 +47,15 @@ std::uint64_t footage_key(const std::string& path);
 // <per-user cache>/korval-footage/<16 hexadecimal digits of the key>.
 std::filesystem::path footage_folder(const std::string& path);
 
+// Threads for the decoder of one extraction on `cores` cores, `sharing`
+// being the files still to start (this one included), at most one per
+// worker: a share of the cores each, since ffmpeg's own choice (a thread per
+// core and one more) for every file at once makes the machine switch between
+// several times as many threads as it has cores, and frame threads cost a
+// quarter more work than one thread. 0 (ffmpeg's own choice) for the last
+// file to start.
+unsigned decoder_threads(unsigned cores, std::size_t sharing);
+
 // The items in the order of `paths`; one file's failure is in its item.
 std::vector<FootageItem> index_footage(const CommandContext& ctx, const std::filesystem::path& ffmpeg,
                                        const std::vector<std::string>& paths);

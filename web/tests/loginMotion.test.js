@@ -1,6 +1,6 @@
 // The sign-in page's background motion: animations that stand paused and
-// move on a few times a second, and none at all while the window is hidden
-// or reduced motion is asked for.
+// move on one tick a few times a second, and none at all while the window is
+// hidden or reduced motion is asked for.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { MOTION_FPS, MOTIONS, startLoginMotion } from '../src/pages/studio/loginMotion.js'
 
@@ -64,29 +64,40 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers())
 
 describe('startLoginMotion', () => {
-  it('plays every marked element paused, its time set a few times a second at its own rate', () => {
+  it('plays every marked element paused, their times set on one tick a few times a second', () => {
     const doc = fakeDocument()
     const motion = startLoginMotion(root, { win: fakeWindow(false), doc })
     expect(motion.running).toBe(true)
-    const [spot, beam, scan, eq] = elements.map((el) => el.animations[0])
+    const all = elements.map((el) => el.animations[0])
+    const [spot, , , eq] = all
     expect(spot.keyframes).toBe(MOTIONS.spot.keyframes)
     expect(eq.timing).toMatchObject({
-      duration: 1350,
+      duration: MOTIONS.eq.timing.duration,
       delay: 300,
       direction: 'alternate',
       iterations: Infinity,
     })
-    expect([spot, beam, scan, eq].every((a) => a.paused)).toBe(true)
-    const before = { spot: spot.sets, eq: eq.sets }
-    vi.advanceTimersByTime(1000)
-    // The equaliser and the scan line at the timer's rate, the slow sweeps at half of it.
-    expect(eq.sets - before.eq).toBeGreaterThanOrEqual(MOTION_FPS - 1)
-    expect(eq.sets - before.eq).toBeLessThanOrEqual(MOTION_FPS + 1)
-    expect(spot.sets - before.spot).toBeLessThanOrEqual(MOTION_FPS / 2 + 1)
-    expect(eq.currentTime).toBeGreaterThan(900)
+    expect(all.every((a) => a.paused)).toBe(true)
+    // Tick by tick over some seconds: the equaliser and the scan line move on
+    // every tick, and the sweeps over the whole window only on ticks where
+    // those move too, so no tick costs a repaint of its own for them.
+    const seen = { eq: 0, sweeps: 0 }
+    for (let i = 0; i < 4 * MOTION_FPS; i++) {
+      const before = all.map((a) => a.currentTime)
+      vi.advanceTimersByTime(1000 / MOTION_FPS)
+      const [spotMoved, beamMoved, scanMoved, eqMoved] = all.map((a, k) => a.currentTime !== before[k])
+      expect(scanMoved).toBe(eqMoved)
+      if (spotMoved || beamMoved) expect(eqMoved).toBe(true)
+      seen.eq += eqMoved
+      seen.sweeps += spotMoved
+    }
+    expect(seen.eq).toBeGreaterThanOrEqual(4 * MOTION_FPS - 1)
+    expect(seen.sweeps).toBeGreaterThanOrEqual(3)
+    expect(seen.sweeps).toBeLessThan(seen.eq)
+    expect(eq.currentTime).toBeGreaterThan(3000)
     motion.stop()
     expect(motion.running).toBe(false)
-    expect([spot, beam, scan, eq].every((a) => a.cancelled)).toBe(true)
+    expect(all.every((a) => a.cancelled)).toBe(true)
   })
 
   it('stops while the window is hidden and goes on when it is shown again', () => {

@@ -126,4 +126,28 @@ describe('LoginView', () => {
       'true',
     )
   })
+
+  // Drawing in software, the web view repaints up to ten changed areas one
+  // by one but more as the one box around them all: 22 bars moving alone,
+  // with the scan line far above them, made that box most of the window.
+  // The eight phases share the equaliser's box: one area.
+  it('moves the equaliser in eight phases, never a bar alone, the 22 bars in place', async () => {
+    const { wrapper } = await showLogin()
+    expect(wrapper.findAll('.eq-bar[data-motion], [data-motion] [data-motion]')).toHaveLength(0)
+    const phases = wrapper.findAll('[data-motion="eq"]')
+    expect(phases).toHaveLength(8)
+    const bars = phases.flatMap((phase, p) =>
+      phase
+        .findAll('.eq-bar')
+        .map((bar) => ({ p, delay: phase.attributes('data-motion-delay'), left: bar.element.style.left })),
+    )
+    expect(bars).toHaveLength(22)
+    bars.sort((a, b) => parseInt(a.left) - parseInt(b.left))
+    bars.forEach(({ p, delay, left }, i) => {
+      // Bar n (from 1) stands 11 px after the one before and plays n % 8 steps late.
+      expect(left).toBe(`${i * 11}px`)
+      expect(p).toBe((i + 1) % 8)
+      expect(Number(delay)).toBe(((i + 1) % 8) * 200)
+    })
+  })
 })

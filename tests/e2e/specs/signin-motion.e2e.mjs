@@ -5,9 +5,12 @@ import fs from "node:fs";
 import path from "node:path";
 import { sleep } from "../lib/harness.mjs";
 
-// The transforms of the equaliser's bars and the animations the engine runs.
+// How tall the equaliser's bars stand on screen (their phase's scale
+// included; the page's entering rise moves them but keeps their height) and
+// the animations the engine runs.
 const LOOK = `return {
-  bars: Array.from(document.querySelectorAll('[data-motion="eq"]'), (b) => getComputedStyle(b).transform),
+  bars: Array.from(document.querySelectorAll('.eq-bar'), (b) => b.getBoundingClientRect().height.toFixed(1)),
+  transforms: Array.from(document.querySelectorAll('[data-motion="eq"]'), (p) => getComputedStyle(p).transform),
   animations: document.getAnimations().filter((a) => a.playState !== 'finished').length,
   reduced: matchMedia('(prefers-reduced-motion: reduce)').matches,
 }`;
@@ -20,12 +23,16 @@ export const tests = [
       const moving = await t.launch();
       await moving.waitFor('[data-testid="login-view"]');
       const first = await moving.exec(LOOK);
-      // Time passes: a moving equaliser looks different after it.
-      await sleep(400);
-      const later = await moving.exec(LOOK);
       assert.equal(first.reduced, false);
       assert.equal(first.bars.length, 22);
       assert.ok(first.animations > 0);
+      // Time passes: a moving equaliser looks different after it (it moves
+      // a few times a second; the wait ends as soon as it has).
+      let later = first;
+      for (let i = 0; i < 100 && later.bars.join() === first.bars.join(); i++) {
+        await sleep(50);
+        later = await moving.exec(LOOK);
+      }
       assert.notDeepEqual(later.bars, first.bars);
       await moving.close();
 
@@ -43,7 +50,9 @@ export const tests = [
       assert.equal(a.reduced, true);
       assert.equal(a.animations, 0);
       assert.deepEqual(b.bars, a.bars);
-      assert.ok(a.bars.every((x) => x === "none"));
+      // At rest every bar stands at full height.
+      assert.ok(a.transforms.every((x) => x === "none"));
+      assert.ok(a.bars.every((x) => x === "56.0"));
     },
   },
 ];

@@ -2,6 +2,7 @@
 // ffmpeg on generated videos, and the failure branches through a stand-in.
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <thread>
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 namespace korval::testing {
 namespace {
 
+using lyric_video::decoder_threads;
 using lyric_video::fnv1a64;
 using lyric_video::footage_folder;
 using lyric_video::parse_ffmpeg_duration;
@@ -26,6 +28,21 @@ TEST(FootageArithmetic, Fnv1aVectors) {
   EXPECT_EQ(fnv1a64(""), 0xcbf29ce484222325ull);
   EXPECT_EQ(fnv1a64("a"), 0xaf63dc4c8601ec8cull);
   EXPECT_EQ(fnv1a64("foobar"), 0x85944171f73967e8ull);
+}
+
+TEST(FootageArithmetic, DecoderThreadsShareTheCores) {
+  struct Case {
+    unsigned cores;
+    std::size_t sharing;
+    unsigned threads;
+  };
+  const std::vector<Case> cases = {
+      {8, 0, 0}, {8, 1, 0}, {8, 2, 4}, {8, 3, 2}, {8, 8, 1}, {1, 1, 0}, {1, 4, 1}, {16, 10, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} cores, {} files", c.cores, c.sharing));
+    EXPECT_EQ(decoder_threads(c.cores, c.sharing), c.threads);
+  }
 }
 
 TEST(FootageArithmetic, FramePlan) {
@@ -299,6 +316,38 @@ TEST_F(FootageIndex, ArgumentLinesAndStartFailures) {
   item = index_one(clip);
   EXPECT_EQ(item["error"], "无法启动 ffmpeg：Permission denied (os error 13)");
   EXPECT_EQ(item["duration"], 0.0);
+}
+
+// Files indexed side by side share the cores: the first of two gets half of
+// them for its decoder, the last to start ffmpeg's own choice.
+TEST_F(FootageIndex, FilesSideBySideShareTheCoresForDecoding) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (cores < 2) GTEST_SKIP() << "one core: one file at a time";
+  const fs::path a = file("a.mp4", "a");
+  const fs::path b = file("b.mp4", "b");
+  // One file per extraction: the two write at the same time.
+  const fs::path logs = home.dir() / "args";
+  fs::create_directories(logs);
+  write_script(app / "ffmpeg",
+               "for last; do :; done\nlast=${last#file:}\ncase \"$*\" in\n"
+               "*-hide_banner*) echo 'Duration: 00:00:05.00,' >&2; exit 1;;\n"
+               "*-vf*) printf '%s|' \"$@\" > '" +
+                   logs.string() + "/$$'; touch \"$(dirname \"$last\")/f_001.jpg\"; exit 0;;\nesac\nexit 1");
+  Json items = index({a.string(), b.string()});
+  ASSERT_EQ(items.size(), 2u);
+  for (const auto& item : items) EXPECT_TRUE(item["error"].is_null()) << item.dump();
+  std::set<std::string> lines;
+  for (const auto& entry : fs::directory_iterator(logs)) {
+    std::ifstream in(entry.path());
+    lines.insert(std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  auto extraction = [](const fs::path& clip, const std::string& threads) {
+    return "-y|" + threads + "-i|file:" + clip.string() +
+           "|-vf|fps=2.2222,scale=192:-2|-q:v|5|-frames:v|16|file:" + footage_folder(clip.string()).string() +
+           "/f_%03d.jpg|";
+  };
+  EXPECT_EQ(lines, (std::set<std::string>{extraction(a, fmt::format("-threads|{}|", cores / 2)),
+                                          extraction(b, "")}));
 }
 
 }  // namespace

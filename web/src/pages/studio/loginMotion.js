@@ -1,11 +1,19 @@
 // The sign-in page's background motion: the light spot, the beam, the scan
-// line and the equaliser, each moved by its transform or opacity alone, at
-// a modest frame rate. The browser's own loop would redraw them every frame
-// (under software drawing each redraw of the page costs most of a core);
-// here the animations stand paused and a timer sets their time a few times
-// a second, and not at all while the window is hidden or reduced motion is
+// line and the equaliser, each moved by its transform or opacity alone. The
+// animations stand paused and one timer sets their time a few times a
+// second, and not at all while the window is hidden or reduced motion is
 // asked for, when everything stays in its resting place.
-export const MOTION_FPS = 8
+//
+// Where the web view draws in software every change of the page is a
+// repaint, and each repaint costs about the same fixed amount (the web
+// process wakes to the display's beat for a while after it, and the picture
+// travels to the window) plus an amount for its area. So everything that
+// moves moves on the same tick, one repaint for all, and the two soft
+// sweeps that cover the whole window (the beam and the light spot) move only
+// once a second. The scan line and the equaliser run at half their first
+// speed, so that at this rate each step stays as small as it was; the faint
+// beam runs at half speed too.
+export const MOTION_FPS = 4
 
 const EASE_IN_OUT = 'ease-in-out'
 
@@ -18,22 +26,22 @@ export const MOTIONS = {
       { opacity: 0.55, transform: 'scale(1)' },
     ],
     timing: { duration: 10000 },
-    fps: 4,
+    fps: 1,
   },
   // The beam's band, three tiles wide, slides across: where the old
   // background sweep stood, by transform alone.
   beam: {
     keyframes: [{ transform: 'translateX(-55.1515%)' }, { transform: 'translateX(-11.5152%)' }],
-    timing: { duration: 14000, easing: 'linear' },
-    fps: 4,
+    timing: { duration: 28000, easing: 'linear' },
+    fps: 1,
   },
   scan: {
     keyframes: [{ transform: 'translateY(0)' }, { transform: 'translateY(100vh)' }],
-    timing: { duration: 9000, easing: 'linear' },
+    timing: { duration: 18000, easing: 'linear' },
   },
   eq: {
     keyframes: [{ transform: 'scaleY(0.18)' }, { transform: 'scaleY(1)' }],
-    timing: { duration: 1350, easing: EASE_IN_OUT, direction: 'alternate' },
+    timing: { duration: 2700, easing: EASE_IN_OUT, direction: 'alternate' },
   },
 }
 
@@ -50,8 +58,9 @@ export function startLoginMotion(
   let animations = []
   let timer = 0
   const started = performance.now()
-  // Each animation moves on at its own rate (the slow sweeps at half the
-  // timer's): its time is the start of its current frame.
+  // Each animation moves on at its own rate, a whole fraction of the
+  // timer's, from the same start: the slow sweeps change on ticks where the
+  // rest change too, so no tick repaints for them alone.
   const tick = () => {
     const now = performance.now() - started
     for (const { animation, frame } of animations) {
