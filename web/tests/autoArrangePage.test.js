@@ -258,6 +258,15 @@ describe('building and saving with the library', () => {
     expect(byId(w, 'aa-toast').text()).toBe('已按参考曲旋律生成（鼓组换采样，主旋律不是写死钩子）')
     expect(byId(w, 'aa-style-pack').element.value).toBe('VinaHouse B 2')
     expect(byId(w, 'aa-arrange-midi').text()).toContain('Bass 1 · Chords 48 · 16 小节')
+    // An edit in the roll replaces the arrangement the card sums up and exports.
+    const card = byId(w, 'aa-arrange-midi')
+    await card.findAll('[data-testid="roll-track"]')[1].trigger('click')
+    await card.find('[data-testid="piano-roll"]').trigger('mouseenter')
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', ctrlKey: true }))
+    await flush()
+    await card.find('[data-testid="roll-delete"]').trigger('click')
+    await flush()
+    expect(byId(w, 'aa-arrange-midi').text()).toContain('Bass 1 · Chords 0 · 16 小节')
 
     await byId(w, 'aa-save-mix').trigger('click')
     await flush(10)

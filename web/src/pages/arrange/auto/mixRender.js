@@ -82,7 +82,7 @@ function askMixWorker(request, progress, createWorker) {
       if (settled) return
       settled = true
       try {
-        worker.terminate()
+        timed('mix: end worker', () => worker.terminate())
       } catch {
         // already gone
       }

@@ -1,7 +1,7 @@
 // The auto-arrange page's state and flows: the reference and its analysis,
 // the sample library, stems to MIDI, the library build, the cover, MIDI
 // only, exports and saving the mix.
-import { computed, reactive } from 'vue'
+import { computed, markRaw, reactive } from 'vue'
 import { isInsideShell, listen, localFileUrl } from '../../../native/korval.js'
 import { musicApi } from '../../../frame/api/musicApi.js'
 import { fileApi } from '../../../frame/api/fileApi.js'
@@ -64,6 +64,11 @@ const lastComponent = (p) =>
     .split(/[/\\]/)
     .pop()
 const nextPaint = () => new Promise((r) => (globalThis.requestAnimationFrame ?? setTimeout)(() => r()))
+// The analysis and the MIDI scores are replaced whole, never changed in
+// place: held raw, the page's reads and the planners' walks over thousands of
+// beats and notes go through no reactive wrappers (made deep-reactive, their
+// first walk held the page's thread for a large fraction of a second).
+export const held = (value) => (value && typeof value === 'object' ? markRaw(value) : value)
 export const noteCount = (score) => (score?.instruments ?? []).reduce((n, i) => n + (i.notes?.length ?? 0), 0)
 export const generateArrangement = (score) =>
   (score?.instruments ?? []).map((i) => `${i.name} ${i.notes?.length ?? 0}`).join(' · ') || '空'
@@ -232,7 +237,7 @@ export function useAutoArrange() {
         const analysis = await a.analyzeSong(decoded, (m, p) =>
           progress(m, clamp(Math.round(Number(p) || 0), 0, 100)),
         )
-        s.analysis = analysis
+        s.analysis = held(analysis)
         s.bars = analysis.barCount
         progress('分析完成', 100)
         showToast('分析完成')
@@ -293,11 +298,13 @@ export function useAutoArrange() {
         if (filled.length === 0) throw new Error('请先放入已分离的音轨（不是整曲混音）')
         progress('开始扒谱…', 2)
         const a = await audioModule()
-        s.stemMidi = await a.transcribeStems(filled, {
-          ornamentVocal: s.vocalFill,
-          ...(s.analysis ? { bpm: s.analysis.bpm } : {}),
-          onProgress: (m, p) => progress(m, clamp(Math.round(Number(p) || 0), 0, 100)),
-        })
+        s.stemMidi = held(
+          await a.transcribeStems(filled, {
+            ornamentVocal: s.vocalFill,
+            ...(s.analysis ? { bpm: s.analysis.bpm } : {}),
+            onProgress: (m, p) => progress(m, clamp(Math.round(Number(p) || 0), 0, 100)),
+          }),
+        )
         showToast('分轨 MIDI 已扒出')
       },
       () => (s.stemMidi = null),
@@ -347,9 +354,11 @@ export function useAutoArrange() {
       const bars = barsToBuild()
       progress('扒参考曲旋律与贝斯…', 22)
       const decoded = await timed('arrange: decode reference', decodeReference)
-      s.arrangeMidi = await timed('arrange: reference lines', () =>
-        referenceLines(decoded, s.analysis, (t, p) =>
-          progress(t, 22 + Math.round(((Number(p) || 0) / 100) * 40)),
+      s.arrangeMidi = held(
+        await timed('arrange: reference lines', () =>
+          referenceLines(decoded, s.analysis, (t, p) =>
+            progress(t, 22 + Math.round(((Number(p) || 0) / 100) * 40)),
+          ),
         ),
       )
       progress('按参考曲小节摆鼓组…', 66)
@@ -388,13 +397,15 @@ export function useAutoArrange() {
       const other = findStem(run?.stems, 'other')
       if (!vocal && !s.instrumental) throw new Error('没有分离出人声轨，无法保留原曲旋律')
       progress('按分轨扒贝斯与和弦（跟参考曲拍点）…', 40)
-      s.arrangeMidi = await stemLines(
-        { bass: bassStem?.path ?? null, vocal: vocal?.path ?? null, other: other?.path ?? null },
-        s.analysis,
-        {
-          leadMidi: s.instrumental,
-          onProgress: (t, p) => progress(t, 40 + Math.round(((Number(p) || 0) / 100) * 20)),
-        },
+      s.arrangeMidi = held(
+        await stemLines(
+          { bass: bassStem?.path ?? null, vocal: vocal?.path ?? null, other: other?.path ?? null },
+          s.analysis,
+          {
+            leadMidi: s.instrumental,
+            onProgress: (t, p) => progress(t, 40 + Math.round(((Number(p) || 0) / 100) * 20)),
+          },
+        ),
       )
       progress('匹配音色库鼓组…', 62)
       const candidates = await libraryPlan(true)
@@ -423,7 +434,7 @@ export function useAutoArrange() {
       if (!s.analysis) throw new Error('请先分析参考曲（锁定 BPM / 调 / 小节数）')
       progress('按 DNA 规则写轨…', 8)
       const decoded = await decodeReference()
-      s.arrangeMidi = await referenceLines(decoded, s.analysis, (t, p) => progress(t, clamp(p, 0, 100)))
+      s.arrangeMidi = held(await referenceLines(decoded, s.analysis, (t, p) => progress(t, clamp(p, 0, 100))))
       s.percent = 100
       showToast('已按参考曲扒出旋律 / 贝斯 MIDI')
     })
