@@ -50,6 +50,9 @@ bool PreviousItems::read_text(const std::filesystem::path& path, std::size_t par
   platform::FileReader file;
   if (!file.open(path)) return false;
   const std::size_t size = static_cast<std::size_t>(file.size());
+  // Taken before the bytes: a write while they are read gives the file
+  // another version than this one.
+  const auto version = file.version();
   // Left uninitialised: every byte is read over, by the thread that reads
   // its slice, so the pages are first touched on several cores at once.
   text_.reset(new char[size]);
@@ -68,6 +71,7 @@ bool PreviousItems::read_text(const std::filesystem::path& path, std::size_t par
   const auto more = file.read_at(size, &past_end, 1);
   if (std::find(read.begin(), read.end(), 0) == read.end() && more && *more == 0) {
     text_size_ = size;
+    if (version && version->size == size) version_ = version;
     return true;
   }
   // The file changed size meanwhile: read it again to its end.
