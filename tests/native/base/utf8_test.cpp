@@ -16,13 +16,15 @@ TEST(Utf8Test, BadSequencesAreFoundAtEveryPlaceInALongText) {
     bool valid;
   };
   const Case cases[] = {
-      {"\xE9\x9F\xB3", true},          // 音
-      {"\xF0\x9F\x8E\xB5", true},      // a character beyond the basic plane
-      {"\xFF", false},                 // never in UTF-8
-      {"\xC0\xAF", false},             // overlong
-      {"\xED\xA0\x80", false},         // a surrogate
-      {"\xE9\x9F", false},             // cut short
-      {"\xE9\x9F" "abcdefgh", false},  // cut short before ASCII
+      {"\xE9\x9F\xB3", true},      // 音
+      {"\xF0\x9F\x8E\xB5", true},  // a character beyond the basic plane
+      {"\xFF", false},             // never in UTF-8
+      {"\xC0\xAF", false},         // overlong
+      {"\xED\xA0\x80", false},     // a surrogate
+      {"\xE9\x9F", false},         // cut short
+      {"\xE9\x9F"
+       "abcdefgh",
+       false},  // cut short before ASCII
   };
   for (const Case& c : cases) {
     for (std::size_t before = 0; before <= 17; ++before) {

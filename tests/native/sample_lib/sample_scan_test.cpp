@@ -480,7 +480,8 @@ TEST_F(UnchangedItemsTest, AChangeAnywhereGivesTheFileAFullScanGives) {
   const std::vector<Case> cases = {
       {"touched", [&](const auto& rels) { touch(rels[rels.size() / 2], 1800000000); }},
       {"removed", [&](const auto& rels) { fs::remove(lib / rels[rels.size() / 2]); }},
-      {"added", [&](const auto& rels) { touch(fs::path(rels[rels.size() / 2]).parent_path() / "Snare new.wav"); }},
+      {"added",
+       [&](const auto& rels) { touch(fs::path(rels[rels.size() / 2]).parent_path() / "Snare new.wav"); }},
       {"renamed",
        [&](const auto& rels) {
          const fs::path from = lib / rels[rels.size() / 2];
@@ -488,7 +489,8 @@ TEST_F(UnchangedItemsTest, AChangeAnywhereGivesTheFileAFullScanGives) {
        }},
       {"last removed", [&](const auto& rels) { fs::remove(lib / rels.back()); }},
       {"first touched", [&](const auto& rels) { touch(rels.front(), 1800000000, 3); }},
-      {"all removed", [&](const auto& rels) {
+      {"all removed",
+       [&](const auto& rels) {
          for (const auto& rel : rels) fs::remove(lib / rel);
        }},
   };
@@ -538,7 +540,8 @@ TEST_F(UnchangedItemsTest, APreviousLineInAnotherFormStillEndsRight) {
          const auto [start, end] = middle_line(text);
          return text.insert(start + 1, " ");
        }},
-      {"raw path without its text", [&](std::string text) {
+      {"raw path without its text",
+       [&](std::string text) {
          const auto raw = text.find("\"relpath_raw\"");
          EXPECT_NE(raw, std::string::npos);
          const auto start = text.rfind('\n', raw) + 1;
