@@ -48,8 +48,14 @@ class PreviousItems {
   // those rebuilt from lines in another form.
   std::vector<std::vector<OldRecord>> records_;
   std::vector<std::deque<std::string>> owned_;
-  // Open addressing over the records; empty slots hold none.
-  std::vector<const OldRecord*> slots_;
+  // Open addressing over the records; empty slots hold none. Each slot
+  // keeps its record's hash, so a probe that passes over another path reads
+  // neither that record nor its text (both far apart in memory).
+  struct Slot {
+    std::size_t hash = 0;
+    const OldRecord* record = nullptr;
+  };
+  std::vector<Slot> slots_;
 };
 
 }  // namespace korval::sample_lib
