@@ -99,6 +99,7 @@ void expect_mp4(const fs::path& file, double seconds, int width = 1280, int heig
   EXPECT_EQ(video["width"], width);
   EXPECT_EQ(video["height"], height);
   EXPECT_EQ(video["pix_fmt"], "yuv420p");
+  EXPECT_EQ(video["r_frame_rate"], "30/1");
   EXPECT_EQ(probe["streams"][1]["codec_name"], "aac");
   EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), seconds, 0.15);
 }
