@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "platform/file_writer.h"
 #include "platform/os_error.h"
@@ -17,16 +18,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The bytes in a new temporary file beside `path`, flushed; its name.
-Result<std::string> write_temp_beside(const fs::path& path, const std::uint8_t* data, std::size_t size,
-                                      mode_t mode) {
+// A new empty temporary file beside `path` with `mode`: its descriptor and
+// name in `tmpl`, or the errno of the failure as a negative value.
+int create_temp_beside(const fs::path& path, mode_t mode, std::string& tmpl) {
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   remove_abandoned_temps(path);
-  std::string tmpl = (dir / (temp_name_prefix(path) + std::to_string(::getpid()) + "-XXXXXX")).string();
+  tmpl = (dir / (temp_name_prefix(path) + std::to_string(::getpid()) + "-XXXXXX")).string();
   int fd = mkstemp(tmpl.data());
-  if (fd < 0) return os_failure(errno);
+  if (fd < 0) return -errno;
   fchmod(fd, mode);
+  return fd;
+}
+
+// The mode of the file being replaced; a new file gets the usual 0644.
+mode_t replaced_mode(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
+  return 0644;
+}
+
+// The bytes in a new temporary file beside `path`, flushed; its name.
+Result<std::string> write_temp_beside(const fs::path& path, const std::uint8_t* data, std::size_t size,
+                                      mode_t mode) {
+  std::string tmpl;
+  const int fd = create_temp_beside(path, mode, tmpl);
+  if (fd < 0) return os_failure(-fd);
   if (!detail::write_all(fd, std::string_view(reinterpret_cast<const char*>(data), size))) {
     int e = errno;
     ::close(fd);
@@ -61,11 +78,7 @@ Status write_file_atomically(const std::filesystem::path& requested, const std::
   auto resolved = resolve_write_target(requested);
   if (!resolved) return resolved.err();
   const fs::path& path = *resolved;
-  // Keep the mode of the file being replaced; a new file gets the usual 0644.
-  struct stat st {};
-  mode_t mode = 0644;
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  auto tmp = write_temp_beside(path, data, size, mode);
+  auto tmp = write_temp_beside(path, data, size, replaced_mode(path));
   if (!tmp) return tmp.err();
   if (::rename(tmp->c_str(), path.c_str()) != 0) {
     int e = errno;
@@ -74,5 +87,62 @@ Status write_file_atomically(const std::filesystem::path& requested, const std::
   }
   return {};
 }
+
+Result<FileReplacement> FileReplacement::open(const std::filesystem::path& requested) {
+  auto resolved = resolve_write_target(requested);
+  if (!resolved) return resolved.err();
+  std::string tmpl;
+  const int fd = create_temp_beside(*resolved, replaced_mode(*resolved), tmpl);
+  if (fd < 0) return os_failure(-fd);
+  return FileReplacement(fd, std::move(tmpl), std::move(*resolved));
+}
+
+Status FileReplacement::append(std::string_view bytes) {
+  if (fd_ < 0) return os_failure(EBADF);
+  if (!detail::write_all(fd_, bytes)) return os_failure(errno);
+  return {};
+}
+
+Status FileReplacement::commit() {
+  if (fd_ < 0) return os_failure(EBADF);
+  const int fd = std::exchange(fd_, -1);
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    const int e = errno;
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    return os_failure(e);
+  }
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    return os_failure(e);
+  }
+  temp_.clear();
+  return {};
+}
+
+void FileReplacement::discard() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+FileReplacement::FileReplacement(FileReplacement&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      temp_(std::exchange(other.temp_, {})),
+      target_(std::move(other.target_)) {}
+
+FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
+  if (this != &other) {
+    discard();
+    fd_ = std::exchange(other.fd_, -1);
+    temp_ = std::exchange(other.temp_, {});
+    target_ = std::move(other.target_);
+  }
+  return *this;
+}
+
+FileReplacement::~FileReplacement() { discard(); }
 
 }  // namespace korval::platform

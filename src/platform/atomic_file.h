@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -25,5 +26,30 @@ inline Status write_file_atomically(const std::filesystem::path& path, std::stri
 // and is left as it was.
 Status write_new_file_atomically(const std::filesystem::path& path, const std::uint8_t* data,
                                  std::size_t size);
+
+// The same replacement written piece by piece, for output too large to hold
+// whole first: the pieces go to the temporary file as they come, and
+// commit() flushes it and renames it over the target. A replacement dropped
+// without commit() removes its temporary file and leaves the target as it was.
+class FileReplacement {
+ public:
+  static Result<FileReplacement> open(const std::filesystem::path& path);
+  Status append(std::string_view bytes);
+  Status commit();
+
+  FileReplacement(FileReplacement&& other) noexcept;
+  FileReplacement& operator=(FileReplacement&& other) noexcept;
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+  ~FileReplacement();
+
+ private:
+  FileReplacement(int fd, std::string temp, std::filesystem::path target)
+      : fd_(fd), temp_(std::move(temp)), target_(std::move(target)) {}
+  void discard();
+  int fd_ = -1;
+  std::string temp_;
+  std::filesystem::path target_;
+};
 
 }  // namespace korval::platform

@@ -50,6 +50,9 @@ class FolderWalk {
   // The size and time of the entry next() just gave (its own, not a link's
   // target); none when it cannot be read.
   std::optional<FileStamp> stamp() const;
+  // The open folder that holds the entry next() just gave (valid until the
+  // walk leaves it), for reading its entries' status elsewhere; -1 when none.
+  int folder_fd() const { return frames_.empty() ? -1 : frames_.back().fd; }
 
   FolderWalk(FolderWalk&& other) noexcept = default;
   FolderWalk& operator=(FolderWalk&& other) noexcept;

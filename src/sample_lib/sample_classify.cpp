@@ -12,6 +12,9 @@ namespace {
 struct Keyword {
   std::string_view text;
   bool whole_word = false;
+  // What is looked for in the normalised text: the keyword at a word start,
+  // and at a word end too for a whole word.
+  std::string needle = std::string(" ").append(text).append(whole_word ? " " : "");
 };
 
 struct Category {
@@ -85,9 +88,7 @@ std::optional<std::string> classify_sample_type(std::string_view text) {
   const std::string normalised = normalise_for_classify(text);
   for (const auto& category : categories()) {
     for (const auto& kw : category.keywords) {
-      std::string needle = " " + std::string(kw.text);
-      if (kw.whole_word) needle += ' ';
-      if (normalised.find(needle) != std::string::npos) return std::string(category.name);
+      if (normalised.find(kw.needle) != std::string::npos) return std::string(category.name);
     }
   }
   return std::nullopt;

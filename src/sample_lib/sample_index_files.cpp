@@ -1,6 +1,7 @@
 #include "sample_lib/sample_index_files.h"
 
 #include <array>
+#include <cstring>
 #include <system_error>
 
 #include "base/strict_json.h"
@@ -267,15 +268,75 @@ Result<std::vector<SampleItem>> read_sample_items_file(const std::filesystem::pa
   return items;
 }
 
+namespace {
+
+// Reads the whole file after what `out` already holds, to its end rather
+// than to the size seen at opening; the system's text when it cannot be read.
+Status append_whole_file(const std::filesystem::path& path, std::string& out) {
+  platform::FileReader file;
+  if (auto opened = file.open(path); !opened) return opened;
+  std::size_t end = out.size();
+  out.resize(end + static_cast<std::size_t>(file.size()) + 1);
+  for (std::uint64_t offset = 0;;) {
+    if (end == out.size()) out.resize(out.size() + 65536);
+    auto got = file.read_at(offset, out.data() + end, out.size() - end);
+    if (!got) return got.err();
+    if (*got == 0) break;
+    end += *got;
+    offset += *got;
+  }
+  out.resize(end);
+  return {};
+}
+
+// The reply built with the items file read once into the reply itself: each
+// line in the written form is moved down over what was read before it (a
+// line's place in the file is never before its place in the reply, as the
+// line end it follows is one byte, as is the comma that replaces it). False
+// when a line in another form is met, which may grow when written again.
+bool reply_in_place(std::string& out, std::size_t items_start) {
+  const std::string_view text = std::string_view(out).substr(items_start);
+  std::size_t put = items_start;
+  bool whole = true;
+  for_each_item_line(text, [&](std::string_view line) {
+    if (!whole) return;
+    auto written = read_written_item_line(line);
+    if (!written) {
+      // Unreadable lines are passed over; any other is written again.
+      whole = !read_general_item(line);
+      return;
+    }
+    if (!written->relpath_raw.empty() && !path_bytes_of_text(written->relpath_raw)) {
+      whole = !read_general_item(line);
+      return;
+    }
+    if (put != items_start) out[put++] = ',';
+    std::memmove(out.data() + put, line.data(), line.size());
+    put += line.size();
+  });
+  if (!whole) return false;
+  out.resize(put);
+  out += "]}";
+  return true;
+}
+
+}  // namespace
+
 Result<std::string> sample_index_reply_text(const IndexManifest& manifest,
                                             const std::filesystem::path& path) {
-  auto text = platform::read_whole_file(path);
-  if (!text) return text.err();
-  std::string out;
-  out.reserve(text->size() + 4096);
-  out += "{\"manifest\":";
+  std::string out = "{\"manifest\":";
   out += write_index_manifest(manifest);
   out += ",\"items\":[";
+  const std::size_t items_start = out.size();
+  if (auto read = append_whole_file(path, out); !read) return read.err();
+  if (reply_in_place(out, items_start)) return out;
+
+  // A line in another form: the lines before it were moved already, so the
+  // file is read again and the reply written beside it.
+  auto text = platform::read_whole_file(path);
+  if (!text) return text.err();
+  out.resize(items_start);
+  out.reserve(items_start + text->size() + 2);
   bool first = true;
   for_each_item_line(*text, [&](std::string_view line) {
     // A line in the written form is its item's reply text already.

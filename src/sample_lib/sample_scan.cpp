@@ -1,13 +1,16 @@
 #include "sample_lib/sample_scan.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <deque>
+#include <memory>
+#include <optional>
 #include <functional>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -16,7 +19,6 @@
 #include "config/config.h"
 #include "platform/atomic_file.h"
 #include "platform/directory.h"
-#include "platform/file_reader.h"
 #include "platform/folder_walk.h"
 #include "platform/folders.h"
 #include "platform/os_error.h"
@@ -25,6 +27,8 @@
 #include "sample_lib/sample_index_files.h"
 #include "sample_lib/sample_item_line.h"
 #include "sample_lib/sample_pack_gate.h"
+#include "sample_lib/previous_items.h"
+#include "sample_lib/scan_batches.h"
 #include "stem_sep/runtime_text.h"
 
 namespace korval::sample_lib {
@@ -51,78 +55,28 @@ bool has_junk_component(std::string_view relpath) {
   }
 }
 
-// What reuse needs of a record of the previous scan: looked up by the bytes
-// of its path, compared by size and time, and written again as it stands.
-struct OldRecord {
-  std::uint64_t size = 0;
-  std::int64_t mtime = 0;
-  std::string_view line;
-  std::string_view type;
-  std::string_view pack;
-};
-
-class PreviousItems {
- public:
-  // Reads the previous items.jsonl; an unreadable file leaves none.
-  void load(const fs::path& path) {
-    auto text = platform::read_whole_file(path);
-    if (!text) return;
-    text_ = std::move(*text);
-    for_each_item_line(text_, [&](std::string_view line) { add(line); });
-  }
-  const OldRecord* find(std::string_view path_bytes) const {
-    if (records_.empty()) return nullptr;
-    auto it = records_.find(path_bytes);
-    return it == records_.end() ? nullptr : &it->second;
-  }
-
- private:
-  std::string_view keep(std::string s) { return owned_.emplace_back(std::move(s)); }
-
-  void add(std::string_view line) {
-    auto written = read_written_item_line(line);
-    if (written && !written->escaped && written->relpath_raw.empty()) {
-      // The usual line: every member is a view into the file's text.
-      records_.insert_or_assign(written->relpath,
-                                OldRecord{written->size, written->mtime, line, written->type, written->pack});
-      return;
-    }
-    auto item = read_sample_item(line);
-    if (!item) return;
-    std::string_view key = keep(item_path_bytes(*item));
-    OldRecord r{item->size, item->mtime, {}, keep(item->type), keep(item->pack)};
-    r.line = keep(write_sample_item(*item));
-    records_.insert_or_assign(key, r);
-  }
-
-  std::string text_;
-  std::deque<std::string> owned_;
-  std::unordered_map<std::string_view, OldRecord> records_;
-};
-
 struct ScanState {
   PreviousItems previous;
-  std::uint64_t files_scanned = 0, skipped_non_audio = 0, reused = 0, indexed = 0, unknown_type = 0;
-  std::map<std::string, std::uint64_t, std::less<>> type_stats;
-  std::vector<std::string> packs;
-  std::string lines;  // the new items.jsonl
+  std::uint64_t files_scanned = 0, skipped_non_audio = 0;
+  ScanTally tally;
+  // The new items.jsonl, written as the batches come in; the first failure
+  // to create or write it.
+  std::optional<platform::FileReplacement> items_file;
+  std::optional<Err> items_failure;
 
-  void count_item(std::string_view type, std::string_view pack) {
-    ++indexed;
-    if (type == "unknown") ++unknown_type;
-    auto stat = type_stats.find(type);
-    if (stat == type_stats.end()) stat = type_stats.emplace(std::string(type), 0).first;
-    ++stat->second;
-    if (!pack.empty() && std::find(packs.begin(), packs.end(), pack) == packs.end()) packs.emplace_back(pack);
+  void take(const ScanBatch& batch) {
+    tally.merge(batch.tally);
+    if (items_failure || batch.lines.empty()) return;
+    if (auto written = items_file->append(batch.lines); !written) items_failure = written.err();
   }
 
   std::map<std::string, std::uint64_t> counts() const {
     std::map<std::string, std::uint64_t> c{{"files_scanned", files_scanned}};
     // A counter appears once it has been touched.
     const std::pair<const char*, std::uint64_t> touched[] = {{"skipped_non_audio", skipped_non_audio},
-                                                             {"reused_incremental", reused},
-                                                             {"indexed", indexed},
-                                                             {"unknown_type", unknown_type}};
+                                                             {"reused_incremental", tally.reused},
+                                                             {"indexed", tally.indexed},
+                                                             {"unknown_type", tally.unknown_type}};
     for (const auto& [name, n] : touched) {
       if (n > 0) c[name] = n;
     }
@@ -130,29 +84,38 @@ struct ScanState {
   }
 };
 
-// `raw` is the path below the root as the walk gives it (bytes).
-void index_file(ScanState& s, std::string_view raw, const platform::FolderWalk& walk) {
-  // The path as text: bytes that are no UTF-8 shown as U+FFFD, "\\" as "/".
-  std::string relpath = is_valid_utf8(raw) ? std::string(raw) : to_valid_utf8(raw);
-  std::replace(relpath.begin(), relpath.end(), '\\', '/');
-  if (has_junk_component(relpath)) return;
-  const std::string ext = extension_of(raw.substr(raw.rfind('/') + 1));
-  if (!is_audio_extension(ext)) {
-    ++s.skipped_non_audio;
-    return;
-  }
-  ++s.files_scanned;
-  // Only the files that are indexed have their status read.
-  const platform::FileStamp stamp = walk.stamp().value_or(platform::FileStamp{});
+// The path as text: bytes that are no UTF-8 shown as U+FFFD, "\\" as "/".
+// Most paths are that text already, and then no copy is made.
+std::string_view path_text(std::string_view raw, std::string& storage) {
+  if (raw.find('\\') == std::string_view::npos && is_valid_utf8(raw)) return raw;
+  storage = is_valid_utf8(raw) ? std::string(raw) : to_valid_utf8(raw);
+  std::replace(storage.begin(), storage.end(), '\\', '/');
+  return storage;
+}
 
-  if (const OldRecord* old = s.previous.find(raw);
+// The item of one file the walk kept, appended to the batch's lines: the
+// previous scan's record when its size and time are unchanged, else the
+// file analysed afresh. Runs on any thread; `previous` is only read.
+void index_file(ScanBatch& batch, std::size_t k, const PreviousItems& previous) {
+  const ScanBatch::File& file = batch.files[k];
+  const std::string_view raw = batch.path(file);
+  // Only the files that are indexed have their status read.
+  const platform::FileStamp stamp =
+      batch.folder_fd >= 0
+          ? platform::entry_stamp(batch.folder_fd, batch.name(file)).value_or(platform::FileStamp{})
+          : batch.stamps[k];
+
+  if (const OldRecord* old = previous.find(raw);
       old != nullptr && old->size == stamp.size && old->mtime == stamp.modified) {
-    ++s.reused;
-    s.count_item(old->type, old->pack);
-    s.lines.append(old->line);
-    s.lines += '\n';
+    ++batch.tally.reused;
+    batch.tally.count_item(old->type, old->pack);
+    batch.lines.append(old->line);
+    batch.lines += '\n';
     return;
   }
+  std::string storage;
+  const std::string_view relpath = path_text(raw, storage);
+  const std::string ext = extension_of(batch.name(file));
   SampleItem item = analyze_sample(relpath, stamp.size, stamp.modified, ext);
   if (relpath != raw) {
     // The text alone would not lead back to the file, and two files could
@@ -160,16 +123,56 @@ void index_file(ScanState& s, std::string_view raw, const platform::FolderWalk& 
     item.relpath_raw = path_bytes_text(raw);
     item.id = sample_id(raw);
   }
-  s.count_item(item.type, item.pack);
-  append_sample_item(s.lines, item);
-  s.lines += '\n';
+  batch.tally.count_item(item.type, item.pack);
+  append_sample_item(batch.lines, item);
+  batch.lines += '\n';
 }
+
+// Files of one folder go to the workers together, so that a batch shares
+// one folder descriptor; a folder of many files is cut into several.
+constexpr std::size_t kBatchFiles = 256;
+
+class BatchBuilder {
+ public:
+  explicit BatchBuilder(OrderedBatches& out) : out_(out) {}
+
+  // Adds the file `raw` (its last component `name`) of the walk's current folder.
+  void add(std::string_view raw, std::string_view name, const platform::FolderWalk& walk) {
+    const std::string_view folder = raw.substr(0, raw.size() - name.size());
+    if (batch_ && (folder != folder_ || batch_->files.size() >= kBatchFiles)) flush();
+    if (!batch_) start(folder, walk);
+    batch_->files.push_back({static_cast<std::uint32_t>(batch_->paths.size()),
+                             static_cast<std::uint32_t>(raw.size()),
+                             static_cast<std::uint32_t>(raw.size() - name.size())});
+    batch_->paths.append(raw);
+    // Without a descriptor of its own the batch gets the status read here.
+    if (batch_->folder_fd < 0) batch_->stamps.push_back(walk.stamp().value_or(platform::FileStamp{}));
+  }
+
+  void flush() {
+    if (batch_) out_.submit(std::move(batch_));
+  }
+
+ private:
+  void start(std::string_view folder, const platform::FolderWalk& walk) {
+    batch_ = std::make_unique<ScanBatch>();
+    folder_.assign(folder);
+    const int fd = walk.folder_fd();
+    batch_->folder_fd = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+  }
+
+  OrderedBatches& out_;
+  std::unique_ptr<ScanBatch> batch_;
+  std::string folder_;
+};
 
 // Walks the tree depth first in the order the system yields its entries: a
 // folder is entered where it is met, before the entries after it. Symbolic
 // links are never followed, unreadable folders are passed over; depth has no
-// limit.
-void walk_library(ScanState& s, platform::FolderWalk& walk) {
+// limit. The rules that need only the path are applied here; the files kept
+// go to `batches` for their status and analysis.
+void walk_library(ScanState& s, platform::FolderWalk& walk, BatchBuilder& batches) {
+  std::string storage;
   while (const auto e = walk.next()) {
     if (e->depth == 0) {
       // The pack gate prunes the walk: refused packs are never entered, and
@@ -177,8 +180,45 @@ void walk_library(ScanState& s, platform::FolderWalk& walk) {
       if (e->kind != platform::EntryKind::Folder || !is_allowed_pack(e->name)) walk.skip_folder();
       continue;
     }
-    if (e->kind == platform::EntryKind::File) index_file(s, e->relpath, walk);
+    if (e->kind != platform::EntryKind::File) continue;
+    if (has_junk_component(path_text(e->relpath, storage))) continue;
+    if (!is_audio_extension(extension_of(e->name))) {
+      ++s.skipped_non_audio;
+      continue;
+    }
+    ++s.files_scanned;
+    batches.add(e->relpath, e->name, walk);
   }
+  batches.flush();
+}
+
+// Replaces the pair so that a reader sees the old pair or the new one:
+// `write_items` puts the new items.jsonl in place, then the manifest follows;
+// the old items are put back when the manifest cannot be written.
+template <typename WriteItems>
+Status replace_index_pair(const IndexManifest& manifest, WriteItems&& write_items) {
+  const fs::path items_path = sample_items_path();
+  const fs::path manifest_path = sample_manifest_path();
+  // A manifest that cannot be replaced (a folder in its place) is found
+  // before the items are touched.
+  if (platform::is_folder(manifest_path.string()))
+    return Err(stem_sep::io_error_text(std::make_error_code(std::errc::is_a_directory)));
+
+  const fs::path backup = sample_index_dir() / ".items.jsonl.korval-previous";
+  (void)platform::remove_file(backup.string());
+  const bool kept_old = platform::entry_kind(items_path.string()) == platform::EntryKind::File &&
+                        platform::make_hard_link(items_path, backup);
+  if (auto written = write_items(); !written) {
+    if (kept_old) (void)platform::remove_file(backup.string());
+    return written;
+  }
+  if (auto written = write_index_manifest_file(manifest_path, manifest); !written) {
+    // The old manifest stays, so the old items go back beside it.
+    if (kept_old) (void)platform::rename_entry(backup, items_path);
+    return Err(written.error());
+  }
+  if (kept_old) (void)platform::remove_file(backup.string());
+  return {};
 }
 
 std::string unix_seconds_now() {
@@ -206,31 +246,16 @@ Status write_sample_index_pair(const std::vector<SampleItem>& items, const Index
 }
 
 Status write_sample_index_text(const std::string& item_lines, const IndexManifest& manifest) {
-  const fs::path items_path = sample_items_path();
-  const fs::path manifest_path = sample_manifest_path();
-  // A manifest that cannot be replaced (a folder in its place) is found
-  // before the items are touched.
-  if (platform::is_folder(manifest_path.string()))
-    return Err(stem_sep::io_error_text(std::make_error_code(std::errc::is_a_directory)));
-
-  const fs::path backup = sample_index_dir() / ".items.jsonl.korval-previous";
-  (void)platform::remove_file(backup.string());
-  const bool kept_old = platform::entry_kind(items_path.string()) == platform::EntryKind::File &&
-                        platform::make_hard_link(items_path, backup);
-  if (auto written = write_sample_items_text(items_path, item_lines); !written) {
-    if (kept_old) (void)platform::remove_file(backup.string());
-    return written;
-  }
-  if (auto written = write_index_manifest_file(manifest_path, manifest); !written) {
-    // The old manifest stays, so the old items go back beside it.
-    if (kept_old) (void)platform::rename_entry(backup, items_path);
-    return Err(written.error());
-  }
-  if (kept_old) (void)platform::remove_file(backup.string());
-  return {};
+  return replace_index_pair(manifest,
+                            [&] { return write_sample_items_text(sample_items_path(), item_lines); });
 }
 
 Result<IndexManifest> scan_sample_library(const std::string& given_root, bool incremental) {
+  return scan_sample_library(given_root, incremental, OrderedBatches::default_workers());
+}
+
+Result<IndexManifest> scan_sample_library(const std::string& given_root, bool incremental,
+                                          std::size_t workers) {
   const std::string root = resolve_library_root(given_root);
   if (root.empty()) return Err("音色库路径不能为空");
   if (!platform::is_folder(root)) return Err(fmt::format("目录不存在：{}", root));
@@ -241,19 +266,38 @@ Result<IndexManifest> scan_sample_library(const std::string& given_root, bool in
   if (ec) return Err(stem_sep::io_error_text(ec));
 
   ScanState s;
-  if (incremental) s.previous.load(sample_items_path());
+  if (incremental) s.previous.load(sample_items_path(), workers + 1);
+  if (auto opened = platform::FileReplacement::open(sample_items_path())) {
+    s.items_file.emplace(std::move(*opened));
+  } else {
+    s.items_failure = opened.err();
+  }
 
-  if (auto walk = platform::FolderWalk::open(root)) walk_library(s, *walk);
+  if (auto walk = platform::FolderWalk::open(root)) {
+    OrderedBatches batches(
+        workers,
+        [&](ScanBatch& b) {
+          for (std::size_t k = 0; k < b.files.size(); ++k) index_file(b, k, s.previous);
+        },
+        [&](ScanBatch& b) { s.take(b); });
+    BatchBuilder builder(batches);
+    walk_library(s, *walk, builder);
+    batches.finish();
+  }
 
-  std::sort(s.packs.begin(), s.packs.end());
+  std::sort(s.tally.packs.begin(), s.tally.packs.end());
   IndexManifest manifest;
   manifest.library_root = root;
   manifest.generated_at = unix_seconds_now();
   manifest.counts = s.counts();
-  manifest.packs = std::move(s.packs);
-  for (auto& [type, n] : s.type_stats) manifest.type_stats.emplace(type, n);
+  manifest.packs = std::move(s.tally.packs);
+  for (auto& [type, n] : s.tally.types) manifest.type_stats.emplace(std::move(type), n);
 
-  if (auto written = write_sample_index_text(s.lines, manifest); !written) return written.err();
+  auto commit_items = [&]() -> Status {
+    if (s.items_failure) return *s.items_failure;
+    return s.items_file->commit();
+  };
+  if (auto written = replace_index_pair(manifest, commit_items); !written) return written.err();
   return manifest;
 }
 

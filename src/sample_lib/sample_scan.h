@@ -1,5 +1,6 @@
 #pragma once
 // Building the sample index from the library folder, and reading it back.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,11 @@ std::string resolve_library_root(std::string_view given);
 
 // Walks the allowed packs under `root` (saved first as the configured root),
 // reuses unchanged records when `incremental`, and replaces both index files.
+// The files are analysed on as many threads as the machine has cores; the
+// result never depends on their number.
 Result<IndexManifest> scan_sample_library(const std::string& root, bool incremental);
+// The same with `workers` threads beside the walking one (none: all on it).
+Result<IndexManifest> scan_sample_library(const std::string& root, bool incremental, std::size_t workers);
 // The stored manifest and every readable item.
 Result<SampleIndex> read_sample_index();
 

@@ -6,7 +6,7 @@ namespace korval::tracks {
 namespace {
 
 struct SourceState {
-  const platform::FileReader* file;
+  ZipReadCache* file;
   zip_uint64_t offset = 0;
   zip_error_t error;
 };
@@ -57,7 +57,7 @@ zip_int64_t source_callback(void* user, void* data, zip_uint64_t len, zip_source
 
 }  // namespace
 
-zip_source_t* make_zip_file_source(const platform::FileReader& file, zip_error_t* error) {
+zip_source_t* make_zip_file_source(ZipReadCache& file, zip_error_t* error) {
   auto* state = new SourceState{&file, 0, {}};
   zip_error_init(&state->error);
   zip_source_t* source = zip_source_function_create(source_callback, state, error);

@@ -115,7 +115,7 @@ Result<std::vector<std::uint64_t>> read_local_header_offsets(const platform::Fil
   return Err(kNotZip);
 }
 
-Status check_local_header(const platform::FileReader& file, std::uint64_t offset) {
+Status check_local_header(ZipReadCache& file, std::uint64_t offset) {
   std::uint8_t header[kLocalSize];
   if (!file.read_exact(offset, header, sizeof header)) return Err(kShortRead);
   if (u32(header) != kLocalSig) return Err(kBadLocal);

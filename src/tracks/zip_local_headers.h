@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "platform/file_reader.h"
+#include "tracks/zip_read_cache.h"
 
 namespace korval::tracks {
 
@@ -19,6 +20,6 @@ Result<std::vector<std::uint64_t>> read_local_header_offsets(const platform::Fil
                                                              std::uint64_t expected_entries);
 
 // Whether a local file header starts at `offset`; else the error text.
-Status check_local_header(const platform::FileReader& file, std::uint64_t offset);
+Status check_local_header(ZipReadCache& file, std::uint64_t offset);
 
 }  // namespace korval::tracks

@@ -72,7 +72,8 @@ Result<std::vector<std::string>> read_zip_names(const std::filesystem::path& arc
   if (auto opened = file.open(archive); !opened) return opened.err();
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = make_zip_file_source(file, &error);
+  ZipReadCache reads(file);
+  zip_source_t* source = make_zip_file_source(reads, &error);
   Archive za(source == nullptr ? nullptr : zip_open_from_source(source, ZIP_RDONLY, &error), &zip_discard);
   if (!za) {
     if (source != nullptr) zip_source_free(source);
@@ -88,7 +89,7 @@ Result<std::vector<std::string>> read_zip_names(const std::filesystem::path& arc
 
   std::vector<std::string> names;
   for (zip_uint64_t i = 0; i < count; ++i) {
-    if (auto checked = check_local_header(file, (*offsets)[i]); !checked) return checked.err();
+    if (auto checked = check_local_header(reads, (*offsets)[i]); !checked) return checked.err();
     if (auto opened = open_entry(za.get(), i); !opened) return opened.err();
     const char* name = zip_get_name(za.get(), i, ZIP_FL_ENC_STRICT);
     if (name == nullptr) return zip_failure(zip_get_error(za.get()));

@@ -21,16 +21,24 @@ const RENDER_STEP = "解码采样";
 // mix card appears; the longest gap between the main thread's turns is kept.
 const START_WATCH = `
   const step = arguments[0];
-  const w = (window.__arrangeWatch = { renderAt: 0, doneAt: 0, maxStall: 0, renderStall: 0, last: performance.now(), on: true });
+  const w = (window.__arrangeWatch = { renderAt: 0, doneAt: 0, maxStall: 0, renderStall: 0, stalls: [], last: performance.now(), on: true });
+  const status = () => document.querySelector('[data-testid="aa-progress"]')?.textContent.trim().slice(0, 40) ?? '';
+  let before = status();
   const look = () => {
     const now = performance.now();
     w.maxStall = Math.max(w.maxStall, now - w.last);
+    // The longest stalls, with the page's status before and after each.
+    const after = status();
+    if (now - w.last > 100) w.stalls.push({ from: w.last, ms: now - w.last, before, after });
+    before = after;
     if (w.renderAt && w.last >= w.renderAt) w.renderStall = Math.max(w.renderStall, now - w.last);
     w.last = now;
     const panel = document.querySelector('[data-testid="aa-progress"]');
     if (!w.renderAt && panel && panel.textContent.includes(step)) w.renderAt = now;
     if (!w.doneAt && document.querySelector('[data-testid="aa-mix"]')) w.doneAt = now;
-    if (w.on && !w.doneAt) setTimeout(look, 5);
+    // The watch goes on until the master and the four bus players are in.
+    const players = document.querySelectorAll('[data-testid="aa-mix"] audio').length;
+    if (w.on && players < 5) setTimeout(look, 5);
   };
   new MutationObserver(() => {
     const panel = document.querySelector('[data-testid="aa-progress"]');
@@ -57,6 +65,7 @@ async function benchArrange(ctx) {
   await app.exec(START_WATCH, RENDER_STEP);
   await app.click('[data-testid="aa-build"]');
   await waitOrPageError(app, '[data-testid="aa-mix"]', 900000);
+  await app.waitFor('[data-testid="aa-mix"] div:nth-of-type(5) audio');
   const w = await app.exec(`const w = window.__arrangeWatch; w.on = false;
       if (!w.doneAt) w.doneAt = performance.now(); return w;`);
   // The rendered length, read from the master WAV's header.
@@ -76,6 +85,24 @@ async function benchArrange(ctx) {
       `${render.toFixed(1)} s, ${(audioSeconds / render).toFixed(1)} s of audio per second; ` +
       `longest main-thread stall ${w.renderStall.toFixed(0)} ms`,
   );
+  // Where the time went: the page's own phase marks (User Timing measures)
+  // and the longest stalls of its main thread, in seconds from the click.
+  const phases = await app.exec(
+    `return performance.getEntriesByType("measure")
+       .filter((m) => m.startTime >= arguments[0])
+       .map((m) => ({ name: m.name, start: m.startTime, ms: m.duration }));`,
+    w.startAt,
+  );
+  const at = (t) => ((t - w.startAt) / 1000).toFixed(2);
+  for (const p of phases)
+    console.log(
+      `  phase ${p.name}: ${(p.ms / 1000).toFixed(2)} s (from ${at(p.start)} s)`,
+    );
+  const longest = [...w.stalls].sort((a, b) => b.ms - a.ms).slice(0, 6);
+  for (const st of longest)
+    console.log(
+      `  stall ${st.ms.toFixed(0)} ms at ${at(st.from)} s: "${st.before}" -> "${st.after}"`,
+    );
 }
 
 await runBench(benchArrange);

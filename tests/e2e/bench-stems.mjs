@@ -16,15 +16,41 @@ const STEM_SECONDS = 60;
 // The page's main thread is sampled by a timer loop; the longest gap
 // between its turns is the longest stall.
 const START_STALL_WATCH = `
-  const w = (window.__stallWatch = { max: 0, last: performance.now(), on: true });
+  const w = (window.__stallWatch = { max: 0, stalls: [], startAt: performance.now(), last: performance.now(), on: true });
+  const status = () => document.querySelector('[data-testid="stem-progress"]')?.textContent.trim().slice(0, 40) ?? '';
+  let before = status();
   const tick = () => {
     const now = performance.now();
     w.max = Math.max(w.max, now - w.last);
+    // The longest stalls, with the page's status before and after each.
+    const after = status();
+    if (now - w.last > 100) w.stalls.push({ from: w.last, ms: now - w.last, before, after });
+    before = after;
     w.last = now;
     if (w.on) setTimeout(tick, 5);
   };
   setTimeout(tick, 5);`;
 const STOP_STALL_WATCH = `window.__stallWatch.on = false; return window.__stallWatch.max;`;
+
+// Where the time went: the page's own phase marks (User Timing measures)
+// since the watch started and its longest stalls, in seconds from the start.
+async function printWhere(app) {
+  const { phases, stalls, startAt } = await app.exec(`
+    const w = window.__stallWatch;
+    const phases = performance.getEntriesByType("measure")
+      .filter((m) => m.startTime >= w.startAt)
+      .map((m) => ({ name: m.name, start: m.startTime, ms: m.duration }));
+    return { phases, stalls: w.stalls, startAt: w.startAt };`);
+  const at = (t) => ((t - startAt) / 1000).toFixed(2);
+  for (const p of phases)
+    console.log(
+      `  phase ${p.name}: ${(p.ms / 1000).toFixed(2)} s (from ${at(p.start)} s)`,
+    );
+  for (const st of [...stalls].sort((a, b) => b.ms - a.ms).slice(0, 6))
+    console.log(
+      `  stall ${st.ms.toFixed(0)} ms at ${at(st.from)} s: "${st.before}" -> "${st.after}"`,
+    );
+}
 
 async function benchStems(ctx) {
   await ctx.fakeServer();
@@ -58,6 +84,7 @@ async function benchStems(ctx) {
     `song analysis of a ${SONG_SECONDS / 60}-minute song (decode, worker, structure): ${seconds.toFixed(1)} s, ` +
       `${(SONG_SECONDS / seconds).toFixed(1)} s of audio per second; longest main-thread stall ${stall.toFixed(0)} ms`,
   );
+  await printWhere(app);
 
   // The vocal stem is selected by default.
   await app.exec(START_STALL_WATCH);
@@ -73,6 +100,7 @@ async function benchStems(ctx) {
     `transcription of a ${STEM_SECONDS}-second stem (decode, basic-pitch, clean-up): ${seconds.toFixed(1)} s, ` +
       `${(STEM_SECONDS / seconds).toFixed(1)} s of audio per second; longest main-thread stall ${stall.toFixed(0)} ms`,
   );
+  await printWhere(app);
 }
 
 await runBench(benchStems);

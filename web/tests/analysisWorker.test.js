@@ -3,6 +3,7 @@ import { readFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { describe, expect, it } from 'vitest'
 import { handleAnalysisRequest } from '../src/audio/analysis/analysisRequests.js'
+import { envelope11k } from '../src/audio/analysis/envelope.js'
 import { essentiaLoader } from '../src/audio/analysis/loadEssentia.js'
 import { keyFromDetector, tempoFromBeats } from '../src/audio/analysis/tempo.js'
 import { chordProgression, clickTrack, renderTones } from './support/synthAudio.js'
@@ -28,7 +29,9 @@ describe('run', () => {
     const gaps = done.result.beats.slice(1).map((b, i) => b - done.result.beats[i])
     expect(gaps.every((g) => Math.abs(g - 0.5) < 0.03)).toBe(true)
     expect(done.samples44100.length).toBe(20 * 44100)
-    expect(done.transfer).toEqual([done.samples44100.buffer])
+    // The envelope the page reads energy from is made here, off its thread.
+    expect(done.envelope11k).toEqual(envelope11k(done.samples44100))
+    expect(done.transfer).toEqual([done.samples44100.buffer, done.envelope11k.buffer])
     const progress = answers.filter((a) => a.type === 'progress').map((a) => a.message)
     expect(progress).toEqual(
       expect.arrayContaining([

@@ -1,11 +1,17 @@
 import { afterEach, describe, expect, it } from 'vitest'
-import { decodeAudioPath, MAX_DECODE_SECONDS } from '../src/audio/audioDecode.js'
+import {
+  decodeAudioPath,
+  decodingContext,
+  forgetDecodingContexts,
+  MAX_DECODE_SECONDS,
+} from '../src/audio/audioDecode.js'
 import { installAudioFakes, removeAudioFakes } from './support/fakeAudio.js'
 import { installFakeShell, removeFakeShell } from './support/fakeShell.js'
 
 afterEach(() => {
   removeAudioFakes()
   removeFakeShell()
+  forgetDecodingContexts()
 })
 
 describe('decodeAudioPath', () => {
@@ -34,5 +40,26 @@ describe('decodeAudioPath', () => {
     installAudioFakes({ '/s/a.wav': 3 })
     installFakeShell({ music_read_audio_meta: () => Promise.reject('无法读取') })
     await expect(decodeAudioPath('/s/a.wav')).resolves.toMatchObject({ duration: 3 })
+  })
+})
+
+// Closing an audio context stopped its output on the page's thread and held
+// it for most of a second: decoding keeps one context and never closes it.
+describe('the decoding context', () => {
+  it('is made once, kept across decodes and never closed', async () => {
+    const { FakeAudioContext } = await import('./support/fakeAudio.js')
+    installAudioFakes({ '/s/a.wav': 3, '/s/b.wav': 2 })
+    installFakeShell({ music_read_audio_meta: () => ({ duration_secs: 3 }) })
+    await expect(decodeAudioPath('/s/a.wav')).resolves.toMatchObject({ duration: 3 })
+    await expect(decodeAudioPath('/s/b.wav')).resolves.toMatchObject({ duration: 2 })
+    await expect(decodeAudioPath('/s/notes.txt')).rejects.toThrow('无法解码音频')
+    expect(FakeAudioContext.instances).toHaveLength(1)
+    expect(FakeAudioContext.instances[0].closed).toBe(false)
+  })
+
+  it('keeps one context for each rate asked for', () => {
+    installAudioFakes({})
+    expect(decodingContext(44100)).toBe(decodingContext(44100))
+    expect(decodingContext()).not.toBe(decodingContext(44100))
   })
 })

@@ -14,6 +14,7 @@ import {
   snapToKey,
 } from '../src/pages/arrange/auto/referenceLines.js'
 import { buildDrumGrid } from '../src/pages/arrange/auto/packPlanner.js'
+import { transcribeBuffer } from '../src/audio/transcribeStem.js'
 import { renderMix } from '../src/pages/arrange/auto/mixRender.js'
 import { audioBufferOf, basicPitchModelHandler } from './support/basicPitchModel.js'
 import { renderTones } from './support/synthAudio.js'
@@ -131,6 +132,32 @@ describe('referenceLines', () => {
     expect(progress[0]).toEqual(['扒参考曲贝斯…', 8])
     expect(progress.at(-1)).toEqual(['已按小节锁定贝斯根音与和弦', 96])
     expect(progress.every(([, p], i) => i === 0 || p >= progress[i - 1][1] || p === 40)).toBe(true)
+  }, 120000)
+
+  // The model's frames depend on the audio alone: one run serves both parts,
+  // which come out as two transcriptions of their own would give them.
+  it('takes the bass and the chords from one run of the model', async () => {
+    const tones = [45, 45, 48, 43].flatMap((pitch, i) => [
+      { pitch, start: i, end: i + 0.9, amp: 0.4 },
+      { pitch: pitch + 24, start: i, end: i + 0.9, amp: 0.2 },
+      { pitch: pitch + 27, start: i, end: i + 0.9, amp: 0.2 },
+    ])
+    const x = renderTones(tones, 4.5, 44100, [1, 0.5])
+    const audio = audioBufferOf([x, x], 44100)
+    const analysis = { bpm: 120, key: 9, mode: 'minor', barCount: 2, durationSec: 4.5 }
+    const progress = []
+    const score = await referenceLines(audio, analysis, (t) => progress.push(t))
+    expect(progress.filter((t) => t.includes('加载模型'))).toEqual(['贝斯 加载模型…'])
+    expect(progress).toContain('扒参考曲和弦…')
+
+    const bassNotes = cleanNotes((await transcribeBuffer(audio, 'bass')).notes)
+    const harmony = cleanNotes((await transcribeBuffer(audio, 'chords')).notes)
+    const bass = bassLine(bassNotes, analysis)
+    expect(bass.length).toBeGreaterThan(0)
+    expect(score.instruments).toEqual([
+      { name: 'Bass', notes: bass },
+      { name: 'Chords', notes: barChords(harmony.length > 0 ? harmony : bassNotes, analysis, bass) },
+    ])
   }, 120000)
 
   // The analysis of a silent song finds no tempo and no bars: the lines fall

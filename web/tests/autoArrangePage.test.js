@@ -32,6 +32,8 @@ vi.mock('../src/audio/transcribeStem.js', () => ({
   },
   transcribeStems: async () => ({ state: 'complete', instruments: [], bpm: 128 }),
   transcribeBuffer: async () => ({ notes: [{ pitch: 45, start: 0, end: 0.4, velocity: 90 }] }),
+  transcribeBufferKinds: async (audio, kinds) =>
+    kinds.map((kind) => ({ kind, notes: [{ pitch: 45, start: 0, end: 0.4, velocity: 90 }] })),
 }))
 
 const MANIFEST = (counts) => ({

@@ -4,6 +4,7 @@ import { describe, expect, it } from 'vitest'
 import { handleAnalysisRequest } from '../src/audio/analysis/analysisRequests.js'
 import { essentiaLoader } from '../src/audio/analysis/loadEssentia.js'
 import { analyzeSong, cuePoint, phraseBarsOf, sectionsOf } from '../src/audio/songAnalysis.js'
+import { receivePieces } from '../src/audio/samplePieces.js'
 import { audioBufferOf } from './support/basicPitchModel.js'
 import { clickTrack } from './support/synthAudio.js'
 
@@ -12,13 +13,15 @@ const loadEssentia = essentiaLoader({
   wasmBinary: readFileSync(require.resolve('essentia.js/dist/essentia-wasm.web.wasm')),
 })
 
-// The worker's requests run in this thread, answering the way a worker does.
+// The worker's requests run in this thread, answering the way a worker does
+// (the samples arrive in pieces, as they do in the worker).
 function inProcessWorker() {
+  const handle = receivePieces(handleAnalysisRequest)
   const w = {
     terminated: false,
     onmessage: null,
     postMessage(msg) {
-      handleAnalysisRequest(msg, (m) => !w.terminated && w.onmessage?.({ data: m }), loadEssentia)
+      handle(msg, (m) => !w.terminated && w.onmessage?.({ data: m }), loadEssentia)
     },
     terminate() {
       w.terminated = true
@@ -27,13 +30,17 @@ function inProcessWorker() {
   return w
 }
 
-// A worker that answers with the given messages, or never.
+// A worker that answers its request (its samples gathered from their
+// pieces) with the given messages, or never.
 function scriptedWorker(messages, seen = {}) {
+  const take = receivePieces((request) => {
+    seen.request = request
+    for (const m of messages) setTimeout(() => w.onmessage?.({ data: m }))
+  })
   const w = {
     onmessage: null,
     postMessage(msg) {
-      seen.request = msg
-      for (const m of messages) setTimeout(() => w.onmessage?.({ data: m }))
+      take(msg)
     },
     terminate() {
       seen.terminated = true

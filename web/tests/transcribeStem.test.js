@@ -10,6 +10,7 @@ import {
   transcribeStems,
 } from '../src/audio/transcribeStem.js'
 import { handleTranscribeRequest } from '../src/audio/transcribeRequests.js'
+import { receivePieces } from '../src/audio/samplePieces.js'
 import { audioBufferOf, basicPitchModelHandler } from './support/basicPitchModel.js'
 import { renderTones } from './support/synthAudio.js'
 import { installAudioFakes, removeAudioFakes } from './support/fakeAudio.js'
@@ -69,18 +70,21 @@ describe('transcribeBuffer', () => {
 })
 
 // A worker in this process that passes every message as the page and a real
-// worker would (cloned); the model's address it is told is kept aside, since
-// this process loads the model from the package's files.
+// worker would (cloned; the samples in pieces, gathered as the worker does);
+// the model's address it is told is kept aside, since this process loads the
+// model from the package's files.
 function clonedWorker(seen) {
+  const handle = receivePieces(({ modelUrl, ...request }, post) => {
+    seen.push({ modelUrl, request })
+    return handleTranscribeRequest(request, post)
+  })
   const worker = {
     terminated: false,
     terminate() {
       worker.terminated = true
     },
     postMessage(msg) {
-      const { modelUrl, ...request } = structuredClone(msg)
-      seen.push({ modelUrl, request })
-      handleTranscribeRequest(request, (answer) => {
+      handle(structuredClone(msg), (answer) => {
         const data = structuredClone(answer)
         queueMicrotask(() => worker.onmessage({ data }))
       })

@@ -36,6 +36,14 @@ function configuredServerUrl() {
 export const FAKE = configuredServerUrl();
 export const FAKE_PORT = new URL(FAKE).port;
 
+// A wait for a condition ends as soon as it holds; its limit only bounds a
+// test that fails. On a loaded machine (CI beside other work, files run side
+// by side) a page that loads or plays late is still right, so no wait gives
+// up sooner than this.
+export const WAIT_FLOOR_MS =
+  Number(process.env.KORVAL_E2E_WAIT_FLOOR_MS) || 60000;
+export const waitLimit = (ms) => Math.max(ms, WAIT_FLOOR_MS);
+
 export function sleep(ms) {
   return new Promise((r) => setTimeout(r, ms));
 }
@@ -141,7 +149,7 @@ export class App {
   }
 
   async waitFor(selector, { timeout = 10000, text } = {}) {
-    const end = Date.now() + timeout;
+    const end = Date.now() + waitLimit(timeout);
     let last = "";
     while (Date.now() < end) {
       last = await this.exec(
@@ -239,7 +247,7 @@ export class App {
 
   async exitStatus(timeoutMs = 15000) {
     const file = path.join(this.runDir, "exit-status");
-    const end = Date.now() + timeoutMs;
+    const end = Date.now() + waitLimit(timeoutMs);
     while (Date.now() < end) {
       if (fs.existsSync(file)) {
         const text = fs.readFileSync(file, "utf8").trim();
@@ -324,7 +332,7 @@ export async function launchApp({
   }
   const app = new App(client, driverProc, appHome, runDir);
   if (waitForBoot) {
-    const end = Date.now() + 20000;
+    const end = Date.now() + waitLimit(20000);
     for (;;) {
       const ready = await client
         .executeScript(

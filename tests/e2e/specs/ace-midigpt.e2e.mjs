@@ -157,7 +157,7 @@ export const tests = [
           if (a.readyState < 1) await new Promise((r) => a.addEventListener('loadedmetadata', r, { once: true }));
           a.muted = true;
           await a.play();
-          const end = Date.now() + 5000;
+          const end = Date.now() + 20000;
           while (a.currentTime === 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
           const seen = { duration: a.duration, time: a.currentTime, src: a.src.slice(0, 5) };
           a.pause();

@@ -1,6 +1,7 @@
 // Steps the frame's end-to-end specs share: signing in through the page and
 // reading what the fake studio server recorded.
 import path from "node:path";
+import { waitLimit } from "../lib/harness.mjs";
 
 export const CREATOR = { username: "creator", password: "tonvera-creator-1" };
 
@@ -48,7 +49,7 @@ export async function eventually(
   fn,
   { timeout = 10000, what = "condition" } = {},
 ) {
-  const end = Date.now() + timeout;
+  const end = Date.now() + waitLimit(timeout);
   let last;
   while (Date.now() < end) {
     last = await fn();

@@ -129,8 +129,11 @@ TEST(ChildLaunch, EndingWhileChildrenStartLeavesNoneRunning) {
           });
         }
         std::this_thread::sleep_for(300ms);
-        ended = true;
+        // Marked once the end has returned: a start that read the mark began
+        // after it and must fail. (Marked before the call, a start could read
+        // the mark and still come before the end, and be miscounted.)
         end_child_groups();
+        ended = true;
         for (auto& t : starters) t.join();
         bool all_ended = after_end.load() == 0 && !made.empty();
         for (const pid_t pid : made) {

@@ -121,6 +121,46 @@ TEST(SampleItemsFile, SkipsBadLinesAndKeepsTheRest) {
   EXPECT_FALSE(read_sample_items_file(dir / "missing.jsonl"));
 }
 
+TEST(SampleIndexReply, ItemsOfEveryLineFormInFileOrder) {
+  // The reply is made in the buffer the file is read into while every line
+  // is in the written form, else written beside it; both give the items the
+  // file reader gives, each in the written form, between commas.
+  TempDir dir;
+  SampleItem a = keyed_item();
+  SampleItem b = keyed_item();
+  b.id = "2";
+  b.relpath = "Pack/Two.wav";
+  SampleItem c = keyed_item();
+  c.id = "3";
+  c.bpm.reset();
+  IndexManifest manifest;
+  manifest.library_root = "/lib";
+  manifest.counts = {{"files_scanned", 3}};
+  const std::string written = "\n{}\n" + write_sample_item(a) + "\r\n" + "plain text\n" + "   \t\n" +
+                              "bad \xC3\x28 utf8\n" + "  " + write_sample_item(b) + "  \n";
+  // The sequence form is read in full and written again, longer than it was.
+  const std::string sequence =
+      R"(["3","Pack/Bass Loops/Reese 128 BPM F#m.wav","Pack","pack","bass","F#",6,"minor",null,"loop",1234,1700000000,"wav"])";
+  for (const std::string& tail : {write_sample_item(c), sequence}) {
+    auto path = dir.write("items.jsonl", written + tail);
+    auto items = read_sample_items_file(path);
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 3u);
+    EXPECT_EQ((*items)[2], c);
+    std::string expected = "{\"manifest\":" + write_index_manifest(manifest) + ",\"items\":[";
+    for (std::size_t i = 0; i < items->size(); ++i)
+      expected += (i > 0 ? "," : "") + write_sample_item((*items)[i]);
+    expected += "]}";
+    auto reply = sample_index_reply_text(manifest, path);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(*reply, expected) << tail;
+  }
+  auto empty = sample_index_reply_text(manifest, dir.write("empty.jsonl", ""));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, "{\"manifest\":" + write_index_manifest(manifest) + ",\"items\":[]}");
+  EXPECT_FALSE(sample_index_reply_text(manifest, dir / "missing.jsonl"));
+}
+
 TEST(SampleItemsFile, WrittenWholeWithLfEndsAndReplacedAtomically) {
   TempDir dir;
   auto path = dir / "idx" / "items.jsonl";

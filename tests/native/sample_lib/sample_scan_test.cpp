@@ -11,6 +11,8 @@
 
 #include "config/config.h"
 #include "sample_lib/sample_index_files.h"
+#include "sample_lib/sample_item_line.h"
+#include "sample_lib/sample_scan.h"
 #include "sample_lib/sample_library_settings.h"
 #include "base/utf8.h"
 #include "support/deep_tree.h"
@@ -339,6 +341,81 @@ TEST_F(SampleScanTest, IndexesFilesAtAnyDepth) {
   std::sort(depths.begin(), depths.end());
   EXPECT_EQ(depths, (std::vector<std::size_t>{1, 1500, kLevels}));
   testing::remove_deep_chain(root / "Vol 1", "d");
+}
+
+// The stored pair without the time it was written.
+std::pair<std::string, Json> stored_index() {
+  Json manifest = Json::parse(testing::read_file(sample_manifest_path()));
+  manifest.erase("generated_at");
+  return {testing::read_file(sample_items_path()), manifest};
+}
+
+TEST_F(SampleScanTest, TheNumberOfThreadsNeverChangesTheIndex) {
+  // Folders of a few files between subfolders, a folder larger than one
+  // batch, names that are no text, junk and files that are no audio.
+  for (int f = 0; f < 12; ++f) {
+    const std::string pack = f % 2 == 0 ? "Vol 1" : "Deep House Vol 1";
+    for (int i = 0; i < 5; ++i)
+      touch(pack + "/F" + std::to_string(f) + "/Kick " + std::to_string(i) + ".wav");
+    touch(pack + "/F" + std::to_string(f) + "/Sub/Bass Loop 12" + std::to_string(f) + " BPM Am.flac");
+    touch(pack + "/F" + std::to_string(f) + "/readme.txt");
+  }
+  for (int i = 0; i < 700; ++i) touch("Vol 2/Big/Snare " + std::to_string(i) + ".wav", 1700000000 + i);
+  touch("Vol 2/Big/\xFFodd.wav");
+  touch("Vol 2/Big/__MACOSX/Kick.wav");
+
+  for (const bool incremental : {false, true}) {
+    ASSERT_TRUE(scan_sample_library(lib.path().string(), incremental, 0));
+    const auto alone = stored_index();
+    ASSERT_TRUE(scan_sample_library(lib.path().string(), incremental, 5));
+    EXPECT_EQ(stored_index(), alone) << (incremental ? "incremental" : "full");
+    EXPECT_EQ(alone.second["counts"]["indexed"], 12 * 6 + 701);
+    if (incremental) {
+      EXPECT_EQ(alone.second["counts"]["reused_incremental"], 12 * 6 + 701);
+    }
+  }
+  // Some records reused, some analysed again, from the same old items.
+  const std::string old_items = testing::read_file(sample_items_path());
+  for (int i = 0; i < 700; i += 7) touch("Vol 2/Big/Snare " + std::to_string(i) + ".wav", 1800000000);
+  ASSERT_TRUE(scan_sample_library(lib.path().string(), true, 0));
+  const auto alone = stored_index();
+  ASSERT_TRUE(write_sample_items_text(sample_items_path(), old_items));
+  ASSERT_TRUE(scan_sample_library(lib.path().string(), true, 5));
+  EXPECT_EQ(stored_index(), alone);
+  EXPECT_EQ(alone.second["counts"]["reused_incremental"], 12 * 6 + 701 - 100);
+  EXPECT_NE(alone.first, old_items);
+}
+
+TEST_F(SampleScanTest, OfTwoStoredRecordsOfOnePathTheLaterOneIsReused) {
+  // An old items.jsonl of several MiB is read in slices on several threads;
+  // the record that comes later in the file still wins.
+  touch("Vol 1/Kick A.wav");
+  SampleItem item;
+  item.relpath = "Vol 1/Kick A.wav";
+  item.pack = "Vol 1";
+  item.mtime = 1700000000;
+  item.ext = "wav";
+  item.is_loop = "one_shot";
+  std::string lines;
+  auto add = [&](const std::string& relpath, const std::string& type) {
+    item.relpath = relpath;
+    item.type = type;
+    append_sample_item(lines, item);
+    lines += '\n';
+  };
+  add("Vol 1/Kick A.wav", "first");
+  for (int i = 0; i < 30000; ++i) {
+    add("Vol 1/Filler " + std::to_string(i) + ".wav", "kick");
+    if (i == 15000) add("Vol 1/Kick A.wav", "middle");
+  }
+  add("Vol 1/Kick A.wav", "last");
+  ASSERT_GT(lines.size(), 4u << 20);
+  ASSERT_TRUE(write_sample_items_text(sample_items_path(), lines));
+
+  auto m = scan_sample_library(lib.path().string(), true, 3);
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->counts["reused_incremental"], 1);
+  EXPECT_EQ(m->type_stats, (std::map<std::string, std::uint64_t>{{"last", 1}}));
 }
 
 }  // namespace

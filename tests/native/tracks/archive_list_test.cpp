@@ -118,6 +118,30 @@ TEST_F(ArchiveList, EveryEntryMustOpen) {
             std::vector<std::string>{"!invalid Zip archive: Invalid local file header"});
 }
 
+TEST_F(ArchiveList, ManyEntriesAndLargeOnesAreReadAcrossReadWindows) {
+  // Headers close together, then far apart (entries larger than any read
+  // window), then close again: every entry is still found and checked.
+  std::vector<ZipEntrySpec> entries;
+  for (int i = 0; i < 3000; ++i) {
+    const bool large = i % 600 == 300;
+    entries.push_back({"Disc/Track " + std::to_string(10000 + i) + ".mp3",
+                       std::string(large ? 300 * 1024 + i : 40 + i % 200, static_cast<char>('a' + i % 26)),
+                       static_cast<std::uint16_t>(i % 3 == 0 ? 8 : 0)});
+  }
+  const auto listed = zip_titles(entries);
+  ASSERT_EQ(listed.size(), 3000u) << listed.front();
+  EXPECT_EQ(listed.front(), "Track 10000");
+  EXPECT_EQ(listed.back(), "Track 12999");
+
+  for (const std::size_t broken : {1u, 301u, 2999u}) {
+    auto damaged = entries;
+    damaged[broken].break_local_signature = true;
+    EXPECT_EQ(zip_titles(damaged),
+              std::vector<std::string>{"!invalid Zip archive: Invalid local file header"})
+        << broken;
+  }
+}
+
 TEST_F(ArchiveList, NoAudioNameIsAFailure) {
   EXPECT_EQ(zip_titles({{"cover.jpg", "1"}, {"__MACOSX/a.mp3", "1"}}),
             std::vector<std::string>{"!压缩包内未找到音频文件"});

@@ -2,6 +2,7 @@
 // hold decoded are refused before they are read.
 import { isInsideShell, localFileUrl } from '../native/korval.js'
 import { musicApi } from '../frame/api/musicApi.js'
+import { timed } from '../frame/phaseTiming.js'
 
 // Decoded audio takes about 350 KB a second (stereo float): past this the
 // web view would run out of memory instead of answering.
@@ -13,19 +14,34 @@ function audioContextClass() {
   return C
 }
 
+// Decoding contexts, one for each rate asked for (none: the web view's own),
+// made on first use and kept for the page's life. A context is never closed:
+// its close() stopped its audio output on the page's thread and held it for
+// most of a second each time. Decoding needs no running context, so it is
+// never resumed and plays nothing.
+const decoders = new Map()
+
+export function decodingContext(sampleRate) {
+  const key = sampleRate ?? 'default'
+  if (!decoders.has(key)) {
+    const Ctx = audioContextClass()
+    decoders.set(key, sampleRate ? new Ctx({ sampleRate }) : new Ctx())
+  }
+  return decoders.get(key)
+}
+
+// Tests start each case without kept contexts.
+export function forgetDecodingContexts() {
+  decoders.clear()
+}
+
 export async function decodeBytes(bytes) {
   if (!bytes || bytes.byteLength === 0) throw new Error('音频文件为空（0 字节）')
-  const Ctx = audioContextClass()
-  const ctx = new Ctx()
+  const context = timed('decode: open audio context', () => decodingContext())
   try {
-    // Decoding needs no running context; without a recent click the web view
-    // keeps resume() pending for good, so it is asked for but not waited on.
-    if (ctx.state === 'suspended') ctx.resume?.()?.catch?.(() => {})
-    return await ctx.decodeAudioData(bytes)
+    return await timed('decode: decodeAudioData', () => context.decodeAudioData(bytes))
   } catch (e) {
     throw new Error(`无法解码音频：${e?.message || '格式不受支持'}`)
-  } finally {
-    ctx.close?.()
   }
 }
 
@@ -49,7 +65,7 @@ export async function decodeAudioPath(path) {
   await refuseTooLong(path)
   const res = await fetch(localFileUrl(path))
   if (!res.ok) throw new Error(`读取失败 (${res.status})`)
-  return decodeBytes(await res.arrayBuffer())
+  return decodeBytes(await timed('decode: read bytes', () => res.arrayBuffer()))
 }
 
 export async function decodeAudioFile(file) {

@@ -2,9 +2,13 @@
 // energy per bar, the sections, the texture and the cue point are computed
 // here from the worker's 44.1 kHz mono samples.
 import { channelsOf } from './audioDecode.js'
+import { timed } from '../frame/phaseTiming.js'
+import { postInPieces } from './samplePieces.js'
+import { ENV_RATE, envelope11k } from './analysis/envelope.js'
+
+export { envelope11k }
 
 export const ANALYSIS_TIMEOUT_MS = 180000
-const ENV_RATE = 11025
 const MAX_SECONDS = 480
 
 export function startAnalysisWorker() {
@@ -18,11 +22,12 @@ const nextFrame = () =>
     else later()
   })
 
-// Posts one request and settles on the worker's first answer that is not
+// Posts the channels (at most `limit` samples of each, in pieces) and then
+// the request, and settles on the worker's first answer that is not
 // progress; the worker is ended then, or when the time runs out.
 export function askWorker(
   request,
-  transfer,
+  { channels, limit },
   onProgress,
   { createWorker = startAnalysisWorker, timeoutMs = ANALYSIS_TIMEOUT_MS } = {},
 ) {
@@ -61,25 +66,10 @@ export function askWorker(
       e?.preventDefault?.()
       finish(reject, new Error(e?.message || '分析线程启动失败'))
     }
-    try {
-      worker.postMessage(request, transfer)
-    } catch (e) {
-      finish(reject, new Error(e?.message || '分析线程启动失败'))
-    }
+    timed('analysis: post request', () => postInPieces(worker, channels, limit))
+      .then((pieces) => worker.postMessage({ ...request, pieces }))
+      .catch((e) => finish(reject, new Error(e?.message || '分析线程启动失败')))
   })
-}
-
-export function envelope11k(samples) {
-  const len = Math.min(Math.floor(samples.length / 4), MAX_SECONDS * ENV_RATE)
-  const out = new Float32Array(len)
-  for (let l = 0; l < len; l++) {
-    const a = 4 * l
-    const b = Math.min(samples.length, 4 * (l + 1) + 1)
-    let s = 0
-    for (let i = a; i < b; i++) s += samples[i]
-    out[l] = s / (b - a)
-  }
-  return out
 }
 
 const rmsOf = (x, a, b) => {
@@ -221,13 +211,14 @@ export async function analyzeSong(audio, progress = () => {}, workerOptions = {}
   progress('启动后台分析线程…', 4)
   await nextFrame()
   const rate = audio.sampleRate
-  const channels = channelsOf(audio).map((c) => c.slice(0, Math.floor(MAX_SECONDS * rate)))
   progress('拷贝分析窗口到后台…', 4)
-  const done = await askWorker(
-    { type: 'run', sampleRate: rate, channels },
-    channels.map((c) => c.buffer),
-    progress,
-    workerOptions,
+  const done = await timed('analysis: worker', () =>
+    askWorker(
+      { type: 'run', sampleRate: rate },
+      { channels: channelsOf(audio), limit: Math.floor(MAX_SECONDS * rate) },
+      progress,
+      workerOptions,
+    ),
   )
   const { key, mode } = done.result
   // A tempo of 0 (or none) would divide by zero below: such a song is read
@@ -237,7 +228,9 @@ export async function analyzeSong(audio, progress = () => {}, workerOptions = {}
   const samples = done.samples44100
   progress('能量曲线与段落…', 90)
   await nextFrame()
-  const env = envelope11k(samples)
+  // The worker sends the envelope with the samples; a worker that does not
+  // leaves it to be made here.
+  const env = done.envelope11k ?? timed('analysis: envelope', () => envelope11k(samples))
   const energy = energyByBar(env, bpm)
   const phraseBars = phraseBarsOf(energy)
   const sections = sectionsOf(energy, phraseBars)

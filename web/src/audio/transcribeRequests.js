@@ -17,8 +17,9 @@ import { kindSettings } from './transcribeKinds.js'
 
 let modelUrl = null
 
-async function transcribe(msg, progress) {
-  const params = kindSettings(msg.kind)
+// The model's note and onset frames of the request's audio; they depend on
+// the audio alone, not on the kind of stem.
+async function modelFrames(msg, progress) {
   // A worker is told where the page serves the model; in the page the
   // model's source stays as it was set.
   if (msg.modelUrl && msg.modelUrl !== modelUrl) {
@@ -29,7 +30,12 @@ async function transcribe(msg, progress) {
   progress('加载模型…', 10)
   const { frames, onsets } = await runBasicPitch(signal, progress)
   if (frames.length === 0) throw new Error('音频太短或解码为空，请换一条音轨再试')
-  progress('解码音符…', 92)
+  return { frames, onsets }
+}
+
+// The frames decoded into notes with one kind's thresholds and cleaned up.
+function notesOfKind(frames, onsets, kind) {
+  const params = kindSettings(kind)
   const notes = decodeNotes(frames, onsets, params)
     .map((n) => {
       const start = Math.max(0, n.startTimeSeconds)
@@ -52,10 +58,35 @@ async function transcribe(msg, progress) {
   return clean
 }
 
+async function transcribe(msg, progress) {
+  const { frames, onsets } = await modelFrames(msg, progress)
+  progress('解码音符…', 92)
+  return notesOfKind(frames, onsets, msg.kind)
+}
+
+// Several kinds of the same audio from one run of the model (the run is
+// nearly all of a transcription's time): each kind's notes, or the text of
+// its failure. Progress of the decoding names its kind.
+async function transcribeKinds(msg, progress) {
+  const { frames, onsets } = await modelFrames(msg, progress)
+  return msg.kinds.map((kind) => {
+    progress('解码音符…', 92, kind)
+    try {
+      return { kind, notes: notesOfKind(frames, onsets, kind) }
+    } catch (e) {
+      return { kind, message: String(e?.message ?? e) }
+    }
+  })
+}
+
+// A request names one `kind` (answered with its notes) or several `kinds`
+// (answered with one result per kind).
 export async function handleTranscribeRequest(msg, post) {
+  const progress = (message, percent, kind) =>
+    post(kind ? { type: 'progress', message, percent, kind } : { type: 'progress', message, percent })
   try {
-    const notes = await transcribe(msg, (message, percent) => post({ type: 'progress', message, percent }))
-    post({ type: 'done', notes })
+    if (Array.isArray(msg.kinds)) post({ type: 'done', results: await transcribeKinds(msg, progress) })
+    else post({ type: 'done', notes: await transcribe(msg, progress) })
   } catch (e) {
     post({ type: 'error', message: String(e?.message ?? e) })
   }

@@ -4,6 +4,8 @@ import { decodeAudioFile, decodeAudioPath, channelsOf } from './audioDecode.js'
 import { MODEL_URL } from './basicPitchModelUrl.js'
 import { closestStepIndex, MAJOR_STEPS, MINOR_STEPS } from './musicTheory.js'
 import { kindSettings } from './transcribeKinds.js'
+import { timed } from '../frame/phaseTiming.js'
+import { postInPieces } from './samplePieces.js'
 
 export { decodeAudioPath, decodeAudioFile }
 export { resampleMono } from './resample.js'
@@ -62,6 +64,16 @@ function lend(createWorker) {
   return typeof Worker === 'function' ? keptWorker() : { worker: inPageWorker(), real: false }
 }
 
+// A real worker is told where the page serves the model and gets the
+// samples in pieces (copies: the decoded audio stays the page's); the page's
+// own stand-in reads them where they are.
+async function post(worker, request, real) {
+  if (!real) return worker.postMessage(request)
+  const { channels, ...rest } = request
+  const pieces = await postInPieces(worker, channels)
+  worker.postMessage({ ...rest, pieces, modelUrl: new URL(MODEL_URL, document.baseURI).href })
+}
+
 // One request at a time; settles on the worker's answer.
 function askTranscriber(request, progress, createWorker) {
   const run = () =>
@@ -83,36 +95,52 @@ function askTranscriber(request, progress, createWorker) {
       const { worker } = lease
       worker.onmessage = (event) => {
         const m = event.data ?? {}
-        if (m.type === 'progress') progress(m.message, m.percent)
-        else if (m.type === 'done' && Array.isArray(m.notes)) finish(resolve, m.notes, false)
+        if (m.type === 'progress') progress(m.message, m.percent, m.kind)
+        else if (m.type === 'done' && Array.isArray(m.notes ?? m.results))
+          finish(resolve, m.notes ?? m.results, false)
         else finish(reject, new Error(m.message || '扒谱失败'), m.type !== 'error')
       }
       worker.onerror = (e) => {
         e?.preventDefault?.()
         finish(reject, new Error(e?.message || '扒谱线程启动失败'), true)
       }
-      try {
-        // A real worker is told where the page serves the model.
-        const modelUrl = lease.real ? new URL(MODEL_URL, document.baseURI).href : undefined
-        worker.postMessage({ ...request, modelUrl })
-      } catch (e) {
-        finish(reject, new Error(e?.message || '扒谱线程启动失败'), true)
-      }
+      timed('transcribe: post request', () => post(worker, request, lease.real)).catch((e) =>
+        finish(reject, new Error(e?.message || '扒谱线程启动失败'), true),
+      )
     })
   const answer = line.then(run, run)
   line = answer.catch(() => {})
   return answer
 }
 
+function requestOf(audio, what) {
+  const seconds = Math.min(1200, audio.duration > 0 ? audio.duration : 600)
+  return { ...what, sampleRate: audio.sampleRate, seconds, channels: channelsOf(audio) }
+}
+
 // options.createWorker: a worker of the caller's own, ended after this one request.
 export async function transcribeBuffer(audio, kind, progress = () => {}, options = {}) {
   progress('准备 Basic Pitch…', 4)
-  const seconds = Math.min(1200, audio.duration > 0 ? audio.duration : 600)
-  // The worker gets copies of the samples: the decoded audio stays the page's.
-  const request = { kind, sampleRate: audio.sampleRate, seconds, channels: channelsOf(audio) }
-  const notes = await askTranscriber(request, progress, options.createWorker)
+  const request = requestOf(audio, { kind })
+  const notes = await timed('transcribe: worker', () =>
+    askTranscriber(request, progress, options.createWorker),
+  )
   progress('完成', 98)
   return { notes }
+}
+
+// Several kinds of one audio from a single run of the model: one result per
+// kind, in order, {kind, notes} or {kind, message} for a kind that found no
+// notes. progress(text, percent, kind): the kind is named once its own
+// decoding starts; the run before is shared.
+export async function transcribeBufferKinds(audio, kinds, progress = () => {}, options = {}) {
+  progress('准备 Basic Pitch…', 4)
+  const request = requestOf(audio, { kinds: [...kinds] })
+  const results = await timed('transcribe: worker', () =>
+    askTranscriber(request, progress, options.createWorker),
+  )
+  progress('完成', 98)
+  return results
 }
 
 // The key the notes dwell on longest; minor when its minor third outweighs

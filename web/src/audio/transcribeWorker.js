@@ -3,11 +3,13 @@
 // kept between transcriptions (the model stays loaded); requests are
 // handled one after another.
 import { handleTranscribeRequest } from './transcribeRequests.js'
+import { receivePieces } from './samplePieces.js'
 
+const handle = receivePieces(handleTranscribeRequest)
 let queue = Promise.resolve()
 
 self.onmessage = (event) => {
   queue = queue.then(() =>
-    handleTranscribeRequest(event.data, (message, transfer) => self.postMessage(message, transfer ?? [])),
+    handle(event.data, (message, transfer) => self.postMessage(message, transfer ?? [])),
   )
 }

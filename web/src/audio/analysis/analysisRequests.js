@@ -4,6 +4,7 @@ import { resampleMono } from '../resample.js'
 import { keyOf, rhythm } from './essentiaCalls.js'
 import { transcribeSignal } from './pitchTranscription.js'
 import { cleanBeats, keyFromDetector, tempoFromBeats } from './tempo.js'
+import { envelope11k } from './envelope.js'
 
 const SR = 44100
 
@@ -37,7 +38,11 @@ async function run(msg, post, loadEssentia) {
   const k = keyOf(ess, mono)
   const { key, mode } = keyFromDetector(k.key, k.scale)
   progress('节拍分析完成', 86)
-  post({ type: 'done', result: { bpm, key, mode, beats }, samples44100: mono }, [mono.buffer])
+  const env = envelope11k(mono)
+  post({ type: 'done', result: { bpm, key, mode, beats }, samples44100: mono, envelope11k: env }, [
+    mono.buffer,
+    env.buffer,
+  ])
 }
 
 async function transcribe(msg, post, loadEssentia) {

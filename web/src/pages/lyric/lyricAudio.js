@@ -19,7 +19,7 @@ export function waveformPeaks(channel, count = 1800) {
 
 export async function readSong(url) {
   const res = await fetch(url)
-  if (!res.ok) throw new Error('音频读不出来')
+  if (!res.ok) throw new Error(`读取失败 (${res.status})`)
   const audio = await decodeBytes(await res.arrayBuffer())
   const channel = audio.getChannelData(0)
   return {

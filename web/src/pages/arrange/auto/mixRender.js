@@ -3,7 +3,9 @@
 // the mix worker (mixSignal.js), which hands back the master and one WAV per
 // bus.
 import { localFileUrl } from '../../../native/korval.js'
+import { decodingContext } from '../../../audio/audioDecode.js'
 import { MIX_RATE } from './mixDsp.js'
+import { timed } from '../../../frame/phaseTiming.js'
 import { BUSES, handleMixRequest, hasMidiNotes, plainAudio, renderedLength } from './mixSignal.js'
 
 export { BUSES, renderedLength }
@@ -12,14 +14,6 @@ export async function decodeSample(path, context) {
   const res = await fetch(localFileUrl(path))
   if (!res.ok) throw new Error(`读取采样失败 (${res.status}): ${path}`)
   return context.decodeAudioData(await res.arrayBuffer())
-}
-
-function openContext() {
-  const C = globalThis.AudioContext ?? globalThis.webkitAudioContext
-  if (!C) throw new Error('当前环境无法解码音频')
-  const ctx = new C({ sampleRate: MIX_RATE })
-  if (ctx.state === 'suspended') ctx.resume?.()?.catch?.(() => {})
-  return ctx
 }
 
 function filesOf(events, kits) {
@@ -35,18 +29,16 @@ function filesOf(events, kits) {
 // `decode` stands for the web view's decoder where no audio context exists.
 async function decodeAll(files, progress, decode) {
   const decoded = new Map()
-  const ctx = decode ? null : openContext()
-  try {
-    for (let k = 0; k < files.length; k++) {
-      progress(`解码采样 ${k + 1}/${files.length}`, 8 + Math.round((k / files.length) * 40))
-      try {
-        decoded.set(files[k], decode ? await decode(files[k]) : await decodeSample(files[k], ctx))
-      } catch {
-        // An unreadable sample leaves its events out; the rest still plays.
-      }
+  // Decoded at the mix's rate, in the page's kept decoding context for it
+  // (see decodingContext).
+  const context = decode ? null : timed('mix: open audio context', () => decodingContext(MIX_RATE))
+  for (let k = 0; k < files.length; k++) {
+    progress(`解码采样 ${k + 1}/${files.length}`, 8 + Math.round((k / files.length) * 40))
+    try {
+      decoded.set(files[k], decode ? await decode(files[k]) : await decodeSample(files[k], context))
+    } catch {
+      // An unreadable sample leaves its events out; the rest still plays.
     }
-  } finally {
-    ctx?.close?.()
   }
   return decoded
 }
@@ -80,7 +72,7 @@ function askMixWorker(request, progress, createWorker) {
   return new Promise((resolve, reject) => {
     let worker
     try {
-      worker = createWorker()
+      worker = timed('mix: start worker', createWorker)
     } catch (e) {
       reject(new Error(e?.message || '混音线程启动失败'))
       return
@@ -107,7 +99,7 @@ function askMixWorker(request, progress, createWorker) {
       finish(reject, new Error(e?.message || '混音线程启动失败'))
     }
     try {
-      worker.postMessage(request)
+      timed('mix: post request', () => worker.postMessage(request))
     } catch (e) {
       finish(reject, new Error(e?.message || '混音线程启动失败'))
     }
@@ -122,7 +114,7 @@ export async function renderMix(events, progress = () => {}, options = {}) {
     throw new Error('没有可渲染的事件，请检查音色库是否含 kick/hat 等 one-shot')
 
   const files = filesOf(list, options.kits)
-  const decoded = await decodeAll(files, progress, options.decode)
+  const decoded = await timed('mix: decode samples', () => decodeAll(files, progress, options.decode))
   const kept = list.filter((e) => decoded.has(e.path))
   if (kept.length === 0 && !midiPresent) throw new Error('采样文件无法解码，请确认音色库路径可被客户端读取')
 
@@ -135,7 +127,9 @@ export async function renderMix(events, progress = () => {}, options = {}) {
     midi: midiPresent ? plainMidi(midi) : null,
     bpm: options.bpm,
   }
-  const result = await askMixWorker(request, progress, options.createWorker ?? defaultWorker)
+  const result = await timed('mix: worker', () =>
+    askMixWorker(request, progress, options.createWorker ?? defaultWorker),
+  )
   progress('完成', 100)
   return { ...result, usedFiles: decoded.size }
 }

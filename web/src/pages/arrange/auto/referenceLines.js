@@ -1,7 +1,7 @@
 // A bass line locked to eighths and the reference's key, and one
 // three-note chord a bar, taken from notes transcribed in the page.
 import { scaleSteps } from '../../../audio/musicTheory.js'
-import { decodeAudioPath, transcribeBuffer } from '../../../audio/transcribeStem.js'
+import { decodeAudioPath, transcribeBuffer, transcribeBufferKinds } from '../../../audio/transcribeStem.js'
 
 const BASS_LOW = 28
 const BASS_HIGH = 72
@@ -163,12 +163,37 @@ function linesOf(bassNotes, harmonyNotes, analysis) {
   return { bass, chords }
 }
 
+// The bass and the chords of one audio from a single run of the model (its
+// frames do not depend on the kind; only their decoding does): the run is
+// reported as the bass part's, each part's decoding as its own. A failed
+// transcription leaves its part empty.
+async function referenceParts(audio, progress) {
+  const parts = { bass: [], chords: [] }
+  let chordsStarted = false
+  const startChords = () => {
+    if (chordsStarted) return
+    chordsStarted = true
+    progress('扒参考曲和弦…', 40)
+  }
+  const report = (text, p, kind) => {
+    if (kind === 'chords') startChords()
+    const [label, from] = chordsStarted ? ['和弦', 40] : ['贝斯', 8]
+    progress(`${label} ${text ?? ''}`, from + Math.round(((Number(p) || 0) / 100) * 28))
+  }
+  try {
+    for (const r of await transcribeBufferKinds(audio, ['bass', 'chords'], report))
+      if (r.notes) parts[r.kind] = cleanNotes(r.notes)
+  } catch {
+    // both parts stay empty
+  }
+  startChords()
+  return parts
+}
+
 export async function referenceLines(audio, analysis, progress = () => {}) {
   progress('扒参考曲贝斯…', 8)
-  const bassNotes = await transcribePart(audio, 'bass', '贝斯', 8, 28, progress)
-  progress('扒参考曲和弦…', 40)
-  const harmony = await transcribePart(audio, 'chords', '和弦', 40, 28, progress)
-  const { bass, chords } = linesOf(bassNotes, harmony, analysis)
+  const parts = await referenceParts(audio, progress)
+  const { bass, chords } = linesOf(parts.bass, parts.chords, analysis)
   progress('已按小节锁定贝斯根音与和弦', 96)
   return scoreOf(
     [

@@ -18,6 +18,8 @@ import { buildDrumGrid, chooseSamples, pickKits, rankPacks, vocalEvent } from '.
 import { referenceLines, stemLines } from './referenceLines.js'
 import { BUSES, renderMix } from './mixRender.js'
 import { firstLine, masterSavePath, stemSavePath } from './mixFiles.js'
+import { wavBlob } from './mixBlobs.js'
+import { timed } from '../../../frame/phaseTiming.js'
 
 const TOAST_MS = 2800
 
@@ -315,15 +317,17 @@ export function useAutoArrange() {
   }
   const barsToBuild = () => (Number(s.bars) > 0 ? Number(s.bars) : s.analysis.barCount)
 
-  function setMix(result, description, detail) {
+  async function setMix(result, description, detail) {
+    const master = await wavBlob(result.masterWav)
+    const stems = []
+    for (const b of BUSES) stems.push([b, await wavBlob(result.stems[b])])
     if (s.mix) {
       revoke(s.mix.master)
       for (const b of BUSES) revoke(s.mix.stems[b])
     }
-    const wav = (bytes) => objectUrl(new Blob([bytes], { type: 'audio/wav' }))
     s.mix = {
-      master: wav(result.masterWav),
-      stems: Object.fromEntries(BUSES.map((b) => [b, wav(result.stems[b])])),
+      master: objectUrl(master),
+      stems: Object.fromEntries(stems.map(([b, blob]) => [b, objectUrl(blob)])),
       description,
       detail,
     }
@@ -335,29 +339,35 @@ export function useAutoArrange() {
       progress('加载音色库索引…', 6)
       await loadIndex()
       progress('按窗口曲匹配风格包…', 18)
-      const candidates = await libraryPlan(false)
+      const candidates = await timed('arrange: library plan', () => libraryPlan(false))
       const detail = Object.entries(candidates)
         .filter(([, list]) => list.length > 0)
         .map(([role, list]) => `${role}:${list.length}`)
         .join(' · ')
       const bars = barsToBuild()
       progress('扒参考曲旋律与贝斯…', 22)
-      const decoded = await decodeReference()
-      s.arrangeMidi = await referenceLines(decoded, s.analysis, (t, p) =>
-        progress(t, 22 + Math.round(((Number(p) || 0) / 100) * 40)),
+      const decoded = await timed('arrange: decode reference', decodeReference)
+      s.arrangeMidi = await timed('arrange: reference lines', () =>
+        referenceLines(decoded, s.analysis, (t, p) =>
+          progress(t, 22 + Math.round(((Number(p) || 0) / 100) * 40)),
+        ),
       )
       progress('按参考曲小节摆鼓组…', 66)
       const events = buildDrumGrid(s.analysis, candidates, bars)
       const kits = pickKits(candidates)
-      const result = await renderMix(events, (t, p) => progress(t, clamp(p, 66, 100)), {
-        bpm: s.analysis.bpm,
-        midi: s.arrangeMidi,
-        kits,
-      })
-      setMix(
-        result,
-        `${Math.round(s.analysis.bpm)} BPM · ${keyName(s.analysis.key, s.analysis.mode)} · 旋律/贝斯来自参考曲扒谱`,
-        detail,
+      const result = await timed('arrange: render', () =>
+        renderMix(events, (t, p) => progress(t, clamp(p, 66, 100)), {
+          bpm: s.analysis.bpm,
+          midi: s.arrangeMidi,
+          kits,
+        }),
+      )
+      await timed('arrange: show mix', () =>
+        setMix(
+          result,
+          `${Math.round(s.analysis.bpm)} BPM · ${keyName(s.analysis.key, s.analysis.mode)} · 旋律/贝斯来自参考曲扒谱`,
+          detail,
+        ),
       )
       showToast('已按参考曲旋律生成（鼓组换采样，主旋律不是写死钩子）')
     })
@@ -397,7 +407,7 @@ export function useAutoArrange() {
       })
       const bpm = Math.round(s.analysis.bpm)
       const bassNotes = s.arrangeMidi.instruments.find((i) => i.name === 'Bass')?.notes.length ?? 0
-      setMix(
+      await setMix(
         result,
         s.instrumental
           ? `${bpm} BPM · 纯音乐翻唱（分轨旋律 MIDI + 新鼓组）`

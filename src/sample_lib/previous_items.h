@@ -1,0 +1,47 @@
+#pragma once
+// The records of the previous scan as an incremental scan reuses them: found
+// by the bytes of their path, compared by size and time, and written again as
+// they stand. The file is read on several threads, and no record is turned
+// into an item unless its line is in another form than this program writes.
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korval::sample_lib {
+
+struct OldRecord {
+  std::string_view key;  // the bytes of the path below the root
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+  std::string_view line;  // the record as written, without its line end
+  std::string_view type;
+  std::string_view pack;
+  std::size_t hash = 0;
+};
+
+class PreviousItems {
+ public:
+  // Reads items.jsonl with `threads` threads (at least one); an unreadable
+  // file leaves none. Of two records of one path the later one counts.
+  void load(const std::filesystem::path& path, std::size_t threads);
+  const OldRecord* find(std::string_view path_bytes) const;
+
+ private:
+  // The file's bytes, read in slices by the threads that then read its lines.
+  bool read_text(const std::filesystem::path& path, std::size_t parts);
+
+  std::unique_ptr<char[]> text_;
+  std::size_t text_size_ = 0;
+  // The records of each slice of the file, in file order, and the text of
+  // those rebuilt from lines in another form.
+  std::vector<std::vector<OldRecord>> records_;
+  std::vector<std::deque<std::string>> owned_;
+  // Open addressing over the records; empty slots hold none.
+  std::vector<const OldRecord*> slots_;
+};
+
+}  // namespace korval::sample_lib

@@ -1,0 +1,69 @@
+// Samples sent to a worker in pieces and put together again there.
+import { describe, expect, it } from 'vitest'
+import { PIECE_SAMPLES, postInPieces, receivePieces } from '../src/audio/samplePieces.js'
+
+// A worker in this process: each message cloned with its transfers, as the
+// web view posts it, into a handler wrapped by receivePieces.
+function piecesWorker() {
+  const seen = { messages: [], requests: [] }
+  const handle = receivePieces((request) => seen.requests.push(request))
+  return {
+    seen,
+    postMessage(msg, transfer = []) {
+      const data = structuredClone(msg, { transfer })
+      seen.messages.push(data)
+      handle(data)
+    },
+  }
+}
+
+const ramp = (n, from = 0) => Float32Array.from({ length: n }, (_, i) => from + i)
+const sameSamples = (a, b) =>
+  a.length === b.length &&
+  Buffer.from(a.buffer, a.byteOffset, a.byteLength).equals(Buffer.from(b.buffer, b.byteOffset, b.byteLength))
+
+describe('samples in pieces', () => {
+  it('gathers long channels whole, each piece at most PIECE_SAMPLES, the page keeping its own', async () => {
+    const left = ramp(2 * PIECE_SAMPLES + 5)
+    const right = ramp(2 * PIECE_SAMPLES + 5, 7)
+    const worker = piecesWorker()
+    const count = await postInPieces(worker, [left, right])
+    worker.postMessage({ type: 'run', sampleRate: 44100, pieces: count })
+    const [request] = worker.seen.requests
+    expect(request).toMatchObject({ type: 'run', sampleRate: 44100 })
+    expect(request.pieces).toBeUndefined()
+    expect(request.channels).toHaveLength(2)
+    expect(sameSamples(request.channels[0], left) && sameSamples(request.channels[1], right)).toBe(true)
+    const samples = worker.seen.messages.filter((m) => m.type === 'samples')
+    expect(samples).toHaveLength(6)
+    expect(Math.max(...samples.map((m) => m.samples.length))).toBe(PIECE_SAMPLES)
+    expect(left.length).toBe(2 * PIECE_SAMPLES + 5)
+  })
+
+  // channel lengths, limit, lengths the worker gets
+  const CASES = [
+    [[10, 10], 4, [4, 4]],
+    [[0], Infinity, [0]],
+    [[3, 0], 2, [2, 0]],
+  ]
+  it.each(CASES)('channels of %j sent with limit %s arrive as %j', async (lengths, limit, want) => {
+    const worker = piecesWorker()
+    const channels = lengths.map((n) => ramp(n, 1))
+    worker.postMessage({ kind: 'bass', pieces: await postInPieces(worker, channels, limit) })
+    const got = worker.seen.requests[0].channels
+    expect(got.map((c) => c.length)).toEqual(want)
+    got.forEach((c, i) => expect(c).toEqual(channels[i].slice(0, want[i])))
+  })
+
+  it('starts afresh for each request and passes other messages as they are', async () => {
+    const worker = piecesWorker()
+    await postInPieces(worker, [ramp(5), ramp(5)])
+    worker.postMessage({ pieces: 2 })
+    await postInPieces(worker, [ramp(3, 9)])
+    worker.postMessage({ pieces: 1 })
+    worker.postMessage({ type: 'run', channels: [ramp(2)] })
+    expect(worker.seen.requests.map((r) => r.channels.length)).toEqual([2, 1, 1])
+    expect(worker.seen.requests[1].channels[0]).toEqual(ramp(3, 9))
+    expect(worker.seen.requests[2].channels[0]).toEqual(ramp(2))
+  })
+})
