@@ -47,7 +47,8 @@ struct PreEncode {
 bool PreEncode::send(const platform::FileReader& file, std::uint64_t from, std::uint64_t to) {
   std::string buf(kFeedPiece, '\0');
   while (from < to) {
-    auto n = file.read_at(from, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(to - from, kFeedPiece)));
+    auto n = file.read_at(from, buf.data(),
+                          static_cast<std::size_t>(std::min<std::uint64_t>(to - from, kFeedPiece)));
     if (!n || *n == 0) return false;
     if (!child->write_all(std::string_view(buf.data(), *n))) return false;
     from += *n;
@@ -119,7 +120,8 @@ std::vector<std::string> pre_encode_args(const std::string& output_argument) {
   return args;
 }
 
-void start_pre_encode(const fs::path& ffmpeg, const std::string& recording, std::chrono::milliseconds idle_limit) {
+void start_pre_encode(const fs::path& ffmpeg, const std::string& recording,
+                      std::chrono::milliseconds idle_limit) {
   if (ffmpeg.empty()) return;
   // In the recording's private folder: removed with it when the program ends,
   // and by the next start after a crash.
