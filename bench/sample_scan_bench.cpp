@@ -115,6 +115,8 @@ int main() {
   report("index_sample_library, full", full, tool, fmt::format("{} items", indexed));
   const double incremental = median_ms([&] { scan(true); });
   report("index_sample_library, incremental", incremental, tool, fmt::format("{} items", indexed));
+  fmt::print("{:<40} {:>9.2f} ms   full scan    {:>9.2f} ms   ratio {:>5.2f}   nothing changed\n",
+             "incremental beside the full scan", incremental, full, incremental / full);
   // The command's whole work: the stored index read and its reply written.
   std::size_t reply_size = 0;
   const double load = median_ms([&] {

@@ -16,6 +16,30 @@ FileReader::~FileReader() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+FileVersion version_of(const struct stat& st) {
+  auto ns = [](const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+  };
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim)};
+}
+
+}  // namespace
+
+std::optional<FileVersion> file_version(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return version_of(st);
+}
+
+std::optional<FileVersion> FileReader::version() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+  return version_of(st);
+}
+
 std::string special_file_text() { return "不是普通文件（管道、设备或其他特殊文件），无法读取"; }
 
 std::string file_too_large_text(std::uint64_t limit) {

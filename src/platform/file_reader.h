@@ -6,11 +6,23 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
 
 namespace korval::platform {
+
+// One state of one file: the same file (device and inode) with the same
+// size and modification time to the nanosecond. A write or a replacement in
+// between gives another version; a new link to it does not.
+struct FileVersion {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+// The version of the file at `path`, following links; none when it cannot be read.
+std::optional<FileVersion> file_version(const std::filesystem::path& path);
 
 // An open regular file for reading. Failure texts are "{} (os error {})"; a
 // folder is refused with the system's "Is a directory" text, a pipe, device
@@ -25,6 +37,8 @@ class FileReader {
 
   Status open(const std::filesystem::path& path);
   std::uint64_t size() const { return size_; }
+  // The version of the open file now; none when its status cannot be read.
+  std::optional<FileVersion> version() const;
   // Reads up to `count` bytes at `offset` into `buf`; how many were read,
   // 0 only at the end of the file.
   Result<std::size_t> read_at(std::uint64_t offset, char* buf, std::size_t count) const;

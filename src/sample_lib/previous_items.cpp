@@ -50,6 +50,9 @@ bool PreviousItems::read_text(const std::filesystem::path& path, std::size_t par
   platform::FileReader file;
   if (!file.open(path)) return false;
   const std::size_t size = static_cast<std::size_t>(file.size());
+  // Taken before the bytes: a write while they are read gives the file
+  // another version than this one.
+  const auto version = file.version();
   // Left uninitialised: every byte is read over, by the thread that reads
   // its slice, so the pages are first touched on several cores at once.
   text_.reset(new char[size]);
@@ -68,6 +71,7 @@ bool PreviousItems::read_text(const std::filesystem::path& path, std::size_t par
   const auto more = file.read_at(size, &past_end, 1);
   if (std::find(read.begin(), read.end(), 0) == read.end() && more && *more == 0) {
     text_size_ = size;
+    if (version && version->size == size) version_ = version;
     return true;
   }
   // The file changed size meanwhile: read it again to its end.
@@ -107,12 +111,13 @@ void PreviousItems::load(const std::filesystem::path& path, std::size_t threads)
   for (const auto& part : records_) total += part.size();
   std::size_t capacity = 16;
   while (capacity < total * 2) capacity *= 2;
-  slots_.assign(capacity, nullptr);
+  slots_.assign(capacity, Slot{});
   for (const auto& part : records_) {
     for (const OldRecord& rec : part) {
       for (std::size_t s = rec.hash & (capacity - 1);; s = (s + 1) & (capacity - 1)) {
-        if (slots_[s] == nullptr || slots_[s]->key == rec.key) {
-          slots_[s] = &rec;  // a later record replaces an earlier one
+        Slot& slot = slots_[s];
+        if (slot.record == nullptr || (slot.hash == rec.hash && slot.record->key == rec.key)) {
+          slot = {rec.hash, &rec};  // a later record replaces an earlier one
           break;
         }
       }
@@ -123,8 +128,10 @@ void PreviousItems::load(const std::filesystem::path& path, std::size_t threads)
 const OldRecord* PreviousItems::find(std::string_view path_bytes) const {
   if (slots_.empty()) return nullptr;
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t s = std::hash<std::string_view>()(path_bytes) & mask;; s = (s + 1) & mask) {
-    if (slots_[s] == nullptr || slots_[s]->key == path_bytes) return slots_[s];
+  const std::size_t hash = std::hash<std::string_view>()(path_bytes);
+  for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+    const Slot& slot = slots_[s];
+    if (slot.record == nullptr || (slot.hash == hash && slot.record->key == path_bytes)) return slot.record;
   }
 }
 

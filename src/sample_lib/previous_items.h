@@ -7,9 +7,12 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/file_reader.h"
 
 namespace korval::sample_lib {
 
@@ -29,6 +32,10 @@ class PreviousItems {
   // file leaves none. Of two records of one path the later one counts.
   void load(const std::filesystem::path& path, std::size_t threads);
   const OldRecord* find(std::string_view path_bytes) const;
+  // The file's text as read, and the version of the file it was read from
+  // (none when the file changed while it was read, or none was read).
+  std::string_view text() const { return {text_.get(), text_size_}; }
+  const std::optional<platform::FileVersion>& version() const { return version_; }
 
  private:
   // The file's bytes, read in slices by the threads that then read its lines.
@@ -36,12 +43,19 @@ class PreviousItems {
 
   std::unique_ptr<char[]> text_;
   std::size_t text_size_ = 0;
+  std::optional<platform::FileVersion> version_;
   // The records of each slice of the file, in file order, and the text of
   // those rebuilt from lines in another form.
   std::vector<std::vector<OldRecord>> records_;
   std::vector<std::deque<std::string>> owned_;
-  // Open addressing over the records; empty slots hold none.
-  std::vector<const OldRecord*> slots_;
+  // Open addressing over the records; empty slots hold none. Each slot
+  // keeps its record's hash, so a probe that passes over another path reads
+  // neither that record nor its text (both far apart in memory).
+  struct Slot {
+    std::size_t hash = 0;
+    const OldRecord* record = nullptr;
+  };
+  std::vector<Slot> slots_;
 };
 
 }  // namespace korval::sample_lib

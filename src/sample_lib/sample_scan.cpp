@@ -22,6 +22,7 @@
 #include "platform/folder_walk.h"
 #include "platform/folders.h"
 #include "platform/os_error.h"
+#include "sample_lib/items_output.h"
 #include "sample_lib/sample_analysis.h"
 #include "sample_lib/sample_id.h"
 #include "sample_lib/sample_index_files.h"
@@ -59,15 +60,12 @@ struct ScanState {
   PreviousItems previous;
   std::uint64_t files_scanned = 0, skipped_non_audio = 0;
   ScanTally tally;
-  // The new items.jsonl, written as the batches come in; the first failure
-  // to create or write it.
-  std::optional<platform::FileReplacement> items_file;
-  std::optional<Err> items_failure;
+  // The new items.jsonl, taken as the batches come in.
+  std::optional<ItemsOutput> items;
 
   void take(const ScanBatch& batch) {
     tally.merge(batch.tally);
-    if (items_failure || batch.lines.empty()) return;
-    if (auto written = items_file->append(batch.lines); !written) items_failure = written.err();
+    items->append(batch.lines);
   }
 
   std::map<std::string, std::uint64_t> counts() const {
@@ -267,11 +265,7 @@ Result<IndexManifest> scan_sample_library(const std::string& given_root, bool in
 
   ScanState s;
   if (incremental) s.previous.load(sample_items_path(), workers + 1);
-  if (auto opened = platform::FileReplacement::open(sample_items_path())) {
-    s.items_file.emplace(std::move(*opened));
-  } else {
-    s.items_failure = opened.err();
-  }
+  s.items.emplace(sample_items_path(), s.previous.text(), s.previous.version());
 
   if (auto walk = platform::FolderWalk::open(root)) {
     OrderedBatches batches(
@@ -293,11 +287,8 @@ Result<IndexManifest> scan_sample_library(const std::string& given_root, bool in
   manifest.packs = std::move(s.tally.packs);
   for (auto& [type, n] : s.tally.types) manifest.type_stats.emplace(std::move(type), n);
 
-  auto commit_items = [&]() -> Status {
-    if (s.items_failure) return *s.items_failure;
-    return s.items_file->commit();
-  };
-  if (auto written = replace_index_pair(manifest, commit_items); !written) return written.err();
+  if (auto written = replace_index_pair(manifest, [&] { return s.items->commit(); }); !written)
+    return written.err();
   return manifest;
 }
 

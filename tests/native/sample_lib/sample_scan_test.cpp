@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
+#include <sstream>
 
 #include "config/config.h"
 #include "sample_lib/sample_index_files.h"
@@ -416,6 +418,149 @@ TEST_F(SampleScanTest, OfTwoStoredRecordsOfOnePathTheLaterOneIsReused) {
   ASSERT_TRUE(m) << m.error();
   EXPECT_EQ(m->counts["reused_incremental"], 1);
   EXPECT_EQ(m->type_stats, (std::map<std::string, std::uint64_t>{{"last", 1}}));
+}
+
+// The items file's bytes and its inode.
+std::pair<std::string, ino_t> items_file_state() {
+  struct stat st {};
+  EXPECT_EQ(::stat(sample_items_path().c_str(), &st), 0);
+  return {testing::read_file(sample_items_path()), st.st_ino};
+}
+
+// The relative paths of the stored items, in file order.
+std::vector<std::string> stored_relpaths() {
+  std::vector<std::string> out;
+  std::istringstream lines(testing::read_file(sample_items_path()));
+  for (std::string line; std::getline(lines, line);) out.push_back(Json::parse(line)["relpath"]);
+  return out;
+}
+
+class UnchangedItemsTest : public SampleScanTest {
+ protected:
+  // Three packs of folders of a few files each, indexed by a full scan.
+  void make_library() {
+    for (const char* pack : {"Vol 1", "Vol 2", "Deep House Vol 1"})
+      for (int f = 0; f < 4; ++f)
+        for (int i = 0; i < 6; ++i)
+          touch(std::string(pack) + "/F" + std::to_string(f) + "/Kick " + std::to_string(i) + ".wav");
+    ok_scan(false);
+  }
+};
+
+TEST_F(UnchangedItemsTest, AnUnchangedLibraryKeepsItsItemsFileAndGetsANewManifest) {
+  make_library();
+  const auto before = items_file_state();
+  const Json full_manifest = Json::parse(testing::read_file(sample_manifest_path()));
+  EXPECT_FALSE(full_manifest["counts"].contains("reused_incremental"));
+
+  for (const std::size_t workers : {0u, 3u}) {
+    ASSERT_TRUE(scan_sample_library(lib.path().string(), true, workers));
+    // Not written again: the same file, not merely the same bytes.
+    const auto after = items_file_state();
+    EXPECT_EQ(after.second, before.second) << workers << " workers";
+    EXPECT_TRUE(after.first == before.first) << workers << " workers";
+    const Json manifest = Json::parse(testing::read_file(sample_manifest_path()));
+    EXPECT_EQ(manifest["counts"]["reused_incremental"], 72);
+    EXPECT_EQ(manifest["counts"]["indexed"], 72);
+  }
+  // Nothing left beside the pair.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(sample_index_dir())) ++entries;
+  EXPECT_EQ(entries, 2u);
+  EXPECT_EQ(load()["items"].size(), 72u);
+}
+
+// One change in the middle of the walk (or at either end of it) gives the
+// file a full scan gives, written anew.
+TEST_F(UnchangedItemsTest, AChangeAnywhereGivesTheFileAFullScanGives) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::vector<std::string>&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"touched", [&](const auto& rels) { touch(rels[rels.size() / 2], 1800000000); }},
+      {"removed", [&](const auto& rels) { fs::remove(lib / rels[rels.size() / 2]); }},
+      {"added",
+       [&](const auto& rels) { touch(fs::path(rels[rels.size() / 2]).parent_path() / "Snare new.wav"); }},
+      {"renamed",
+       [&](const auto& rels) {
+         const fs::path from = lib / rels[rels.size() / 2];
+         fs::rename(from, from.parent_path() / "Clap renamed.wav");
+       }},
+      {"last removed", [&](const auto& rels) { fs::remove(lib / rels.back()); }},
+      {"first touched", [&](const auto& rels) { touch(rels.front(), 1800000000, 3); }},
+      {"all removed",
+       [&](const auto& rels) {
+         for (const auto& rel : rels) fs::remove(lib / rel);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(lib.path());
+    fs::create_directories(lib.path());
+    make_library();
+    const auto before = items_file_state();
+    c.change(stored_relpaths());
+
+    ASSERT_TRUE(scan_sample_library(lib.path().string(), true, 2));
+    const auto incremental = items_file_state();
+    EXPECT_NE(incremental.second, before.second) << "written anew";
+    EXPECT_FALSE(incremental.first == before.first);
+    ASSERT_TRUE(scan_sample_library(lib.path().string(), false, 2));
+    EXPECT_TRUE(items_file_state().first == incremental.first);
+  }
+}
+
+// A previous file whose lines are in another form than this program writes
+// (escaped text, spaces, a name that is no text) is read, and the file put in
+// place is the one a full scan gives.
+TEST_F(UnchangedItemsTest, APreviousLineInAnotherFormStillEndsRight) {
+  touch("Vol 1/Kick \xff.wav");
+  make_library();
+  const std::string written = testing::read_file(sample_items_path());
+  struct Case {
+    const char* what;
+    std::function<std::string(std::string)> reform;
+  };
+  auto middle_line = [](const std::string& text) {
+    std::size_t start = text.size() / 2;
+    start = text.rfind('\n', start) + 1;
+    return std::pair{start, text.find('\n', start)};
+  };
+  const std::vector<Case> cases = {
+      {"escaped",
+       [&](std::string text) {
+         const auto [start, end] = middle_line(text);
+         const auto kick = text.find("Kick", start);
+         EXPECT_LT(kick, end);
+         return text.replace(kick, 1, "\\u004b");
+       }},
+      {"spaced",
+       [&](std::string text) {
+         const auto [start, end] = middle_line(text);
+         return text.insert(start + 1, " ");
+       }},
+      {"raw path without its text",
+       [&](std::string text) {
+         const auto raw = text.find("\"relpath_raw\"");
+         EXPECT_NE(raw, std::string::npos);
+         const auto start = text.rfind('\n', raw) + 1;
+         const Json item = Json::parse(text.substr(start, text.find('\n', raw) - start));
+         Json reordered = Json::object();
+         for (auto it = item.rbegin(); it != item.rend(); ++it) reordered[it.key()] = it.value();
+         return text.replace(start, text.find('\n', raw) - start, reordered.dump());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string reformed = c.reform(written);
+    ASSERT_NE(reformed, written);
+    ASSERT_TRUE(write_sample_items_text(sample_items_path(), reformed));
+    auto m = scan_sample_library(lib.path().string(), true, 2);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->counts["reused_incremental"], 73);
+    EXPECT_TRUE(testing::read_file(sample_items_path()) == written);
+  }
 }
 
 }  // namespace
