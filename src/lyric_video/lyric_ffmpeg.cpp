@@ -18,10 +18,25 @@ constexpr std::size_t kKeptHeadBytes = 1024 * 1024;
 
 std::filesystem::path find_ffmpeg(const CommandContext& ctx) { return tracks::find_ffmpeg(ctx.resource_dir); }
 
+const std::vector<std::string>& video_encoder_args() {
+  static const std::vector<std::string> args = {"-c:v", "libx264", "-preset",  "veryfast",
+                                                "-crf", "20",      "-pix_fmt", "yuv420p"};
+  return args;
+}
+
+const std::vector<std::string>& audio_output_args() {
+  static const std::vector<std::string> args = {"-c:a",      "aac",       "-b:a",      "192k",
+                                                "-shortest", "-movflags", "+faststart"};
+  return args;
+}
+
 const std::vector<std::string>& mux_encoder_args() {
-  static const std::vector<std::string> args = {"-c:v", "libx264",  "-preset",   "veryfast",  "-crf",
-                                                "20",   "-pix_fmt", "yuv420p",   "-c:a",      "aac",
-                                                "-b:a", "192k",     "-shortest", "-movflags", "+faststart"};
+  static const std::vector<std::string> args = [] {
+    std::vector<std::string> all = video_encoder_args();
+    const auto& audio = audio_output_args();
+    all.insert(all.end(), audio.begin(), audio.end());
+    return all;
+  }();
   return args;
 }
 

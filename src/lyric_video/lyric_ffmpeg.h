@@ -17,6 +17,9 @@ std::filesystem::path find_ffmpeg(const CommandContext& ctx);
 // H.264 at quality 20 (veryfast, 4:2:0), AAC at 192 kbit/s, ending with the
 // shortest input, the index at the front for progressive playback.
 const std::vector<std::string>& mux_encoder_args();
+// Its two halves: the video's encoder, and the song's with the file's options.
+const std::vector<std::string>& video_encoder_args();
+const std::vector<std::string>& audio_output_args();
 
 // An input named so that ffmpeg reads it as a local file: a name such as
 // "concat:a|b" or "http://…" would otherwise pick another protocol.

@@ -4,6 +4,7 @@
 
 #include "lyric_video/footage_index.h"
 #include "lyric_video/lyric_ffmpeg.h"
+#include "lyric_video/pre_encode.h"
 #include "lyric_video/recording_files.h"
 #include "lyric_video/transcription_run.h"
 #include "lyric_video/video_export.h"
@@ -27,15 +28,19 @@ void bind_lyric_video_commands(CommandBindings& b) {
     if (!result) return CommandResult::fail(result.error());
     return CommandResult::ok(to_json(*result));
   });
-  b.bind("lyric_export_open", [](const CommandContext&, const Args&) {
+  b.bind("lyric_export_open", [](const CommandContext& ctx, const Args&) {
     auto path = open_recording();
     if (!path) return CommandResult::fail(path.error());
+    start_pre_encode(find_ffmpeg(ctx), *path);
     return CommandResult::ok(*path);
   });
   b.bind("lyric_export_write", [](const CommandContext&, const Args& a) {
     const Bytes& data = a.bytes("data");
-    return done_or_failed(append_to_recording(
-        a.str("path"), std::string_view(reinterpret_cast<const char*>(data.data()), data.size())));
+    const std::string path = a.str("path");
+    auto appended =
+        append_to_recording(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    if (appended) pre_encode_appended(path, data.size());
+    return done_or_failed(appended);
   });
   b.bind("lyric_video_mux", [](const CommandContext& ctx, const Args& a) {
     return done_or_failed(mux_lyric_video(find_ffmpeg(ctx), export_files(a)));

@@ -8,6 +8,7 @@
 
 #include "base/text_util.h"
 #include "lyric_video/lyric_ffmpeg.h"
+#include "lyric_video/pre_encode.h"
 #include "lyric_video/recording_files.h"
 #include "lyric_video/unix_time.h"
 #include "platform/directory.h"
@@ -100,9 +101,27 @@ std::vector<std::string> mux_args(const ExportFiles& files, const std::string& o
   return args;
 }
 
+std::vector<std::string> copy_mux_args(const std::string& video, const std::string& audio,
+                                       const std::string& output_argument) {
+  std::vector<std::string> args = {
+      "-y",   "-i",  file_input(video), "-i", file_input(audio), "-map", "0:v:0", "-map", "1:a:0",
+      "-c:v", "copy"};
+  const auto& rest = audio_output_args();
+  args.insert(args.end(), rest.begin(), rest.end());
+  args.push_back(output_argument);
+  return args;
+}
+
 Status mux_lyric_video(const fs::path& ffmpeg, const ExportFiles& files) {
+  // The video encoded while the page drew it, when that went well.
+  std::optional<EncodedVideo> encoded = finish_pre_encode(files.recording);
   return export_through_temporary(
       files, {files.recording, files.audio}, [&](const std::string& output) -> Status {
+        if (encoded) {
+          auto copied = run_ffmpeg(ffmpeg, copy_mux_args(encoded->path().string(), files.audio, output));
+          if (copied && copied->exit_code == 0) return {};
+          // Otherwise the recording is encoded again, as without the early encode.
+        }
         auto run = run_ffmpeg(ffmpeg, mux_args(files, output));
         if (!run) return run.err();
         if (run->exit_code != 0) return Err(fmt::format("导出失败：{}", error_tail(*run, kMuxTailChars)));
@@ -165,6 +184,8 @@ std::vector<std::string> picture_export_args(const std::vector<PictureExportClip
 
 Status export_pictures(const fs::path& ffmpeg, const std::vector<PictureExportClip>& clips,
                        const ExportFiles& files) {
+  // The picture export composes the recording itself: its early encode is of no use.
+  discard_pre_encode(files.recording);
   if (clips.empty()) return Err("没有分镜可以导出");
   std::vector<std::string> inputs = {files.recording, files.audio};
   for (const auto& clip : clips) {

@@ -20,6 +20,11 @@ struct ExportFiles {
 // `output_argument` (the temporary the video is made in).
 std::vector<std::string> mux_args(const ExportFiles& files, const std::string& output_argument);
 
+// The mux's argument line when the video was encoded while it was drawn
+// (`video`): that video is copied and the song encoded.
+std::vector<std::string> copy_mux_args(const std::string& video, const std::string& audio,
+                                       const std::string& output_argument);
+
 // Both exports refuse an output that is one of their inputs, and make the
 // video under a new temporary name beside the output, which replaces the
 // output (an existing file included) only once ffmpeg has succeeded; a

@@ -206,6 +206,8 @@ bool PipedChild::exits_within(std::chrono::milliseconds at_most) {
   return true;
 }
 
+void PipedChild::close_input() { close_fd(in_); }
+
 void PipedChild::kill() {
   if (reaped_) return;
   ::kill(-pid_, SIGKILL);

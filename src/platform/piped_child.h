@@ -34,6 +34,8 @@ class PipedChild {
   // Writes all bytes to the child's input. A child that has gone away gives
   // the EPIPE text and never a signal that would end this program.
   Status write_all(std::string_view bytes);
+  // Closes the child's input: it reads the end of its stream.
+  void close_input();
 
   enum class LineEnd { Line, EndOfStream, TimedOut };
   struct LineRead {

@@ -19,7 +19,7 @@ function probe(file) {
       "-v",
       "error",
       "-show_entries",
-      "format=duration:stream=codec_type,codec_name,width,height",
+      "format=duration:stream=codec_type,codec_name,width,height,pix_fmt,r_frame_rate",
       "-of",
       "json",
       file,
@@ -38,6 +38,8 @@ function checkVideo(assert, file) {
   assert.equal(video.codec_name, "h264");
   assert.equal(audio.codec_name, "aac");
   assert.equal(`${video.width}x${video.height}`, "1280x720");
+  assert.equal(video.pix_fmt, "yuv420p");
+  assert.equal(video.r_frame_rate, "30/1");
   const seconds = Number(info.format.duration);
   assert.ok(Math.abs(seconds - SONG_SECONDS) < 0.6, `length ${seconds} s`);
 }

@@ -13,6 +13,8 @@
 
 #include "../tracks/track_fixtures.h"
 #include "lyric_fixture.h"
+#include "lyric_video/pre_encode.h"
+#include "lyric_video/recording_files.h"
 #include "lyric_video/video_export.h"
 #include "platform/directory.h"
 #include "platform/process.h"
@@ -81,6 +83,14 @@ class LyricExport : public LyricFixture {
   }
 };
 
+std::vector<pid_t> processes_naming(const std::string& needle);
+
+// The video file the early encode of `recording` writes.
+fs::path early_video(const std::string& recording) {
+  const fs::path rec(recording);
+  return rec.parent_path() / (rec.stem().string() + "-video.mp4");
+}
+
 void expect_mp4(const fs::path& file, double seconds, int width = 1280, int height = 720) {
   const Json probe = probe_media(file);
   ASSERT_EQ(probe["streams"].size(), 2u) << probe.dump();
@@ -89,6 +99,7 @@ void expect_mp4(const fs::path& file, double seconds, int width = 1280, int heig
   EXPECT_EQ(video["width"], width);
   EXPECT_EQ(video["height"], height);
   EXPECT_EQ(video["pix_fmt"], "yuv420p");
+  EXPECT_EQ(video["r_frame_rate"], "30/1");
   EXPECT_EQ(probe["streams"][1]["codec_name"], "aac");
   EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), seconds, 0.15);
 }
@@ -157,6 +168,7 @@ TEST_F(LyricExport, MuxesTheRecordingWithTheSong) {
     EXPECT_TRUE(r.value().is_null());
     expect_mp4(output, c.seconds, c.width, c.height);
     EXPECT_FALSE(fs::exists(recording));
+    EXPECT_FALSE(fs::exists(early_video(recording)));
   }
 }
 
@@ -271,6 +283,114 @@ TEST_F(LyricExport, ArgumentLinesOfBothExports) {
   EXPECT_EQ(read_all(app / "script.copy"),
             picture_filter_script(std::vector<PictureExportClip>{{footage, 3, 2, 8}, {"", 1.5, 0, 0}}));
   EXPECT_FALSE(fs::exists(script.parent_path()));
+}
+
+TEST_F(LyricExport, TheVideoIsEncodedWhileWrittenAndTheMuxCopiesIt) {
+  file("song.wav", "RIFF");
+  fs::create_directories(output.parent_path());
+  struct Case {
+    const char* name;
+    const char* failing;  // which of the stand-in's runs fails
+    const char* made_by;  // which run wrote the output
+  };
+  const std::vector<Case> cases = {
+      {"the early encode succeeds: its video is copied", "none", "copy"},
+      {"the early encode fails: the recording is encoded as before", "early", "full"},
+      {"copying the early video fails: the same", "copy", "full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Logs each run's arguments after a "--run--" line; the early encode
+    // reads all of its input; each run writes its kind to its output.
+    const fs::path log = app / "args.log";
+    fs::remove(log);
+    write_script(app / "ffmpeg", "printf '%s\\n' --run-- >> '" + log.string() +
+                                     "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.string() +
+                                     "'; last=$a; done\ncase \" $* \" in *' pipe:0 '*) kind=early;; *' copy "
+                                     "'*) kind=copy;; *) kind=full;; esac\n[ $kind = " +
+                                     c.failing +
+                                     " ] && exit 1\n[ $kind = early ] && cat > /dev/null\nprintf %s $kind > "
+                                     "\"${last#file:}\"\n");
+    const std::string recording = record(file("layer.bin", std::string(200000, 'f')));
+    ASSERT_TRUE(call("lyric_video_mux", files(recording)).is_ok());
+    EXPECT_EQ(read_all(output), c.made_by);
+
+    std::vector<std::vector<std::string>> runs;
+    for (const auto& line : logged_args()) {
+      if (line == "--run--") {
+        runs.emplace_back();
+      } else {
+        ASSERT_FALSE(runs.empty());
+        runs.back().push_back(line);
+      }
+    }
+    ASSERT_GE(runs.size(), 2u);
+    const std::string video = early_video(recording).string();
+    EXPECT_EQ(runs[0], (std::vector<std::string>{"-nostdin", "-y", "-f", "matroska", "-i", "pipe:0", "-map",
+                                                 "0:v:0", "-c:v", "libx264", "-preset", "veryfast", "-crf",
+                                                 "20", "-pix_fmt", "yuv420p", "-f", "mp4", "file:" + video}));
+    const std::string temp = "file:" + (output.parent_path() / ".video.mp4.korval-").string();
+    if (std::string(c.failing) != "early") {
+      std::vector<std::string> copy = {
+          "-y",        "-i",        "file:" + video, "-i",    "file:" + song.string(),
+          "-map",      "0:v:0",     "-map",          "1:a:0", "-c:v",
+          "copy",      "-c:a",      "aac",           "-b:a",  "192k",
+          "-shortest", "-movflags", "+faststart"};
+      ASSERT_EQ(runs[1].size(), copy.size() + 1);
+      EXPECT_EQ(std::vector<std::string>(runs[1].begin(), runs[1].end() - 1), copy);
+      EXPECT_TRUE(runs[1].back().starts_with(temp)) << runs[1].back();
+    }
+    // The mux of today, from the recording.
+    const auto& full = runs.back();
+    if (std::string(c.made_by) == "full") {
+      ASSERT_EQ(full.size(), 25u);
+      EXPECT_EQ(full[2], "file:" + recording);
+      EXPECT_EQ(full[10], "libx264");
+    }
+    EXPECT_EQ(runs.size(), std::string(c.failing) == "none" || std::string(c.failing) == "early" ? 2u : 3u);
+    // Nothing of the early encode is left.
+    EXPECT_FALSE(fs::exists(video));
+    EXPECT_FALSE(fs::exists(recording));
+  }
+}
+
+TEST_F(LyricExport, AnAbandonedRecordingLeavesNoEarlyVideo) {
+  make_tone(song, 3);
+  const fs::path layer = lyric_layer(3);
+  const std::string half = read_all(layer).substr(0, fs::file_size(layer) / 2);
+  const auto gone = [](const std::string& video) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!fs::exists(video) && processes_naming(video).empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+
+  // Given up by the page, which then exports with footage instead.
+  const std::string recording = record(file("half.mkv", half));
+  const std::string video = early_video(recording).string();
+  EXPECT_TRUE(fs::exists(video));
+  Json picture = files(recording);
+  picture["clips"] = Json::array();
+  EXPECT_EQ(error_of("lyric_picture_export", picture), "没有分镜可以导出");
+  EXPECT_FALSE(fs::exists(video));
+  EXPECT_TRUE(gone(video));
+
+  // Left without new bytes: stopped by itself; the mux then encodes the recording.
+  const std::string idle = *lyric_video::open_recording();
+  const std::string idle_video = early_video(idle).string();
+  lyric_video::start_pre_encode(platform::find_on_path("ffmpeg"), idle, std::chrono::milliseconds(300));
+  ASSERT_TRUE(lyric_video::append_to_recording(idle, half));
+  lyric_video::pre_encode_appended(idle, half.size());
+  EXPECT_TRUE(gone(idle_video));
+  const std::string rest = read_all(layer).substr(half.size());
+  ASSERT_TRUE(lyric_video::append_to_recording(idle, rest));
+  lyric_video::pre_encode_appended(idle, rest.size());
+  EXPECT_FALSE(lyric_video::finish_pre_encode(idle).has_value());
+  fs::create_directories(output.parent_path());
+  ASSERT_TRUE(call("lyric_video_mux", files(idle)).is_ok());
+  expect_mp4(output, 3);
 }
 
 TEST_F(LyricExport, FailuresThroughAStandInFfmpeg) {

@@ -1,0 +1,202 @@
+#include "lyric_video/pre_encode.h"
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "lyric_video/lyric_ffmpeg.h"
+#include "platform/directory.h"
+#include "platform/file_reader.h"
+#include "platform/output_files.h"
+#include "platform/piped_child.h"
+
+namespace fs = std::filesystem;
+
+namespace korval::lyric_video {
+namespace {
+
+// Bytes read from the recording and written to ffmpeg at once.
+constexpr std::size_t kFeedPiece = 1 << 20;
+
+// One recording's encoder. The feeder thread owns the reading, the writing
+// and the end of the child; the others only move the fields under `mu`.
+struct PreEncode {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::uint64_t size = 0;  // bytes the recording holds
+  bool ending = false;     // no more bytes will come
+  bool stopped = false;    // given up: kill the child, drop the video
+  bool reaping = false;    // the feeder waits for the child's end: no kill after this
+  bool succeeded = false;  // set by the feeder before it ends
+
+  std::string recording;
+  fs::path video;
+  std::chrono::milliseconds idle_limit{};
+  std::unique_ptr<platform::PipedChild> child;
+  std::thread feeder;
+
+  void feed();
+  // Sends bytes [from, to) of the recording; false on any failure.
+  bool send(const platform::FileReader& file, std::uint64_t from, std::uint64_t to);
+};
+
+bool PreEncode::send(const platform::FileReader& file, std::uint64_t from, std::uint64_t to) {
+  std::string buf(kFeedPiece, '\0');
+  while (from < to) {
+    auto n = file.read_at(from, buf.data(),
+                          static_cast<std::size_t>(std::min<std::uint64_t>(to - from, kFeedPiece)));
+    if (!n || *n == 0) return false;
+    if (!child->write_all(std::string_view(buf.data(), *n))) return false;
+    from += *n;
+  }
+  return true;
+}
+
+void PreEncode::feed() {
+  platform::FileReader file;
+  bool fed_all = static_cast<bool>(file.open(recording));
+  std::uint64_t fed = 0;
+  while (fed_all) {
+    std::unique_lock lock(mu);
+    const bool woken = changed.wait_for(lock, idle_limit, [&] { return stopped || ending || size > fed; });
+    if (!woken || stopped) {
+      fed_all = false;
+      break;
+    }
+    const std::uint64_t upto = size;
+    if (ending && fed == upto) break;
+    lock.unlock();
+    if (!send(file, fed, upto)) fed_all = false;
+    fed = upto;
+  }
+  child->close_input();
+  {
+    std::lock_guard lock(mu);
+    // Given up: the child is ended now rather than left to encode for nothing.
+    if (!fed_all || stopped) child->kill();
+    reaping = true;
+  }
+  auto code = child->wait();
+  std::lock_guard lock(mu);
+  auto size_written = platform::file_size(video.string());
+  succeeded = fed_all && !stopped && code && *code == 0 && size_written && *size_written > 0;
+  if (!succeeded) (void)platform::remove_file(video.string());
+}
+
+struct Encoders {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<PreEncode>> by_recording;
+};
+
+// Never destroyed: a feeder thread still running as the program ends must
+// not be joined or destroyed then (its child is ended with the program's
+// other children, and the folder removed with the recordings).
+Encoders& encoders() {
+  static auto* e = new Encoders;
+  return *e;
+}
+
+std::shared_ptr<PreEncode> take(const std::string& recording) {
+  Encoders& e = encoders();
+  std::lock_guard lock(e.mu);
+  auto it = e.by_recording.find(recording);
+  if (it == e.by_recording.end()) return nullptr;
+  auto found = std::move(it->second);
+  e.by_recording.erase(it);
+  return found;
+}
+
+}  // namespace
+
+std::vector<std::string> pre_encode_args(const std::string& output_argument) {
+  std::vector<std::string> args = {"-nostdin", "-y", "-f", "matroska", "-i", "pipe:0", "-map", "0:v:0"};
+  const auto& encoder = video_encoder_args();
+  args.insert(args.end(), encoder.begin(), encoder.end());
+  args.insert(args.end(), {"-f", "mp4", output_argument});
+  return args;
+}
+
+void start_pre_encode(const fs::path& ffmpeg, const std::string& recording,
+                      std::chrono::milliseconds idle_limit) {
+  if (ffmpeg.empty()) return;
+  // In the recording's private folder: removed with it when the program ends,
+  // and by the next start after a crash.
+  const fs::path rec(recording);
+  const std::string stem = rec.stem().string();
+  auto made = platform::create_unique_file(
+      rec.parent_path(),
+      [&stem](unsigned n) {
+        return n == 1 ? fmt::format("{}-video.mp4", stem) : fmt::format("{}-video-{}.mp4", stem, n);
+      },
+      0600);
+  if (!made) return;
+  auto encoder = std::make_shared<PreEncode>();
+  encoder->recording = recording;
+  encoder->video = *made;
+  encoder->idle_limit = idle_limit;
+  platform::ChildSpec spec;
+  spec.program = ffmpeg;
+  spec.args = pre_encode_args("file:" + made->string());
+  auto started = platform::PipedChild::start(spec, platform::ChildInput::Pipe);
+  if (!started) {
+    (void)platform::remove_file(made->string());
+    return;
+  }
+  encoder->child = std::move(*started);
+  platform::drain_in_background(encoder->child->release_stderr());
+  encoder->feeder = std::thread([encoder] { encoder->feed(); });
+  Encoders& e = encoders();
+  std::lock_guard lock(e.mu);
+  e.by_recording[recording] = std::move(encoder);
+}
+
+void pre_encode_appended(const std::string& recording, std::uint64_t count) {
+  std::shared_ptr<PreEncode> encoder;
+  {
+    Encoders& e = encoders();
+    std::lock_guard lock(e.mu);
+    auto it = e.by_recording.find(recording);
+    if (it == e.by_recording.end()) return;
+    encoder = it->second;
+  }
+  std::lock_guard lock(encoder->mu);
+  encoder->size += count;
+  encoder->changed.notify_one();
+}
+
+EncodedVideo::~EncodedVideo() {
+  if (!path_.empty()) (void)platform::remove_file(path_.string());
+}
+
+std::optional<EncodedVideo> finish_pre_encode(const std::string& recording) {
+  auto encoder = take(recording);
+  if (!encoder) return std::nullopt;
+  {
+    std::lock_guard lock(encoder->mu);
+    if (auto size = platform::file_size(recording)) encoder->size = std::max(encoder->size, *size);
+    encoder->ending = true;
+    encoder->changed.notify_one();
+  }
+  encoder->feeder.join();
+  if (!encoder->succeeded) return std::nullopt;
+  return EncodedVideo(encoder->video);
+}
+
+void discard_pre_encode(const std::string& recording) {
+  auto encoder = take(recording);
+  if (!encoder) return;
+  {
+    std::lock_guard lock(encoder->mu);
+    encoder->stopped = true;
+    // The feeder may be stuck writing to a child that has stopped reading.
+    if (!encoder->reaping) encoder->child->kill();
+    encoder->changed.notify_one();
+  }
+  encoder->feeder.join();
+}
+
+}  // namespace korval::lyric_video
