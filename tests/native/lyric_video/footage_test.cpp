@@ -332,7 +332,7 @@ TEST_F(FootageIndex, FilesSideBySideShareTheCoresForDecoding) {
                "for last; do :; done\nlast=${last#file:}\ncase \"$*\" in\n"
                "*-hide_banner*) echo 'Duration: 00:00:05.00,' >&2; exit 1;;\n"
                "*-vf*) printf '%s|' \"$@\" > '" +
-                   logs.string() + "/$$'; touch \"$(dirname \"$last\")/f_001.jpg\"; exit 0;;\nesac\nexit 1");
+                   logs.string() + "'/$$; touch \"$(dirname \"$last\")/f_001.jpg\"; exit 0;;\nesac\nexit 1");
   Json items = index({a.string(), b.string()});
   ASSERT_EQ(items.size(), 2u);
   for (const auto& item : items) EXPECT_TRUE(item["error"].is_null()) << item.dump();

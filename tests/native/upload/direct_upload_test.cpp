@@ -190,9 +190,11 @@ TEST_F(DirectUpload, StoreChecksTheCredential) {
 // Loopback socket buffers swallow the first few megabytes at once, so the
 // file is made much larger than they are and the store reads it slowly.
 TEST_F(DirectUpload, SlowUploadThatKeepsMovingOutlivesTheStallWindow) {
-  const auto window = std::chrono::milliseconds(800);
+  // The window is wide enough that a loaded machine's scheduling gaps never
+  // fill it, and the store reads slowly enough that the upload outlasts it twice.
+  const auto window = std::chrono::milliseconds(2500);
   set_upload_timings({window, std::chrono::milliseconds(10), std::chrono::milliseconds(10)});
-  configure({{"delay_us", 250}});
+  configure({{"delay_us", 900}});
   auto p = file_of_size("slow.mp3", 24 * 1024 * 1024);
   const auto start = std::chrono::steady_clock::now();
   ok("music_upload_audio_direct", args(p));
