@@ -77,14 +77,9 @@ Result<std::size_t> FileReader::read_at(std::uint64_t offset, char* buf, std::si
 }
 
 bool FileReader::read_exact(std::uint64_t offset, void* buf, std::size_t count) const {
-  if (offset > size_ || count > size_ - offset) return false;
-  auto* out = static_cast<char*>(buf);
-  for (std::size_t done = 0; done < count;) {
-    auto got = read_at(offset + done, out + done, count - done);
-    if (!got || *got == 0) return false;
-    done += *got;
-  }
-  return true;
+  return read_exact_through(
+      [this](std::uint64_t at, char* out, std::size_t n) { return read_at(at, out, n); }, size_, offset, buf,
+      count);
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t limit) {

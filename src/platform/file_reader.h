@@ -61,4 +61,19 @@ std::string file_too_large_text(std::uint64_t limit);
 Result<std::string> read_whole_file(const std::filesystem::path& path,
                                     std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
 
+// Fills `count` bytes at `offset` through `read_at(offset, buf, count)`,
+// which may answer short; false past `size` or when a read fails or ends.
+template <typename ReadAt>
+bool read_exact_through(ReadAt&& read_at, std::uint64_t size, std::uint64_t offset, void* buf,
+                        std::size_t count) {
+  if (offset > size || count > size - offset) return false;
+  auto* out = static_cast<char*>(buf);
+  for (std::size_t done = 0; done < count;) {
+    auto got = read_at(offset + done, out + done, count - done);
+    if (!got || *got == 0) return false;
+    done += *got;
+  }
+  return true;
+}
+
 }  // namespace korval::platform

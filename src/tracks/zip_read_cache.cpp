@@ -38,14 +38,9 @@ Result<std::size_t> ZipReadCache::read_at(std::uint64_t offset, char* buf, std::
 }
 
 bool ZipReadCache::read_exact(std::uint64_t offset, void* buf, std::size_t count) {
-  if (offset > size() || count > size() - offset) return false;
-  auto* out = static_cast<char*>(buf);
-  for (std::size_t done = 0; done < count;) {
-    auto got = read_at(offset + done, out + done, count - done);
-    if (!got || *got == 0) return false;
-    done += *got;
-  }
-  return true;
+  return platform::read_exact_through(
+      [this](std::uint64_t at, char* out, std::size_t n) { return read_at(at, out, n); }, size(), offset, buf,
+      count);
 }
 
 }  // namespace korval::tracks
