@@ -61,6 +61,10 @@ describe('DashboardPage', () => {
     const push = vi.spyOn(router, 'push')
     await wrapper.get('[data-testid="recent-pack"]').trigger('click')
     expect(push).toHaveBeenCalledWith({ name: 'packs', query: { id: '42' } })
+    // The packs page's lazy chunk loads inside the test: left running, it was
+    // imported after the test environment was torn down and failed the run.
+    await push.mock.results[0].value
+    expect(router.currentRoute.value.fullPath).toBe('/studio/packs?id=42')
   })
 
   it('shows the error with a retry that loads again, and server text as text', async () => {
