@@ -113,17 +113,27 @@ export function readAudioUrl(url, { peaks = 0, createWorker = defaultReadWorker 
   })
 }
 
+const readSamples = new WeakSet()
+
+// True for audio made by pcmAudio: its channels are plain arrays of their
+// own, which may be handed over to a worker (an AudioBuffer's may not).
+export function isPcmAudio(audio) {
+  return readSamples.has(audio)
+}
+
 // Samples read from a WAV file, in the shape of the web view's decoded
 // audio as far as this page reads it.
 export function pcmAudio({ sampleRate, channels }) {
   const length = channels[0]?.length ?? 0
-  return {
+  const audio = {
     sampleRate,
     length,
     duration: length / sampleRate,
     numberOfChannels: channels.length,
     getChannelData: (c) => channels[c],
   }
+  readSamples.add(audio)
+  return audio
 }
 
 // Decodes a local file. A WAV file keeps its own sample rate; the web view's
