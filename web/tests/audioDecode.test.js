@@ -52,7 +52,11 @@ describe('reading a WAV file', () => {
   it('gives its samples at its own rate without an audio context', async () => {
     installAudioFakes({})
     installFakeShell({ music_read_audio_meta: () => ({ duration_secs: 1 }) })
-    globalThis.fetch = async () => ({ ok: true, status: 200, arrayBuffer: async () => wav16([16384, -8192, 0, 32767]) })
+    globalThis.fetch = async () => ({
+      ok: true,
+      status: 200,
+      arrayBuffer: async () => wav16([16384, -8192, 0, 32767]),
+    })
     const audio = await decodeAudioPath('/s/stem.wav')
     expect(audio).toMatchObject({ sampleRate: 22050, length: 4, numberOfChannels: 1 })
     expect(audio.duration).toBeCloseTo(4 / 22050, 12)

@@ -75,13 +75,16 @@ describe('samples in pieces', () => {
     ['a view into a larger buffer', () => ramp(2 * PIECE_SAMPLES + 10).subarray(5), Infinity, 3, false],
     ['a channel cut at the limit', () => ramp(PIECE_SAMPLES + 5), PIECE_SAMPLES, 1, false],
   ]
-  it.each(HAND_OVER)('hands over %s: %s limit, %i messages, emptied %s', async (_, make, limit, count, emptied) => {
-    const channel = make()
-    const kept = channel.slice(0, Math.min(channel.length, limit))
-    const worker = piecesWorker()
-    worker.postMessage({ pieces: await postInPieces(worker, [channel], limit, { handOver: true }) })
-    expect(worker.seen.messages.filter((m) => m.type === 'samples')).toHaveLength(count)
-    expect(sameSamples(worker.seen.requests[0].channels[0], kept)).toBe(true)
-    expect(channel.length === 0).toBe(emptied)
-  })
+  it.each(HAND_OVER)(
+    'hands over %s: %s limit, %i messages, emptied %s',
+    async (_, make, limit, count, emptied) => {
+      const channel = make()
+      const kept = channel.slice(0, Math.min(channel.length, limit))
+      const worker = piecesWorker()
+      worker.postMessage({ pieces: await postInPieces(worker, [channel], limit, { handOver: true }) })
+      expect(worker.seen.messages.filter((m) => m.type === 'samples')).toHaveLength(count)
+      expect(sameSamples(worker.seen.requests[0].channels[0], kept)).toBe(true)
+      expect(channel.length === 0).toBe(emptied)
+    },
+  )
 })

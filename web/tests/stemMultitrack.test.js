@@ -165,7 +165,9 @@ describe('StemMultitrackView', () => {
     const stems = [{ id: 'w', path: '/s/long.wav', label: 'long', role: 'bass' }]
     wrapper = mount(StemMultitrackView, { props: { stems, selectedId: 'w' }, attachTo: document.body })
     await flush(20)
-    expect(wrapper.find('[data-testid="mt-clock"]').text()).toBe(`0:00 / 0:${Math.floor(samples.length / 22050)}`)
+    expect(wrapper.find('[data-testid="mt-clock"]').text()).toBe(
+      `0:00 / 0:${Math.floor(samples.length / 22050)}`,
+    )
     expect(FakeAudioContext.instances).toHaveLength(0)
     await wrapper.find('[data-testid="mt-play"]').trigger('click')
     const [source] = started()

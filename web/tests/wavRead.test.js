@@ -17,7 +17,10 @@ function riff(chunks, { sizeOf = {} } = {}) {
   const out = new Uint8Array(length)
   out.set([...'RIFF'].map((c) => c.charCodeAt(0)))
   new DataView(out.buffer).setUint32(4, length - 8, true)
-  out.set([...'WAVE'].map((c) => c.charCodeAt(0)), 8)
+  out.set(
+    [...'WAVE'].map((c) => c.charCodeAt(0)),
+    8,
+  )
   let at = 12
   for (const p of parts) {
     out.set(p, at)
@@ -82,7 +85,12 @@ describe('readWav', () => {
         [-0.25, -0.5],
       ],
     ],
-    ['8-bit, unsigned around 128', riff([fmt({ bits: 8 }), uint8([128, 0, 192, 255])]), 44100, [[0, -1, 0.5, 127 / 128]]],
+    [
+      '8-bit, unsigned around 128',
+      riff([fmt({ bits: 8 }), uint8([128, 0, 192, 255])]),
+      44100,
+      [[0, -1, 0.5, 127 / 128]],
+    ],
     ['24-bit', riff([fmt({ bits: 24 }), int24([0x400000, -0x800000, -1])]), 44100, [[0.5, -1, -1 / 8388608]]],
     [
       '32-bit integers',
@@ -90,20 +98,25 @@ describe('readWav', () => {
       44100,
       [[0.5, -1, Math.fround(2147483647 / 2147483648)]],
     ],
-    ['32-bit floats, past full scale kept', riff([fmt({ tag: 3, bits: 32 }), float32([0.25, -1.5])]), 44100, [[0.25, -1.5]]],
-    ['64-bit floats', riff([fmt({ tag: 3, bits: 64 }), float64([0.1, -0.75])]), 44100, [[Math.fround(0.1), -0.75]]],
+    [
+      '32-bit floats, past full scale kept',
+      riff([fmt({ tag: 3, bits: 32 }), float32([0.25, -1.5])]),
+      44100,
+      [[0.25, -1.5]],
+    ],
+    [
+      '64-bit floats',
+      riff([fmt({ tag: 3, bits: 64 }), float64([0.1, -0.75])]),
+      44100,
+      [[Math.fround(0.1), -0.75]],
+    ],
     [
       'extensible 16-bit stereo',
       riff([fmt({ tag: 0xfffe, channels: 2, bits: 16, sub: 1 }), int16([16384, -16384])]),
       44100,
       [[0.5], [-0.5]],
     ],
-    [
-      'extensible floats',
-      riff([fmt({ tag: 0xfffe, bits: 32, sub: 3 }), float32([0.5])]),
-      44100,
-      [[0.5]],
-    ],
+    ['extensible floats', riff([fmt({ tag: 0xfffe, bits: 32, sub: 3 }), float32([0.5])]), 44100, [[0.5]]],
     [
       'an odd-sized chunk before the samples (its pad byte skipped)',
       riff([['LIST', new Uint8Array(3)], fmt({}), int16([16384])]),

@@ -94,7 +94,8 @@ function noiseWav(tag, bits, channels, rate, frames) {
   out.write("data", 36);
   out.writeUInt32LE(frames * align, 40);
   let seed = 12345;
-  const next = () => ((seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32) * 2 - 1;
+  const next = () =>
+    ((seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32) * 2 - 1;
   const first = [-1, 1, 0, -0.5, 0.999999, 1e-7];
   const full = 2 ** (bits - 1);
   const clamp = (v, lo, hi) => Math.max(lo, Math.min(hi, Math.round(v)));
@@ -104,7 +105,8 @@ function noiseWav(tag, bits, channels, rate, frames) {
     if (tag === 3 && bits === 32) out.writeFloatLE(x * 1.2, at);
     else if (tag === 3) out.writeDoubleLE(x * 1.2, at);
     else if (bits === 8) out.writeUInt8(clamp(x * 128 + 128, 0, 255), at);
-    else if (bits === 32) out.writeInt32LE(clamp(x * full, -full, full - 1), at);
+    else if (bits === 32)
+      out.writeInt32LE(clamp(x * full, -full, full - 1), at);
     else out.writeIntLE(clamp(x * full, -full, full - 1), at, size);
   }
   return out;
@@ -170,7 +172,8 @@ export const tests = [
           ["Vocals", true],
         ]);
         // Every row's waveform is drawn: the canvas has painted pixels.
-        const painted = await app.exec(`return [...document.querySelectorAll('[data-testid="mt-row"] canvas')]
+        const painted =
+          await app.exec(`return [...document.querySelectorAll('[data-testid="mt-row"] canvas')]
           .map((c) => { const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
             let n = 0; for (let i = 3; i < d.length; i += 4) if (d[i]) n++; return n; })`);
         assert.equal(painted.length, 3);
@@ -183,7 +186,9 @@ export const tests = [
         await app.waitFor('[data-testid="mt-play"]', { text: "暂停" });
         await eventually(
           async () =>
-            /^0:0[1-5] \/ 0:05$/.test(await app.text('[data-testid="mt-clock"]')),
+            /^0:0[1-5] \/ 0:05$/.test(
+              await app.text('[data-testid="mt-clock"]'),
+            ),
           { timeout: 20000, what: "the clock to move while playing" },
         );
         await app.click('[data-testid="mt-play"]');
