@@ -55,14 +55,14 @@ bool PreviousItems::read_text(const std::filesystem::path& path, std::size_t par
   const auto version = file.version();
   // Left uninitialised: every byte is read over, by the thread that reads
   // its slice, so the pages are first touched on several cores at once.
-  text_.reset(new char[size]);
+  text_ = platform::LargeBuffer(size);
   std::vector<char> read(parts, 0);
   {
     std::vector<std::jthread> helpers;
     auto read_slice = [&](std::size_t i) {
       const std::size_t begin = size * i / parts;
       const std::size_t end = size * (i + 1) / parts;
-      read[i] = file.read_exact(begin, text_.get() + begin, end - begin) ? 1 : 0;
+      read[i] = file.read_exact(begin, text_.data() + begin, end - begin) ? 1 : 0;
     };
     for (std::size_t i = 1; i < parts; ++i) helpers.emplace_back(read_slice, i);
     read_slice(0);
@@ -77,8 +77,8 @@ bool PreviousItems::read_text(const std::filesystem::path& path, std::size_t par
   // The file changed size meanwhile: read it again to its end.
   auto text = platform::read_whole_file(path);
   if (!text) return false;
-  text_.reset(new char[text->size()]);
-  std::copy(text->begin(), text->end(), text_.get());
+  text_ = platform::LargeBuffer(text->size());
+  std::copy(text->begin(), text->end(), text_.data());
   text_size_ = text->size();
   return true;
 }
@@ -90,7 +90,7 @@ void PreviousItems::load(const std::filesystem::path& path, std::size_t threads)
   const std::size_t parts =
       std::clamp<std::size_t>(ec ? 1 : size / kBytesPerThread, 1, std::max<std::size_t>(threads, 1));
   if (!read_text(path, parts)) return;
-  const std::string_view all(text_.get(), text_size_);
+  const std::string_view all(text_.data(), text_size_);
 
   records_.resize(parts);
   owned_.resize(parts);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/file_reader.h"
+#include "platform/large_buffer.h"
 
 namespace korval::sample_lib {
 
@@ -34,14 +35,14 @@ class PreviousItems {
   const OldRecord* find(std::string_view path_bytes) const;
   // The file's text as read, and the version of the file it was read from
   // (none when the file changed while it was read, or none was read).
-  std::string_view text() const { return {text_.get(), text_size_}; }
+  std::string_view text() const { return {text_.data(), text_size_}; }
   const std::optional<platform::FileVersion>& version() const { return version_; }
 
  private:
   // The file's bytes, read in slices by the threads that then read its lines.
   bool read_text(const std::filesystem::path& path, std::size_t parts);
 
-  std::unique_ptr<char[]> text_;
+  platform::LargeBuffer text_;
   std::size_t text_size_ = 0;
   std::optional<platform::FileVersion> version_;
   // The records of each slice of the file, in file order, and the text of
