@@ -18,7 +18,8 @@ constexpr std::size_t kLineBytesGuess = 160;
 
 // The records of the lines of `text`, in file order; lines in another form
 // than the written one are read in full, their text kept in `owned`.
-void read_records(std::string_view text, std::vector<OldRecord>& out, std::deque<std::string>& owned) {
+void read_records(std::string_view text, std::vector<OldRecord, platform::LargeAllocator<OldRecord>>& out,
+                  std::deque<std::string>& owned) {
   auto keep = [&](std::string s) -> std::string_view { return owned.emplace_back(std::move(s)); };
   const std::hash<std::string_view> hash;
   for_each_item_line(text, [&](std::string_view line) {

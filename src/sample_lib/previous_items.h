@@ -47,7 +47,7 @@ class PreviousItems {
   std::optional<platform::FileVersion> version_;
   // The records of each slice of the file, in file order, and the text of
   // those rebuilt from lines in another form.
-  std::vector<std::vector<OldRecord>> records_;
+  std::vector<std::vector<OldRecord, platform::LargeAllocator<OldRecord>>> records_;
   std::vector<std::deque<std::string>> owned_;
   // Open addressing over the records; empty slots hold none. Each slot
   // keeps its record's hash, so a probe that passes over another path reads
@@ -56,7 +56,7 @@ class PreviousItems {
     std::size_t hash = 0;
     const OldRecord* record = nullptr;
   };
-  std::vector<Slot> slots_;
+  std::vector<Slot, platform::LargeAllocator<Slot>> slots_;
 };
 
 }  // namespace korval::sample_lib
