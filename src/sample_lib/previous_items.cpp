@@ -16,25 +16,27 @@ constexpr std::size_t kBytesPerThread = 1 << 20;
 // Fewer bytes than a line usually has, so the records are placed once.
 constexpr std::size_t kLineBytesGuess = 160;
 
-// The records of the lines of `text`, in file order; lines in another form
-// than the written one are read in full, their text kept in `owned`.
-void read_records(std::string_view text, std::vector<OldRecord, platform::LargeAllocator<OldRecord>>& out,
-                  std::deque<std::string>& owned) {
+// The records of the lines of `text` (which starts `base` bytes into the
+// file), in file order; lines in another form than the written one are read
+// in full, their text kept in `owned`.
+void read_records(std::string_view text, std::size_t base,
+                  std::vector<OldRecord, platform::LargeAllocator<OldRecord>>& out, std::deque<std::string>& owned) {
   auto keep = [&](std::string s) -> std::string_view { return owned.emplace_back(std::move(s)); };
   const std::hash<std::string_view> hash;
   for_each_item_line(text, [&](std::string_view line) {
     auto written = read_written_item_line(line);
     if (written && !written->escaped && written->relpath_raw.empty()) {
       // The usual line: every member is a view into the file's text.
-      out.push_back({written->relpath, written->size, written->mtime, line, written->type, written->pack,
+      out.push_back({written->relpath, written->size, written->mtime, line,
+                     base + static_cast<std::size_t>(line.data() - text.data()), written->type, written->pack,
                      hash(written->relpath)});
       return;
     }
     auto item = read_sample_item(line);
     if (!item) return;
     const std::string_view key = keep(item_path_bytes(*item));
-    out.push_back({key, item->size, item->mtime, keep(write_sample_item(*item)), keep(item->type),
-                   keep(item->pack), hash(key)});
+    out.push_back({key, item->size, item->mtime, keep(write_sample_item(*item)), OldRecord::kRebuilt,
+                   keep(item->type), keep(item->pack), hash(key)});
   });
 }
 
@@ -102,7 +104,7 @@ void PreviousItems::load(const std::filesystem::path& path, std::size_t threads)
       const std::size_t end = line_start_from(all, all.size() * (i + 1) / parts);
       if (begin >= end) return;
       records_[i].reserve((end - begin) / kLineBytesGuess);
-      read_records(all.substr(begin, end - begin), records_[i], owned_[i]);
+      read_records(all.substr(begin, end - begin), begin, records_[i], owned_[i]);
     };
     for (std::size_t i = 1; i < parts; ++i) helpers.emplace_back(read_part, i);
     read_part(0);

@@ -18,10 +18,15 @@
 namespace korval::sample_lib {
 
 struct OldRecord {
+  static constexpr std::size_t kRebuilt = static_cast<std::size_t>(-1);
+
   std::string_view key;  // the bytes of the path below the root
   std::uint64_t size = 0;
   std::int64_t mtime = 0;
   std::string_view line;  // the record as written, without its line end
+  // Where `line` starts in the file's text when it is that text's own bytes
+  // (the usual line); kRebuilt when it was written anew from another form.
+  std::size_t at = kRebuilt;
   std::string_view type;
   std::string_view pack;
   std::size_t hash = 0;

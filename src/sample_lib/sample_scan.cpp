@@ -74,7 +74,13 @@ struct ScanState {
   void take(const ScanBatch& batch) {
     start_items();
     tally.merge(batch.tally);
-    items->append(batch.lines);
+    for (const ScanBatch::Piece& piece : batch.pieces) {
+      if (piece.previous) {
+        items->append_previous(piece.begin, piece.length);
+      } else {
+        items->append(std::string_view(batch.lines).substr(piece.begin, piece.length));
+      }
+    }
   }
 
   std::map<std::string, std::uint64_t> counts() const {
@@ -126,8 +132,17 @@ void index_file(ScanBatch& batch, std::size_t k, const PreviousItems& previous) 
       old != nullptr && old->size == stamp.size && old->mtime == stamp.modified) {
     ++batch.tally.reused;
     batch.tally.count_item(old->type, old->pack);
+    const std::string_view text = previous.text();
+    const std::size_t end = old->at + old->line.size();
+    if (old->at != OldRecord::kRebuilt && end < text.size() && text[end] == '\n') {
+      batch.add_previous(old->at, old->line.size() + 1);
+      return;
+    }
+    // Rebuilt, or its line end is not the written one.
+    const std::size_t start = batch.lines.size();
     batch.lines.append(old->line);
     batch.lines += '\n';
+    batch.add_new(start);
     return;
   }
   std::string storage;
@@ -141,8 +156,10 @@ void index_file(ScanBatch& batch, std::size_t k, const PreviousItems& previous) 
     item.id = sample_id(raw);
   }
   batch.tally.count_item(item.type, item.pack);
+  const std::size_t start = batch.lines.size();
   append_sample_item(batch.lines, item);
   batch.lines += '\n';
+  batch.add_new(start);
 }
 
 void index_files(ScanBatch& batch, const PreviousItems& previous) {

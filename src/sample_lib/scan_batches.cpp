@@ -38,6 +38,24 @@ void ScanTally::merge(const ScanTally& other) {
   }
 }
 
+// Pieces that continue the last one join it, so that a run of reused lines
+// is one range however many lines it holds.
+void ScanBatch::add_new(std::size_t start) {
+  if (!pieces.empty() && !pieces.back().previous) {
+    pieces.back().length = lines.size() - pieces.back().begin;
+  } else {
+    pieces.push_back({false, start, lines.size() - start});
+  }
+}
+
+void ScanBatch::add_previous(std::size_t begin, std::size_t length) {
+  if (!pieces.empty() && pieces.back().previous && pieces.back().begin + pieces.back().length == begin) {
+    pieces.back().length += length;
+  } else {
+    pieces.push_back({true, begin, length});
+  }
+}
+
 ScanBatch::~ScanBatch() {
   if (folder_fd >= 0) ::close(folder_fd);
 }

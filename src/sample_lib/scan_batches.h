@@ -44,10 +44,22 @@ struct ScanBatch {
   std::vector<File> files;
   // Each file's size and time, in the order of `files`.
   std::vector<platform::FileStamp> stamps;
-  // Results: the items.jsonl lines of the files, each with its line end, once
-  // `indexed`.
+  // Results, once `indexed`: the items.jsonl text of the files, each line
+  // with its line end, in pieces. A piece is bytes of `lines`, or a range of
+  // the previous items file whose lines are reused as they stand: those are
+  // neither copied nor, where they follow what was matched, compared again.
+  struct Piece {
+    bool previous = false;
+    std::size_t begin = 0, length = 0;
+  };
+  std::vector<Piece> pieces;
   std::string lines;
   bool indexed = false;
+
+  // The bytes of `lines` from `start` to its end, just appended.
+  void add_new(std::size_t start);
+  // `length` bytes of the previous file from `begin`.
+  void add_previous(std::size_t begin, std::size_t length);
   ScanTally tally;
   std::exception_ptr failure;
 
