@@ -18,7 +18,8 @@ void* map_large(std::size_t bytes) {
   const std::size_t length = whole_pages(bytes == 0 ? 1 : bytes);
   // One huge page more than needed, so that a boundary lies inside; the
   // ends around it are given back at once.
-  void* mapping = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapping =
+      ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) throw std::bad_alloc();
   const auto base = reinterpret_cast<std::uintptr_t>(mapping);
   const std::uintptr_t start = (base + kHugePage - 1) & ~(kHugePage - 1);

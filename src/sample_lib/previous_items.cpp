@@ -20,7 +20,8 @@ constexpr std::size_t kLineBytesGuess = 160;
 // file), in file order; lines in another form than the written one are read
 // in full, their text kept in `owned`.
 void read_records(std::string_view text, std::size_t base,
-                  std::vector<OldRecord, platform::LargeAllocator<OldRecord>>& out, std::deque<std::string>& owned) {
+                  std::vector<OldRecord, platform::LargeAllocator<OldRecord>>& out,
+                  std::deque<std::string>& owned) {
   auto keep = [&](std::string s) -> std::string_view { return owned.emplace_back(std::move(s)); };
   const std::hash<std::string_view> hash;
   for_each_item_line(text, [&](std::string_view line) {

@@ -435,9 +435,9 @@ TEST_F(SampleScanTest, AChangedFileAmongTenThousandIsAnalysedAgain) {
   ASSERT_TRUE(scan_sample_library(lib.path().string(), false, 3));
   const std::string old_items = testing::read_file(sample_items_path());
 
-  touch(rels[10], 1800000000);         // new write time
-  touch(rels[5000], 1700000000, 7);    // same time, new size
-  fs::remove(lib / rels[9990]);        // gone, and one added in its folder
+  touch(rels[10], 1800000000);       // new write time
+  touch(rels[5000], 1700000000, 7);  // same time, new size
+  fs::remove(lib / rels[9990]);      // gone, and one added in its folder
   touch(fs::path(rels[9990]).parent_path() / "Snare new.wav");
   for (const std::size_t workers : {0u, 3u}) {
     SCOPED_TRACE(workers);
