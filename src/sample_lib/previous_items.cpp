@@ -57,8 +57,8 @@ bool PreviousItems::read_text(const std::filesystem::path& path, std::size_t par
   // Taken before the bytes: a write while they are read gives the file
   // another version than this one.
   const auto version = file.version();
-  // Left uninitialised: every byte is read over, by the thread that reads
-  // its slice, so the pages are first touched on several cores at once.
+  // Not written here: every byte is read over by the thread that reads its
+  // slice, so the pages are first touched (and zeroed) on several cores at once.
   text_ = platform::LargeBuffer(size);
   std::vector<char> read(parts, 0);
   {
