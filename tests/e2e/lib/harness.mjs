@@ -293,6 +293,15 @@ export async function launchApp({
     XDG_CONFIG_HOME: path.join(appHome, ".config"),
     XDG_DATA_HOME: path.join(appHome, ".local", "share"),
     XDG_CACHE_HOME: path.join(appHome, ".cache"),
+    // GStreamer's list of plugins lives in the user's cache, so a private
+    // HOME rebuilt it at every start (the page's first audio context waited
+    // for the scan). Every start in one temporary folder (an end-to-end
+    // worker's, or /tmp for a benchmark) shares one list, as a user's machine
+    // keeps its own; GStreamer checks it against the installed plugins.
+    GST_REGISTRY: path.join(
+      os.tmpdir(),
+      `korval-e2e-gst-registry-${os.userInfo().uid}.bin`,
+    ),
     KORVAL_SOFTWARE_RENDERING: "1",
     ...env,
   };
