@@ -25,6 +25,14 @@ void ItemsOutput::append(std::string_view bytes) {
   write(bytes);
 }
 
+void ItemsOutput::append_previous(std::size_t begin, std::size_t length) {
+  if (matching_ && begin == matched_ && length <= previous_.size() - matched_) {
+    matched_ += length;
+    return;
+  }
+  append(previous_.substr(begin, length));
+}
+
 Status ItemsOutput::commit(bool* kept) {
   if (kept != nullptr) *kept = false;
   if (matching_) {

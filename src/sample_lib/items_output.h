@@ -24,6 +24,9 @@ class ItemsOutput {
               std::optional<platform::FileVersion> version);
 
   void append(std::string_view bytes);
+  // Appends `length` bytes of the previous text from `begin`: where they are
+  // the very bytes that come next, they match without being compared.
+  void append_previous(std::size_t begin, std::size_t length);
   // Puts the text in place; the first failure to create or write the file
   // is the answer. True in `kept` when the previous file was left as it is.
   Status commit(bool* kept = nullptr);

@@ -16,24 +16,28 @@ constexpr std::size_t kBytesPerThread = 1 << 20;
 // Fewer bytes than a line usually has, so the records are placed once.
 constexpr std::size_t kLineBytesGuess = 160;
 
-// The records of the lines of `text`, in file order; lines in another form
-// than the written one are read in full, their text kept in `owned`.
-void read_records(std::string_view text, std::vector<OldRecord>& out, std::deque<std::string>& owned) {
+// The records of the lines of `text` (which starts `base` bytes into the
+// file), in file order; lines in another form than the written one are read
+// in full, their text kept in `owned`.
+void read_records(std::string_view text, std::size_t base,
+                  std::vector<OldRecord, platform::LargeAllocator<OldRecord>>& out,
+                  std::deque<std::string>& owned) {
   auto keep = [&](std::string s) -> std::string_view { return owned.emplace_back(std::move(s)); };
   const std::hash<std::string_view> hash;
   for_each_item_line(text, [&](std::string_view line) {
     auto written = read_written_item_line(line);
     if (written && !written->escaped && written->relpath_raw.empty()) {
       // The usual line: every member is a view into the file's text.
-      out.push_back({written->relpath, written->size, written->mtime, line, written->type, written->pack,
+      out.push_back({written->relpath, written->size, written->mtime, line,
+                     base + static_cast<std::size_t>(line.data() - text.data()), written->type, written->pack,
                      hash(written->relpath)});
       return;
     }
     auto item = read_sample_item(line);
     if (!item) return;
     const std::string_view key = keep(item_path_bytes(*item));
-    out.push_back({key, item->size, item->mtime, keep(write_sample_item(*item)), keep(item->type),
-                   keep(item->pack), hash(key)});
+    out.push_back({key, item->size, item->mtime, keep(write_sample_item(*item)), OldRecord::kRebuilt,
+                   keep(item->type), keep(item->pack), hash(key)});
   });
 }
 
@@ -53,16 +57,16 @@ bool PreviousItems::read_text(const std::filesystem::path& path, std::size_t par
   // Taken before the bytes: a write while they are read gives the file
   // another version than this one.
   const auto version = file.version();
-  // Left uninitialised: every byte is read over, by the thread that reads
-  // its slice, so the pages are first touched on several cores at once.
-  text_.reset(new char[size]);
+  // Not written here: every byte is read over by the thread that reads its
+  // slice, so the pages are first touched (and zeroed) on several cores at once.
+  text_ = platform::LargeBuffer(size);
   std::vector<char> read(parts, 0);
   {
     std::vector<std::jthread> helpers;
     auto read_slice = [&](std::size_t i) {
       const std::size_t begin = size * i / parts;
       const std::size_t end = size * (i + 1) / parts;
-      read[i] = file.read_exact(begin, text_.get() + begin, end - begin) ? 1 : 0;
+      read[i] = file.read_exact(begin, text_.data() + begin, end - begin) ? 1 : 0;
     };
     for (std::size_t i = 1; i < parts; ++i) helpers.emplace_back(read_slice, i);
     read_slice(0);
@@ -77,8 +81,8 @@ bool PreviousItems::read_text(const std::filesystem::path& path, std::size_t par
   // The file changed size meanwhile: read it again to its end.
   auto text = platform::read_whole_file(path);
   if (!text) return false;
-  text_.reset(new char[text->size()]);
-  std::copy(text->begin(), text->end(), text_.get());
+  text_ = platform::LargeBuffer(text->size());
+  std::copy(text->begin(), text->end(), text_.data());
   text_size_ = text->size();
   return true;
 }
@@ -90,7 +94,7 @@ void PreviousItems::load(const std::filesystem::path& path, std::size_t threads)
   const std::size_t parts =
       std::clamp<std::size_t>(ec ? 1 : size / kBytesPerThread, 1, std::max<std::size_t>(threads, 1));
   if (!read_text(path, parts)) return;
-  const std::string_view all(text_.get(), text_size_);
+  const std::string_view all(text_.data(), text_size_);
 
   records_.resize(parts);
   owned_.resize(parts);
@@ -101,7 +105,7 @@ void PreviousItems::load(const std::filesystem::path& path, std::size_t threads)
       const std::size_t end = line_start_from(all, all.size() * (i + 1) / parts);
       if (begin >= end) return;
       records_[i].reserve((end - begin) / kLineBytesGuess);
-      read_records(all.substr(begin, end - begin), records_[i], owned_[i]);
+      read_records(all.substr(begin, end - begin), begin, records_[i], owned_[i]);
     };
     for (std::size_t i = 1; i < parts; ++i) helpers.emplace_back(read_part, i);
     read_part(0);

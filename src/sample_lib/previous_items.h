@@ -13,14 +13,20 @@
 #include <vector>
 
 #include "platform/file_reader.h"
+#include "platform/large_buffer.h"
 
 namespace korval::sample_lib {
 
 struct OldRecord {
+  static constexpr std::size_t kRebuilt = static_cast<std::size_t>(-1);
+
   std::string_view key;  // the bytes of the path below the root
   std::uint64_t size = 0;
   std::int64_t mtime = 0;
   std::string_view line;  // the record as written, without its line end
+  // Where `line` starts in the file's text when it is that text's own bytes
+  // (the usual line); kRebuilt when it was written anew from another form.
+  std::size_t at = kRebuilt;
   std::string_view type;
   std::string_view pack;
   std::size_t hash = 0;
@@ -34,19 +40,19 @@ class PreviousItems {
   const OldRecord* find(std::string_view path_bytes) const;
   // The file's text as read, and the version of the file it was read from
   // (none when the file changed while it was read, or none was read).
-  std::string_view text() const { return {text_.get(), text_size_}; }
+  std::string_view text() const { return {text_.data(), text_size_}; }
   const std::optional<platform::FileVersion>& version() const { return version_; }
 
  private:
   // The file's bytes, read in slices by the threads that then read its lines.
   bool read_text(const std::filesystem::path& path, std::size_t parts);
 
-  std::unique_ptr<char[]> text_;
+  platform::LargeBuffer text_;
   std::size_t text_size_ = 0;
   std::optional<platform::FileVersion> version_;
   // The records of each slice of the file, in file order, and the text of
   // those rebuilt from lines in another form.
-  std::vector<std::vector<OldRecord>> records_;
+  std::vector<std::vector<OldRecord, platform::LargeAllocator<OldRecord>>> records_;
   std::vector<std::deque<std::string>> owned_;
   // Open addressing over the records; empty slots hold none. Each slot
   // keeps its record's hash, so a probe that passes over another path reads
@@ -55,7 +61,7 @@ class PreviousItems {
     std::size_t hash = 0;
     const OldRecord* record = nullptr;
   };
-  std::vector<Slot> slots_;
+  std::vector<Slot, platform::LargeAllocator<Slot>> slots_;
 };
 
 }  // namespace korval::sample_lib

@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <functional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -60,12 +63,24 @@ struct ScanState {
   PreviousItems previous;
   std::uint64_t files_scanned = 0, skipped_non_audio = 0;
   ScanTally tally;
-  // The new items.jsonl, taken as the batches come in.
+  // The new items.jsonl, taken as the batches come in; started once the
+  // previous items are in place.
   std::optional<ItemsOutput> items;
 
+  void start_items() {
+    if (!items) items.emplace(sample_items_path(), previous.text(), previous.version());
+  }
+
   void take(const ScanBatch& batch) {
+    start_items();
     tally.merge(batch.tally);
-    items->append(batch.lines);
+    for (const ScanBatch::Piece& piece : batch.pieces) {
+      if (piece.previous) {
+        items->append_previous(piece.begin, piece.length);
+      } else {
+        items->append(std::string_view(batch.lines).substr(piece.begin, piece.length));
+      }
+    }
   }
 
   std::map<std::string, std::uint64_t> counts() const {
@@ -91,24 +106,43 @@ std::string_view path_text(std::string_view raw, std::string& storage) {
   return storage;
 }
 
+// Reads the size and time of each file of the batch through the folder's
+// descriptor, then gives the descriptor back: what is left of the batch's
+// work needs only the paths, so a batch that waits holds no descriptor.
+void read_stamps(ScanBatch& batch) {
+  if (batch.folder_fd < 0) return;  // the walk read them
+  batch.stamps.resize(batch.files.size());
+  for (std::size_t k = 0; k < batch.files.size(); ++k) {
+    batch.stamps[k] =
+        platform::entry_stamp(batch.folder_fd, batch.name(batch.files[k])).value_or(platform::FileStamp{});
+  }
+  ::close(batch.folder_fd);
+  batch.folder_fd = -1;
+}
+
 // The item of one file the walk kept, appended to the batch's lines: the
 // previous scan's record when its size and time are unchanged, else the
 // file analysed afresh. Runs on any thread; `previous` is only read.
 void index_file(ScanBatch& batch, std::size_t k, const PreviousItems& previous) {
   const ScanBatch::File& file = batch.files[k];
   const std::string_view raw = batch.path(file);
-  // Only the files that are indexed have their status read.
-  const platform::FileStamp stamp =
-      batch.folder_fd >= 0
-          ? platform::entry_stamp(batch.folder_fd, batch.name(file)).value_or(platform::FileStamp{})
-          : batch.stamps[k];
+  const platform::FileStamp stamp = batch.stamps[k];
 
   if (const OldRecord* old = previous.find(raw);
       old != nullptr && old->size == stamp.size && old->mtime == stamp.modified) {
     ++batch.tally.reused;
     batch.tally.count_item(old->type, old->pack);
+    const std::string_view text = previous.text();
+    const std::size_t end = old->at + old->line.size();
+    if (old->at != OldRecord::kRebuilt && end < text.size() && text[end] == '\n') {
+      batch.add_previous(old->at, old->line.size() + 1);
+      return;
+    }
+    // Rebuilt, or its line end is not the written one.
+    const std::size_t start = batch.lines.size();
     batch.lines.append(old->line);
     batch.lines += '\n';
+    batch.add_new(start);
     return;
   }
   std::string storage;
@@ -122,8 +156,15 @@ void index_file(ScanBatch& batch, std::size_t k, const PreviousItems& previous) 
     item.id = sample_id(raw);
   }
   batch.tally.count_item(item.type, item.pack);
+  const std::size_t start = batch.lines.size();
   append_sample_item(batch.lines, item);
   batch.lines += '\n';
+  batch.add_new(start);
+}
+
+void index_files(ScanBatch& batch, const PreviousItems& previous) {
+  for (std::size_t k = 0; k < batch.files.size(); ++k) index_file(batch, k, previous);
+  batch.indexed = true;
 }
 
 // Files of one folder go to the workers together, so that a batch shares
@@ -264,20 +305,46 @@ Result<IndexManifest> scan_sample_library(const std::string& given_root, bool in
   if (ec) return Err(stem_sep::io_error_text(ec));
 
   ScanState s;
-  if (incremental) s.previous.load(sample_items_path(), workers + 1);
-  s.items.emplace(sample_items_path(), s.previous.text(), s.previous.version());
-
-  if (auto walk = platform::FolderWalk::open(root)) {
+  // The previous items are read while the walk goes on and the files' status
+  // is read: neither needs them. A batch whose status was read before they
+  // are in place is looked up when it is taken.
+  std::atomic<bool> previous_ready = !incremental;
+  std::exception_ptr load_failure;
+  {
     OrderedBatches batches(
         workers,
         [&](ScanBatch& b) {
-          for (std::size_t k = 0; k < b.files.size(); ++k) index_file(b, k, s.previous);
+          read_stamps(b);
+          if (previous_ready.load(std::memory_order_acquire)) index_files(b, s.previous);
         },
-        [&](ScanBatch& b) { s.take(b); });
-    BatchBuilder builder(batches);
-    walk_library(s, *walk, builder);
+        [&](ScanBatch& b) {
+          if (!b.indexed) index_files(b, s.previous);
+          s.take(b);
+        },
+        /*taking=*/!incremental);
+    std::jthread loader;
+    if (incremental) {
+      loader = std::jthread([&] {
+        try {
+          s.previous.load(sample_items_path(), workers + 1);
+        } catch (...) {
+          load_failure = std::current_exception();
+          s.previous = PreviousItems{};
+        }
+        previous_ready.store(true, std::memory_order_release);
+        batches.start_taking();
+      });
+    } else {
+      s.start_items();
+    }
+    if (auto walk = platform::FolderWalk::open(root)) {
+      BatchBuilder builder(batches);
+      walk_library(s, *walk, builder);
+    }
     batches.finish();
   }
+  if (load_failure) std::rethrow_exception(load_failure);
+  s.start_items();  // none was taken
 
   std::sort(s.tally.packs.begin(), s.tally.packs.end());
   IndexManifest manifest;

@@ -38,6 +38,24 @@ void ScanTally::merge(const ScanTally& other) {
   }
 }
 
+// Pieces that continue the last one join it, so that a run of reused lines
+// is one range however many lines it holds.
+void ScanBatch::add_new(std::size_t start) {
+  if (!pieces.empty() && !pieces.back().previous) {
+    pieces.back().length = lines.size() - pieces.back().begin;
+  } else {
+    pieces.push_back({false, start, lines.size() - start});
+  }
+}
+
+void ScanBatch::add_previous(std::size_t begin, std::size_t length) {
+  if (!pieces.empty() && pieces.back().previous && pieces.back().begin + pieces.back().length == begin) {
+    pieces.back().length += length;
+  } else {
+    pieces.push_back({true, begin, length});
+  }
+}
+
 ScanBatch::~ScanBatch() {
   if (folder_fd >= 0) ::close(folder_fd);
 }
@@ -47,8 +65,8 @@ std::size_t OrderedBatches::default_workers() {
   return cores > 1 ? std::min<std::size_t>(cores - 1, 7) : 0;
 }
 
-OrderedBatches::OrderedBatches(std::size_t workers, Work work, Work take)
-    : work_(std::move(work)), take_(std::move(take)) {
+OrderedBatches::OrderedBatches(std::size_t workers, Work work, Work take, bool taking)
+    : work_(std::move(work)), take_(std::move(take)), taking_(taking) {
   threads_.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { run_worker(); });
 }
@@ -87,6 +105,7 @@ bool OrderedBatches::work_one(std::unique_lock<std::mutex>& lock) {
   for (Slot& s : slots_) {
     if (s.batch.get() == batch) s.done = true;
   }
+  --working_;
   batch_done_.notify_all();
   return true;
 }
@@ -94,7 +113,7 @@ bool OrderedBatches::work_one(std::unique_lock<std::mutex>& lock) {
 void OrderedBatches::take_done(std::unique_lock<std::mutex>& lock, bool wait_for_all) {
   const std::size_t limit = std::max<std::size_t>(threads_.size(), 1) * kBatchesPerWorker;
   while (!slots_.empty()) {
-    if (slots_.front().done) {
+    if (taking_ && slots_.front().done) {
       std::unique_ptr<ScanBatch> batch = std::move(slots_.front().batch);
       slots_.pop_front();
       lock.unlock();
@@ -104,8 +123,10 @@ void OrderedBatches::take_done(std::unique_lock<std::mutex>& lock, bool wait_for
       lock.lock();
       continue;
     }
-    if (!wait_for_all && slots_.size() < limit) return;
-    // The front is still being worked on: help with the rest, or wait.
+    // Until batches are taken, the done ones hold only their results.
+    if (!wait_for_all && (taking_ ? slots_.size() : working_) < limit) return;
+    // The front is still being worked on, or may not be taken yet: help with
+    // the rest, or wait.
     if (!work_one(lock)) batch_done_.wait(lock);
   }
 }
@@ -114,6 +135,7 @@ void OrderedBatches::submit(std::unique_ptr<ScanBatch> batch) {
   std::unique_lock lock(mutex_);
   slots_.push_back({std::move(batch), false, false});
   ++unclaimed_;
+  ++working_;
   if (threads_.empty()) {
     work_one(lock);
   } else {
@@ -125,6 +147,14 @@ void OrderedBatches::submit(std::unique_ptr<ScanBatch> batch) {
 void OrderedBatches::finish() {
   std::unique_lock lock(mutex_);
   take_done(lock, true);
+}
+
+void OrderedBatches::start_taking() {
+  {
+    std::lock_guard lock(mutex_);
+    taking_ = true;
+  }
+  batch_done_.notify_all();
 }
 
 }  // namespace korval::sample_lib

@@ -36,14 +36,30 @@ struct ScanBatch {
     std::uint32_t offset = 0, length = 0;  // the path's bytes below the root, in `paths`
     std::uint32_t name_offset = 0;         // where its last component starts
   };
-  // A descriptor of the folder the files lie in, owned by the batch; -1 when
-  // none could be had, and then `stamps` holds each file's status.
+  // A descriptor of the folder the files lie in, owned by the batch until
+  // the files' status is read through it; -1 when none could be had, and
+  // then the walk filled `stamps`.
   int folder_fd = -1;
   std::string paths;
   std::vector<File> files;
+  // Each file's size and time, in the order of `files`.
   std::vector<platform::FileStamp> stamps;
-  // Results: the items.jsonl lines of the files, each with its line end.
+  // Results, once `indexed`: the items.jsonl text of the files, each line
+  // with its line end, in pieces. A piece is bytes of `lines`, or a range of
+  // the previous items file whose lines are reused as they stand: those are
+  // neither copied nor, where they follow what was matched, compared again.
+  struct Piece {
+    bool previous = false;
+    std::size_t begin = 0, length = 0;
+  };
+  std::vector<Piece> pieces;
   std::string lines;
+  bool indexed = false;
+
+  // The bytes of `lines` from `start` to its end, just appended.
+  void add_new(std::size_t start);
+  // `length` bytes of the previous file from `begin`.
+  void add_previous(std::size_t begin, std::size_t length);
   ScanTally tally;
   std::exception_ptr failure;
 
@@ -61,8 +77,10 @@ class OrderedBatches {
   using Work = std::function<void(ScanBatch&)>;
   // `work` fills a batch's results on any thread; `take` receives each done
   // batch on the submitting thread, in the order the batches were submitted.
-  // With no `workers` every batch is worked on where it is submitted.
-  OrderedBatches(std::size_t workers, Work work, Work take);
+  // With no `workers` every batch is worked on where it is submitted. With
+  // `taking` false no batch is taken until start_taking(): meanwhile the
+  // done batches wait, and only those not yet done count towards the limit.
+  OrderedBatches(std::size_t workers, Work work, Work take, bool taking = true);
   OrderedBatches(const OrderedBatches&) = delete;
   OrderedBatches& operator=(const OrderedBatches&) = delete;
   ~OrderedBatches();
@@ -70,9 +88,12 @@ class OrderedBatches {
   // Hands the batch over, then takes what is done at the front; waits (or
   // works itself) while too many batches are on their way.
   void submit(std::unique_ptr<ScanBatch> batch);
-  // Takes every batch. A failure thrown by `work` is thrown again here or by
-  // submit(), once the batches before it have been taken.
+  // Takes every batch (waiting for start_taking() if need be). A failure
+  // thrown by `work` is thrown again here or by submit(), once the batches
+  // before it have been taken.
   void finish();
+  // Lets the done batches be taken; may be called from any thread.
+  void start_taking();
 
   // Worker threads for a scan on this machine: the cores but the walking one.
   static std::size_t default_workers();
@@ -95,6 +116,8 @@ class OrderedBatches {
   std::condition_variable batch_done_;
   std::deque<Slot> slots_;  // submitted and not yet taken, in walk order
   std::size_t unclaimed_ = 0;
+  std::size_t working_ = 0;  // submitted and not yet done
+  bool taking_ = true;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

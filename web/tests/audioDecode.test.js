@@ -4,9 +4,11 @@ import {
   decodingContext,
   forgetDecodingContexts,
   MAX_DECODE_SECONDS,
+  readAudioUrl,
 } from '../src/audio/audioDecode.js'
-import { installAudioFakes, removeAudioFakes } from './support/fakeAudio.js'
+import { FakeAudioContext, installAudioFakes, removeAudioFakes } from './support/fakeAudio.js'
 import { installFakeShell, removeFakeShell } from './support/fakeShell.js'
+import { wav16 } from './support/wavBytes.js'
 
 afterEach(() => {
   removeAudioFakes()
@@ -40,6 +42,84 @@ describe('decodeAudioPath', () => {
     installAudioFakes({ '/s/a.wav': 3 })
     installFakeShell({ music_read_audio_meta: () => Promise.reject('无法读取') })
     await expect(decodeAudioPath('/s/a.wav')).resolves.toMatchObject({ duration: 3 })
+  })
+})
+
+// A WAV file is read without the web view's decoder, which put the file
+// together and made its samples on the page's thread: no audio context is
+// opened and the file keeps its own rate.
+describe('reading a WAV file', () => {
+  it('gives its samples at its own rate without an audio context', async () => {
+    installAudioFakes({})
+    installFakeShell({ music_read_audio_meta: () => ({ duration_secs: 1 }) })
+    globalThis.fetch = async () => ({
+      ok: true,
+      status: 200,
+      arrayBuffer: async () => wav16([16384, -8192, 0, 32767]),
+    })
+    const audio = await decodeAudioPath('/s/stem.wav')
+    expect(audio).toMatchObject({ sampleRate: 22050, length: 4, numberOfChannels: 1 })
+    expect(audio.duration).toBeCloseTo(4 / 22050, 12)
+    expect([...audio.getChannelData(0)]).toEqual([0.5, -0.25, 0, 32767 / 32768].map(Math.fround))
+    expect(FakeAudioContext.instances).toHaveLength(0)
+  })
+
+  // A stand-in worker that answers `reply` (a message, 'error' for a worker
+  // that fails to run, 'throw' for one that cannot be made) and notes
+  // whether it was ended.
+  function standIn(reply) {
+    const made = []
+    const createWorker = () => {
+      if (reply === 'throw') throw new Error('no workers here')
+      const worker = {
+        terminated: false,
+        terminate() {
+          this.terminated = true
+        },
+        postMessage(request) {
+          worker.request = request
+          setTimeout(() =>
+            reply === 'error'
+              ? worker.onerror?.({ message: 'module failed', preventDefault() {} })
+              : worker.onmessage?.({ data: reply }),
+          )
+        },
+      }
+      made.push(worker)
+      return worker
+    }
+    return { made, createWorker }
+  }
+
+  // what the worker does, what the page ends with, whether it read the file itself
+  const WORKER = [
+    ['answers samples', { type: 'pcm', sampleRate: 8000, channels: [new Float32Array(2)] }, 'pcm', false],
+    ['cannot fetch the address', { type: 'unreachable', message: 'Load failed' }, 'pcm', true],
+    ['fails to run', 'error', 'pcm', true],
+    ['cannot be made', 'throw', 'pcm', true],
+    ["is told the file server's refusal", { type: 'status', status: 403 }, 'status', false],
+  ]
+  it.each(WORKER)('when the worker %s', async (_, reply, type, readHere) => {
+    installAudioFakes({})
+    let fetched = 0
+    globalThis.fetch = async () => {
+      fetched++
+      return { ok: true, status: 200, arrayBuffer: async () => wav16([1, 2, 3]) }
+    }
+    const { made, createWorker } = standIn(reply)
+    const read = await readAudioUrl('korval-asset://localhost/s/a.wav', { peaks: 4, createWorker })
+    expect(read.type).toBe(type)
+    expect(fetched).toBe(readHere ? 1 : 0)
+    if (readHere) expect(read.peaks).toHaveLength(4)
+    for (const w of made) {
+      expect(w.request).toEqual({ url: 'korval-asset://localhost/s/a.wav', peaks: 4 })
+      expect(w.terminated).toBe(true)
+    }
+  })
+
+  it('fails with the worker when reading the file broke off', async () => {
+    const { createWorker } = standIn({ type: 'failed', message: 'connection reset' })
+    await expect(readAudioUrl('x', { createWorker })).rejects.toThrow('connection reset')
   })
 })
 

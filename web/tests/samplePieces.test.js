@@ -66,4 +66,25 @@ describe('samples in pieces', () => {
     expect(worker.seen.requests[1].channels[0]).toEqual(ramp(3, 9))
     expect(worker.seen.requests[2].channels[0]).toEqual(ramp(2))
   })
+
+  // Handing over: a channel that owns its buffer goes whole without a copy
+  // and the page is left with an empty array; a view into a larger buffer,
+  // or a channel cut at the limit, is still copied in pieces.
+  const HAND_OVER = [
+    ['a whole channel', () => ramp(2 * PIECE_SAMPLES + 5), Infinity, 1, true],
+    ['a view into a larger buffer', () => ramp(2 * PIECE_SAMPLES + 10).subarray(5), Infinity, 3, false],
+    ['a channel cut at the limit', () => ramp(PIECE_SAMPLES + 5), PIECE_SAMPLES, 1, false],
+  ]
+  it.each(HAND_OVER)(
+    'hands over %s: %s limit, %i messages, emptied %s',
+    async (_, make, limit, count, emptied) => {
+      const channel = make()
+      const kept = channel.slice(0, Math.min(channel.length, limit))
+      const worker = piecesWorker()
+      worker.postMessage({ pieces: await postInPieces(worker, [channel], limit, { handOver: true }) })
+      expect(worker.seen.messages.filter((m) => m.type === 'samples')).toHaveLength(count)
+      expect(sameSamples(worker.seen.requests[0].channels[0], kept)).toBe(true)
+      expect(channel.length === 0).toBe(emptied)
+    },
+  )
 })

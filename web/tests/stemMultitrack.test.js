@@ -16,6 +16,8 @@ import {
 } from '../src/pages/stems/multitrackLayout.js'
 import { FakeAudioContext, installAudioFakes, removeAudioFakes } from './support/fakeAudio.js'
 import { flush, installFakeShell, removeFakeShell } from './support/fakeShell.js'
+import { wav16 } from './support/wavBytes.js'
+import { PIECE_SAMPLES } from '../src/audio/samplePieces.js'
 
 describe('layout rules', () => {
   it.each([
@@ -151,5 +153,28 @@ describe('StemMultitrackView', () => {
     wrapper = null
     expect(ctx.closed).toBe(true)
     expect(ctx.sources.every((s) => !s.start.mock.calls.length || s.stop.mock.calls.length)).toBe(true)
+  })
+
+  // A long WAV stem: read without the web view's decoder, its buffer filled
+  // a piece at a time, and no audio context opened before play.
+  it('plays a WAV stem from a buffer filled in pieces, opening audio only to play', async () => {
+    installFakeShell({})
+    installAudioFakes({})
+    const samples = Array.from({ length: 2 * PIECE_SAMPLES + 5 }, (_, i) => (i % 7) * 1000)
+    globalThis.fetch = async () => ({ ok: true, status: 200, arrayBuffer: async () => wav16(samples, 22050) })
+    const stems = [{ id: 'w', path: '/s/long.wav', label: 'long', role: 'bass' }]
+    wrapper = mount(StemMultitrackView, { props: { stems, selectedId: 'w' }, attachTo: document.body })
+    await flush(20)
+    expect(wrapper.find('[data-testid="mt-clock"]').text()).toBe(
+      `0:00 / 0:${Math.floor(samples.length / 22050)}`,
+    )
+    expect(FakeAudioContext.instances).toHaveLength(0)
+    await wrapper.find('[data-testid="mt-play"]').trigger('click')
+    const [source] = started()
+    expect(source.buffer.pieces).toEqual([PIECE_SAMPLES, PIECE_SAMPLES, 5])
+    expect(source.buffer.sampleRate).toBe(22050)
+    expect([...source.buffer.getChannelData(0).subarray(0, 8)]).toEqual(
+      samples.slice(0, 8).map((s) => Math.fround(s / 32768)),
+    )
   })
 })

@@ -66,6 +66,52 @@ const CLICK_NOTE = `
   for (const type of ['pointerdown', 'pointerup'])
     canvas.dispatchEvent(new PointerEvent(type, { clientX: x, clientY: y, button: 0, bubbles: true, pointerId: 1 }));`;
 
+// Integer PCM (1) of 8-32 bits and floats (3) of 32 and 64 bits.
+const WAV_KINDS = [
+  [1, 8],
+  [1, 16],
+  [1, 24],
+  [1, 32],
+  [3, 32],
+  [3, 64],
+];
+
+// A WAV file of seeded noise at full scale, its first samples the extremes.
+function noiseWav(tag, bits, channels, rate, frames) {
+  const size = bits / 8;
+  const align = size * channels;
+  const out = Buffer.alloc(44 + frames * align);
+  out.write("RIFF", 0);
+  out.writeUInt32LE(36 + frames * align, 4);
+  out.write("WAVEfmt ", 8);
+  out.writeUInt32LE(16, 16);
+  out.writeUInt16LE(tag, 20);
+  out.writeUInt16LE(channels, 22);
+  out.writeUInt32LE(rate, 24);
+  out.writeUInt32LE(rate * align, 28);
+  out.writeUInt16LE(align, 32);
+  out.writeUInt16LE(bits, 34);
+  out.write("data", 36);
+  out.writeUInt32LE(frames * align, 40);
+  let seed = 12345;
+  const next = () =>
+    ((seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32) * 2 - 1;
+  const first = [-1, 1, 0, -0.5, 0.999999, 1e-7];
+  const full = 2 ** (bits - 1);
+  const clamp = (v, lo, hi) => Math.max(lo, Math.min(hi, Math.round(v)));
+  for (let i = 0; i < frames * channels; i++) {
+    const x = i < first.length ? first[i] : next();
+    const at = 44 + i * size;
+    if (tag === 3 && bits === 32) out.writeFloatLE(x * 1.2, at);
+    else if (tag === 3) out.writeDoubleLE(x * 1.2, at);
+    else if (bits === 8) out.writeUInt8(clamp(x * 128 + 128, 0, 255), at);
+    else if (bits === 32)
+      out.writeInt32LE(clamp(x * full, -full, full - 1), at);
+    else out.writeIntLE(clamp(x * full, -full, full - 1), at, size);
+  }
+  return out;
+}
+
 export const tests = [
   {
     name: "stems: import a folder, analyse, play muted and soloed, transcribe, edit, export, send to FL",
@@ -125,8 +171,26 @@ export const tests = [
           ["Drums", false],
           ["Vocals", true],
         ]);
+        // Every row's waveform is drawn: the canvas has painted pixels.
+        const painted =
+          await app.exec(`return [...document.querySelectorAll('[data-testid="mt-row"] canvas')]
+          .map((c) => { const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+            let n = 0; for (let i = 3; i < d.length; i += 4) if (d[i]) n++; return n; })`);
+        assert.equal(painted.length, 3);
+        assert.ok(
+          painted.every((n) => n > 100),
+          `painted pixels per row: ${painted}`,
+        );
+        // Playing moves the clock with the audio's own time.
         await app.click('[data-testid="mt-play"]');
         await app.waitFor('[data-testid="mt-play"]', { text: "暂停" });
+        await eventually(
+          async () =>
+            /^0:0[1-5] \/ 0:05$/.test(
+              await app.text('[data-testid="mt-clock"]'),
+            ),
+          { timeout: 20000, what: "the clock to move while playing" },
+        );
         await app.click('[data-testid="mt-play"]');
         await app.waitFor('[data-testid="mt-play"]', { text: "播放" });
 
@@ -273,6 +337,45 @@ export const tests = [
         await screenshot(app, t, "stem-page-separated.png");
       } finally {
         portal.stop();
+      }
+    },
+  },
+  {
+    name: "stems: a WAV file read off the page's thread has the very samples the web view's decoder gives",
+    run: async (t) => {
+      const { assert } = t;
+      const dir = t.tmp("korval-wav-read-");
+      const files = [];
+      for (const [tag, bits] of WAV_KINDS)
+        for (const channels of [1, 2]) {
+          const file = path.join(dir, `k${tag}-${bits}-${channels}.wav`);
+          fs.writeFileSync(file, noiseWav(tag, bits, channels, 22050, 4000));
+          files.push(file);
+        }
+      const app = await t.launch();
+      // The page's own reader, run as it stands beside the web view's
+      // decoder (at the file's rate, so nothing is resampled).
+      const reader = fs
+        .readFileSync(path.join(ROOT, "web/src/audio/wavRead.js"), "utf8")
+        .replace(/^export /gm, "");
+      for (const file of files) {
+        const result = await app.exec(
+          `${reader}
+          const bytes = await (await fetch(window.__KORVAL__.localFileUrl(arguments[0]))).arrayBuffer();
+          const mine = readWav(bytes.slice(0));
+          if (!mine) return 'not read';
+          const theirs = await new OfflineAudioContext(1, 1, mine.sampleRate).decodeAudioData(bytes);
+          if (theirs.numberOfChannels !== mine.channels.length) return 'channels differ';
+          let differ = 0;
+          for (let c = 0; c < mine.channels.length; c++) {
+            const a = theirs.getChannelData(c), b = mine.channels[c];
+            if (a.length !== b.length) return 'lengths differ';
+            for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) differ++;
+          }
+          return differ + ' samples differ';`,
+          file,
+        );
+        assert.equal(result, "0 samples differ", path.basename(file));
       }
     },
   },

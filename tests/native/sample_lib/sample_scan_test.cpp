@@ -420,6 +420,45 @@ TEST_F(SampleScanTest, OfTwoStoredRecordsOfOnePathTheLaterOneIsReused) {
   EXPECT_EQ(m->type_stats, (std::map<std::string, std::uint64_t>{{"last", 1}}));
 }
 
+// A library of 10,000 files, whose previous items are read while the walk
+// and the status reads go on (a batch done before they are in place is
+// looked up when taken, later ones by the workers): a file touched, one
+// grown with its time kept, and one removed beside one added are each
+// noticed.
+TEST_F(SampleScanTest, AChangedFileAmongTenThousandIsAnalysedAgain) {
+  std::vector<std::string> rels;
+  for (int i = 0; i < 10'000; ++i) {
+    rels.push_back(std::string(i % 2 == 0 ? "Vol 1" : "Vol 2") + "/F" + std::to_string(i / 100) + "/Kick " +
+                   std::to_string(i) + ".wav");
+    touch(rels.back());
+  }
+  ASSERT_TRUE(scan_sample_library(lib.path().string(), false, 3));
+  const std::string old_items = testing::read_file(sample_items_path());
+
+  touch(rels[10], 1800000000);       // new write time
+  touch(rels[5000], 1700000000, 7);  // same time, new size
+  fs::remove(lib / rels[9990]);      // gone, and one added in its folder
+  touch(fs::path(rels[9990]).parent_path() / "Snare new.wav");
+  for (const std::size_t workers : {0u, 3u}) {
+    SCOPED_TRACE(workers);
+    ASSERT_TRUE(write_sample_items_text(sample_items_path(), old_items));
+    auto m = scan_sample_library(lib.path().string(), true, workers);
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ(m->counts["reused_incremental"], 10'000 - 3);
+    EXPECT_EQ(m->counts["indexed"], 10'000);
+    const std::string incremental = testing::read_file(sample_items_path());
+    ASSERT_TRUE(scan_sample_library(lib.path().string(), false, workers));
+    EXPECT_TRUE(testing::read_file(sample_items_path()) == incremental);
+  }
+  const Json index = load();
+  int found = 0;
+  for (const auto& item : index["items"]) {
+    if (item["relpath"] == rels[10]) found += item["mtime"] == 1800000000 ? 1 : 100;
+    if (item["relpath"] == rels[5000]) found += item["size"] == 7 ? 1 : 100;
+  }
+  EXPECT_EQ(found, 2);
+}
+
 // The items file's bytes and its inode.
 std::pair<std::string, ino_t> items_file_state() {
   struct stat st {};
@@ -528,6 +567,12 @@ TEST_F(UnchangedItemsTest, APreviousLineInAnotherFormStillEndsRight) {
     return std::pair{start, text.find('\n', start)};
   };
   const std::vector<Case> cases = {
+      {"last line unended", [](std::string text) { return text.substr(0, text.size() - 1); }},
+      {"CR before a line end",
+       [&](std::string text) {
+         const auto [start, end] = middle_line(text);
+         return text.insert(end, "\r");
+       }},
       {"escaped",
        [&](std::string text) {
          const auto [start, end] = middle_line(text);

@@ -1,8 +1,12 @@
 // Decoding local audio files in the page. Files longer than the page can
-// hold decoded are refused before they are read.
+// hold decoded are refused before they are read. A local file is read in a
+// worker (audioReadRequests.js): a WAV file comes back as samples, anything
+// else as bytes for the web view's decoder.
 import { isInsideShell, localFileUrl } from '../native/korval.js'
 import { musicApi } from '../frame/api/musicApi.js'
 import { timed } from '../frame/phaseTiming.js'
+import { handleAudioRead } from './audioReadRequests.js'
+import { PIECE_SAMPLES } from './samplePieces.js'
 
 // Decoded audio takes about 350 KB a second (stereo float): past this the
 // web view would run out of memory instead of answering.
@@ -61,11 +65,114 @@ export async function refuseTooLong(path) {
     )
 }
 
+export function startAudioReadWorker() {
+  return new Worker(new URL('./audioReadWorker.js', import.meta.url), { type: 'module' })
+}
+
+const defaultReadWorker = () => (typeof Worker === 'function' ? startAudioReadWorker() : null)
+
+function readHere(request) {
+  return new Promise((resolve, reject) => {
+    handleAudioRead(request, resolve).catch(reject)
+  })
+}
+
+// Reads the file at `url` in a worker of its own (`peaks`: how many
+// waveform peaks to make of a WAV file's samples, none by default) and
+// answers the reading's message (see handleAudioRead). Where the page can
+// start no worker, where the worker fails to run, or where it cannot fetch
+// the address, the file is read here as before.
+export function readAudioUrl(url, { peaks = 0, createWorker = defaultReadWorker } = {}) {
+  const request = { url, peaks }
+  let worker = null
+  try {
+    worker = createWorker()
+  } catch {
+    worker = null
+  }
+  if (!worker) return readHere(request)
+  return new Promise((resolve, reject) => {
+    const end = () => {
+      worker.onmessage = null
+      worker.onerror = null
+      worker.terminate()
+    }
+    worker.onmessage = (event) => {
+      end()
+      const m = event.data ?? {}
+      if (m.type === 'unreachable') readHere(request).then(resolve, reject)
+      else if (m.type === 'failed') reject(new Error(m.message || '读取失败'))
+      else resolve(m)
+    }
+    worker.onerror = (e) => {
+      e?.preventDefault?.()
+      end()
+      readHere(request).then(resolve, reject)
+    }
+    worker.postMessage(request)
+  })
+}
+
+const readSamples = new WeakSet()
+
+// True for audio made by pcmAudio: its channels are plain arrays of their
+// own, which may be handed over to a worker (an AudioBuffer's may not).
+export function isPcmAudio(audio) {
+  return readSamples.has(audio)
+}
+
+// Samples read from a WAV file, in the shape of the web view's decoded
+// audio as far as this page reads it.
+export function pcmAudio({ sampleRate, channels }) {
+  const length = channels[0]?.length ?? 0
+  const audio = {
+    sampleRate,
+    length,
+    duration: length / sampleRate,
+    numberOfChannels: channels.length,
+    getChannelData: (c) => channels[c],
+  }
+  readSamples.add(audio)
+  return audio
+}
+
+// Decodes a local file. A WAV file keeps its own sample rate; the web view's
+// decoder gives other files the rate of its output.
 export async function decodeAudioPath(path) {
   await refuseTooLong(path)
-  const res = await fetch(localFileUrl(path))
-  if (!res.ok) throw new Error(`读取失败 (${res.status})`)
-  return decodeBytes(await timed('decode: read bytes', () => res.arrayBuffer()))
+  const read = await timed('decode: read', () => readAudioUrl(localFileUrl(path)))
+  if (read.type === 'pcm') return pcmAudio(read)
+  if (read.type === 'status') throw new Error(`读取失败 (${read.status})`)
+  if (read.type === 'unreachable') throw new Error(read.message)
+  return decodeBytes(read.bytes)
+}
+
+const clock = () => globalThis.performance?.now?.() ?? Date.now()
+const turn = () => new Promise((resolve) => setTimeout(resolve, 0))
+const TURN_MS = 25
+
+// A playable AudioBuffer of decoded samples. The web view makes the buffer
+// without touching its memory; the samples are copied in pieces of a
+// megabyte with a turn for the page at least every 25 ms, since filling 40
+// MB of fresh memory at once held the page's thread for 200 ms.
+export async function playableBuffer(audio) {
+  const buffer = new AudioBuffer({
+    numberOfChannels: audio.numberOfChannels,
+    length: Math.max(1, audio.length),
+    sampleRate: audio.sampleRate,
+  })
+  let since = clock()
+  for (let c = 0; c < audio.numberOfChannels; c++) {
+    const samples = audio.getChannelData(c)
+    for (let offset = 0; offset < samples.length; offset += PIECE_SAMPLES) {
+      buffer.copyToChannel(samples.subarray(offset, offset + PIECE_SAMPLES), c, offset)
+      if (clock() - since > TURN_MS) {
+        await turn()
+        since = clock()
+      }
+    }
+  }
+  return buffer
 }
 
 export async function decodeAudioFile(file) {

@@ -10,13 +10,22 @@ const turn = () => new Promise((resolve) => setTimeout(resolve, 0))
 // The page gets a turn at least this often while pieces are sent.
 const TURN_MS = 25
 
+// A channel that is the whole of its own buffer.
+const wholeBuffer = (a) => a.byteOffset === 0 && a.byteLength === a.buffer.byteLength
+
 // Posts each channel (at most `limit` samples of it) as pieces, at least one
-// a channel; answers how many channels were sent.
-export async function postInPieces(worker, channels, limit = Infinity) {
+// a channel; answers how many channels were sent. With `handOver` a channel
+// sent whole that owns its buffer is handed over as it is, without a copy:
+// the caller keeps nothing of it (its array is left empty).
+export async function postInPieces(worker, channels, limit = Infinity, { handOver = false } = {}) {
   let since = clock()
   for (let c = 0; c < channels.length; c++) {
     const source = channels[c]
     const length = Math.min(source.length, limit)
+    if (handOver && length === source.length && wholeBuffer(source)) {
+      worker.postMessage({ type: 'samples', channel: c, length, offset: 0, samples: source }, [source.buffer])
+      continue
+    }
     for (let offset = 0; offset === 0 || offset < length; offset += PIECE_SAMPLES) {
       const samples = source.slice(offset, Math.min(length, offset + PIECE_SAMPLES))
       worker.postMessage({ type: 'samples', channel: c, length, offset, samples }, [samples.buffer])
@@ -35,9 +44,13 @@ export function receivePieces(handler) {
   let channels = []
   return (msg, ...rest) => {
     if (msg?.type === 'samples') {
-      if (!channels[msg.channel] || channels[msg.channel].length !== msg.length)
-        channels[msg.channel] = new Float32Array(msg.length)
-      channels[msg.channel].set(msg.samples, msg.offset)
+      // A channel that came whole is kept as it came.
+      if (msg.offset === 0 && msg.samples.length === msg.length) channels[msg.channel] = msg.samples
+      else {
+        if (!channels[msg.channel] || channels[msg.channel].length !== msg.length)
+          channels[msg.channel] = new Float32Array(msg.length)
+        channels[msg.channel].set(msg.samples, msg.offset)
+      }
       return undefined
     }
     if (msg && Number.isInteger(msg.pieces)) {

@@ -1,7 +1,7 @@
 // Song analysis: tempo, key and beats come from the analysis worker; the
 // energy per bar, the sections, the texture and the cue point are computed
 // here from the worker's 44.1 kHz mono samples.
-import { channelsOf } from './audioDecode.js'
+import { channelsOf, isPcmAudio } from './audioDecode.js'
 import { timed } from '../frame/phaseTiming.js'
 import { postInPieces } from './samplePieces.js'
 import { ENV_RATE, envelope11k } from './analysis/envelope.js'
@@ -29,7 +29,7 @@ export function askWorker(
   request,
   { channels, limit },
   onProgress,
-  { createWorker = startAnalysisWorker, timeoutMs = ANALYSIS_TIMEOUT_MS } = {},
+  { createWorker = startAnalysisWorker, timeoutMs = ANALYSIS_TIMEOUT_MS, handOver = false } = {},
 ) {
   return new Promise((resolve, reject) => {
     let worker
@@ -66,7 +66,7 @@ export function askWorker(
       e?.preventDefault?.()
       finish(reject, new Error(e?.message || '分析线程启动失败'))
     }
-    timed('analysis: post request', () => postInPieces(worker, channels, limit))
+    timed('analysis: post request', () => postInPieces(worker, channels, limit, { handOver }))
       .then((pieces) => worker.postMessage({ ...request, pieces }))
       .catch((e) => finish(reject, new Error(e?.message || '分析线程启动失败')))
   })
@@ -207,17 +207,21 @@ export function cuePoint(samples, beats, bpm) {
   return Number.isFinite(cue) ? Math.max(0, cue) : 0
 }
 
-export async function analyzeSong(audio, progress = () => {}, workerOptions = {}) {
+// With `handOver` the caller keeps nothing of `audio`: samples read from a
+// WAV file go to the worker as they are, without the copy (40 MB of fresh
+// memory filled on the page's thread for a 4-minute song).
+export async function analyzeSong(audio, progress = () => {}, { handOver = false, ...workerOptions } = {}) {
   progress('启动后台分析线程…', 4)
   await nextFrame()
   const rate = audio.sampleRate
+  const duration = audio.duration
   progress('拷贝分析窗口到后台…', 4)
   const done = await timed('analysis: worker', () =>
     askWorker(
       { type: 'run', sampleRate: rate },
       { channels: channelsOf(audio), limit: Math.floor(MAX_SECONDS * rate) },
       progress,
-      workerOptions,
+      { ...workerOptions, handOver: handOver && isPcmAudio(audio) },
     ),
   )
   const { key, mode } = done.result
@@ -245,7 +249,7 @@ export async function analyzeSong(audio, progress = () => {}, workerOptions = {}
     timeSignature: '4/4',
     phraseBars,
     barCount: energy.length,
-    durationSec: audio.duration,
+    durationSec: duration,
     energyByBar: energy,
     sections,
     texture,

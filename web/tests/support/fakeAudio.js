@@ -39,6 +39,25 @@ export class FakeAudioContext {
   }
 }
 
+// A playable buffer made from samples: it records the pieces copied in.
+export class FakeAudioBuffer {
+  constructor({ numberOfChannels, length, sampleRate }) {
+    this.numberOfChannels = numberOfChannels
+    this.length = length
+    this.sampleRate = sampleRate
+    this.duration = length / sampleRate
+    this.channels = Array.from({ length: numberOfChannels }, () => new Float32Array(length))
+    this.pieces = []
+  }
+  copyToChannel(source, channel, offset) {
+    this.pieces.push(source.length)
+    this.channels[channel].set(source, offset)
+  }
+  getChannelData(channel) {
+    return this.channels[channel]
+  }
+}
+
 // fetch of korval-asset:// addresses: the path's text as the body, 404 for
 // paths containing "missing".
 export function installAudioFakes(lengths = {}) {
@@ -46,6 +65,7 @@ export function installAudioFakes(lengths = {}) {
   FakeAudioContext.gates = new Map()
   FakeAudioContext.instances = []
   window.AudioContext = FakeAudioContext
+  window.AudioBuffer = FakeAudioBuffer
   const fetched = []
   globalThis.fetch = vi.fn(async (url) => {
     fetched.push(url)
@@ -61,6 +81,7 @@ export function installAudioFakes(lengths = {}) {
 
 export function removeAudioFakes() {
   delete window.AudioContext
+  delete window.AudioBuffer
   delete window.Audio
 }
 

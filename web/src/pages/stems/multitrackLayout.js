@@ -1,6 +1,8 @@
 // The stem multitrack's rules apart from its component: colours, sizes,
 // the time ruler, waveform peaks and which stems can be heard.
 
+import { peaksOf as waveformPeaks } from '../../audio/waveformPeaks.js'
+
 export const RULER_HEIGHT = 24
 export const LABEL_WIDTH = 128
 export const PEAK_BUCKETS = 1200
@@ -54,21 +56,10 @@ export function formatClock(sec) {
   return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`
 }
 
-// The largest absolute sample of the first two channels in each slice.
+// The largest absolute sample of the first two channels in each slice (the
+// decoding worker makes the same peaks for the files it reads).
 export function peaksOf(audio, buckets = PEAK_BUCKETS) {
-  const channels = Array.from({ length: Math.min(2, audio.numberOfChannels ?? 1) }, (_, c) =>
-    audio.getChannelData(c),
-  )
-  const len = channels[0]?.length ?? 0
-  const out = new Float32Array(buckets)
-  for (let b = 0; b < buckets; b++) {
-    const from = Math.floor((b * len) / buckets)
-    const to = Math.max(from + 1, Math.floor(((b + 1) * len) / buckets))
-    let m = 0
-    for (const ch of channels) for (let i = from; i < Math.min(to, len); i++) m = Math.max(m, Math.abs(ch[i]))
-    out[b] = m
-  }
-  return out
+  return waveformPeaks(audio, buckets)
 }
 
 // With any stem soloed only soloed stems sound; muted ones never.
