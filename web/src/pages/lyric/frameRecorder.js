@@ -11,8 +11,9 @@ export const WRITE_CHUNK = 4 << 20
 // Pictures whose bytes may still be on their way while the next ones are drawn.
 const ENCODE_AHEAD = 3
 // How often the loop lets the page's event loop run: each turn repaints the
-// page, which under software drawing costs about as much as a frame.
-const YIELD_EVERY_MS = 250
+// page, which under software drawing cost 50-90 ms (two to four frames), so
+// the shown progress moves once a second.
+const YIELD_EVERY_MS = 1000
 
 export function canRecordWebm() {
   const R = globalThis.MediaRecorder

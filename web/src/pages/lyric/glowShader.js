@@ -6,7 +6,9 @@ attribute vec2 aPos;
 void main() { gl_Position = vec4(aPos, 0.0, 1.0); }
 `
 
-const FRAGMENT = `
+// The smooth field at uv: its colour before grain and vignette, and the
+// mask that sets the grain's strength.
+const FIELD = `
 precision highp float;
 uniform vec2 uRes;
 uniform float uTime, uAmp, uLow, uMid, uHigh, uHit;
@@ -36,8 +38,7 @@ float ribs(vec2 p) {
   }
   return v;
 }
-void main() {
-  vec2 uv = gl_FragCoord.xy / uRes;
+vec4 field(vec2 uv) {
   float aspect = uRes.x / uRes.y;
   float breathe = 1.0 + 0.34 * uLow + 0.22 * uHit;
   vec2 p = (uv - 0.5) * vec2(aspect, 1.0) / breathe;
@@ -64,13 +65,47 @@ void main() {
     + vec3(1.0, 0.62, 0.78) * pow(silk, 2.4) * mask * (0.22 + 0.7 * uHigh + 0.45 * uHit)
     + vec3(0.95, 0.35, 0.55) * smoke * smoke * smoke * mask * (0.08 + 0.28 * uAmp)
     + vec3(1.0, 0.9, 0.95) * uHit * exp(-1.7 * dot(p, p)) * 0.7;
-  c += (hash(gl_FragCoord.xy + floor(18.0 * uTime)) - 0.5) * (0.035 + 0.04 * mask);
-  c *= smoothstep(1.35, 0.22, length((uv - 0.5) * vec2(aspect, 1.0)));
-  gl_FragColor = vec4(c, 1.0);
+  return vec4(c, mask);
 }
 `
 
-const UNIFORMS = ['uRes', 'uTime', 'uAmp', 'uLow', 'uMid', 'uHigh', 'uHit']
+// Grain (new every 1/18 s) and vignette, added per pixel of the output.
+const FINISH = `
+vec4 finish(vec2 uv, vec4 f) {
+  vec3 c = f.rgb;
+  c += (hash(gl_FragCoord.xy + floor(18.0 * uTime)) - 0.5) * (0.035 + 0.04 * f.a);
+  c *= smoothstep(1.35, 0.22, length((uv - 0.5) * vec2(uRes.x / uRes.y, 1.0)));
+  return vec4(c, 1.0);
+}
+`
+
+// The whole backdrop in one pass, every pixel its own field.
+const FRAGMENT = `${FIELD}${FINISH}
+void main() {
+  vec2 uv = gl_FragCoord.xy / uRes;
+  gl_FragColor = finish(uv, field(uv));
+}
+`
+
+// The field alone, into a float texture of a fraction of the output's size.
+const FIELD_FRAGMENT = `${FIELD}
+void main() { gl_FragColor = field(gl_FragCoord.xy / uRes); }
+`
+
+// The output from that texture, stretched, with the grain and vignette of
+// each output pixel: the same grain as the one pass, so only the smooth
+// field is interpolated.
+const FINISH_FRAGMENT = `${FIELD}${FINISH}
+uniform sampler2D uField;
+void main() {
+  vec2 uv = gl_FragCoord.xy / uRes;
+  gl_FragColor = finish(uv, texture2D(uField, uv));
+}
+`
+
+const UNIFORMS = ['uRes', 'uTime', 'uAmp', 'uLow', 'uMid', 'uHigh', 'uHit', 'uField']
+// The export's field is drawn at this fraction of its output and stretched.
+const FIELD_DETAIL = 0.5
 
 function compile(gl, type, source) {
   const shader = gl.createShader(type)
@@ -78,6 +113,48 @@ function compile(gl, type, source) {
   gl.compileShader(shader)
   if (!gl.getShaderParameter(shader, gl.COMPILE_STATUS)) throw new Error(gl.getShaderInfoLog(shader))
   return shader
+}
+
+function link(gl, fragment) {
+  const program = gl.createProgram()
+  gl.attachShader(program, compile(gl, gl.VERTEX_SHADER, VERTEX))
+  gl.attachShader(program, compile(gl, gl.FRAGMENT_SHADER, fragment))
+  gl.bindAttribLocation(program, 0, 'aPos')
+  gl.linkProgram(program)
+  if (!gl.getProgramParameter(program, gl.LINK_STATUS)) throw new Error(gl.getProgramInfoLog(program))
+  const loc = Object.fromEntries(UNIFORMS.map((u) => [u, gl.getUniformLocation(program, u)]))
+  return { program, loc }
+}
+
+// The field's texture and its framebuffer, where the web view can draw into
+// a float texture and filter it (half floats hold the field's range and
+// far more than the 8 bits of the output); null where it cannot.
+function fieldTarget(gl) {
+  const float = gl.getExtension('OES_texture_float')
+  const floatLinear = gl.getExtension('OES_texture_float_linear')
+  const half = gl.getExtension('OES_texture_half_float')
+  const halfLinear = gl.getExtension('OES_texture_half_float_linear')
+  const types = []
+  if (float && floatLinear) types.push(gl.FLOAT)
+  if (half && halfLinear) types.push(half.HALF_FLOAT_OES)
+  for (const type of types) {
+    const texture = gl.createTexture()
+    gl.bindTexture(gl.TEXTURE_2D, texture)
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR)
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR)
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE)
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE)
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 2, 2, 0, gl.RGBA, type, null)
+    const framebuffer = gl.createFramebuffer()
+    gl.bindFramebuffer(gl.FRAMEBUFFER, framebuffer)
+    gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, texture, 0)
+    const complete = gl.checkFramebufferStatus(gl.FRAMEBUFFER) === gl.FRAMEBUFFER_COMPLETE
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null)
+    if (complete) return { texture, framebuffer, type, width: 2, height: 2 }
+    gl.deleteFramebuffer(framebuffer)
+    gl.deleteTexture(texture)
+  }
+  return null
 }
 
 function createGlow() {
@@ -89,27 +166,29 @@ function createGlow() {
     preserveDrawingBuffer: true,
   })
   if (!gl) return null
-  const program = gl.createProgram()
-  gl.attachShader(program, compile(gl, gl.VERTEX_SHADER, VERTEX))
-  gl.attachShader(program, compile(gl, gl.FRAGMENT_SHADER, FRAGMENT))
-  gl.linkProgram(program)
-  if (!gl.getProgramParameter(program, gl.LINK_STATUS)) throw new Error(gl.getProgramInfoLog(program))
-  gl.useProgram(program)
+  const whole = link(gl, FRAGMENT)
   const buffer = gl.createBuffer()
   gl.bindBuffer(gl.ARRAY_BUFFER, buffer)
   gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), gl.STATIC_DRAW)
-  const pos = gl.getAttribLocation(program, 'aPos')
-  gl.enableVertexAttribArray(pos)
-  gl.vertexAttribPointer(pos, 2, gl.FLOAT, false, 0, 0)
-  const loc = Object.fromEntries(UNIFORMS.map((u) => [u, gl.getUniformLocation(program, u)]))
-  return { canvas, gl, loc }
+  gl.enableVertexAttribArray(0)
+  gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0)
+  // The two passes are a saving only; without them the export draws in one.
+  let split = null
+  try {
+    const target = fieldTarget(gl)
+    if (target) split = { target, field: link(gl, FIELD_FRAGMENT), finish: link(gl, FINISH_FRAGMENT) }
+  } catch {
+    split = null
+  }
+  return { canvas, gl, whole, split }
 }
 
 // Made once; a web view without WebGL (or the shader) gets a plain fill
 // and no second attempt.
 let glow
-// The uniforms the field on the glow canvas was last drawn with.
+// What the glow canvas and the field texture were last drawn for.
 let drawnKey = ''
+let fieldKey = ''
 
 function glowContext() {
   if (glow === undefined) {
@@ -122,30 +201,73 @@ function glowContext() {
   return glow
 }
 
-function renderField(cw, ch, t, drive, travel) {
-  const { canvas, gl, loc } = glow
-  const key = [cw, ch, t + travel, drive.amp, drive.low, drive.mid, drive.high, drive.hit].join(',')
-  if (key === drawnKey) return
-  if (canvas.width !== cw || canvas.height !== ch) {
-    canvas.width = cw
-    canvas.height = ch
-  }
-  gl.viewport(0, 0, cw, ch)
-  gl.uniform2f(loc.uRes, cw, ch)
-  gl.uniform1f(loc.uTime, t + travel)
+function drawPass(gl, { program, loc }, width, height, time, drive) {
+  gl.useProgram(program)
+  gl.viewport(0, 0, width, height)
+  gl.uniform2f(loc.uRes, width, height)
+  gl.uniform1f(loc.uTime, time)
   gl.uniform1f(loc.uAmp, drive.amp)
   gl.uniform1f(loc.uLow, drive.low)
   gl.uniform1f(loc.uMid, drive.mid)
   gl.uniform1f(loc.uHigh, drive.high)
   gl.uniform1f(loc.uHit, drive.hit)
+  if (loc.uField) gl.uniform1i(loc.uField, 0)
   gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4)
+}
+
+function keyOf(cw, ch, twoPass, time, drive) {
+  return [cw, ch, twoPass, time, drive.amp, drive.low, drive.mid, drive.high, drive.hit].join(',')
+}
+
+// The first of the two passes: the field into its texture. Sampling that
+// texture makes the software renderer finish this pass first, so it is
+// started a frame ahead and has run by the time the second pass needs it.
+function startField(cw, ch, time, drive) {
+  const { gl, split } = glow
+  const key = keyOf(cw, ch, true, time, drive)
+  if (key === fieldKey) return
+  const { target } = split
+  const fw = Math.max(2, Math.round(cw * FIELD_DETAIL))
+  const fh = Math.max(2, Math.round(ch * FIELD_DETAIL))
+  gl.bindTexture(gl.TEXTURE_2D, target.texture)
+  if (target.width !== fw || target.height !== fh) {
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, fw, fh, 0, gl.RGBA, target.type, null)
+    target.width = fw
+    target.height = fh
+  }
+  gl.bindFramebuffer(gl.FRAMEBUFFER, target.framebuffer)
+  drawPass(gl, split.field, fw, fh, time, drive)
+  gl.bindFramebuffer(gl.FRAMEBUFFER, null)
+  gl.flush()
+  fieldKey = key
+}
+
+// The backdrop on the glow canvas: in one pass, or (twoPass) from the
+// field's texture.
+function renderField(cw, ch, time, drive, twoPass) {
+  const { canvas, gl, whole, split } = glow
+  const key = keyOf(cw, ch, twoPass, time, drive)
+  if (key === drawnKey) return
+  if (canvas.width !== cw || canvas.height !== ch) {
+    canvas.width = cw
+    canvas.height = ch
+  }
+  if (twoPass) {
+    startField(cw, ch, time, drive)
+    drawPass(gl, split.finish, cw, ch, time, drive)
+  } else {
+    drawPass(gl, whole, cw, ch, time, drive)
+  }
   gl.flush()
   drawnKey = key
 }
 
-// scale < 1 draws the field at a fraction of the frame's size and stretches
-// it: the export does, where the shader's cost per pixel would hold every
-// frame back (the field is smooth; only its grain grows coarser).
+// scale < 1 draws the backdrop at a fraction of the frame's size and
+// stretches it: the export does, where the shader's cost per pixel would
+// hold every frame back (the field is smooth; only its grain grows
+// coarser). There the smooth field itself is computed at FIELD_DETAIL of
+// that size and stretched again, with the grain and the vignette still of
+// every pixel.
 // ahead = { t, drive, travel } of the frame that follows starts that field
 // as soon as this one is copied, so the shader runs while the caller goes on
 // with this frame.
@@ -157,7 +279,10 @@ export function drawGlowBackdrop(ctx, w, h, t, drive, travel, scale = 1, ahead =
   }
   const cw = Math.max(2, Math.floor(w * scale))
   const ch = Math.max(2, Math.floor(h * scale))
-  renderField(cw, ch, t, drive, travel)
+  const twoPass = scale < 1 && !!glow.split
+  renderField(cw, ch, t + travel, drive, twoPass)
   ctx.drawImage(glow.canvas, 0, 0, w, h)
-  if (ahead) renderField(cw, ch, ahead.t, ahead.drive, ahead.travel)
+  if (!ahead) return
+  if (twoPass) startField(cw, ch, ahead.t + ahead.travel, ahead.drive)
+  else renderField(cw, ch, ahead.t + ahead.travel, ahead.drive, false)
 }
