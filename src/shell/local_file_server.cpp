@@ -131,13 +131,19 @@ void LocalFileServer::answer(SoupServerMessage* msg) const {
   const std::string prefix = "/" + token_;
   const bool token_ok = raw.size() > prefix.size() && raw[prefix.size()] == '/' &&
                         CRYPTO_memcmp(raw.data(), prefix.data(), prefix.size()) == 0;
-  const std::string path = token_ok ? std::string(raw.substr(prefix.size())) : std::string();
+  if (!token_ok) {
+    set_status(msg, SOUP_STATUS_NOT_FOUND, "unknown address");
+    return;
+  }
+  // The two refusals say which they are: a page that could not read a file
+  // shows the reason beside the status.
+  const std::string path(raw.substr(prefix.size()));
   std::optional<std::uint64_t> size;
-  if (!path.empty() && platform::is_file(path)) {
+  if (platform::is_file(path)) {
     if (auto found = platform::file_size(path)) size = *found;
   }
   if (!size) {
-    set_status(msg, SOUP_STATUS_NOT_FOUND, "not found");
+    set_status(msg, SOUP_STATUS_NOT_FOUND, "no such file");
     return;
   }
 
@@ -156,7 +162,7 @@ void LocalFileServer::answer(SoupServerMessage* msg) const {
   const auto file = GRef<GFile>::adopt(g_file_new_for_path(path.c_str()));
   auto in = GRef<GInputStream>::adopt(G_INPUT_STREAM(g_file_read(file.get(), nullptr, nullptr)));
   if (!in) {
-    set_status(msg, SOUP_STATUS_NOT_FOUND, "not found");
+    set_status(msg, SOUP_STATUS_NOT_FOUND, "cannot open the file");
     return;
   }
   const std::uint64_t first = *size == 0 ? 0 : d.range.first;

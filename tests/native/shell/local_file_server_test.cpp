@@ -162,19 +162,28 @@ TEST_F(LocalFileServerTest, RefusesAnythingButItsOwnAddresses) {
     std::string what, url;
     std::vector<std::string> extra;
     int status;
+    std::string reason;
   };
-  for (const Case& c : {Case{"no token", origin + encoded(path_), {}, 404},
-                        Case{"another token", origin + "/" + wrong + encoded(path_), {}, 404},
-                        Case{"a token's start", origin + "/" + token.substr(0, 10) + encoded(path_), {}, 404},
-                        Case{"a cut-off path", url() + "%00.mp3", {}, 404},
-                        Case{"a folder", server_.base() + encoded(dir_.string()), {}, 404},
-                        Case{"a missing file", url() + ".nope", {}, 404},
-                        Case{"a POST", url(), {"-X", "POST", "-d", "x"}, 405}}) {
+  for (const Case& c :
+       {Case{"no token", origin + encoded(path_), {}, 404, "unknown address"},
+        Case{"another token", origin + "/" + wrong + encoded(path_), {}, 404, "unknown address"},
+        Case{"a token's start",
+             origin + "/" + token.substr(0, 10) + encoded(path_),
+             {},
+             404,
+             "unknown address"},
+        Case{"a cut-off path", url() + "%00.mp3", {}, 404, ""},
+        Case{"a folder", server_.base() + encoded(dir_.string()), {}, 404, "no such file"},
+        Case{"a missing file", url() + ".nope", {}, 404, "no such file"},
+        Case{"a POST", url(), {"-X", "POST", "-d", "x"}, 405, ""}}) {
     const Answer a = ask(c.url, c.extra);
     // An escaped NUL is refused by libsoup itself, as a bad request.
     EXPECT_TRUE(a.status == c.status || (c.what == "a cut-off path" && a.status == 400))
         << c.what << ": " << a.status;
     EXPECT_EQ(a.body.find(content_.substr(0, 64)), std::string::npos) << c.what;
+    if (!c.reason.empty()) {
+      EXPECT_EQ(a.body, c.reason) << c.what;
+    }
   }
 }
 

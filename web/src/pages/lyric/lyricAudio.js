@@ -19,7 +19,12 @@ export function waveformPeaks(channel, count = 1800) {
 
 export async function readSong(url) {
   const res = await fetch(url)
-  if (!res.ok) throw new Error(`读取失败 (${res.status})`)
+  if (!res.ok) {
+    // The program's file server says why it refused (an unknown address, no
+    // such file): shown beside the status, so a failure names its cause.
+    const reason = (await res.text().catch(() => '')).trim().slice(0, 80)
+    throw new Error(`读取失败 (${res.status}${reason ? `：${reason}` : ''})`)
+  }
   const audio = await decodeBytes(await res.arrayBuffer())
   const channel = audio.getChannelData(0)
   return {
