@@ -72,6 +72,12 @@ const count = (app, id) =>
   app.exec(`return document.querySelectorAll('[data-testid="${id}"]').length`);
 const status = (app) => app.text('[data-testid="lyric-status"]');
 
+// The song's folder must not be named like the program's own recording
+// folders ("korval-lyric-…" in the temporary folder): the program removes
+// those at its start once they are five seconds old, and on a loaded machine
+// it took the song with them.
+const songFolder = (t) => t.tmp("lyric-song-");
+
 function openPage(t, portal) {
   return openLyricPage({
     launch: (options) => t.launch(options),
@@ -113,7 +119,7 @@ export const tests = [
     needsFake: true,
     run: async (t) => {
       const { assert } = t;
-      const dir = t.tmp("korval-lyric-");
+      const dir = songFolder(t);
       const song = path.join(dir, "我的歌.wav");
       writeSong(song, SONG_SECONDS);
       const footage = writeFootage(dir);
@@ -211,7 +217,7 @@ export const tests = [
     needsFake: true,
     run: async (t) => {
       const { assert } = t;
-      const dir = t.tmp("korval-lyric-");
+      const dir = songFolder(t);
       const song = path.join(dir, "我的歌.wav");
       writeSong(song, SONG_SECONDS);
       const output = path.join(dir, "无画面.mp4");
@@ -261,7 +267,7 @@ export const tests = [
     needsFake: true,
     run: async (t) => {
       const { assert } = t;
-      const dir = t.tmp("korval-lyric-");
+      const dir = songFolder(t);
       const song = path.join(dir, "我的歌.wav");
       writeSong(song, SONG_SECONDS);
       const portal = await startDialogPortal();
