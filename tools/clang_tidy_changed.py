@@ -27,8 +27,34 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FOLDERS = ("src/", "tools/")
 
 
+_NINJA_DEPS = {}
+
+
+def ninja_deps(build):
+    """Every object's recorded inputs, by object: Ninja reads the compiler's
+    dependency files into its own log and deletes them."""
+    if build not in _NINJA_DEPS:
+        found = {}
+        try:
+            out = subprocess.run(["ninja", "-C", build, "-t", "deps"], capture_output=True, text=True).stdout
+        except OSError:
+            out = ""
+        obj = None
+        for line in out.splitlines():
+            if line and not line[0].isspace():
+                name, _, state = line.partition(":")
+                obj = name if state.rstrip().endswith("(VALID)") else None
+                if obj is not None:
+                    found[obj] = []
+            elif obj is not None and line.strip():
+                found[obj].append(line.strip())
+        _NINJA_DEPS[build] = found
+    return _NINJA_DEPS[build]
+
+
 def depfile_inputs(entry):
-    """The headers the compiler read for this source, from its .o.d file."""
+    """The headers the compiler read for this source: from its .o.d file, or
+    from Ninja's log where Ninja has taken the file in."""
     args = shlex.split(entry["command"]) if "command" in entry else entry["arguments"]
     try:
         obj = args[args.index("-o") + 1]
@@ -38,10 +64,13 @@ def depfile_inputs(entry):
     try:
         with open(path, encoding="utf-8") as f:
             text = f.read().replace("\\\n", " ")
+        _, _, deps = text.partition(":")
+        deps = deps.split()
     except OSError:
-        return None
-    _, _, deps = text.partition(":")
-    return [os.path.normpath(os.path.join(entry["directory"], d)) for d in deps.split()]
+        deps = ninja_deps(entry["directory"]).get(obj)
+        if not deps:
+            return None
+    return [os.path.normpath(os.path.join(entry["directory"], d)) for d in deps]
 
 
 def relative_to_checkout(text, build):
