@@ -31,6 +31,21 @@ void* map_large(std::size_t bytes) {
   return reinterpret_cast<void*>(start);
 }
 
+void reserve_large(std::string& text, std::size_t capacity) {
+  text.reserve(capacity);
+  if (text.capacity() < kLargeFrom) return;
+  // Only whole pages inside the text's own memory: the C library keeps its
+  // bookkeeping just before it.
+  constexpr std::uintptr_t kPage = 4096;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(text.data()) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(text.data()) + text.capacity()) & ~(kPage - 1);
+  if (end <= begin) return;
+  // Both are hints: memory already in use is left as it is, and on a system
+  // without them the pages are mapped as they are written.
+  (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
 void unmap_large(void* memory, std::size_t bytes) {
   if (memory != nullptr) ::munmap(memory, whole_pages(bytes == 0 ? 1 : bytes));
 }

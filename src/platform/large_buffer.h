@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace korval::platform {
 
@@ -19,6 +20,12 @@ void unmap_large(void* memory, std::size_t bytes);
 
 // Below this the C library's memory serves as well.
 inline constexpr std::size_t kLargeFrom = std::size_t{1} << 20;
+
+// Makes room for `capacity` bytes in `text`, which is about to be filled
+// through: fresh memory of kLargeFrom or more asks for huge pages and is
+// mapped at once, in one call, rather than one fault per page as it is
+// first written. The text keeps what it holds.
+void reserve_large(std::string& text, std::size_t capacity);
 
 class LargeBuffer {
  public:

@@ -10,6 +10,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_reader.h"
 #include "platform/folders.h"
+#include "platform/large_buffer.h"
 #include "platform/os_error.h"
 #include "sample_lib/sample_item_line.h"
 
@@ -276,6 +277,8 @@ Status append_whole_file(const std::filesystem::path& path, std::string& out) {
   platform::FileReader file;
   if (auto opened = file.open(path); !opened) return opened;
   std::size_t end = out.size();
+  // Room for the closing bytes a reply adds, so that it is not copied again.
+  platform::reserve_large(out, end + static_cast<std::size_t>(file.size()) + 4);
   out.resize(end + static_cast<std::size_t>(file.size()) + 1);
   for (std::uint64_t offset = 0;;) {
     if (end == out.size()) out.resize(out.size() + 65536);

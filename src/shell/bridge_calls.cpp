@@ -31,7 +31,10 @@ std::string answer_text(CommandResult& r) {
   if (!r.is_ok()) return "0" + OJson(r.error()).dump(-1, ' ', false, OJson::error_handler_t::replace);
   // Command answers come written by the dispatcher; the shell's own operations are small.
   std::string text = r.take_value_text();
-  return "1" + (text.empty() ? r.value().dump() : text);
+  if (text.empty()) return "1" + r.value().dump();
+  // In place: an answer may be a whole file, and room is often left for this byte.
+  text.insert(text.begin(), '1');
+  return text;
 }
 
 }  // namespace korval::shell
