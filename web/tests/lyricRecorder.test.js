@@ -3,7 +3,7 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'n
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { chunkedWriter, recordFrames } from '../src/pages/lyric/frameRecorder.js'
+import { chunkedWriter, nextFrameTimes, recordFrames } from '../src/pages/lyric/frameRecorder.js'
 import { sizeBytes } from '../src/pages/lyric/matroskaWriter.js'
 
 let dir
@@ -102,6 +102,26 @@ describe('recorder of our own', () => {
       .split('\n')
       .map(Number)
     expect(sizes).toEqual(jpegs.slice(0, 6).map((j) => j.length))
+  })
+
+  it('tells ahead the very times the next frames are drawn at', async () => {
+    // Work started ahead (the glow) is found again by its frame's time: a
+    // time off in its last bit (t + 1/30 is, for about one frame in four)
+    // would leave that work unused.
+    const drawn = []
+    await recordFrames({
+      duration: 60,
+      width: 320,
+      height: 180,
+      draw: (t) => drawn.push(t),
+      encode: async () => jpegs[0],
+      write: async () => {},
+    })
+    const wrong = drawn.slice(0, -2).filter((t, i) => {
+      const [next, afterNext] = nextFrameTimes(t, 2)
+      return next !== drawn[i + 1] || afterNext !== drawn[i + 2]
+    })
+    expect(wrong).toEqual([])
   })
 
   it('stops at the first failed write and leaves no picture promise unhandled', async () => {

@@ -44,6 +44,26 @@ function checkVideo(assert, file) {
   assert.ok(Math.abs(seconds - SONG_SECONDS) < 0.6, `length ${seconds} s`);
 }
 
+// The frames the video stream holds, counted by decoding it.
+function frameCount(file) {
+  return Number(
+    execFileSync("ffprobe", [
+      "-v",
+      "error",
+      "-count_frames",
+      "-select_streams",
+      "v:0",
+      "-show_entries",
+      "stream=nb_read_frames",
+      "-of",
+      "csv=p=0",
+      file,
+    ])
+      .toString()
+      .trim(),
+  );
+}
+
 // Pixel statistics of one frame of a video, at a time: mean brightness.
 function frameBrightness(file, at) {
   const raw = execFileSync("ffmpeg", [
@@ -243,6 +263,8 @@ export const tests = [
           timeout: 180000,
         });
         checkVideo(assert, output);
+        // Every drawn frame is there, once: 30 a second.
+        assert.equal(frameCount(output), SONG_SECONDS * 30);
         // The glow backdrop fills the frame: not black.
         assert.ok(frameBrightness(output, 1) > 3, "the backdrop is drawn");
         execFileSync("ffmpeg", [

@@ -70,6 +70,15 @@ export function chunkedWriter(write, size = WRITE_CHUNK) {
   }
 }
 
+// The times of the `count` frames after the one at t, each the very number
+// recordFrames draws that frame at (frame / fps): t + 1 / fps differs from it
+// in the last bit for about one frame in four, and work started ahead for
+// such a time would never be used.
+export function nextFrameTimes(t, count, fps = EXPORT_FPS) {
+  const frame = Math.round(t * fps)
+  return Array.from({ length: count }, (_, k) => (frame + 1 + k) / fps)
+}
+
 // Lets the page's event loop run (answers from the native side, a repaint)
 // without the minimum delay of a timer.
 function nextTask() {

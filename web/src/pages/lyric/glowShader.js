@@ -183,22 +183,30 @@ function createGlow() {
   return { canvas, gl, whole, split }
 }
 
-// Made once; a web view without WebGL (or the shader) gets a plain fill
-// and no second attempt.
-let glow
-// What the glow canvas and the field texture were last drawn for.
-let drawnKey = ''
-let fieldKey = ''
+// The glows made so far, each a canvas and context of its own: the first
+// draws the preview and every frame; the export draws from the first two in
+// turn. A web view without WebGL (or the shader) gets a plain fill and no
+// second attempt; a second glow that cannot be made leaves the export with
+// the first alone.
+const glows = []
+const tried = []
 
-function glowContext() {
-  if (glow === undefined) {
+function glowAt(index) {
+  while (glows.length <= index && !tried[glows.length]) {
+    tried[glows.length] = true
+    let made = null
     try {
-      glow = createGlow()
+      made = createGlow()
     } catch {
-      glow = null
+      made = null
     }
+    if (!made) break
+    // What its canvas and its field texture were last drawn for.
+    made.drawnKey = ''
+    made.fieldKey = ''
+    glows.push(made)
   }
-  return glow
+  return glows[index] ?? null
 }
 
 function drawPass(gl, { program, loc }, width, height, time, drive) {
@@ -219,13 +227,13 @@ function keyOf(cw, ch, twoPass, time, drive) {
   return [cw, ch, twoPass, time, drive.amp, drive.low, drive.mid, drive.high, drive.hit].join(',')
 }
 
-// The first of the two passes: the field into its texture. Sampling that
-// texture makes the software renderer finish this pass first, so it is
-// started a frame ahead and has run by the time the second pass needs it.
-function startField(cw, ch, time, drive) {
+// The first of the two passes: the field into the glow's texture. Sampling
+// that texture makes the software renderer finish this pass first, so it is
+// started ahead and has run by the time the second pass needs it.
+function startField(glow, cw, ch, time, drive) {
   const { gl, split } = glow
   const key = keyOf(cw, ch, true, time, drive)
-  if (key === fieldKey) return
+  if (key === glow.fieldKey) return
   const { target } = split
   const fw = Math.max(2, Math.round(cw * FIELD_DETAIL))
   const fh = Math.max(2, Math.round(ch * FIELD_DETAIL))
@@ -239,27 +247,44 @@ function startField(cw, ch, time, drive) {
   drawPass(gl, split.field, fw, fh, time, drive)
   gl.bindFramebuffer(gl.FRAMEBUFFER, null)
   gl.flush()
-  fieldKey = key
+  glow.fieldKey = key
 }
 
-// The backdrop on the glow canvas: in one pass, or (twoPass) from the
+// The backdrop on the glow's canvas: in one pass, or (twoPass) from the
 // field's texture.
-function renderField(cw, ch, time, drive, twoPass) {
+function renderField(glow, cw, ch, time, drive, twoPass) {
   const { canvas, gl, whole, split } = glow
   const key = keyOf(cw, ch, twoPass, time, drive)
-  if (key === drawnKey) return
+  if (key === glow.drawnKey) return
   if (canvas.width !== cw || canvas.height !== ch) {
     canvas.width = cw
     canvas.height = ch
   }
   if (twoPass) {
-    startField(cw, ch, time, drive)
+    startField(glow, cw, ch, time, drive)
     drawPass(gl, split.finish, cw, ch, time, drive)
   } else {
     drawPass(gl, whole, cw, ch, time, drive)
   }
   gl.flush()
-  drawnKey = key
+  glow.drawnKey = key
+}
+
+const frameTime = (frame) => frame.t + frame.travel
+
+// The export's frames from two glows in turn: the canvas copied now was
+// drawn whole while the last frame was encoded. Then the next frame is drawn
+// whole on the other glow (its field was started a frame ago) and the field
+// of the frame after it is started on this one; the software renderer runs
+// both while the caller goes on with this frame.
+function drawAlternating(ctx, w, h, cw, ch, now, [next, afterNext], pair) {
+  const key = keyOf(cw, ch, true, frameTime(now), now.drive)
+  const shown = pair.find((g) => g.drawnKey === key) ?? pair[0]
+  renderField(shown, cw, ch, frameTime(now), now.drive, true)
+  ctx.drawImage(shown.canvas, 0, 0, w, h)
+  const other = shown === pair[0] ? pair[1] : pair[0]
+  renderField(other, cw, ch, frameTime(next), next.drive, true)
+  if (afterNext) startField(shown, cw, ch, frameTime(afterNext), afterNext.drive)
 }
 
 // scale < 1 draws the backdrop at a fraction of the frame's size and
@@ -268,11 +293,12 @@ function renderField(cw, ch, time, drive, twoPass) {
 // coarser). There the smooth field itself is computed at FIELD_DETAIL of
 // that size and stretched again, with the grain and the vignette still of
 // every pixel.
-// ahead = { t, drive, travel } of the frame that follows starts that field
-// as soon as this one is copied, so the shader runs while the caller goes on
-// with this frame.
+// ahead = [{ t, drive, travel }, ...] of the frames that follow (the export
+// gives two) lets their drawing start as soon as this one is copied, so the
+// shader runs while the caller goes on with this frame.
 export function drawGlowBackdrop(ctx, w, h, t, drive, travel, scale = 1, ahead = null) {
-  if (!glowContext()) {
+  const glow = glowAt(0)
+  if (!glow) {
     ctx.fillStyle = '#070814'
     ctx.fillRect(0, 0, w, h)
     return
@@ -280,9 +306,15 @@ export function drawGlowBackdrop(ctx, w, h, t, drive, travel, scale = 1, ahead =
   const cw = Math.max(2, Math.floor(w * scale))
   const ch = Math.max(2, Math.floor(h * scale))
   const twoPass = scale < 1 && !!glow.split
-  renderField(cw, ch, t + travel, drive, twoPass)
+  const next = ahead?.[0]
+  const second = next && twoPass ? glowAt(1) : null
+  if (second?.split) {
+    drawAlternating(ctx, w, h, cw, ch, { t, drive, travel }, ahead, [glow, second])
+    return
+  }
+  renderField(glow, cw, ch, t + travel, drive, twoPass)
   ctx.drawImage(glow.canvas, 0, 0, w, h)
-  if (!ahead) return
-  if (twoPass) startField(cw, ch, ahead.t + ahead.travel, ahead.drive)
-  else renderField(cw, ch, ahead.t + ahead.travel, ahead.drive, false)
+  if (!next) return
+  if (twoPass) startField(glow, cw, ch, frameTime(next), next.drive)
+  else renderField(glow, cw, ch, frameTime(next), next.drive, false)
 }

@@ -49,8 +49,9 @@ function drawCoverSquare(ctx, image, box) {
   ctx.restore()
 }
 
-// options: { features, cover, line, pictureShown, exporting, nextT }; nextT,
-// the time of the frame the export draws next, lets its glow start early.
+// options: { features, cover, line, pictureShown, exporting, nextTimes };
+// nextTimes, the times of the frames the export draws next (each the very
+// number that frame will be drawn at), lets their glow start early.
 export function drawLyricFrame(ctx, w, h, t, options) {
   const { line, cover, pictureShown, exporting } = options
   const { drive, travel, hit } = frameDrive(options.features, t)
@@ -72,8 +73,8 @@ export function drawLyricFrame(ctx, w, h, t, options) {
     return
   }
   let ahead = null
-  if (exporting && options.nextT != null)
-    ahead = { t: options.nextT, ...frameDrive(options.features, options.nextT) }
+  if (exporting && options.nextTimes?.length)
+    ahead = options.nextTimes.map((at) => ({ t: at, ...frameDrive(options.features, at) }))
   drawGlowBackdrop(ctx, w, h, t, drive, travel, exporting ? EXPORT_GLOW_SCALE : 1, ahead)
   if (line) drawLyricLine(ctx, line, t, w, h, 0.5 * h, hit)
 }
