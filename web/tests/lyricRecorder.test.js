@@ -152,28 +152,44 @@ describe('chunked writes', () => {
     expect(sent).toEqual([[1, 2, 3, 4], [5, 6, 7, 8], [9], [10]])
   })
 
-  it('lets the caller go on while one batch is written, and reports a failed write', async () => {
+  it('holds pushed bytes while a batch is written, waits past the limit, and reports a failed write', async () => {
     const calls = []
     const w = chunkedWriter(
       (b) => new Promise((resolve, reject) => calls.push({ bytes: Array.from(b), resolve, reject })),
       2,
+      4,
     )
     await w.push(Uint8Array.from([1, 2]))
     // The first batch is on its way and the push has already answered.
     expect(calls).toHaveLength(1)
-    let secondDone = false
-    const second = w.push(Uint8Array.from([3, 4])).then(() => (secondDone = true))
+    // While it is, pushes hold their bytes and answer at once...
+    await w.push(Uint8Array.from([3, 4]))
+    await w.push(Uint8Array.from([5]))
+    expect(calls).toHaveLength(1)
+    // ...until they would hold the limit: that push waits for the batch.
+    let limitDone = false
+    const atLimit = w.push(Uint8Array.from([6])).then(() => (limitDone = true))
     await new Promise((r) => setTimeout(r, 10))
-    // A second batch waits for the first.
-    expect(secondDone).toBe(false)
+    expect(limitDone).toBe(false)
     calls[0].resolve()
-    await second
+    await atLimit
     await new Promise((r) => setTimeout(r, 0))
+    calls[1].resolve()
+    await new Promise((r) => setTimeout(r, 0))
+    calls[2].resolve()
+    await new Promise((r) => setTimeout(r, 0))
+    // Every byte once, in order, in pieces no larger than the size.
     expect(calls.map((c) => c.bytes)).toEqual([
       [1, 2],
       [3, 4],
+      [5, 6],
     ])
-    calls[1].reject(new Error('磁盘已满'))
+    // Once the batch is written, the next full push sends at once.
+    await w.push(Uint8Array.from([7, 8]))
+    expect(calls).toHaveLength(4)
+    calls[3].reject(new Error('磁盘已满'))
+    await new Promise((r) => setTimeout(r, 0))
+    await expect(w.push(Uint8Array.from([9]))).rejects.toThrow('磁盘已满')
     await expect(w.flush()).rejects.toThrow('磁盘已满')
   })
 })

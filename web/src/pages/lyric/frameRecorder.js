@@ -36,32 +36,46 @@ export function encodeCanvasJpeg(canvas, quality = 0.88) {
 }
 
 // Sends bytes in pieces of at most `size`, in order. One batch may be on
-// its way while the caller goes on drawing; a push that would start a second
-// waits for the first. A failed write fails the next push or the flush.
-export function chunkedWriter(write, size = WRITE_CHUNK) {
+// its way while the caller goes on drawing; while it is, pushes hold their
+// bytes, and only one that would hold more than `limit` waits for it. The
+// answer to a write reaches the page only when its event loop runs, and each
+// wait for one was a turn of its own (a repaint, 30-80 ms while exporting);
+// the recorder's own turn, once a second, takes the answers in. A failed
+// write fails the next push or the flush.
+export function chunkedWriter(write, size = WRITE_CHUNK, limit = 4 * size) {
   let pending = []
   let held = 0
   let sending = Promise.resolve()
+  let busy = false
+  let failure = null
   function send() {
     const all = concatBytes(pending)
     pending = []
     held = 0
     const before = sending
-    sending = before.then(async () => {
+    const batch = before.then(async () => {
       for (let pos = 0; pos < all.length; pos += size) await write(all.subarray(pos, pos + size))
     })
-    // Reported by whoever waits next, not as an unhandled rejection.
-    sending.catch(() => {})
+    sending = batch
+    busy = true
+    batch.then(
+      () => {
+        if (sending === batch) busy = false
+      },
+      // Reported by whoever pushes or waits next, not as an unhandled rejection.
+      (e) => (failure = e),
+    )
     return before
   }
   return {
     // bytes: one array of bytes, or a list of them sent one after another.
     async push(bytes) {
+      if (failure) throw failure
       for (const piece of Array.isArray(bytes) ? bytes : [bytes]) {
         pending.push(piece)
         held += piece.length
       }
-      if (held >= size) await send()
+      if (held >= size && (!busy || held >= limit)) await send()
     },
     async flush() {
       if (held) send()
