@@ -144,12 +144,16 @@ void ScanTree::work_batch(std::unique_lock<std::mutex>& lock, ScanBatch& batch) 
   if (!taking_) free_room();
 }
 
+bool ScanTree::over_limit() const { return (taking_ ? on_their_way_ : not_worked_) >= limit(); }
+
 void ScanTree::wake_taker_for(const FolderNode& node) {
   if (&node == needed_) taker_.notify_one();
 }
 
 void ScanTree::free_room() {
-  if (waiting_for_room_ > 0) room_.notify_one();
+  // Only once there is room: while the batches done before taking began are
+  // taken, a lister woken for each would only wait again.
+  if (waiting_for_room_ > 0 && !over_limit()) room_.notify_one();
 }
 
 void ScanTree::add_batch(FolderNode& node, std::unique_ptr<ScanBatch> batch) {
@@ -157,10 +161,12 @@ void ScanTree::add_batch(FolderNode& node, std::unique_ptr<ScanBatch> batch) {
   // Until batches are taken, the done ones hold only their results. The
   // node the taker waits in is never held back, or the taker would wait
   // for ever on batches that come after it.
-  while (!stopping_ && &node != needed_ && (taking_ ? on_their_way_ : not_worked_) >= limit()) {
+  while (!stopping_ && &node != needed_ && over_limit()) {
     if (help(lock, false)) continue;
     ++waiting_for_room_;
+    node.held_back = true;
     room_.wait(lock);
+    node.held_back = false;
     --waiting_for_room_;
   }
   if (stopping_) return;
@@ -196,7 +202,7 @@ void ScanTree::run(std::unique_ptr<FolderNode> root) {
     if (needed_ != &node) {
       needed_ = &node;
       // Its lister may be held back by the limit, and it may not be listed yet.
-      if (waiting_for_room_ > 0) room_.notify_all();
+      if (node.held_back) room_.notify_all();
       if (!node.claimed) work_ready_.notify_one();
     }
     while (node.taken == node.parts.size() && !node.listed) {

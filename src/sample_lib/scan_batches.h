@@ -102,6 +102,7 @@ struct FolderNode {
   std::size_t taken = 0;
   bool claimed = false;
   bool listed = false;
+  bool held_back = false;  // its lister waits for room
   std::exception_ptr failure;
 };
 
@@ -159,6 +160,7 @@ class ScanTree {
   // virtual machine each wake-up costs as much as reading several files' status.
   void wake_taker_for(const FolderNode& node);
   void free_room();
+  bool over_limit() const;
   mutable std::mutex mutex_;
   std::condition_variable work_ready_;  // idle workers
   std::condition_variable taker_;       // the taker, for its node or batch
