@@ -199,20 +199,24 @@ class BatchBuilder {
   }
 
   void flush() {
-    if (batch_) tree_.add_batch(node_, std::move(batch_));
+    if (batch_) tree_.add_batch(node_, std::move(batch_), work_here_);
   }
+  // Batches worked on by the lister itself from here on.
+  void work_here() { work_here_ = true; }
 
  private:
   void start(std::string_view folder, int fd) {
     batch_ = std::make_unique<ScanBatch>();
     folder_.assign(folder);
-    batch_->folder_fd = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    // Worked on here, the batch reads the status as it is filled.
+    batch_->folder_fd = fd >= 0 && !work_here_ ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
   }
 
   ScanTree& tree_;
   FolderNode& node_;
   std::unique_ptr<ScanBatch> batch_;
   std::string folder_;
+  bool work_here_ = false;
 };
 
 enum class EntryUse { Pass, Enter, Index };
@@ -287,6 +291,9 @@ void list_folder(ScanState& s, FolderNode& node, ScanTree& tree) {
   platform::FolderListing listing;
   (void)platform::read_folder_listing(fd, listing);  // what was read before a failure is listed
   BatchBuilder batches(tree, node);
+  // A folder of at most one batch is done where it is listed: the usual
+  // folder of a library, whose hand-over would cost a descriptor and a wake-up.
+  if (listing.size() <= kBatchFiles) batches.work_here();
   std::string relpath, storage;
   for (std::size_t i = 0; i < listing.size() && !tree.stopping(); ++i) {
     const platform::ListedEntry e = listing[i];

@@ -156,7 +156,14 @@ void ScanTree::free_room() {
   if (waiting_for_room_ > 0 && !over_limit()) room_.notify_one();
 }
 
-void ScanTree::add_batch(FolderNode& node, std::unique_ptr<ScanBatch> batch) {
+void ScanTree::add_batch(FolderNode& node, std::unique_ptr<ScanBatch> batch, bool work_here) {
+  if (work_here) {
+    try {
+      work_(*batch);
+    } catch (...) {
+      batch->failure = std::current_exception();
+    }
+  }
   std::unique_lock lock(mutex_);
   // Until batches are taken, the done ones hold only their results. The
   // node the taker waits in is never held back, or the taker would wait
@@ -170,13 +177,17 @@ void ScanTree::add_batch(FolderNode& node, std::unique_ptr<ScanBatch> batch) {
     --waiting_for_room_;
   }
   if (stopping_) return;
-  batch->order = node.order;
-  batch->order.push_back(static_cast<std::uint32_t>(node.parts.size()));
-  unclaimed_batches_.push(batch.get());
-  node.parts.push_back({std::move(batch), nullptr});
   ++on_their_way_;
-  ++not_worked_;
-  work_ready_.notify_one();
+  if (work_here) {
+    batch->claimed = batch->worked = true;
+  } else {
+    batch->order = node.order;
+    batch->order.push_back(static_cast<std::uint32_t>(node.parts.size()));
+    unclaimed_batches_.push(batch.get());
+    ++not_worked_;
+    work_ready_.notify_one();
+  }
+  node.parts.push_back({std::move(batch), nullptr});
   wake_taker_for(node);
 }
 

@@ -133,7 +133,9 @@ class ScanTree {
 
   // For `list`: hand over the node's next part. A lister waits here while
   // too many batches are on their way, unless the taker waits for this node.
-  void add_batch(FolderNode& node, std::unique_ptr<ScanBatch> batch);
+  // With `work_here` the batch is worked on by the lister first: for a small
+  // folder, handing it to another thread costs more than its work.
+  void add_batch(FolderNode& node, std::unique_ptr<ScanBatch> batch, bool work_here = false);
   void add_child(FolderNode& node, std::unique_ptr<FolderNode> child);
   // For `list`: true once the scan is being given up; what is left of a
   // listing is of no use then.
