@@ -13,6 +13,7 @@ content: a fresh clone or another worktree with the same sources skips what
 any of them already found clean, as a shared compiler cache would.
 
     clang_tidy_changed.py <build dir> [jobs]
+    clang_tidy_changed.py <build dir> --pending   (prints how many sources a run would check)
 """
 import concurrent.futures
 import hashlib
@@ -127,7 +128,8 @@ def passed_folder():
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    jobs = int(sys.argv[2]) if len(sys.argv) > 2 else os.cpu_count() or 2
+    pending_only = len(sys.argv) > 2 and sys.argv[2] == "--pending"
+    jobs = int(sys.argv[2]) if len(sys.argv) > 2 and not pending_only else os.cpu_count() or 2
     with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as f:
         entries = json.load(f)
     entries = [e for e in entries if os.path.relpath(e["file"], ROOT).startswith(FOLDERS)]
@@ -142,6 +144,9 @@ def main():
         key = fingerprint(e, common, build)
         if key is None or not os.path.exists(os.path.join(stamps, key)):
             todo.append((e, key))
+    if pending_only:
+        print(len(todo))
+        return 0
 
     def check(item):
         entry, key = item

@@ -22,6 +22,10 @@ void close_fd(int& fd) {
 Result<FolderWalk> FolderWalk::open(const std::string& root, WalkOrder order) {
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return os_failure(errno);
+  return adopt(fd, order);
+}
+
+FolderWalk FolderWalk::adopt(int fd, WalkOrder order) {
   FolderWalk walk;
   walk.order_ = order;
   Frame& frame = walk.frames_.emplace_back();

@@ -40,6 +40,8 @@ class FolderWalk {
   // Starts at `root` (a link naming the folder is followed here);
   // "{} (os error {})" when it cannot be opened.
   static Result<FolderWalk> open(const std::string& root, WalkOrder order = {});
+  // Starts at the open folder `fd`, which the walk takes over.
+  static FolderWalk adopt(int fd, WalkOrder order = {});
 
   // The next entry; a folder given here is entered by the next call unless
   // skip_folder() comes first. Views stay valid until the next call. Folders

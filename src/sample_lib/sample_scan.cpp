@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "config/config.h"
 #include "platform/atomic_file.h"
 #include "platform/directory.h"
+#include "platform/folder_reader.h"
 #include "platform/folder_walk.h"
 #include "platform/folders.h"
 #include "platform/os_error.h"
@@ -61,7 +63,8 @@ bool has_junk_component(std::string_view relpath) {
 
 struct ScanState {
   PreviousItems previous;
-  std::uint64_t files_scanned = 0, skipped_non_audio = 0;
+  // Counted by the listers, on several threads.
+  std::atomic<std::uint64_t> files_scanned = 0, skipped_non_audio = 0;
   ScanTally tally;
   // The new items.jsonl, taken as the batches come in; started once the
   // previous items are in place.
@@ -84,9 +87,9 @@ struct ScanState {
   }
 
   std::map<std::string, std::uint64_t> counts() const {
-    std::map<std::string, std::uint64_t> c{{"files_scanned", files_scanned}};
+    std::map<std::string, std::uint64_t> c{{"files_scanned", files_scanned.load()}};
     // A counter appears once it has been touched.
-    const std::pair<const char*, std::uint64_t> touched[] = {{"skipped_non_audio", skipped_non_audio},
+    const std::pair<const char*, std::uint64_t> touched[] = {{"skipped_non_audio", skipped_non_audio.load()},
                                                              {"reused_incremental", tally.reused},
                                                              {"indexed", tally.indexed},
                                                              {"unknown_type", tally.unknown_type}};
@@ -171,62 +174,146 @@ void index_files(ScanBatch& batch, const PreviousItems& previous) {
 // one folder descriptor; a folder of many files is cut into several.
 constexpr std::size_t kBatchFiles = 256;
 
+// Folders this deep are walked, with all below them, within the node that
+// meets them: the levels above hold enough folders to keep every thread
+// busy, and a walk holds few folders open however deep the tree goes.
+constexpr std::size_t kListedDepth = 8;
+
 class BatchBuilder {
  public:
-  explicit BatchBuilder(OrderedBatches& out) : out_(out) {}
+  BatchBuilder(ScanTree& tree, FolderNode& node) : tree_(tree), node_(node) {}
 
-  // Adds the file `raw` (its last component `name`) of the walk's current folder.
-  void add(std::string_view raw, std::string_view name, const platform::FolderWalk& walk) {
+  // Adds the file `raw` (its last component `name`) of the open folder
+  // `folder_fd`; `stamp` reads its status where the batch gets no descriptor.
+  template <typename Stamp>
+  void add(std::string_view raw, std::string_view name, int folder_fd, Stamp&& stamp) {
     const std::string_view folder = raw.substr(0, raw.size() - name.size());
     if (batch_ && (folder != folder_ || batch_->files.size() >= kBatchFiles)) flush();
-    if (!batch_) start(folder, walk);
+    if (!batch_) start(folder, folder_fd);
     batch_->files.push_back({static_cast<std::uint32_t>(batch_->paths.size()),
                              static_cast<std::uint32_t>(raw.size()),
                              static_cast<std::uint32_t>(raw.size() - name.size())});
     batch_->paths.append(raw);
     // Without a descriptor of its own the batch gets the status read here.
-    if (batch_->folder_fd < 0) batch_->stamps.push_back(walk.stamp().value_or(platform::FileStamp{}));
+    if (batch_->folder_fd < 0) batch_->stamps.push_back(stamp().value_or(platform::FileStamp{}));
   }
 
   void flush() {
-    if (batch_) out_.submit(std::move(batch_));
+    if (batch_) tree_.add_batch(node_, std::move(batch_), work_here_);
   }
+  // Batches worked on by the lister itself from here on.
+  void work_here() { work_here_ = true; }
 
  private:
-  void start(std::string_view folder, const platform::FolderWalk& walk) {
+  void start(std::string_view folder, int fd) {
     batch_ = std::make_unique<ScanBatch>();
     folder_.assign(folder);
-    const int fd = walk.folder_fd();
-    batch_->folder_fd = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    // Worked on here, the batch reads the status as it is filled.
+    batch_->folder_fd = fd >= 0 && !work_here_ ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
   }
 
-  OrderedBatches& out_;
+  ScanTree& tree_;
+  FolderNode& node_;
   std::unique_ptr<ScanBatch> batch_;
   std::string folder_;
+  bool work_here_ = false;
 };
 
-// Walks the tree depth first in the order the system yields its entries: a
-// folder is entered where it is met, before the entries after it. Symbolic
-// links are never followed, unreadable folders are passed over; depth has no
-// limit. The rules that need only the path are applied here; the files kept
-// go to `batches` for their status and analysis.
-void walk_library(ScanState& s, platform::FolderWalk& walk, BatchBuilder& batches) {
-  std::string storage;
+enum class EntryUse { Pass, Enter, Index };
+
+// The rules that need only the path. The pack gate prunes the walk: refused
+// packs are never entered, and files lying in the root are no pack at all.
+// Symbolic links are never followed; junk and files that are no audio are
+// passed over.
+EntryUse entry_use(ScanState& s, std::size_t depth, platform::EntryKind kind, std::string_view name,
+                   std::string_view relpath, std::string& storage) {
+  if (depth == 0)
+    return kind == platform::EntryKind::Folder && is_allowed_pack(name) ? EntryUse::Enter : EntryUse::Pass;
+  if (kind == platform::EntryKind::Folder) return EntryUse::Enter;
+  if (kind != platform::EntryKind::File) return EntryUse::Pass;
+  if (has_junk_component(path_text(relpath, storage))) return EntryUse::Pass;
+  if (!is_audio_extension(extension_of(name))) {
+    s.skipped_non_audio.fetch_add(1, std::memory_order_relaxed);
+    return EntryUse::Pass;
+  }
+  s.files_scanned.fetch_add(1, std::memory_order_relaxed);
+  return EntryUse::Index;
+}
+
+// Everything below the open folder `fd` (the node's own folder), walked in
+// the order the system yields the entries, a folder entered where it is met.
+void walk_below(ScanState& s, FolderNode& node, ScanTree& tree, int fd) {
+  platform::FolderWalk walk = platform::FolderWalk::adopt(fd);
+  BatchBuilder batches(tree, node);
+  std::string relpath, storage;
   while (const auto e = walk.next()) {
-    if (e->depth == 0) {
-      // The pack gate prunes the walk: refused packs are never entered, and
-      // files lying in the root are no pack at all.
-      if (e->kind != platform::EntryKind::Folder || !is_allowed_pack(e->name)) walk.skip_folder();
-      continue;
+    if (tree.stopping()) return;
+    relpath.assign(node.relpath).append(e->relpath);
+    switch (entry_use(s, node.depth + e->depth, e->kind, e->name, relpath, storage)) {
+      case EntryUse::Enter: break;
+      case EntryUse::Pass:
+        if (e->kind == platform::EntryKind::Folder) walk.skip_folder();
+        break;
+      case EntryUse::Index:
+        batches.add(relpath, e->name, walk.folder_fd(), [&] { return walk.stamp(); });
+        break;
     }
-    if (e->kind != platform::EntryKind::File) continue;
-    if (has_junk_component(path_text(e->relpath, storage))) continue;
-    if (!is_audio_extension(extension_of(e->name))) {
-      ++s.skipped_non_audio;
-      continue;
+  }
+  batches.flush();
+}
+
+// Lists one folder of the library: its files go in batches, its sub-folders
+// become nodes of their own, listed on any thread. Unreadable folders are
+// passed over; depth has no limit.
+void list_folder(ScanState& s, FolderNode& node, ScanTree& tree) {
+  int fd = -1;
+  if (node.depth == 0) {
+    // The root may be a link to the folder a person chose.
+    fd = ::open(node.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } else {
+    fd = platform::open_child_folder(*node.parent_fd, node.name);
+    // Out of descriptors for a moment: the batches on their way give theirs
+    // back once their status is read.
+    for (int tries = 0; (fd == -EMFILE || fd == -ENFILE) && tries < 200; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      fd = platform::open_child_folder(*node.parent_fd, node.name);
     }
-    ++s.files_scanned;
-    batches.add(e->relpath, e->name, walk);
+  }
+  if (fd < 0) return;
+  if (node.depth >= kListedDepth) {
+    walk_below(s, node, tree, fd);
+    return;
+  }
+  const auto self = std::shared_ptr<const int>(new int(fd), [](const int* held) {
+    ::close(*held);
+    delete held;
+  });
+  platform::FolderListing listing;
+  (void)platform::read_folder_listing(fd, listing);  // what was read before a failure is listed
+  BatchBuilder batches(tree, node);
+  // A folder of at most one batch is done where it is listed: the usual
+  // folder of a library, whose hand-over would cost a descriptor and a wake-up.
+  if (listing.size() <= kBatchFiles) batches.work_here();
+  std::string relpath, storage;
+  for (std::size_t i = 0; i < listing.size() && !tree.stopping(); ++i) {
+    const platform::ListedEntry e = listing[i];
+    relpath.assign(node.relpath).append(e.name);
+    switch (entry_use(s, node.depth, e.kind, e.name, relpath, storage)) {
+      case EntryUse::Pass: break;
+      case EntryUse::Enter: {
+        batches.flush();
+        auto child = std::make_unique<FolderNode>();
+        child->parent_fd = self;
+        child->name.assign(e.name);
+        child->relpath = relpath + '/';
+        child->depth = node.depth + 1;
+        tree.add_child(node, std::move(child));
+        break;
+      }
+      case EntryUse::Index:
+        batches.add(relpath, e.name, fd, [&] { return platform::entry_stamp(fd, e.name); });
+        break;
+    }
   }
   batches.flush();
 }
@@ -290,7 +377,7 @@ Status write_sample_index_text(const std::string& item_lines, const IndexManifes
 }
 
 Result<IndexManifest> scan_sample_library(const std::string& given_root, bool incremental) {
-  return scan_sample_library(given_root, incremental, OrderedBatches::default_workers());
+  return scan_sample_library(given_root, incremental, ScanTree::default_workers());
 }
 
 Result<IndexManifest> scan_sample_library(const std::string& given_root, bool incremental,
@@ -311,8 +398,8 @@ Result<IndexManifest> scan_sample_library(const std::string& given_root, bool in
   std::atomic<bool> previous_ready = !incremental;
   std::exception_ptr load_failure;
   {
-    OrderedBatches batches(
-        workers,
+    ScanTree tree(
+        workers, [&](FolderNode& node, ScanTree& t) { list_folder(s, node, t); },
         [&](ScanBatch& b) {
           read_stamps(b);
           if (previous_ready.load(std::memory_order_acquire)) index_files(b, s.previous);
@@ -332,16 +419,14 @@ Result<IndexManifest> scan_sample_library(const std::string& given_root, bool in
           s.previous = PreviousItems{};
         }
         previous_ready.store(true, std::memory_order_release);
-        batches.start_taking();
+        tree.start_taking();
       });
     } else {
       s.start_items();
     }
-    if (auto walk = platform::FolderWalk::open(root)) {
-      BatchBuilder builder(batches);
-      walk_library(s, *walk, builder);
-    }
-    batches.finish();
+    auto root_node = std::make_unique<FolderNode>();
+    root_node->name = root;
+    tree.run(std::move(root_node));
   }
   if (load_failure) std::rethrow_exception(load_failure);
   s.start_items();  // none was taken

@@ -60,101 +60,215 @@ ScanBatch::~ScanBatch() {
   if (folder_fd >= 0) ::close(folder_fd);
 }
 
-std::size_t OrderedBatches::default_workers() {
+std::size_t ScanTree::default_workers() {
   const unsigned cores = std::thread::hardware_concurrency();
   return cores > 1 ? std::min<std::size_t>(cores - 1, 7) : 0;
 }
 
-OrderedBatches::OrderedBatches(std::size_t workers, Work work, Work take, bool taking)
-    : work_(std::move(work)), take_(std::move(take)), taking_(taking) {
+ScanTree::ScanTree(std::size_t workers, List list, Work work, Work take, bool taking)
+    : list_(std::move(list)), work_(std::move(work)), take_(std::move(take)), taking_(taking) {
   threads_.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { run_worker(); });
 }
 
-OrderedBatches::~OrderedBatches() {
+ScanTree::~ScanTree() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   work_ready_.notify_all();
+  room_.notify_all();
+  // Joined before the nodes go: a lister may still be in one.
   for (auto& t : threads_) t.join();
 }
 
-void OrderedBatches::run_worker() {
+bool ScanTree::stopping() const { return stopping_.load(std::memory_order_relaxed); }
+
+std::size_t ScanTree::limit() const { return std::max<std::size_t>(threads_.size(), 1) * kBatchesPerWorker; }
+
+void ScanTree::run_worker() {
   std::unique_lock lock(mutex_);
-  while (true) {
-    work_ready_.wait(lock, [&] { return stopping_ || unclaimed_ > 0; });
-    if (stopping_) return;
-    work_one(lock);
+  while (!stopping_) {
+    if (!help(lock, true)) work_ready_.wait(lock);
   }
 }
 
-bool OrderedBatches::work_one(std::unique_lock<std::mutex>& lock) {
-  if (unclaimed_ == 0) return false;
-  auto slot = std::find_if(slots_.begin(), slots_.end(), [](const Slot& s) { return !s.claimed; });
-  slot->claimed = true;
-  --unclaimed_;
-  ScanBatch* batch = slot->batch.get();  // slots_ may move; the batch does not
+bool ScanTree::help(std::unique_lock<std::mutex>& lock, bool may_list) {
+  if (may_list && needed_ != nullptr && !needed_->claimed) {
+    list_node(lock, *needed_);
+    return true;
+  }
+  if (!unclaimed_batches_.empty()) {
+    ScanBatch* batch = unclaimed_batches_.pop();
+    work_batch(lock, *batch);
+    return true;
+  }
+  if (may_list && !unlisted_.empty()) {
+    list_node(lock, *unlisted_.pop());
+    return true;
+  }
+  return false;
+}
+
+void ScanTree::list_node(std::unique_lock<std::mutex>& lock, FolderNode& node) {
+  node.claimed = true;
+  // Listed out of turn (where it was needed): a node is freed once taken,
+  // so none may stay behind in the queue.
+  unlisted_.remove(&node);
   lock.unlock();
+  std::exception_ptr failure;
   try {
-    work_(*batch);
+    list_(node, *this);
   } catch (...) {
-    batch->failure = std::current_exception();
+    failure = std::current_exception();
   }
   lock.lock();
-  for (Slot& s : slots_) {
-    if (s.batch.get() == batch) s.done = true;
-  }
-  --working_;
-  batch_done_.notify_all();
-  return true;
+  node.failure = failure;
+  node.listed = true;
+  node.parent_fd.reset();
+  wake_taker_for(node);
 }
 
-void OrderedBatches::take_done(std::unique_lock<std::mutex>& lock, bool wait_for_all) {
-  const std::size_t limit = std::max<std::size_t>(threads_.size(), 1) * kBatchesPerWorker;
-  while (!slots_.empty()) {
-    if (taking_ && slots_.front().done) {
-      std::unique_ptr<ScanBatch> batch = std::move(slots_.front().batch);
-      slots_.pop_front();
-      lock.unlock();
-      if (batch->failure) std::rethrow_exception(batch->failure);
-      take_(*batch);
-      batch.reset();
-      lock.lock();
-      continue;
+void ScanTree::work_batch(std::unique_lock<std::mutex>& lock, ScanBatch& batch) {
+  batch.claimed = true;
+  lock.unlock();
+  try {
+    work_(batch);
+  } catch (...) {
+    batch.failure = std::current_exception();
+  }
+  lock.lock();
+  batch.worked = true;
+  --not_worked_;
+  if (&batch == awaited_) taker_.notify_one();
+  if (!taking_) free_room();
+}
+
+bool ScanTree::over_limit() const { return (taking_ ? on_their_way_ : not_worked_) >= limit(); }
+
+void ScanTree::wake_taker_for(const FolderNode& node) {
+  if (&node == needed_) taker_.notify_one();
+}
+
+void ScanTree::free_room() {
+  // Only once there is room: while the batches done before taking began are
+  // taken, a lister woken for each would only wait again.
+  if (waiting_for_room_ > 0 && !over_limit()) room_.notify_one();
+}
+
+void ScanTree::add_batch(FolderNode& node, std::unique_ptr<ScanBatch> batch, bool work_here) {
+  if (work_here) {
+    try {
+      work_(*batch);
+    } catch (...) {
+      batch->failure = std::current_exception();
     }
-    // Until batches are taken, the done ones hold only their results.
-    if (!wait_for_all && (taking_ ? slots_.size() : working_) < limit) return;
-    // The front is still being worked on, or may not be taken yet: help with
-    // the rest, or wait.
-    if (!work_one(lock)) batch_done_.wait(lock);
   }
-}
-
-void OrderedBatches::submit(std::unique_ptr<ScanBatch> batch) {
   std::unique_lock lock(mutex_);
-  slots_.push_back({std::move(batch), false, false});
-  ++unclaimed_;
-  ++working_;
-  if (threads_.empty()) {
-    work_one(lock);
+  // Until batches are taken, the done ones hold only their results. The
+  // node the taker waits in is never held back, or the taker would wait
+  // for ever on batches that come after it.
+  while (!stopping_ && &node != needed_ && over_limit()) {
+    if (help(lock, false)) continue;
+    ++waiting_for_room_;
+    node.held_back = true;
+    room_.wait(lock);
+    node.held_back = false;
+    --waiting_for_room_;
+  }
+  if (stopping_) return;
+  ++on_their_way_;
+  if (work_here) {
+    batch->claimed = batch->worked = true;
   } else {
+    batch->order = node.order;
+    batch->order.push_back(static_cast<std::uint32_t>(node.parts.size()));
+    unclaimed_batches_.push(batch.get());
+    ++not_worked_;
     work_ready_.notify_one();
   }
-  take_done(lock, false);
+  node.parts.push_back({std::move(batch), nullptr});
+  wake_taker_for(node);
 }
 
-void OrderedBatches::finish() {
+void ScanTree::add_child(FolderNode& node, std::unique_ptr<FolderNode> child) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  child->order = node.order;
+  child->order.push_back(static_cast<std::uint32_t>(node.parts.size()));
+  unlisted_.push(child.get());
+  node.parts.push_back({nullptr, std::move(child)});
+  work_ready_.notify_one();
+  wake_taker_for(node);
+}
+
+void ScanTree::run(std::unique_ptr<FolderNode> root) {
   std::unique_lock lock(mutex_);
-  take_done(lock, true);
+  root_ = std::move(root);
+  // The nodes the taker is in, from the root down: a node's parts are taken
+  // in order, and a sub-folder's parts before the parts after it.
+  std::vector<FolderNode*> path{root_.get()};
+  while (!path.empty()) {
+    FolderNode& node = *path.back();
+    if (needed_ != &node) {
+      needed_ = &node;
+      // Its lister may be held back by the limit, and it may not be listed yet.
+      if (node.held_back) room_.notify_all();
+      if (!node.claimed) work_ready_.notify_one();
+    }
+    while (node.taken == node.parts.size() && !node.listed) {
+      if (!node.claimed) {
+        list_node(lock, node);
+      } else if (!help(lock, false)) {
+        taker_.wait(lock);
+      }
+    }
+    if (node.taken == node.parts.size()) {
+      if (node.failure) {
+        lock.unlock();
+        std::rethrow_exception(node.failure);
+      }
+      path.pop_back();
+      if (!path.empty()) path.back()->parts[path.back()->taken - 1].child.reset();
+      continue;
+    }
+    FolderNode::Part& part = node.parts[node.taken];
+    if (part.child) {
+      ++node.taken;
+      path.push_back(part.child.get());
+      continue;
+    }
+    ScanBatch& waited = *part.batch;
+    awaited_ = &waited;
+    while (!waited.worked || !taking_) {
+      if (!waited.claimed) {
+        unclaimed_batches_.remove(&waited);
+        work_batch(lock, waited);
+      } else if (!help(lock, false)) {
+        taker_.wait(lock);
+      }
+    }
+    awaited_ = nullptr;
+    // `part` may have moved while the lock was let go.
+    std::unique_ptr<ScanBatch> batch = std::move(node.parts[node.taken].batch);
+    ++node.taken;
+    --on_their_way_;
+    if (taking_) free_room();
+    lock.unlock();
+    if (batch->failure) std::rethrow_exception(batch->failure);
+    take_(*batch);
+    batch.reset();
+    lock.lock();
+  }
+  needed_ = nullptr;
 }
 
-void OrderedBatches::start_taking() {
+void ScanTree::start_taking() {
   {
     std::lock_guard lock(mutex_);
     taking_ = true;
   }
-  batch_done_.notify_all();
+  taker_.notify_one();
 }
 
 }  // namespace korval::sample_lib

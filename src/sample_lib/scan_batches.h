@@ -1,11 +1,13 @@
 #pragma once
 // The files of a library scan, analysed in runs (batches) on several threads
-// while the walk goes on, their results taken one batch after the other in
-// walk order, so the index is the same whatever the number of threads.
+// while the folders are listed on them too, their results taken one batch
+// after the other in walk order, so the index is the same whatever the
+// number of threads.
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -55,6 +57,11 @@ struct ScanBatch {
   std::vector<Piece> pieces;
   std::string lines;
   bool indexed = false;
+  // Kept by the scan tree, under its lock: its place in walk order (as
+  // FolderNode::order, and its place among its node's parts), and its state.
+  std::vector<std::uint32_t> order;
+  bool claimed = false;
+  bool worked = false;
 
   // The bytes of `lines` from `start` to its end, just appended.
   void add_new(std::size_t start);
@@ -72,53 +79,133 @@ struct ScanBatch {
   ~ScanBatch();
 };
 
-class OrderedBatches {
- public:
-  using Work = std::function<void(ScanBatch&)>;
-  // `work` fills a batch's results on any thread; `take` receives each done
-  // batch on the submitting thread, in the order the batches were submitted.
-  // With no `workers` every batch is worked on where it is submitted. With
-  // `taking` false no batch is taken until start_taking(): meanwhile the
-  // done batches wait, and only those not yet done count towards the limit.
-  OrderedBatches(std::size_t workers, Work work, Work take, bool taking = true);
-  OrderedBatches(const OrderedBatches&) = delete;
-  OrderedBatches& operator=(const OrderedBatches&) = delete;
-  ~OrderedBatches();
+// One folder of the library as the scan lists it: its batches and its
+// sub-folders, in walk order. Sub-folders near the root are listed as nodes
+// of their own on any thread; deeper ones are walked within the node that
+// meets them, so their batches are parts of that node.
+struct FolderNode {
+  // The open folder this one lies in, kept open until every node made from
+  // its listing has been opened; none for the root.
+  std::shared_ptr<const int> parent_fd;
+  std::string name;     // the folder's own name in its parent (the path, for the root)
+  std::string relpath;  // below the root, with a "/" at its end; empty for the root
+  std::size_t depth = 0;
+  // Its place in walk order: the place of each folder on its path among
+  // the parts of the one above it. Set by the scan tree.
+  std::vector<std::uint32_t> order;
+  struct Part {
+    std::unique_ptr<ScanBatch> batch;
+    std::unique_ptr<FolderNode> child;
+  };
+  // Filled while the node is listed; read by the taker in order.
+  std::vector<Part> parts;
+  std::size_t taken = 0;
+  bool claimed = false;
+  bool listed = false;
+  bool held_back = false;  // its lister waits for room
+  std::exception_ptr failure;
+};
 
-  // Hands the batch over, then takes what is done at the front; waits (or
-  // works itself) while too many batches are on their way.
-  void submit(std::unique_ptr<ScanBatch> batch);
-  // Takes every batch (waiting for start_taking() if need be). A failure
-  // thrown by `work` is thrown again here or by submit(), once the batches
-  // before it have been taken.
-  void finish();
+// Lists the folders of a scan and works on their batches on several threads,
+// and takes the batches one after the other in walk order on the thread that
+// runs it, so the index is the same whatever the number of threads.
+class ScanTree {
+ public:
+  using List = std::function<void(FolderNode&, ScanTree&)>;
+  using Work = std::function<void(ScanBatch&)>;
+  // `list` lists a node, handing its parts over through add_batch() and
+  // add_child() in walk order; `work` fills a batch's results on any thread;
+  // `take` receives each done batch in walk order. With no `workers`
+  // everything is done on the taking thread. With `taking` false no batch is
+  // taken until start_taking(): meanwhile the done batches wait, and only
+  // those not yet done count towards the limit of batches on their way.
+  ScanTree(std::size_t workers, List list, Work work, Work take, bool taking = true);
+  ScanTree(const ScanTree&) = delete;
+  ScanTree& operator=(const ScanTree&) = delete;
+  ~ScanTree();
+
+  // Lists, works on and takes the whole tree from `root`. A failure thrown by
+  // `list` or `work` is thrown again here once what comes before it in walk
+  // order has been taken.
+  void run(std::unique_ptr<FolderNode> root);
   // Lets the done batches be taken; may be called from any thread.
   void start_taking();
 
-  // Worker threads for a scan on this machine: the cores but the walking one.
+  // For `list`: hand over the node's next part. A lister waits here while
+  // too many batches are on their way, unless the taker waits for this node.
+  // With `work_here` the batch is worked on by the lister first: for a small
+  // folder, handing it to another thread costs more than its work.
+  void add_batch(FolderNode& node, std::unique_ptr<ScanBatch> batch, bool work_here = false);
+  void add_child(FolderNode& node, std::unique_ptr<FolderNode> child);
+  // For `list`: true once the scan is being given up; what is left of a
+  // listing is of no use then.
+  bool stopping() const;
+
+  // Worker threads for a scan on this machine: the cores but the taking one.
   static std::size_t default_workers();
 
  private:
-  struct Slot {
-    std::unique_ptr<ScanBatch> batch;
-    bool claimed = false;
-    bool done = false;
-  };
   void run_worker();
-  // Works on the oldest unclaimed batch; false when there is none. The lock is held on entry and exit.
-  bool work_one(std::unique_lock<std::mutex>& lock);
-  void take_done(std::unique_lock<std::mutex>& lock, bool wait_for_all);
+  // Lists the node the taker waits in, else works on the oldest unclaimed
+  // batch, else lists the newest unclaimed node; listing only where
+  // `may_list`. False when there was nothing to do. The lock is held on
+  // entry and exit.
+  bool help(std::unique_lock<std::mutex>& lock, bool may_list);
+  void list_node(std::unique_lock<std::mutex>& lock, FolderNode& node);
+  void work_batch(std::unique_lock<std::mutex>& lock, ScanBatch& batch);
+  std::size_t limit() const;
 
+  List list_;
   Work work_;
   Work take_;
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable batch_done_;
-  std::deque<Slot> slots_;  // submitted and not yet taken, in walk order
-  std::size_t unclaimed_ = 0;
-  std::size_t working_ = 0;  // submitted and not yet done
+  // Woken one at a time, and only the threads a change concerns: in a
+  // virtual machine each wake-up costs as much as reading several files' status.
+  void wake_taker_for(const FolderNode& node);
+  void free_room();
+  bool over_limit() const;
+  mutable std::mutex mutex_;
+  std::condition_variable work_ready_;  // idle workers
+  std::condition_variable taker_;       // the taker, for its node or batch
+  std::condition_variable room_;        // listers held back by the limit
+  std::size_t waiting_for_room_ = 0;
+  const ScanBatch* awaited_ = nullptr;  // the batch the taker waits for
+  // Work waiting for a thread, the earliest in walk order first, so that the
+  // threads keep just ahead of the taker, whatever order they list in.
+  template <typename T>
+  class WalkOrderQueue {
+   public:
+    bool empty() const { return items_.empty(); }
+    void push(T* item) {
+      items_.push_back(item);
+      std::push_heap(items_.begin(), items_.end(), later);
+    }
+    T* pop() {
+      std::pop_heap(items_.begin(), items_.end(), later);
+      T* item = items_.back();
+      items_.pop_back();
+      return item;
+    }
+    // Taken out of turn.
+    void remove(T* item) {
+      auto found = std::find(items_.begin(), items_.end(), item);
+      if (found == items_.end()) return;
+      *found = items_.back();
+      items_.pop_back();
+      std::make_heap(items_.begin(), items_.end(), later);
+    }
+
+   private:
+    static bool later(const T* a, const T* b) { return a->order > b->order; }
+    std::vector<T*> items_;
+  };
+  WalkOrderQueue<ScanBatch> unclaimed_batches_;
+  WalkOrderQueue<FolderNode> unlisted_;
+  std::size_t on_their_way_ = 0;  // added and not yet taken
+  std::size_t not_worked_ = 0;    // added and not yet done
+  FolderNode* needed_ = nullptr;  // the node the taker waits in
   bool taking_ = true;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_ = false;
+  std::unique_ptr<FolderNode> root_;
   std::vector<std::thread> threads_;
 };
 

@@ -95,6 +95,37 @@ async function startFakeServer() {
 const specDir = path.join(ROOT, "tests", "e2e", "specs");
 const screenshots = path.join(BUILD, "screenshots");
 
+// What each window of a failed test showed, kept beside the screenshots:
+// a picture and the page's text, each given up after a while when the
+// program no longer answers.
+async function keepWhatTheWindowShowed(apps, file) {
+  const within = (promise) =>
+    Promise.race([
+      promise,
+      new Promise((_, reject) =>
+        setTimeout(() => reject(new Error("no answer")), 10000),
+      ),
+    ]);
+  for (const [n, app] of apps.entries()) {
+    if (app.closed) continue;
+    const base = path.join(
+      screenshots,
+      `FAILED-${path.basename(file, ".e2e.mjs")}-${n + 1}`,
+    );
+    try {
+      fs.mkdirSync(screenshots, { recursive: true });
+      await within(app.screenshot(`${base}.png`));
+      const text = await within(
+        app.exec("return document.body ? document.body.innerText : ''"),
+      );
+      fs.writeFileSync(`${base}.txt`, String(text));
+      console.log(`     the window showed: ${base}.png, ${base}.txt`);
+    } catch (e) {
+      console.log(`     the window could not be kept: ${e.message}`);
+    }
+  }
+}
+
 // Runs every test of one spec file, printing a line for each; answers the
 // counts and the labels of the tests that failed.
 async function runSpecFile(file, haveFake) {
@@ -131,6 +162,7 @@ async function runSpecFile(file, haveFake) {
       result.failed++;
       result.failures.push(label);
       console.log(`FAIL ${label}\n     ${(e && e.stack) || e}`);
+      await keepWhatTheWindowShowed(apps, file);
     } finally {
       for (const app of apps) {
         if (!app.closed) await app.kill().catch(() => {});

@@ -25,6 +25,19 @@ function assertInView(assert, box, what) {
   );
 }
 
+// Clicks the element once it is in view and a click at its middle reaches it.
+async function clickWhereItIs(app, selector) {
+  await app.waitFor(selector);
+  await app.exec(
+    `document.querySelector(arguments[0]).scrollIntoView({ block: "center" })`,
+    selector,
+  );
+  await eventually(async () => (await placed(app, selector)).reached, {
+    what: `a click to reach ${selector}`,
+  });
+  await app.click(selector);
+}
+
 async function pressEscape(app, selector) {
   await app.client.elementSendKeys(await app.find(selector), "\uE00C");
 }
@@ -60,24 +73,26 @@ export const tests = [
 
       // The sign-out question over the About dialog: Escape closes only the
       // question, and the session stays.
-      // The settings page lays out its cards as their data arrives, which can
-      // move the sign-out button under a click already on its way: each
-      // click is sent once the element is in view and a click at its middle
-      // reaches it.
-      for (const selector of [
-        '[data-testid="nav-settings"]',
-        '[data-testid="settings-logout"]',
-      ]) {
-        await app.waitFor(selector);
-        await app.exec(
-          `document.querySelector(arguments[0]).scrollIntoView({ block: "center" })`,
-          selector,
-        );
-        await eventually(async () => (await placed(app, selector)).reached, {
-          what: `a click to reach ${selector}`,
-        });
-        await app.click(selector);
-      }
+      await clickWhereItIs(app, '[data-testid="nav-settings"]');
+      // The settings page's cards grow as their checks answer, which moves
+      // the sign-out button: a click sent while one still runs could land
+      // beside it. So the click waits for the checks to end, and is sent
+      // once the button is in view and a click at its middle reaches it.
+      await eventually(
+        () =>
+          app.exec(
+            `const enabled = (id) => {
+               const el = document.querySelector('[data-testid="' + id + '"]');
+               return !!el && !el.disabled;
+             };
+             const root = document.querySelector('[data-testid="samples-root"]');
+             return enabled("credits-recheck") && enabled("ffmpeg-recheck") && enabled("update-check") &&
+               !document.querySelector('[data-testid="update-checking"]') &&
+               !!root && root.textContent.trim() !== "未设置";`,
+          ),
+        { what: "the settings page's checks to end" },
+      );
+      await clickWhereItIs(app, '[data-testid="settings-logout"]');
       await app.waitFor('[data-testid="page-dialog"]');
       assertInView(
         assert,

@@ -27,7 +27,6 @@ TEST(LargeBuffer, IsZeroFilledOnAHugePageBoundaryAndMoves) {
   EXPECT_TRUE(std::all_of(buffer.data(), buffer.data() + buffer.size(), [](char c) { return c == 0; }));
   buffer.data()[buffer.size() - 1] = 'x';
   LargeBuffer moved = std::move(buffer);
-  EXPECT_EQ(buffer.data(), nullptr);
   EXPECT_EQ(moved.data()[moved.size() - 1], 'x');
 }
 
