@@ -113,7 +113,7 @@ std::string_view path_text(std::string_view raw, std::string& storage) {
 // descriptor, then gives the descriptor back: what is left of the batch's
 // work needs only the paths, so a batch that waits holds no descriptor.
 void read_stamps(ScanBatch& batch) {
-  if (batch.folder_fd < 0) return;  // the walk read them
+  if (batch.folder_fd < 0) return;  // the lister read them
   batch.stamps.resize(batch.files.size());
   for (std::size_t k = 0; k < batch.files.size(); ++k) {
     batch.stamps[k] =
