@@ -288,7 +288,9 @@ void list_folder(ScanState& s, FolderNode& node, ScanTree& tree) {
     ::close(*held);
     delete held;
   });
-  platform::FolderListing listing;
+  // Kept by each thread from one folder to the next: fresh memory for every
+  // listing cost a page fault per page, dear in a virtual machine.
+  thread_local platform::FolderListing listing;
   (void)platform::read_folder_listing(fd, listing);  // what was read before a failure is listed
   BatchBuilder batches(tree, node);
   // A folder of at most one batch is done where it is listed: the usual
