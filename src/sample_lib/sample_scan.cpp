@@ -404,7 +404,8 @@ Result<IndexManifest> scan_sample_library(const std::string& given_root, bool in
         workers, [&](FolderNode& node, ScanTree& t) { list_folder(s, node, t); },
         [&](ScanBatch& b) {
           read_stamps(b);
-          if (previous_ready.load(std::memory_order_acquire)) index_files(b, s.previous);
+          // Worked on again once the previous items are in place.
+          if (!b.indexed && previous_ready.load(std::memory_order_acquire)) index_files(b, s.previous);
         },
         [&](ScanBatch& b) {
           if (!b.indexed) index_files(b, s.previous);
@@ -421,7 +422,7 @@ Result<IndexManifest> scan_sample_library(const std::string& given_root, bool in
           s.previous = PreviousItems{};
         }
         previous_ready.store(true, std::memory_order_release);
-        tree.start_taking();
+        tree.start_taking(/*work_again=*/true);
       });
     } else {
       s.start_items();
