@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRuns = 3;
+constexpr int kRuns = 7;
 constexpr int kFiles = 100'000;
 
 double median_ms(const std::function<void()>& work, int runs = kRuns) {

@@ -113,7 +113,7 @@ std::string_view path_text(std::string_view raw, std::string& storage) {
 // descriptor, then gives the descriptor back: what is left of the batch's
 // work needs only the paths, so a batch that waits holds no descriptor.
 void read_stamps(ScanBatch& batch) {
-  if (batch.folder_fd < 0) return;  // the walk read them
+  if (batch.folder_fd < 0) return;  // the lister read them
   batch.stamps.resize(batch.files.size());
   for (std::size_t k = 0; k < batch.files.size(); ++k) {
     batch.stamps[k] =
@@ -288,7 +288,9 @@ void list_folder(ScanState& s, FolderNode& node, ScanTree& tree) {
     ::close(*held);
     delete held;
   });
-  platform::FolderListing listing;
+  // Kept by each thread from one folder to the next: fresh memory for every
+  // listing cost a page fault per page, dear in a virtual machine.
+  thread_local platform::FolderListing listing;
   (void)platform::read_folder_listing(fd, listing);  // what was read before a failure is listed
   BatchBuilder batches(tree, node);
   // A folder of at most one batch is done where it is listed: the usual
@@ -402,7 +404,8 @@ Result<IndexManifest> scan_sample_library(const std::string& given_root, bool in
         workers, [&](FolderNode& node, ScanTree& t) { list_folder(s, node, t); },
         [&](ScanBatch& b) {
           read_stamps(b);
-          if (previous_ready.load(std::memory_order_acquire)) index_files(b, s.previous);
+          // Worked on again once the previous items are in place.
+          if (!b.indexed && previous_ready.load(std::memory_order_acquire)) index_files(b, s.previous);
         },
         [&](ScanBatch& b) {
           if (!b.indexed) index_files(b, s.previous);
@@ -419,7 +422,7 @@ Result<IndexManifest> scan_sample_library(const std::string& given_root, bool in
           s.previous = PreviousItems{};
         }
         previous_ready.store(true, std::memory_order_release);
-        tree.start_taking();
+        tree.start_taking(/*work_again=*/true);
       });
     } else {
       s.start_items();

@@ -139,6 +139,7 @@ void ScanTree::work_batch(std::unique_lock<std::mutex>& lock, ScanBatch& batch) 
   }
   lock.lock();
   batch.worked = true;
+  if (!taking_) done_before_taking_.push_back(&batch);
   --not_worked_;
   if (&batch == awaited_) taker_.notify_one();
   if (!taking_) free_room();
@@ -178,11 +179,12 @@ void ScanTree::add_batch(FolderNode& node, std::unique_ptr<ScanBatch> batch, boo
   }
   if (stopping_) return;
   ++on_their_way_;
+  batch->order = node.order;
+  batch->order.push_back(static_cast<std::uint32_t>(node.parts.size()));
   if (work_here) {
     batch->claimed = batch->worked = true;
+    if (!taking_) done_before_taking_.push_back(batch.get());
   } else {
-    batch->order = node.order;
-    batch->order.push_back(static_cast<std::uint32_t>(node.parts.size()));
     unclaimed_batches_.push(batch.get());
     ++not_worked_;
     work_ready_.notify_one();
@@ -263,11 +265,22 @@ void ScanTree::run(std::unique_ptr<FolderNode> root) {
   needed_ = nullptr;
 }
 
-void ScanTree::start_taking() {
+void ScanTree::start_taking(bool work_again) {
   {
     std::lock_guard lock(mutex_);
     taking_ = true;
+    // Done while nothing could be taken, and not taken since: worked again
+    // by every thread rather than finished one after the other by the taker.
+    if (work_again) {
+      for (ScanBatch* batch : done_before_taking_) {
+        batch->claimed = batch->worked = false;
+        unclaimed_batches_.push(batch);
+        ++not_worked_;
+      }
+    }
+    done_before_taking_.clear();
   }
+  work_ready_.notify_all();
   taker_.notify_one();
 }
 

@@ -128,8 +128,10 @@ class ScanTree {
   // `list` or `work` is thrown again here once what comes before it in walk
   // order has been taken.
   void run(std::unique_ptr<FolderNode> root);
-  // Lets the done batches be taken; may be called from any thread.
-  void start_taking();
+  // Lets the done batches be taken; may be called from any thread. With
+  // `work_again` the batches done meanwhile are worked on once more first,
+  // on any thread, so `work` must leave what it already did as it is.
+  void start_taking(bool work_again = false);
 
   // For `list`: hand over the node's next part. A lister waits here while
   // too many batches are on their way, unless the taker waits for this node.
@@ -203,6 +205,7 @@ class ScanTree {
   std::size_t on_their_way_ = 0;  // added and not yet taken
   std::size_t not_worked_ = 0;    // added and not yet done
   FolderNode* needed_ = nullptr;  // the node the taker waits in
+  std::vector<ScanBatch*> done_before_taking_;
   bool taking_ = true;
   std::atomic<bool> stopping_ = false;
   std::unique_ptr<FolderNode> root_;

@@ -59,24 +59,34 @@ TEST(ScanTreeTest, TakingLaterNeitherHoldsTheListersNorChangesTheWalkOrder) {
       SCOPED_TRACE(testing::Message() << workers << " workers, taking later " << taking_later);
       std::atomic<std::size_t> worked{0};
       std::vector<std::string> taken;
+      std::size_t worked_twice = 0;
       ScanTree tree(
-          workers, list_numbered, [&](ScanBatch& b) { b.indexed = true, ++worked; },
+          workers, list_numbered,
+          [&](ScanBatch& b) {
+            b.indexed = true, ++worked;
+            b.lines += 'w';
+          },
           [&](ScanBatch& b) {
             EXPECT_TRUE(b.indexed);
             taken.push_back(b.paths);
+            worked_twice += b.lines == "ww";
           },
           /*taking=*/!taking_later);
+      const std::size_t done_first = workers == 0 ? 1 : 100;
       std::jthread opener;
       if (taking_later) {
         opener = std::jthread([&] {
-          // Once a good part of the batches is done, as a slow load of the previous items would.
-          while (worked.load() < std::min<std::size_t>(expected.size(), workers == 0 ? 1 : 100))
-            std::this_thread::yield();
-          tree.start_taking();
+          // Once a good part of the batches is done, as a slow load of the
+          // previous items would; those are worked on again.
+          while (worked.load() < done_first) std::this_thread::yield();
+          tree.start_taking(/*work_again=*/true);
         });
       }
       tree.run(std::make_unique<FolderNode>());
       EXPECT_EQ(taken, expected);
+      if (taking_later) {
+        EXPECT_GE(worked_twice, done_first);
+      }
     }
   }
 }
