@@ -416,7 +416,8 @@ Result<IndexManifest> scan_sample_library(const std::string& given_root, bool in
     if (incremental) {
       loader = std::jthread([&] {
         try {
-          s.previous.load(sample_items_path(), workers + 1);
+          // Half the threads: the listers keep every core busy meanwhile.
+          s.previous.load(sample_items_path(), (workers + 1) / 2);
         } catch (...) {
           load_failure = std::current_exception();
           s.previous = PreviousItems{};

@@ -62,7 +62,7 @@ ScanBatch::~ScanBatch() {
 
 std::size_t ScanTree::default_workers() {
   const unsigned cores = std::thread::hardware_concurrency();
-  return cores > 1 ? std::min<std::size_t>(cores - 1, 7) : 0;
+  return cores > 1 ? std::min<std::size_t>(cores, 8) : 0;
 }
 
 ScanTree::ScanTree(std::size_t workers, List list, Work work, Work take, bool taking)
@@ -81,8 +81,6 @@ ScanTree::~ScanTree() {
   // Joined before the nodes go: a lister may still be in one.
   for (auto& t : threads_) t.join();
 }
-
-bool ScanTree::stopping() const { return stopping_.load(std::memory_order_relaxed); }
 
 std::size_t ScanTree::limit() const { return std::max<std::size_t>(threads_.size(), 1) * kBatchesPerWorker; }
 

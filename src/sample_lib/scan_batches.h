@@ -141,9 +141,9 @@ class ScanTree {
   void add_child(FolderNode& node, std::unique_ptr<FolderNode> child);
   // For `list`: true once the scan is being given up; what is left of a
   // listing is of no use then.
-  bool stopping() const;
+  bool stopping() const { return stopping_.load(std::memory_order_relaxed); }
 
-  // Worker threads for a scan on this machine: the cores but the taking one.
+  // Worker threads for a scan on this machine: one a core, as the taker mostly waits.
   static std::size_t default_workers();
 
  private:
