@@ -12,6 +12,7 @@ import { sampleLibraryApi } from '../../../frame/api/sampleLibraryApi.js'
 // this text stands in only where that answer cannot be had.
 import { DEFAULT_SAMPLE_ROOT } from '../../studio/settings/sampleLibrary.js'
 import { keyName } from '../../../audio/musicTheory.js'
+import { yieldToPage } from '../../../audio/basicPitch.js'
 import { midiFileName, writeMidiFile } from '../../../audio/midiFile.js'
 import { downloadMidi, sendMidiToFl } from '../../../audio/midiHandoff.js'
 import { buildDrumGrid, chooseSamples, pickKits, rankPacks, vocalEvent } from './packPlanner.js'
@@ -361,9 +362,14 @@ export function useAutoArrange() {
           ),
         ),
       )
+      // The lines reach the page and the piano roll in turns of their own,
+      // not in one with the drums and the render's start: together they held
+      // the page for up to half a second.
+      await yieldToPage()
       progress('按参考曲小节摆鼓组…', 66)
       const events = buildDrumGrid(s.analysis, candidates, bars)
       const kits = pickKits(candidates)
+      await yieldToPage()
       const result = await timed('arrange: render', () =>
         renderMix(events, (t, p) => progress(t, clamp(p, 66, 100)), {
           bpm: s.analysis.bpm,
