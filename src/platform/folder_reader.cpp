@@ -110,10 +110,18 @@ Result<FolderReader> FolderReader::from_fd(int fd) {
   return FolderReader(fd);
 }
 
-Result<FolderReader> FolderReader::open(const std::string& path) {
+int open_folder(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  return from_fd(fd >= 0 ? fd : -errno);
+  return fd >= 0 ? fd : -errno;
 }
+
+int duplicate_folder(int fd) { return fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1; }
+
+void close_folder(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+Result<FolderReader> FolderReader::open(const std::string& path) { return from_fd(open_folder(path)); }
 
 Result<FolderReader> FolderReader::open_child(std::string_view name) const {
   return from_fd(open_child_folder(fd_, name));

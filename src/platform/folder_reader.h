@@ -58,6 +58,13 @@ std::optional<FileStamp> entry_stamp(int fd, std::string_view name);
 // Opens the folder `name` inside the open folder `fd`, refusing a link in its
 // place; the new descriptor, or the errno of the failure as a negative value.
 int open_child_folder(int fd, std::string_view name);
+// Opens the folder at `path`, following a link there (the path names the
+// folder a person chose); the descriptor, or the negative errno.
+int open_folder(const std::string& path);
+// A second descriptor of the open folder `fd` (-1 when none can be had), and
+// the giving back of one.
+int duplicate_folder(int fd);
+void close_folder(int fd);
 
 class FolderReader {
  public:

@@ -1,8 +1,5 @@
 #include "sample_lib/sample_scan.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
@@ -119,7 +116,7 @@ void read_stamps(ScanBatch& batch) {
     batch.stamps[k] =
         platform::entry_stamp(batch.folder_fd, batch.name(batch.files[k])).value_or(platform::FileStamp{});
   }
-  ::close(batch.folder_fd);
+  platform::close_folder(batch.folder_fd);
   batch.folder_fd = -1;
 }
 
@@ -209,7 +206,7 @@ class BatchBuilder {
     batch_ = std::make_unique<ScanBatch>();
     folder_.assign(folder);
     // Worked on here, the batch reads the status as it is filled.
-    batch_->folder_fd = fd >= 0 && !work_here_ ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    batch_->folder_fd = work_here_ ? -1 : platform::duplicate_folder(fd);
   }
 
   ScanTree& tree_;
@@ -269,7 +266,7 @@ void list_folder(ScanState& s, FolderNode& node, ScanTree& tree) {
   int fd = -1;
   if (node.depth == 0) {
     // The root may be a link to the folder a person chose.
-    fd = ::open(node.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = platform::open_folder(node.name);
   } else {
     fd = platform::open_child_folder(*node.parent_fd, node.name);
     // Out of descriptors for a moment: the batches on their way give theirs
@@ -285,7 +282,7 @@ void list_folder(ScanState& s, FolderNode& node, ScanTree& tree) {
     return;
   }
   const auto self = std::shared_ptr<const int>(new int(fd), [](const int* held) {
-    ::close(*held);
+    platform::close_folder(*held);
     delete held;
   });
   // Kept by each thread from one folder to the next: fresh memory for every

@@ -1,8 +1,8 @@
 #include "sample_lib/scan_batches.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+
+#include "platform/folder_reader.h"
 
 namespace korval::sample_lib {
 namespace {
@@ -56,9 +56,7 @@ void ScanBatch::add_previous(std::size_t begin, std::size_t length) {
   }
 }
 
-ScanBatch::~ScanBatch() {
-  if (folder_fd >= 0) ::close(folder_fd);
-}
+ScanBatch::~ScanBatch() { platform::close_folder(folder_fd); }
 
 std::size_t ScanTree::default_workers() {
   const unsigned cores = std::thread::hardware_concurrency();

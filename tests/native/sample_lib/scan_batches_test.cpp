@@ -78,7 +78,9 @@ TEST(ScanTreeTest, TakingLaterNeitherHoldsTheListersNorChangesTheWalkOrder) {
         opener = std::jthread([&] {
           // Once a good part of the batches is done, as a slow load of the
           // previous items would; those are worked on again.
-          while (worked.load() < done_first) std::this_thread::yield();
+          // A batch is counted as its work runs, a little before the tree
+          // records it done: one may still be on its way on each thread.
+          while (worked.load() < done_first + workers + 1) std::this_thread::yield();
           tree.start_taking(/*work_again=*/true);
         });
       }
