@@ -75,6 +75,11 @@ function fakeWebGl(canvas, world, { floatTextures }) {
     enableVertexAttribArray: noop,
     vertexAttribPointer: noop,
     flush: noop,
+    // Reading the canvas: what it shows then, and in which call it was read.
+    readPixels() {
+      expect(framebuffer).toBe(null)
+      world.reads.push({ ...canvas.drawn, at: world.call })
+    },
     drawArrays() {
       const drawn = { time, call: world.call }
       if (framebuffer) {
@@ -91,7 +96,7 @@ let world
 let restore
 
 function installFakeWebGl(options = {}) {
-  world = { call: 0, fields: [], contexts: [] }
+  world = { call: 0, fields: [], contexts: [], reads: [] }
   const original = HTMLCanvasElement.prototype.getContext
   HTMLCanvasElement.prototype.getContext = function (kind) {
     if (kind !== 'webgl') return null
@@ -117,8 +122,12 @@ function frameContext() {
 }
 
 async function freshGlow() {
+  return (await freshGlowModule()).drawGlowBackdrop
+}
+
+async function freshGlowModule() {
   vi.resetModules()
-  return (await import('../src/pages/lyric/glowShader.js')).drawGlowBackdrop
+  return import('../src/pages/lyric/glowShader.js')
 }
 
 const frameAt = (t) => ({ t, drive: DRIVE, travel: 0 })
@@ -178,5 +187,60 @@ describe('glow backdrop of the export', () => {
     drawGlowBackdrop(plain, 960, 540, 1.5, DRIVE, 0)
     expect(plain.filled).toBe(true)
     expect(plain.copied).toEqual([])
+  })
+})
+
+describe('glow backdrop read for frames drawn on the workers', () => {
+  // Reads frames 0..count-1 as the export does, each with the next three
+  // given ahead; every `onCanvas`-th frame is drawn on the canvas instead
+  // (the frame the stage shows).
+  function readFrames(glow, count, onCanvas = 0) {
+    const ctx = frameContext()
+    for (let i = 0; i < count; i++) {
+      world.call = i
+      const ahead = [1, 2, 3].map((k) => frameAt((i + k) / 30))
+      if (onCanvas && i % onCanvas === 0) {
+        glow.drawGlowBackdrop(ctx, 1280, 720, i / 30, DRIVE, 0, 0.5, ahead)
+        continue
+      }
+      const backdrop = glow.glowBackdropReader(1280, 720, i / 30, DRIVE, 0, 0.5, ahead)
+      expect([backdrop.width, backdrop.height]).toEqual([640, 360])
+      backdrop.read(new Uint8Array(640 * 360 * 4))
+    }
+    return world.reads
+  }
+
+  it.each([
+    ['three glows in turn', {}, 2],
+    ['two where a third cannot be made', { maxContexts: 2 }, 1],
+  ])('reads every frame at its own time, drawn calls ahead (%s)', async (_name, options, callsAhead) => {
+    restore()
+    installFakeWebGl(options)
+    const reads = readFrames(await freshGlowModule(), 40)
+    expect(reads.map((r) => r.time)).toEqual(Array.from({ length: 40 }, (_, i) => i / 30))
+    for (const r of reads) expect(r.field.time).toBe(r.time)
+    // Once the turns are going (the fifth frame on), each was drawn whole
+    // `callsAhead` calls before its read, and its field a call before that.
+    for (const r of reads.slice(4)) {
+      expect(r.call).toBe(r.at - callsAhead)
+      expect(r.field.call).toBe(r.call - 1)
+    }
+    expect(world.fields.filter((f) => f.time === 20 / 30)).toHaveLength(1)
+  })
+
+  it('keeps every frame its own time with frames drawn on the canvas among them', async () => {
+    const glow = await freshGlowModule()
+    const reads = readFrames(glow, 60, 7)
+    const expected = Array.from({ length: 60 }, (_, i) => i / 30).filter((_, i) => i % 7 !== 0)
+    expect(reads.map((r) => r.time)).toEqual(expected)
+    for (const r of reads) expect(r.field.time).toBe(r.time)
+  })
+
+  it('leaves the frame to the canvas with one glow or none', async () => {
+    restore()
+    installFakeWebGl({ maxContexts: 1 })
+    const glow = await freshGlowModule()
+    const ahead = [1, 2, 3].map((k) => frameAt(k / 30))
+    expect(glow.glowBackdropReader(1280, 720, 0, DRIVE, 0, 0.5, ahead)).toBe(null)
   })
 })

@@ -8,11 +8,14 @@ import { concatBytes, createMatroskaStream } from './matroskaWriter.js'
 export const EXPORT_FPS = 30
 // Pieces sent to the native side at once; the bridge carries them raw.
 export const WRITE_CHUNK = 4 << 20
-// Pictures whose bytes may still be on their way while the next ones are drawn.
+// Pictures whose bytes may still be on their way while the next ones are
+// drawn, where the encoder does not say how many it keeps busy.
 const ENCODE_AHEAD = 3
-// How often the loop lets the page's event loop run: each turn repaints the
-// page, which under software drawing cost 50-90 ms (two to four frames), so
-// the shown progress moves once a second.
+// How often the loop lets the page's event loop run, and tells its
+// progress: a turn after the page changed repaints it, which under software
+// drawing cost 50-90 ms (two to four frames), so the shown progress moves
+// once a second. (Waiting for a picture from an encoder's worker is a turn
+// too; with nothing changed it repaints nothing.)
 const YIELD_EVERY_MS = 1000
 
 export function canRecordWebm() {
@@ -107,7 +110,8 @@ function nextTask() {
 }
 
 // draw(t) paints the frame of time t; encode() answers a promise of its JPEG
-// bytes, taken when called; write(bytes) appends to the recording.
+// bytes, taken when called; write(bytes) appends to the recording. `ahead`
+// pictures may be on their way at once.
 export async function recordFrames({
   duration,
   width,
@@ -117,6 +121,7 @@ export async function recordFrames({
   write,
   onProgress,
   fps = EXPORT_FPS,
+  ahead = ENCODE_AHEAD,
 }) {
   const total = Math.max(1, Math.ceil(duration * fps))
   const stream = createMatroskaStream({ width, height, fps, durationSeconds: total / fps })
@@ -132,16 +137,17 @@ export async function recordFrames({
     for (let i = 0; i < total; i++) {
       draw(i / fps)
       inFlight.push(encode())
-      if (inFlight.length >= ENCODE_AHEAD) await settle()
-      onProgress?.((i + 1) / total, i / fps)
+      if (inFlight.length >= ahead) await settle()
       // Awaiting settled pictures never leaves the loop; now and then the
       // page gets its turn (answers of writes, the progress shown).
       if (performance.now() - lastYield > YIELD_EVERY_MS) {
+        onProgress?.((i + 1) / total, i / fps)
         await nextTask()
         lastYield = performance.now()
       }
     }
     while (inFlight.length) await settle()
+    onProgress?.(1, (total - 1) / fps)
   } catch (e) {
     // Pictures still being encoded are of no use now; their failures are not news.
     for (const p of inFlight) p.catch(() => {})

@@ -287,6 +287,57 @@ function drawAlternating(ctx, w, h, cw, ch, now, [next, afterNext], pair) {
   if (afterNext) startField(shown, cw, ch, frameTime(afterNext), afterNext.drive)
 }
 
+// Glows the export's frames are read from in turn: each frame's backdrop is
+// drawn two frames before it is read, and its field a frame before that, so
+// the renderer has finished both when the frame is read even while the
+// encoders keep the other cores busy.
+const READ_GLOWS = 3
+
+// The export's glow backdrop of time t as pixels, for a frame whose layers
+// are drawn off the page's thread: read back at the glow's own size instead
+// of copied into a 2D canvas (that copy stretched it on the page's thread).
+// ahead: the frames that follow, as drawLyricFrame gives them (at least
+// READ_GLOWS of them for the glows to take turns). Answers { width, height,
+// read(view) }, read putting the backdrop into view bottom row first (as
+// WebGL reads) and then starting the frames ahead; or null where fewer than
+// two glows can be had (the caller then draws on its canvas).
+export function glowBackdropReader(w, h, t, drive, travel, scale, ahead) {
+  if (scale >= 1 || !ahead?.length) return null
+  const pool = []
+  for (let i = 0; i < READ_GLOWS; i++) {
+    const glow = glowAt(i)
+    if (!glow?.split) break
+    pool.push(glow)
+  }
+  if (pool.length < 2 || ahead.length < pool.length) return null
+  const cw = Math.max(2, Math.floor(w * scale))
+  const ch = Math.max(2, Math.floor(h * scale))
+  const keyAt = (frame) => keyOf(cw, ch, true, frameTime(frame), frame.drive)
+  const now = { t, drive, travel }
+  const shown = pool.find((g) => g.drawnKey === keyAt(now)) ?? pool[0]
+  renderField(shown, cw, ch, frameTime(now), drive, true)
+  // Frame N reads this glow; then the backdrop of frame N + turns - 1 is
+  // drawn on the glow holding its field, and the field of frame N + turns
+  // is started on this one.
+  const finishing = ahead[pool.length - 2]
+  const starting = ahead[pool.length - 1]
+  return {
+    width: cw,
+    height: ch,
+    read(view) {
+      const { gl } = shown
+      gl.readPixels(0, 0, cw, ch, gl.RGBA, gl.UNSIGNED_BYTE, view)
+      const drawnAhead = ahead.slice(0, pool.length - 2).map(keyAt)
+      const target =
+        pool.find((g) => g !== shown && g.fieldKey === keyAt(finishing)) ??
+        pool.find((g) => g !== shown && !drawnAhead.includes(g.drawnKey)) ??
+        pool.find((g) => g !== shown)
+      renderField(target, cw, ch, frameTime(finishing), finishing.drive, true)
+      startField(shown, cw, ch, frameTime(starting), starting.drive)
+    },
+  }
+}
+
 // scale < 1 draws the backdrop at a fraction of the frame's size and
 // stretches it: the export does, where the shader's cost per pixel would
 // hold every frame back (the field is smooth; only its grain grows

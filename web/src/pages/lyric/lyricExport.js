@@ -4,6 +4,7 @@
 import { lyricVideoApi } from '../../frame/api/lyricVideoApi.js'
 import { EXPORT_FPS, canRecordWebm, encodeCanvasJpeg, recordFrames } from './frameRecorder.js'
 import { EXPORT_HEIGHT, EXPORT_WIDTH } from './lyricFrame.js'
+import { canEncodeInWorkers, createWorkerJpegEncoder } from './workerJpegEncoder.js'
 
 const PIECE_BYTES = 65536
 
@@ -68,27 +69,47 @@ async function recordInRealTime({ canvas, audioUrl, duration, drawAt, onProgress
   }
 }
 
+// Frames on their way per worker: a picture's bytes reach the page only
+// some turns of its event loop after the worker made it, and the loop turns
+// only while it waits for the oldest of them.
+const FRAMES_AHEAD_PER_WORKER = 6
+
+// The pictures are encoded on workers where the web view can; elsewhere on
+// the page's thread.
+function frameEncoder(canvas) {
+  const workers = canEncodeInWorkers()
+    ? createWorkerJpegEncoder({ width: EXPORT_WIDTH, height: EXPORT_HEIGHT })
+    : null
+  if (workers) return { ...workers, readsPixels: true, ahead: FRAMES_AHEAD_PER_WORKER * workers.count }
+  return { encode: () => encodeCanvasJpeg(canvas), close: () => {}, readsPixels: false, ahead: undefined }
+}
+
 async function recordFrameByFrame({ canvas, duration, drawAt, onProgress }) {
   const path = await lyricVideoApi.exportOpen()
-  let shown = -1
-  await recordFrames({
-    duration,
-    width: EXPORT_WIDTH,
-    height: EXPORT_HEIGHT,
-    draw: drawAt,
-    encode: () => encodeCanvasJpeg(canvas),
-    write: (bytes) => lyricVideoApi.exportWrite(path, bytes),
-    // Told when the whole percent changes: each change redraws part of the page.
-    onProgress: (fraction) => {
-      const percent = Math.floor(fraction * 94)
-      if (percent !== shown) onProgress((shown = percent))
-    },
-  })
+  const encoder = frameEncoder(canvas)
+  // The frame's pixels: the canvas, or the layers of a frame the workers
+  // draw.
+  let source = canvas
+  try {
+    await recordFrames({
+      duration,
+      width: EXPORT_WIDTH,
+      height: EXPORT_HEIGHT,
+      draw: (t) => (source = drawAt(t, encoder.readsPixels) ?? canvas),
+      encode: () => encoder.encode(source),
+      write: (bytes) => lyricVideoApi.exportWrite(path, bytes),
+      onProgress: (fraction) => onProgress(Math.floor(fraction * 94)),
+      ahead: encoder.ahead,
+    })
+  } finally {
+    encoder.close()
+  }
   return path
 }
 
-// drawAt(t) draws the export frame of time t onto the canvas. Answers the
-// recording's path.
+// drawAt(t, direct) draws the export frame of time t onto the canvas; with
+// direct it may instead answer the frame's layers (see drawLyricFrame).
+// Answers the recording's path.
 export function recordLyricLayer(options) {
   return canRecordWebm() ? recordInRealTime(options) : recordFrameByFrame(options)
 }

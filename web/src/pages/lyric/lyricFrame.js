@@ -2,8 +2,8 @@
 // moving cover with one), the cover picture and the current line; where a
 // storyboard picture plays, only the line, over black or over the footage.
 import { drawCoverBackdrop } from './coverBackdrop.js'
-import { drawGlowBackdrop } from './glowShader.js'
-import { drawLyricLine } from './lyricLineDraw.js'
+import { drawGlowBackdrop, glowBackdropReader } from './glowShader.js'
+import { drawLyricLine, lineWords } from './lyricLineDraw.js'
 import { driveAt } from './songStructure.js'
 
 export const EXPORT_WIDTH = 1280
@@ -49,9 +49,13 @@ function drawCoverSquare(ctx, image, box) {
   ctx.restore()
 }
 
-// options: { features, cover, line, pictureShown, exporting, nextTimes };
-// nextTimes, the times of the frames the export draws next (each the very
-// number that frame will be drawn at), lets their glow start early.
+// options: { features, cover, line, pictureShown, exporting, nextTimes,
+// direct }; nextTimes, the times of the frames the export draws next (each
+// the very number that frame will be drawn at), lets their glow start early.
+// With `direct`, a glow frame of the export is not drawn on the canvas but
+// answered as its layers, for drawLayeredFrame to draw elsewhere:
+// { backdrop: { width, height, read(view) }, line, t, hit, centreY }.
+// Otherwise the frame is on the canvas and the answer is undefined.
 export function drawLyricFrame(ctx, w, h, t, options) {
   const { line, cover, pictureShown, exporting } = options
   const { drive, travel, hit } = frameDrive(options.features, t)
@@ -75,6 +79,13 @@ export function drawLyricFrame(ctx, w, h, t, options) {
   let ahead = null
   if (exporting && options.nextTimes?.length)
     ahead = options.nextTimes.map((at) => ({ t: at, ...frameDrive(options.features, at) }))
+  if (exporting && options.direct) {
+    const backdrop = glowBackdropReader(w, h, t, drive, travel, EXPORT_GLOW_SCALE, ahead)
+    // The line as plain data: it is posted to a worker.
+    if (backdrop)
+      return { backdrop, line: line ? { words: lineWords(line) } : null, t, hit, centreY: 0.5 * h }
+  }
   drawGlowBackdrop(ctx, w, h, t, drive, travel, exporting ? EXPORT_GLOW_SCALE : 1, ahead)
   if (line) drawLyricLine(ctx, line, t, w, h, 0.5 * h, hit)
+  return undefined
 }
