@@ -7,10 +7,20 @@
 // only its backdrop, a quarter of the frame, is read on the page's thread,
 // and the worker draws the rest.
 
+const readers = new Map()
+
 // The canvas's pixels, top row first, into `view`: the canvas is copied
 // into a texture and read back from the framebuffer it is attached to.
-// Null where the web view has no WebGL.
+// Null where the web view has no WebGL. One reader a size for the page's
+// life: the web view keeps only so many WebGL contexts, and past that it
+// takes the oldest away (the glow's among them).
 export function webglCanvasReader(width, height) {
+  const key = `${width}x${height}`
+  if (!readers.has(key)) readers.set(key, makeCanvasReader(width, height))
+  return readers.get(key)
+}
+
+function makeCanvasReader(width, height) {
   if (typeof document === 'undefined') return null
   const gl = document
     .createElement('canvas')
