@@ -1,7 +1,6 @@
 // A bass line locked to eighths and the reference's key, and one
 // three-note chord a bar, taken from notes transcribed in the page.
 import { scaleSteps } from '../../../audio/musicTheory.js'
-import { yieldToPage } from '../../../audio/basicPitch.js'
 import { decodeAudioPath, transcribeBuffer, transcribeBufferKinds } from '../../../audio/transcribeStem.js'
 
 const BASS_LOW = 28
@@ -194,9 +193,6 @@ async function referenceParts(audio, progress) {
 export async function referenceLines(audio, analysis, progress = () => {}) {
   progress('扒参考曲贝斯…', 8)
   const parts = await referenceParts(audio, progress)
-  // The transcription's answer is taken in the turn it arrives in; the lines
-  // are made in a turn of their own.
-  await yieldToPage()
   const { bass, chords } = linesOf(parts.bass, parts.chords, analysis)
   progress('已按小节锁定贝斯根音与和弦', 96)
   return scoreOf(

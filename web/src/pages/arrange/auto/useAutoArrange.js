@@ -21,7 +21,6 @@ import { BUSES, renderMix } from './mixRender.js'
 import { firstLine, masterSavePath, stemSavePath } from './mixFiles.js'
 import { wavBlob } from './mixBlobs.js'
 import { timed } from '../../../frame/phaseTiming.js'
-import { afterNextPaint } from '../../../frame/pageTurns.js'
 
 const TOAST_MS = 2800
 
@@ -356,20 +355,17 @@ export function useAutoArrange() {
       const bars = barsToBuild()
       progress('扒参考曲旋律与贝斯…', 22)
       const decoded = await timed('arrange: decode reference', decodeReference)
-      const lines = await timed('arrange: reference lines', () =>
-        referenceLines(decoded, s.analysis, (t, p) =>
-          progress(t, 22 + Math.round(((Number(p) || 0) / 100) * 40)),
+      s.arrangeMidi = held(
+        await timed('arrange: reference lines', () =>
+          referenceLines(decoded, s.analysis, (t, p) =>
+            progress(t, 22 + Math.round(((Number(p) || 0) / 100) * 40)),
+          ),
         ),
       )
-      // The lines reach the page, the piano roll paints them and the drums
-      // are laid out in turns of their own, each after the page has drawn
-      // what came before (the roll's first paint waits for the frame that
-      // lays it out): in one turn, or each glued to the drawing of a frame,
-      // they held the page for up to half a second.
-      await afterNextPaint()
-      s.arrangeMidi = held(lines)
-      await afterNextPaint()
-      await afterNextPaint()
+      // The lines reach the page and the piano roll in turns of their own,
+      // not in one with the drums and the render's start: together they held
+      // the page for up to half a second.
+      await yieldToPage()
       progress('按参考曲小节摆鼓组…', 66)
       const events = buildDrumGrid(s.analysis, candidates, bars)
       const kits = pickKits(candidates)
@@ -388,9 +384,6 @@ export function useAutoArrange() {
           detail,
         ),
       )
-      // The mix card and its master player are drawn before the flow's end
-      // changes the page again.
-      await afterNextPaint()
       showToast('已按参考曲旋律生成（鼓组换采样，主旋律不是写死钩子）')
     })
   }
