@@ -1,5 +1,7 @@
 // The backdrop without a cover: light and smoke drawn by a fragment shader
-// on one off-screen WebGL canvas, driven by the song's loudness bands.
+// on off-screen WebGL canvases, driven by the song's loudness bands.
+
+import { textureTarget } from './webglTarget.js'
 
 const VERTEX = `
 attribute vec2 aPos;
@@ -138,21 +140,8 @@ function fieldTarget(gl) {
   if (float && floatLinear) types.push(gl.FLOAT)
   if (half && halfLinear) types.push(half.HALF_FLOAT_OES)
   for (const type of types) {
-    const texture = gl.createTexture()
-    gl.bindTexture(gl.TEXTURE_2D, texture)
-    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR)
-    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR)
-    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE)
-    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE)
-    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 2, 2, 0, gl.RGBA, type, null)
-    const framebuffer = gl.createFramebuffer()
-    gl.bindFramebuffer(gl.FRAMEBUFFER, framebuffer)
-    gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, texture, 0)
-    const complete = gl.checkFramebufferStatus(gl.FRAMEBUFFER) === gl.FRAMEBUFFER_COMPLETE
-    gl.bindFramebuffer(gl.FRAMEBUFFER, null)
-    if (complete) return { texture, framebuffer, type, width: 2, height: 2 }
-    gl.deleteFramebuffer(framebuffer)
-    gl.deleteTexture(texture)
+    const target = textureTarget(gl, 2, 2, type, gl.LINEAR)
+    if (target) return { ...target, type, width: 2, height: 2 }
   }
   return null
 }

@@ -6,6 +6,7 @@
 // most of their time. A glow frame goes as its layers (see drawLyricFrame):
 // only its backdrop, a quarter of the frame, is read on the page's thread,
 // and the worker draws the rest.
+import { textureTarget } from './webglTarget.js'
 
 const readers = new Map()
 
@@ -26,21 +27,14 @@ function makeCanvasReader(width, height) {
     .createElement('canvas')
     .getContext('webgl', { alpha: false, antialias: false, depth: false, stencil: false })
   if (!gl) return null
-  const texture = gl.createTexture()
-  gl.bindTexture(gl.TEXTURE_2D, texture)
-  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST)
-  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST)
-  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE)
-  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE)
-  gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, width, height, 0, gl.RGBA, gl.UNSIGNED_BYTE, null)
-  const framebuffer = gl.createFramebuffer()
-  gl.bindFramebuffer(gl.FRAMEBUFFER, framebuffer)
-  gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, texture, 0)
-  if (gl.checkFramebufferStatus(gl.FRAMEBUFFER) !== gl.FRAMEBUFFER_COMPLETE) return null
+  const target = textureTarget(gl, width, height, gl.UNSIGNED_BYTE, gl.NEAREST)
+  if (!target) return null
   // A picture's first row lands in the texture's row 0, and readPixels
   // answers row 0 first: no flip either way.
   return (source, view) => {
+    gl.bindTexture(gl.TEXTURE_2D, target.texture)
     gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, gl.RGBA, gl.UNSIGNED_BYTE, source)
+    gl.bindFramebuffer(gl.FRAMEBUFFER, target.framebuffer)
     gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, view)
   }
 }
@@ -58,7 +52,8 @@ export function canEncodeInWorkers() {
 }
 
 // Workers beside the page's thread, the song's encoder and the renderer's
-// own threads: a third of the cores, at least one.
+// own threads: half the cores, at least one and at most four (more gained
+// nothing: the song's encoder takes the rest).
 export function jpegWorkerCount(cores = globalThis.navigator?.hardwareConcurrency || 2) {
   return Math.max(1, Math.min(4, Math.floor(cores / 2)))
 }
