@@ -270,7 +270,7 @@ constexpr CommandDef kTable[] = {
     {"send_midi_to_fl", 6, M::Task, false, {{{"data", K::Bytes}, {"fileName", K::String}}}, "{}"},
     {"set_sample_library_root", 6, M::Sync, false, {{{"root", K::String}}}, "{}"},
     {"index_footage", 7, M::Task, true, {{{"paths", K::StringList}}}, "{}"},
-    {"lyric_export_open", 7, M::Sync, false, {{}}, "{}"},
+    {"lyric_export_open", 7, M::Sync, false, {{{"audioPath", K::OptString}}}, "{}"},
     {"lyric_export_write", 7, M::Sync, false, {{{"path", K::String}, {"data", K::Bytes}}}, "{}"},
     {"lyric_picture_export",
      7,

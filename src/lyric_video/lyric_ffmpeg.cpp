@@ -24,9 +24,23 @@ const std::vector<std::string>& video_encoder_args() {
   return args;
 }
 
+const std::vector<std::string>& audio_encoder_args() {
+  static const std::vector<std::string> args = {"-c:a", "aac", "-b:a", "192k"};
+  return args;
+}
+
+const std::vector<std::string>& file_output_args() {
+  static const std::vector<std::string> args = {"-shortest", "-movflags", "+faststart"};
+  return args;
+}
+
 const std::vector<std::string>& audio_output_args() {
-  static const std::vector<std::string> args = {"-c:a",      "aac",       "-b:a",      "192k",
-                                                "-shortest", "-movflags", "+faststart"};
+  static const std::vector<std::string> args = [] {
+    std::vector<std::string> all = audio_encoder_args();
+    const auto& file = file_output_args();
+    all.insert(all.end(), file.begin(), file.end());
+    return all;
+  }();
   return args;
 }
 

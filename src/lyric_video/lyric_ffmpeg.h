@@ -20,6 +20,10 @@ const std::vector<std::string>& mux_encoder_args();
 // Its two halves: the video's encoder, and the song's with the file's options.
 const std::vector<std::string>& video_encoder_args();
 const std::vector<std::string>& audio_output_args();
+// The song's encoder alone, without the options of the finished file.
+const std::vector<std::string>& audio_encoder_args();
+// The file's options alone: the shortest input's end, the index at the front.
+const std::vector<std::string>& file_output_args();
 
 // An input named so that ffmpeg reads it as a local file: a name such as
 // "concat:a|b" or "http://…" would otherwise pick another protocol.

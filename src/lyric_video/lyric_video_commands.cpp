@@ -28,10 +28,14 @@ void bind_lyric_video_commands(CommandBindings& b) {
     if (!result) return CommandResult::fail(result.error());
     return CommandResult::ok(to_json(*result));
   });
-  b.bind("lyric_export_open", [](const CommandContext& ctx, const Args&) {
+  b.bind("lyric_export_open", [](const CommandContext& ctx, const Args& a) {
     auto path = open_recording();
     if (!path) return CommandResult::fail(path.error());
-    start_pre_encode(find_ffmpeg(ctx), *path);
+    const auto ffmpeg = find_ffmpeg(ctx);
+    start_pre_encode(ffmpeg, *path);
+    // The song the recording will be muxed with, when the page knows it now.
+    if (auto song = a.opt_str("audioPath"); song && !song->empty())
+      start_song_pre_encode(ffmpeg, *path, *song);
     return CommandResult::ok(*path);
   });
   b.bind("lyric_export_write", [](const CommandContext&, const Args& a) {

@@ -39,6 +39,17 @@ struct PreEncode {
   std::unique_ptr<platform::PipedChild> child;
   std::thread feeder;
 
+  // The song's encoder, when the page named the song. Set while the
+  // encoder is in the table, and after that touched only by whoever took it
+  // out, never by the feeder.
+  struct Song {
+    std::string path;
+    std::optional<platform::FileVersion> version;  // as its encode began
+    fs::path output;
+    std::unique_ptr<platform::PipedChild> child;
+  };
+  std::optional<Song> song;
+
   void feed();
   // Sends bytes [from, to) of the recording; false on any failure.
   bool send(const platform::FileReader& file, std::uint64_t from, std::uint64_t to);
@@ -100,6 +111,37 @@ Encoders& encoders() {
   return *e;
 }
 
+// A new file of this run's own beside the recording, named after it.
+std::optional<fs::path> file_beside(const std::string& recording, const std::string& suffix,
+                                    const std::string& extension) {
+  const fs::path rec(recording);
+  const std::string stem = rec.stem().string();
+  auto made = platform::create_unique_file(
+      rec.parent_path(),
+      [&](unsigned n) {
+        return n == 1 ? fmt::format("{}-{}.{}", stem, suffix, extension)
+                      : fmt::format("{}-{}-{}.{}", stem, suffix, n, extension);
+      },
+      0600);
+  if (!made) return std::nullopt;
+  return *made;
+}
+
+// Waits for the song's encoder: its file when it is the song asked for, as
+// it was when its encode began, and ffmpeg made it; else removed.
+std::optional<EncodedFile> finish_song(PreEncode::Song& song, const std::string& wanted) {
+  EncodedFile file(song.output);
+  const bool same = song.path == wanted;
+  // Another song, or none asked for: its encode is of no use.
+  if (!same) song.child->kill();
+  auto code = song.child->wait();
+  if (!same || !code || *code != 0) return std::nullopt;
+  auto size = platform::file_size(song.output.string());
+  if (!size || *size == 0 || !song.version || platform::file_version(song.path) != song.version)
+    return std::nullopt;
+  return file;
+}
+
 std::shared_ptr<PreEncode> take(const std::string& recording) {
   Encoders& e = encoders();
   std::lock_guard lock(e.mu);
@@ -120,19 +162,20 @@ std::vector<std::string> pre_encode_args(const std::string& output_argument) {
   return args;
 }
 
+std::vector<std::string> song_pre_encode_args(const std::string& song, const std::string& output_argument) {
+  std::vector<std::string> args = {"-nostdin", "-y", "-i", file_input(song), "-map", "0:a:0"};
+  const auto& encoder = audio_encoder_args();
+  args.insert(args.end(), encoder.begin(), encoder.end());
+  args.insert(args.end(), {"-f", "mp4", output_argument});
+  return args;
+}
+
 void start_pre_encode(const fs::path& ffmpeg, const std::string& recording,
                       std::chrono::milliseconds idle_limit) {
   if (ffmpeg.empty()) return;
   // In the recording's private folder: removed with it when the program ends,
   // and by the next start after a crash.
-  const fs::path rec(recording);
-  const std::string stem = rec.stem().string();
-  auto made = platform::create_unique_file(
-      rec.parent_path(),
-      [&stem](unsigned n) {
-        return n == 1 ? fmt::format("{}-video.mp4", stem) : fmt::format("{}-video-{}.mp4", stem, n);
-      },
-      0600);
+  auto made = file_beside(recording, "video", "mp4");
   if (!made) return;
   auto encoder = std::make_shared<PreEncode>();
   encoder->recording = recording;
@@ -154,6 +197,29 @@ void start_pre_encode(const fs::path& ffmpeg, const std::string& recording,
   e.by_recording[recording] = std::move(encoder);
 }
 
+void start_song_pre_encode(const fs::path& ffmpeg, const std::string& recording, const std::string& song) {
+  // A pipe or device named like a song would hold ffmpeg for ever.
+  if (ffmpeg.empty() || !platform::check_regular_file(song)) return;
+  Encoders& e = encoders();
+  std::lock_guard lock(e.mu);
+  auto it = e.by_recording.find(recording);
+  if (it == e.by_recording.end() || it->second->song) return;
+  auto made = file_beside(recording, "song", "m4a");
+  if (!made) return;
+  PreEncode::Song encode{song, platform::file_version(song), *made, nullptr};
+  platform::ChildSpec spec;
+  spec.program = ffmpeg;
+  spec.args = song_pre_encode_args(song, "file:" + made->string());
+  auto started = platform::PipedChild::start(spec, platform::ChildInput::DevNull);
+  if (!started) {
+    (void)platform::remove_file(made->string());
+    return;
+  }
+  encode.child = std::move(*started);
+  platform::drain_in_background(encode.child->release_stderr());
+  it->second->song = std::move(encode);
+}
+
 void pre_encode_appended(const std::string& recording, std::uint64_t count) {
   std::shared_ptr<PreEncode> encoder;
   {
@@ -168,22 +234,23 @@ void pre_encode_appended(const std::string& recording, std::uint64_t count) {
   encoder->changed.notify_one();
 }
 
-EncodedVideo::~EncodedVideo() {
+EncodedFile::~EncodedFile() {
   if (!path_.empty()) (void)platform::remove_file(path_.string());
 }
 
-std::optional<EncodedVideo> finish_pre_encode(const std::string& recording) {
+PreEncoded finish_pre_encode(const std::string& recording, const std::string& song) {
   auto encoder = take(recording);
-  if (!encoder) return std::nullopt;
+  if (!encoder) return {};
   {
     std::lock_guard lock(encoder->mu);
     if (auto size = platform::file_size(recording)) encoder->size = std::max(encoder->size, *size);
     encoder->ending = true;
     encoder->changed.notify_one();
   }
+  PreEncoded done{std::nullopt, encoder->song ? finish_song(*encoder->song, song) : std::nullopt};
   encoder->feeder.join();
-  if (!encoder->succeeded) return std::nullopt;
-  return EncodedVideo(encoder->video);
+  if (encoder->succeeded) done.video.emplace(encoder->video);
+  return done;
 }
 
 void discard_pre_encode(const std::string& recording) {
@@ -196,6 +263,7 @@ void discard_pre_encode(const std::string& recording) {
     if (!encoder->reaping) encoder->child->kill();
     encoder->changed.notify_one();
   }
+  if (encoder->song) (void)finish_song(*encoder->song, {});
   encoder->feeder.join();
 }
 

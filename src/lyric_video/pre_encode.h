@@ -27,31 +27,47 @@ std::vector<std::string> pre_encode_args(const std::string& output_argument);
 void start_pre_encode(const std::filesystem::path& ffmpeg, const std::string& recording,
                       std::chrono::milliseconds idle_limit = kPreEncodeIdleLimit);
 
+// The argument line after the program name: the song's first audio stream,
+// encoded as the mux would, into `output_argument`.
+std::vector<std::string> song_pre_encode_args(const std::string& song, const std::string& output_argument);
+
+// Starts encoding `song` beside the recording whose encoder was just
+// started. Nothing is started for a song that is no regular file.
+void start_song_pre_encode(const std::filesystem::path& ffmpeg, const std::string& recording,
+                           const std::string& song);
+
 // Tells the encoder of `recording` that `count` more bytes were appended.
 // Never waits.
 void pre_encode_appended(const std::string& recording, std::uint64_t count);
 
-// The encoded video, removed when this goes.
-class EncodedVideo {
+// An encoded file, removed when this goes.
+class EncodedFile {
  public:
-  explicit EncodedVideo(std::filesystem::path path) : path_(std::move(path)) {}
-  EncodedVideo(EncodedVideo&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-  EncodedVideo& operator=(EncodedVideo&&) = delete;
-  EncodedVideo(const EncodedVideo&) = delete;
-  EncodedVideo& operator=(const EncodedVideo&) = delete;
-  ~EncodedVideo();
+  explicit EncodedFile(std::filesystem::path path) : path_(std::move(path)) {}
+  EncodedFile(EncodedFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  EncodedFile& operator=(EncodedFile&&) = delete;
+  EncodedFile(const EncodedFile&) = delete;
+  EncodedFile& operator=(const EncodedFile&) = delete;
+  ~EncodedFile();
   const std::filesystem::path& path() const { return path_; }
 
  private:
   std::filesystem::path path_;
 };
 
-// Ends the encoder's input at the recording's present end and waits for it:
-// the video when every byte went through and ffmpeg succeeded, else nothing
-// (and no file left). The encoder is forgotten either way.
-std::optional<EncodedVideo> finish_pre_encode(const std::string& recording);
+struct PreEncoded {
+  std::optional<EncodedFile> video;
+  std::optional<EncodedFile> song;
+};
 
-// Stops the encoder of `recording`, if any, and removes its file.
+// Ends the encoder's input at the recording's present end and waits for it
+// and for the song's: the video when every byte went through and ffmpeg
+// succeeded, the song when it is `song`, unchanged since its encode began,
+// and encoded well; else nothing (and no file left). The encoders are
+// forgotten either way.
+PreEncoded finish_pre_encode(const std::string& recording, const std::string& song = {});
+
+// Stops the encoders of `recording`, if any, and removes their files.
 void discard_pre_encode(const std::string& recording);
 
 }  // namespace korval::lyric_video

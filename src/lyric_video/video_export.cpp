@@ -112,16 +112,31 @@ std::vector<std::string> copy_mux_args(const std::string& video, const std::stri
   return args;
 }
 
+std::vector<std::string> copy_both_args(const std::string& video, const std::string& song,
+                                        const std::string& output_argument) {
+  std::vector<std::string> args = {
+      "-y", "-i", file_input(video), "-i", file_input(song), "-map", "0:v:0", "-map", "1:a:0", "-c", "copy"};
+  const auto& rest = file_output_args();
+  args.insert(args.end(), rest.begin(), rest.end());
+  args.push_back(output_argument);
+  return args;
+}
+
 Status mux_lyric_video(const fs::path& ffmpeg, const ExportFiles& files) {
-  // The video encoded while the page drew it, when that went well.
-  std::optional<EncodedVideo> encoded = finish_pre_encode(files.recording);
+  // The video, and the song, encoded while the page drew the video, when
+  // that went well.
+  PreEncoded encoded = finish_pre_encode(files.recording, files.audio);
+  const auto succeeded = [](const Result<FfmpegRun>& run) { return run && run->exit_code == 0; };
   return export_through_temporary(
       files, {files.recording, files.audio}, [&](const std::string& output) -> Status {
-        if (encoded) {
-          auto copied = run_ffmpeg(ffmpeg, copy_mux_args(encoded->path().string(), files.audio, output));
-          if (copied && copied->exit_code == 0) return {};
-          // Otherwise the recording is encoded again, as without the early encode.
-        }
+        if (encoded.video && encoded.song &&
+            succeeded(run_ffmpeg(ffmpeg, copy_both_args(encoded.video->path().string(),
+                                                        encoded.song->path().string(), output))))
+          return {};
+        if (encoded.video &&
+            succeeded(run_ffmpeg(ffmpeg, copy_mux_args(encoded.video->path().string(), files.audio, output))))
+          return {};
+        // Otherwise the recording is encoded again, as without the early encode.
         auto run = run_ffmpeg(ffmpeg, mux_args(files, output));
         if (!run) return run.err();
         if (run->exit_code != 0) return Err(fmt::format("导出失败：{}", error_tail(*run, kMuxTailChars)));

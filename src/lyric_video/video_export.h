@@ -25,6 +25,10 @@ std::vector<std::string> mux_args(const ExportFiles& files, const std::string& o
 std::vector<std::string> copy_mux_args(const std::string& video, const std::string& audio,
                                        const std::string& output_argument);
 
+// The same when the song was encoded then too (`song`): both are copied.
+std::vector<std::string> copy_both_args(const std::string& video, const std::string& song,
+                                        const std::string& output_argument);
+
 // Both exports refuse an output that is one of their inputs, and make the
 // video under a new temporary name beside the output, which replaces the
 // output (an existing file included) only once ffmpeg has succeeded; a

@@ -113,9 +113,10 @@ describe('JPEG encoding on workers', () => {
     const [a, b, c] = [1, 2, 3].map((shade) => encoder.encode(shade))
     workers[0].answer(0, { error: 'no JPEG encoder' })
     await expect(a).rejects.toThrow('录制失败')
+    // b's picture waits for c's to be read with it; c's worker is lost.
     workers[1].answer()
-    await expect(b).resolves.toBeInstanceOf(Uint8Array)
     workers[0].onerror({ preventDefault() {} })
+    expect(Array.from(await b)).toEqual([1, 2])
     await expect(c).rejects.toThrow('录制失败')
     await expect(encoder.encode(4)).rejects.toThrow('录制失败')
   })

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <set>
@@ -34,9 +35,10 @@ class LyricExport : public LyricFixture {
   fs::path output = home.dir() / "out" / "video.mp4";
 
   // An issued recording holding the bytes of `made`, sent as the page does:
-  // 64 KiB chunks, as raw blobs.
-  std::string record(const fs::path& made) {
-    CommandResult opened = call("lyric_export_open");
+  // 64 KiB chunks, as raw blobs; `named_song` is named at the start.
+  std::string record(const fs::path& made, const std::string& named_song = {}) {
+    CommandResult opened = named_song.empty() ? call("lyric_export_open")
+                                              : call("lyric_export_open", {{"audioPath", named_song}});
     EXPECT_TRUE(opened.is_ok()) << opened.error();
     const std::string path = opened.value().get<std::string>();
     const std::string bytes = read_all(made);
@@ -354,6 +356,111 @@ TEST_F(LyricExport, TheVideoIsEncodedWhileWrittenAndTheMuxCopiesIt) {
   }
 }
 
+TEST_F(LyricExport, ASongNamedAtTheStartIsCopiedIntoTheVideo) {
+  // The song is longer than the recording: the video ends with the recording.
+  make_tone(song, 4);
+  const std::string recording = record(lyric_layer(3), song.string());
+  const fs::path rec(recording);
+  fs::create_directories(output.parent_path());
+  CommandResult r = call("lyric_video_mux", files(recording));
+  ASSERT_TRUE(r.is_ok()) << r.error();
+  expect_mp4(output, 3);
+  // The recording's folder holds nothing of this export any more.
+  for (const auto& entry : fs::directory_iterator(rec.parent_path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(rec.stem().string())) << entry.path();
+}
+
+TEST_F(LyricExport, TheSongNamedAtTheStartIsEncodedThenAndCopied) {
+  fs::create_directories(output.parent_path());
+  struct Case {
+    const char* name;
+    const char* failing;  // which of the stand-in's runs fails
+    bool rewrite_song;    // the song file changes after the start
+    bool other_song;      // the mux names another song
+    const char* made_by;  // which run wrote the output
+  };
+  const std::vector<Case> cases = {
+      {"both early encodes succeed: both are copied", "none", false, false, "both"},
+      {"the song's early encode fails: the song is encoded at the mux", "song", false, false, "copy"},
+      {"the song changed since its encode began: it is encoded again", "none", true, false, "copy"},
+      {"the mux names another song: that one is encoded", "none", false, true, "copy"},
+      {"copying both fails: the song is encoded at the mux", "both", false, false, "copy"},
+  };
+  const fs::path log = app / "args.log";
+  // Each run logs its arguments in one write (the early runs go at once)
+  // after a "--run--" line and writes its kind to its output.
+  write_script(app / "ffmpeg",
+               "printf '%s\\n' --run-- \"$@\" >> '" + log.string() +
+                   "'\nfor a in \"$@\"; do last=$a; done\ncase \" $* \" in *' pipe:0 '*) "
+                   "kind=early;; *' -map 0:a:0 '*) kind=song;; *' -c copy '*) kind=both;; *' "
+                   "copy '*) kind=copy;; *) kind=full;; esac\n[ $kind = \"$FAIL\" ] && exit 1\n"
+                   "[ $kind = early ] && cat > /dev/null\nprintf %s $kind > \"${last#file:}\"\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    ::setenv("FAIL", c.failing, 1);
+    file("song.wav", "RIFF one");
+    const fs::path other = file("other.wav", "RIFF two");
+    const std::string recording = record(file("layer.bin", std::string(200000, 'f')), song.string());
+    const fs::path rec(recording);
+    const fs::path early_song = rec.parent_path() / (rec.stem().string() + "-song.m4a");
+    if (c.rewrite_song) file("song.wav", "RIFF one, changed");
+    Json args = files(recording);
+    if (c.other_song) args["audioPath"] = other.string();
+    ASSERT_TRUE(call("lyric_video_mux", args).is_ok());
+    EXPECT_EQ(read_all(output), c.made_by);
+
+    std::vector<std::vector<std::string>> runs;
+    for (const auto& line : logged_args()) {
+      if (line == "--run--") {
+        runs.emplace_back();
+      } else {
+        ASSERT_FALSE(runs.empty());
+        runs.back().push_back(line);
+      }
+    }
+    const auto run_with = [&](const std::string& arg) -> const std::vector<std::string>* {
+      for (const auto& run : runs)
+        if (std::find(run.begin(), run.end(), arg) != run.end()) return &run;
+      return nullptr;
+    };
+    const auto* song_run = run_with("0:a:0");
+    ASSERT_NE(song_run, nullptr);
+    EXPECT_EQ(*song_run, (std::vector<std::string>{"-nostdin", "-y", "-i", "file:" + song.string(), "-map",
+                                                   "0:a:0", "-c:a", "aac", "-b:a", "192k", "-f", "mp4",
+                                                   "file:" + early_song.string()}));
+    // The copy of both is the one run with a bare "-c".
+    const auto* both_run = run_with("-c");
+    if (std::string(c.made_by) == "both" || std::string(c.failing) == "both") {
+      ASSERT_NE(both_run, nullptr);
+      const std::vector<std::string> both = {"-y",
+                                             "-i",
+                                             "file:" + early_video(recording).string(),
+                                             "-i",
+                                             "file:" + early_song.string(),
+                                             "-map",
+                                             "0:v:0",
+                                             "-map",
+                                             "1:a:0",
+                                             "-c",
+                                             "copy",
+                                             "-shortest",
+                                             "-movflags",
+                                             "+faststart"};
+      ASSERT_EQ(both_run->size(), both.size() + 1);
+      EXPECT_EQ(std::vector<std::string>(both_run->begin(), both_run->end() - 1), both);
+    } else {
+      // No copy of both: the song encoded at the mux is the one it names.
+      EXPECT_EQ(both_run, nullptr);
+      EXPECT_EQ(runs.back()[4], "file:" + (c.other_song ? other : song).string());
+    }
+    // Nothing of the early encodes is left.
+    EXPECT_FALSE(fs::exists(early_song));
+    EXPECT_FALSE(fs::exists(early_video(recording)));
+  }
+  ::unsetenv("FAIL");
+}
+
 TEST_F(LyricExport, AnAbandonedRecordingLeavesNoEarlyVideo) {
   make_tone(song, 3);
   const fs::path layer = lyric_layer(3);
@@ -387,7 +494,7 @@ TEST_F(LyricExport, AnAbandonedRecordingLeavesNoEarlyVideo) {
   const std::string rest = read_all(layer).substr(half.size());
   ASSERT_TRUE(lyric_video::append_to_recording(idle, rest));
   lyric_video::pre_encode_appended(idle, rest.size());
-  EXPECT_FALSE(lyric_video::finish_pre_encode(idle).has_value());
+  EXPECT_FALSE(lyric_video::finish_pre_encode(idle).video.has_value());
   fs::create_directories(output.parent_path());
   ASSERT_TRUE(call("lyric_video_mux", files(idle)).is_ok());
   expect_mp4(output, 3);

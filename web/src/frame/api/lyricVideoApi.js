@@ -12,7 +12,9 @@ export const lyricVideoApi = {
     invoke('pick_save_video_path', { suggestedName: String(suggestedName ?? '') }),
   run: (inputPath) => invoke('lyric_video_run', { inputPath }),
   indexFootage: (paths) => invoke('index_footage', { paths: [...paths] }),
-  exportOpen: () => invoke('lyric_export_open', {}),
+  // audioPath: the song the recording will be muxed with, when known now
+  // (it is then encoded while the video is drawn).
+  exportOpen: (audioPath) => invoke('lyric_export_open', audioPath ? { audioPath } : {}),
   exportWrite: (path, data) => invoke('lyric_export_write', { path, data: asBytes(data) }),
   mux: (webmPath, audioPath, outputPath) => invoke('lyric_video_mux', { webmPath, audioPath, outputPath }),
   pictureExport: (webmPath, audioPath, outputPath, clips) =>

@@ -9,8 +9,8 @@ import { canEncodeInWorkers, createWorkerJpegEncoder } from './workerJpegEncoder
 const PIECE_BYTES = 65536
 
 // Writes a finished recording in 64 KiB pieces, each awaited.
-async function writeRecording(bytes, onProgress) {
-  const path = await lyricVideoApi.exportOpen()
+async function writeRecording(bytes, onProgress, audioPath) {
+  const path = await lyricVideoApi.exportOpen(audioPath)
   for (let pos = 0; pos < bytes.length; pos += PIECE_BYTES) {
     onProgress(80 + (pos / bytes.length) * 14)
     await lyricVideoApi.exportWrite(path, bytes.subarray(pos, pos + PIECE_BYTES))
@@ -18,7 +18,7 @@ async function writeRecording(bytes, onProgress) {
   return path
 }
 
-async function recordInRealTime({ canvas, audioUrl, duration, drawAt, onProgress, onStatus }) {
+async function recordInRealTime({ canvas, audioUrl, audioPath, duration, drawAt, onProgress, onStatus }) {
   const ctx = new AudioContext()
   try {
     const res = await fetch(audioUrl)
@@ -63,7 +63,7 @@ async function recordInRealTime({ canvas, audioUrl, duration, drawAt, onProgress
     onStatus('正在写入视频…')
     onProgress(80)
     const bytes = new Uint8Array(await new Blob(pieces, { type: 'video/webm' }).arrayBuffer())
-    return await writeRecording(bytes, onProgress)
+    return await writeRecording(bytes, onProgress, audioPath)
   } finally {
     ctx.close().catch(() => {})
   }
@@ -84,8 +84,8 @@ function frameEncoder(canvas) {
   return { encode: () => encodeCanvasJpeg(canvas), close: () => {}, readsPixels: false, ahead: undefined }
 }
 
-async function recordFrameByFrame({ canvas, duration, drawAt, onProgress }) {
-  const path = await lyricVideoApi.exportOpen()
+async function recordFrameByFrame({ canvas, audioPath, duration, drawAt, onProgress }) {
+  const path = await lyricVideoApi.exportOpen(audioPath)
   const encoder = frameEncoder(canvas)
   // The frame's pixels: the canvas, or the layers of a frame the workers
   // draw.
@@ -109,7 +109,8 @@ async function recordFrameByFrame({ canvas, duration, drawAt, onProgress }) {
 
 // drawAt(t, direct) draws the export frame of time t onto the canvas; with
 // direct it may instead answer the frame's layers (see drawLyricFrame).
-// Answers the recording's path.
+// audioPath: the song it will be muxed with, when it will be. Answers the
+// recording's path.
 export function recordLyricLayer(options) {
   return canRecordWebm() ? recordInRealTime(options) : recordFrameByFrame(options)
 }

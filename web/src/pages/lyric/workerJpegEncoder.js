@@ -6,6 +6,7 @@
 // most of their time. A glow frame goes as its layers (see drawLyricFrame):
 // only its backdrop, a quarter of the frame, is read on the page's thread,
 // and the worker draws the rest.
+import { createBlobBatchReader } from './blobBatchReader.js'
 import { textureTarget } from './webglTarget.js'
 
 const readers = new Map()
@@ -82,12 +83,17 @@ export function createWorkerJpegEncoder({
     free.get(buffer.byteLength).push(buffer)
   }
   const waiting = new Map()
+  // The pictures' bytes are read several frames at once; when no frame is
+  // left on a worker, those that came are read without waiting for more.
+  const pictures = createBlobBatchReader({ onError: () => new Error('录制失败') })
   let nextId = 0
   let broken = null
   const failAll = (error) => {
     broken ??= error
     for (const { reject } of waiting.values()) reject(broken)
     waiting.clear()
+    // Pictures already come are settled too, read or failed.
+    pictures.flush()
   }
   const workers = []
   try {
@@ -103,13 +109,8 @@ export function createWorkerJpegEncoder({
       waiting.delete(data.id)
       if (!waiter) return
       if (data.error) waiter.reject(new Error('录制失败'))
-      else
-        waiter.resolve(
-          data.blob.arrayBuffer().then(
-            (bytes) => new Uint8Array(bytes),
-            () => Promise.reject(new Error('录制失败')),
-          ),
-        )
+      else waiter.resolve(pictures.add(data.blob))
+      if (!waiting.size) pictures.flush()
     }
     worker.onerror = (e) => {
       e?.preventDefault?.()
