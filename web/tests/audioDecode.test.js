@@ -124,9 +124,10 @@ describe('reading a WAV file', () => {
 })
 
 // Closing an audio context stopped its output on the page's thread and held
-// it for most of a second: decoding keeps one context and never closes it.
+// it for most of a second: decoding keeps one context and never closes it,
+// and suspends it (a running one renders silence for the page's life).
 describe('the decoding context', () => {
-  it('is made once, kept across decodes and never closed', async () => {
+  it('is made once, kept across decodes, suspended and never closed', async () => {
     const { FakeAudioContext } = await import('./support/fakeAudio.js')
     installAudioFakes({ '/s/a.wav': 3, '/s/b.wav': 2 })
     installFakeShell({ music_read_audio_meta: () => ({ duration_secs: 3 }) })
@@ -135,6 +136,7 @@ describe('the decoding context', () => {
     await expect(decodeAudioPath('/s/notes.txt')).rejects.toThrow('无法解码音频')
     expect(FakeAudioContext.instances).toHaveLength(1)
     expect(FakeAudioContext.instances[0].closed).toBe(false)
+    expect(FakeAudioContext.instances[0].state).toBe('suspended')
   })
 
   it('keeps one context for each rate asked for', () => {

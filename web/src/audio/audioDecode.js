@@ -21,15 +21,19 @@ function audioContextClass() {
 // Decoding contexts, one for each rate asked for (none: the web view's own),
 // made on first use and kept for the page's life. A context is never closed:
 // its close() stopped its audio output on the page's thread and held it for
-// most of a second each time. Decoding needs no running context, so it is
-// never resumed and plays nothing.
+// most of a second each time. Decoding needs no running context, so each is
+// suspended at once and plays nothing: the web view starts a new context by
+// itself, and a running one renders silence on its audio threads for as
+// long as the page lives.
 const decoders = new Map()
 
 export function decodingContext(sampleRate) {
   const key = sampleRate ?? 'default'
   if (!decoders.has(key)) {
     const Ctx = audioContextClass()
-    decoders.set(key, sampleRate ? new Ctx({ sampleRate }) : new Ctx())
+    const context = sampleRate ? new Ctx({ sampleRate }) : new Ctx()
+    context.suspend?.().catch(() => {})
+    decoders.set(key, context)
   }
   return decoders.get(key)
 }

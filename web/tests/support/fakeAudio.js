@@ -37,6 +37,10 @@ export class FakeAudioContext {
   close() {
     this.closed = true
   }
+  suspend() {
+    this.state = 'suspended'
+    return Promise.resolve()
+  }
 }
 
 // A playable buffer made from samples: it records the pieces copied in.
