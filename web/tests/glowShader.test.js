@@ -191,14 +191,14 @@ describe('glow backdrop of the export', () => {
 })
 
 describe('glow backdrop read for frames drawn on the workers', () => {
-  // Reads frames 0..count-1 as the export does, each with the next three
-  // given ahead; every `onCanvas`-th frame is drawn on the canvas instead
+  // Reads frames 0..count-1 as the export does, each with the next
+  // READ_GLOWS given ahead; every `onCanvas`-th frame is drawn on the canvas instead
   // (the frame the stage shows).
   function readFrames(glow, count, onCanvas = 0) {
     const ctx = frameContext()
     for (let i = 0; i < count; i++) {
       world.call = i
-      const ahead = [1, 2, 3].map((k) => frameAt((i + k) / 30))
+      const ahead = Array.from({ length: glow.READ_GLOWS }, (_, k) => frameAt((i + k + 1) / 30))
       if (onCanvas && i % onCanvas === 0) {
         glow.drawGlowBackdrop(ctx, 1280, 720, i / 30, DRIVE, 0, 0.5, ahead)
         continue
@@ -211,22 +211,28 @@ describe('glow backdrop read for frames drawn on the workers', () => {
   }
 
   it.each([
-    ['three glows in turn', {}, 2],
-    ['two where a third cannot be made', { maxContexts: 2 }, 1],
-  ])('reads every frame at its own time, drawn calls ahead (%s)', async (_name, options, callsAhead) => {
-    restore()
-    installFakeWebGl(options)
-    const reads = readFrames(await freshGlowModule(), 40)
-    expect(reads.map((r) => r.time)).toEqual(Array.from({ length: 40 }, (_, i) => i / 30))
-    for (const r of reads) expect(r.field.time).toBe(r.time)
-    // Once the turns are going (the fifth frame on), each was drawn whole
-    // `callsAhead` calls before its read, and its field a call before that.
-    for (const r of reads.slice(4)) {
-      expect(r.call).toBe(r.at - callsAhead)
-      expect(r.field.call).toBe(r.call - 1)
-    }
-    expect(world.fields.filter((f) => f.time === 20 / 30)).toHaveLength(1)
-  })
+    ['six glows in turn', {}, 3, 3],
+    ['five where a sixth cannot be made', { maxContexts: 5 }, 2, 3],
+    ['three where a fourth cannot be made', { maxContexts: 3 }, 2, 1],
+    ['two where a third cannot be made', { maxContexts: 2 }, 1, 1],
+  ])(
+    'reads every frame at its own time, drawn calls ahead (%s)',
+    async (_name, options, callsAhead, fieldLead) => {
+      restore()
+      installFakeWebGl(options)
+      const reads = readFrames(await freshGlowModule(), 40)
+      expect(reads.map((r) => r.time)).toEqual(Array.from({ length: 40 }, (_, i) => i / 30))
+      for (const r of reads) expect(r.field.time).toBe(r.time)
+      // Once the turns are going, each was drawn whole `callsAhead` calls
+      // before its read, and its field `fieldLead` calls before that: the
+      // renderer had that many frames for each.
+      for (const r of reads.slice(12)) {
+        expect(r.call).toBe(r.at - callsAhead)
+        expect(r.field.call).toBe(r.call - fieldLead)
+      }
+      expect(world.fields.filter((f) => f.time === 20 / 30)).toHaveLength(1)
+    },
+  )
 
   it('keeps every frame its own time with frames drawn on the canvas among them', async () => {
     const glow = await freshGlowModule()

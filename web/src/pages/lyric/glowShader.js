@@ -276,11 +276,15 @@ function drawAlternating(ctx, w, h, cw, ch, now, [next, afterNext], pair) {
   if (afterNext) startField(shown, cw, ch, frameTime(afterNext), afterNext.drive)
 }
 
-// Glows the export's frames are read from in turn: each frame's backdrop is
-// drawn two frames before it is read, and its field a frame before that, so
-// the renderer has finished both when the frame is read even while the
-// encoders keep the other cores busy.
-const READ_GLOWS = 3
+// Glows the export's frames are read from in turn. A frame's field is
+// started FIELD_LEAD frames before its backdrop is drawn from it: drawing
+// from the field makes the renderer finish the field first, and with one
+// frame between them the page's thread waited there for almost half of the
+// export while the encoders kept the other cores busy. The backdrop is drawn
+// frames before it is read for the same reason. Six WebGL contexts stay well
+// inside the web view's limit of sixteen.
+export const READ_GLOWS = 6
+const FIELD_LEAD = 3
 
 // The export's glow backdrop of time t as pixels, for a frame whose layers
 // are drawn off the page's thread: read back at the glow's own size instead
@@ -305,21 +309,27 @@ export function glowBackdropReader(w, h, t, drive, travel, scale, ahead) {
   const now = { t, drive, travel }
   const shown = pool.find((g) => g.drawnKey === keyAt(now)) ?? pool[0]
   renderField(shown, cw, ch, frameTime(now), drive, true)
-  // Frame N reads this glow; then the backdrop of frame N + turns - 1 is
-  // drawn on the glow holding its field, and the field of frame N + turns
-  // is started on this one.
-  const finishing = ahead[pool.length - 2]
-  const starting = ahead[pool.length - 1]
+  // Frame N reads this glow; then the backdrop of frame N + turns - lead is
+  // drawn on the glow holding its field, and the field of frame N + turns is
+  // started on this one. With fewer glows the lead is shorter.
+  const turns = pool.length
+  const lead = Math.max(1, Math.min(FIELD_LEAD, turns - 2))
+  const finishing = ahead[turns - lead - 1]
+  const starting = ahead[turns - 1]
+  // Glows no other frame may take: those holding backdrops drawn ahead, and
+  // those holding fields started for frames after the one finishing now.
+  const held = new Set(ahead.slice(0, turns - lead - 1).map(keyAt))
+  const fields = new Set(ahead.slice(turns - lead, turns - 1).map(keyAt))
   return {
     width: cw,
     height: ch,
     read(view) {
       const { gl } = shown
       gl.readPixels(0, 0, cw, ch, gl.RGBA, gl.UNSIGNED_BYTE, view)
-      const drawnAhead = ahead.slice(0, pool.length - 2).map(keyAt)
       const target =
         pool.find((g) => g !== shown && g.fieldKey === keyAt(finishing)) ??
-        pool.find((g) => g !== shown && !drawnAhead.includes(g.drawnKey)) ??
+        pool.find((g) => g !== shown && !held.has(g.drawnKey) && !fields.has(g.fieldKey)) ??
+        pool.find((g) => g !== shown && !held.has(g.drawnKey)) ??
         pool.find((g) => g !== shown)
       renderField(target, cw, ch, frameTime(finishing), finishing.drive, true)
       startField(shown, cw, ch, frameTime(starting), starting.drive)

@@ -70,9 +70,11 @@ async function recordInRealTime({ canvas, audioUrl, audioPath, duration, drawAt,
 }
 
 // Frames on their way per worker: a picture's bytes reach the page only
-// some turns of its event loop after the worker made it, and the loop turns
-// only while it waits for the oldest of them.
-const FRAMES_AHEAD_PER_WORKER = 6
+// some turns of its event loop after the worker made it, and several
+// pictures at once (see workerJpegEncoder); the loop turns only while it
+// waits for the oldest of them. Six a worker kept the page waiting for
+// pictures a quarter of the export, ten a fifth.
+const FRAMES_AHEAD_PER_WORKER = 10
 
 // The pictures are encoded on workers where the web view can; elsewhere on
 // the page's thread.
