@@ -3,6 +3,7 @@
 // here from the worker's 44.1 kHz mono samples.
 import { channelsOf, isPcmAudio } from './audioDecode.js'
 import { timed } from '../frame/phaseTiming.js'
+import { afterNextPaint } from '../frame/pageTurns.js'
 import { postInPieces } from './samplePieces.js'
 import { ENV_RATE, envelope11k } from './analysis/envelope.js'
 
@@ -15,12 +16,9 @@ export function startAnalysisWorker() {
   return new Worker(new URL('./analysis/analysisWorker.js', import.meta.url), { type: 'module' })
 }
 
-const nextFrame = () =>
-  new Promise((resolve) => {
-    const later = () => setTimeout(resolve, 16)
-    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(later)
-    else later()
-  })
+// After the next frame's drawing (or its time limit where the window is not
+// drawn), and a little later still.
+const nextFrame = () => afterNextPaint().then(() => new Promise((resolve) => setTimeout(resolve, 16)))
 
 // Posts the channels (at most `limit` samples of each, in pieces) and then
 // the request, and settles on the worker's first answer that is not

@@ -21,6 +21,7 @@ import { BUSES, renderMix } from './mixRender.js'
 import { firstLine, masterSavePath, stemSavePath } from './mixFiles.js'
 import { wavBlob } from './mixBlobs.js'
 import { timed } from '../../../frame/phaseTiming.js'
+import { afterNextPaint } from '../../../frame/pageTurns.js'
 
 const TOAST_MS = 2800
 
@@ -64,7 +65,6 @@ const lastComponent = (p) =>
   String(p ?? '')
     .split(/[/\\]/)
     .pop()
-const nextPaint = () => new Promise((r) => (globalThis.requestAnimationFrame ?? setTimeout)(() => r()))
 // The analysis and the MIDI scores are replaced whole, never changed in
 // place: held raw, the page's reads and the planners' walks over thousands of
 // beats and notes go through no reactive wrappers (made deep-reactive, their
@@ -232,7 +232,7 @@ export function useAutoArrange() {
         if (!s.refPath && !s.refFile) throw new Error('请先选择一首参考曲')
         s.arrangeMidi = null
         progress('解码音频…', 2)
-        await nextPaint()
+        await afterNextPaint()
         const decoded = await decodeReference()
         const a = await audioModule()
         const analysis = await a.analyzeSong(decoded, (m, p) =>
