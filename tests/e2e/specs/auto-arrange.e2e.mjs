@@ -76,12 +76,27 @@ export const tests = [
 
         // The master's player reads the rendered WAV (this display has no
         // sound device, so it is loaded rather than heard).
+        // A player that does not load is named with its media state and
+        // what the page showed, so a failure tells a dead player from a flow
+        // that never ended.
+        let player;
         const masterSeconds = await eventually(
-          () =>
-            app.exec(`const a = document.querySelector('[data-testid="aa-master-player"]');
-              return a.readyState >= 1 && a.duration > 0 ? a.duration : false`),
+          async () => {
+            player =
+              await app.exec(`const a = document.querySelector('[data-testid="aa-master-player"]');
+              return { readyState: a.readyState, networkState: a.networkState, error: a.error?.code ?? null,
+                duration: a.duration, src: a.src.slice(0, 16),
+                players: document.querySelectorAll('[data-testid="aa-mix"] audio').length,
+                building: document.querySelector('[data-testid="aa-build"]').textContent.trim(),
+                progress: document.querySelector('[data-testid="aa-progress"]')?.textContent.trim() ?? '' }`);
+            return player.readyState >= 1 && player.duration > 0
+              ? player.duration
+              : false;
+          },
           { what: "the master player to load", timeout: 15000 },
-        );
+        ).catch((e) => {
+          throw new Error(`${e.message}; ${JSON.stringify(player)}`);
+        });
         assert.ok(masterSeconds > 8, `master player ${masterSeconds} s`);
 
         portal.choose(path.join(outDir, "mix"));
