@@ -34,23 +34,18 @@ const std::vector<std::string>& file_output_args() {
   return args;
 }
 
+std::vector<std::string> joined_args(std::vector<std::string> first, const std::vector<std::string>& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
 const std::vector<std::string>& audio_output_args() {
-  static const std::vector<std::string> args = [] {
-    std::vector<std::string> all = audio_encoder_args();
-    const auto& file = file_output_args();
-    all.insert(all.end(), file.begin(), file.end());
-    return all;
-  }();
+  static const std::vector<std::string> args = joined_args(audio_encoder_args(), file_output_args());
   return args;
 }
 
 const std::vector<std::string>& mux_encoder_args() {
-  static const std::vector<std::string> args = [] {
-    std::vector<std::string> all = video_encoder_args();
-    const auto& audio = audio_output_args();
-    all.insert(all.end(), audio.begin(), audio.end());
-    return all;
-  }();
+  static const std::vector<std::string> args = joined_args(video_encoder_args(), audio_output_args());
   return args;
 }
 

@@ -25,6 +25,9 @@ const std::vector<std::string>& audio_encoder_args();
 // The file's options alone: the shortest input's end, the index at the front.
 const std::vector<std::string>& file_output_args();
 
+// `first` followed by `then`: option lists put together.
+std::vector<std::string> joined_args(std::vector<std::string> first, const std::vector<std::string>& then);
+
 // An input named so that ffmpeg reads it as a local file: a name such as
 // "concat:a|b" or "http://…" would otherwise pick another protocol.
 std::string file_input(const std::string& path);

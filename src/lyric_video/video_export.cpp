@@ -84,6 +84,17 @@ Status export_through_temporary(const ExportFiles& files, const std::vector<std:
   return {};
 }
 
+// The first video of `video` and the first audio of `audio`, with `options`,
+// into `output_argument`.
+std::vector<std::string> video_with_audio(const std::string& video, const std::string& audio,
+                                          const std::vector<std::string>& options,
+                                          const std::string& output_argument) {
+  std::vector<std::string> args = joined_args(
+      {"-y", "-i", file_input(video), "-i", file_input(audio), "-map", "0:v:0", "-map", "1:a:0"}, options);
+  args.push_back(output_argument);
+  return args;
+}
+
 }  // namespace
 
 std::string seconds_text(double seconds) {
@@ -92,34 +103,17 @@ std::string seconds_text(double seconds) {
 }
 
 std::vector<std::string> mux_args(const ExportFiles& files, const std::string& output_argument) {
-  std::vector<std::string> args = {
-      "-y",   "-i",   file_input(files.recording), "-i", file_input(files.audio), "-map", "0:v:0",
-      "-map", "1:a:0"};
-  const auto& encoder = mux_encoder_args();
-  args.insert(args.end(), encoder.begin(), encoder.end());
-  args.push_back(output_argument);
-  return args;
+  return video_with_audio(files.recording, files.audio, mux_encoder_args(), output_argument);
 }
 
 std::vector<std::string> copy_mux_args(const std::string& video, const std::string& audio,
                                        const std::string& output_argument) {
-  std::vector<std::string> args = {
-      "-y",   "-i",  file_input(video), "-i", file_input(audio), "-map", "0:v:0", "-map", "1:a:0",
-      "-c:v", "copy"};
-  const auto& rest = audio_output_args();
-  args.insert(args.end(), rest.begin(), rest.end());
-  args.push_back(output_argument);
-  return args;
+  return video_with_audio(video, audio, joined_args({"-c:v", "copy"}, audio_output_args()), output_argument);
 }
 
 std::vector<std::string> copy_both_args(const std::string& video, const std::string& song,
                                         const std::string& output_argument) {
-  std::vector<std::string> args = {
-      "-y", "-i", file_input(video), "-i", file_input(song), "-map", "0:v:0", "-map", "1:a:0", "-c", "copy"};
-  const auto& rest = file_output_args();
-  args.insert(args.end(), rest.begin(), rest.end());
-  args.push_back(output_argument);
-  return args;
+  return video_with_audio(video, song, joined_args({"-c", "copy"}, file_output_args()), output_argument);
 }
 
 Status mux_lyric_video(const fs::path& ffmpeg, const ExportFiles& files) {

@@ -83,6 +83,20 @@ class LyricExport : public LyricFixture {
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }
+  // The logged arguments of each run, for stand-ins that log a "--run--"
+  // line before each run's arguments.
+  std::vector<std::vector<std::string>> logged_runs() const {
+    std::vector<std::vector<std::string>> runs;
+    for (const auto& line : logged_args()) {
+      if (line == "--run--")
+        runs.emplace_back();
+      else if (!runs.empty())
+        runs.back().push_back(line);
+      else
+        ADD_FAILURE() << "arguments logged before any run: " << line;
+    }
+    return runs;
+  }
 };
 
 std::vector<pid_t> processes_naming(const std::string& needle);
@@ -317,15 +331,7 @@ TEST_F(LyricExport, TheVideoIsEncodedWhileWrittenAndTheMuxCopiesIt) {
     ASSERT_TRUE(call("lyric_video_mux", files(recording)).is_ok());
     EXPECT_EQ(read_all(output), c.made_by);
 
-    std::vector<std::vector<std::string>> runs;
-    for (const auto& line : logged_args()) {
-      if (line == "--run--") {
-        runs.emplace_back();
-      } else {
-        ASSERT_FALSE(runs.empty());
-        runs.back().push_back(line);
-      }
-    }
+    const std::vector<std::vector<std::string>> runs = logged_runs();
     ASSERT_GE(runs.size(), 2u);
     const std::string video = early_video(recording).string();
     EXPECT_EQ(runs[0], (std::vector<std::string>{"-nostdin", "-y", "-f", "matroska", "-i", "pipe:0", "-map",
@@ -410,15 +416,7 @@ TEST_F(LyricExport, TheSongNamedAtTheStartIsEncodedThenAndCopied) {
     ASSERT_TRUE(call("lyric_video_mux", args).is_ok());
     EXPECT_EQ(read_all(output), c.made_by);
 
-    std::vector<std::vector<std::string>> runs;
-    for (const auto& line : logged_args()) {
-      if (line == "--run--") {
-        runs.emplace_back();
-      } else {
-        ASSERT_FALSE(runs.empty());
-        runs.back().push_back(line);
-      }
-    }
+    const std::vector<std::vector<std::string>> runs = logged_runs();
     const auto run_with = [&](const std::string& arg) -> const std::vector<std::string>* {
       for (const auto& run : runs)
         if (std::find(run.begin(), run.end(), arg) != run.end()) return &run;
