@@ -422,11 +422,17 @@ TEST_F(LyricExport, TheSongNamedAtTheStartIsEncodedThenAndCopied) {
         if (std::find(run.begin(), run.end(), arg) != run.end()) return &run;
       return nullptr;
     };
+    // The song's early run; when the mux names another song it is ended at
+    // once, and may be gone before it logged anything.
     const auto* song_run = run_with("0:a:0");
-    ASSERT_NE(song_run, nullptr);
-    EXPECT_EQ(*song_run, (std::vector<std::string>{"-nostdin", "-y", "-i", "file:" + song.string(), "-map",
-                                                   "0:a:0", "-c:a", "aac", "-b:a", "192k", "-f", "mp4",
-                                                   "file:" + early_song.string()}));
+    if (!c.other_song) {
+      ASSERT_NE(song_run, nullptr);
+    }
+    if (song_run) {
+      EXPECT_EQ(*song_run, (std::vector<std::string>{"-nostdin", "-y", "-i", "file:" + song.string(), "-map",
+                                                     "0:a:0", "-c:a", "aac", "-b:a", "192k", "-f", "mp4",
+                                                     "file:" + early_song.string()}));
+    }
     // The copy of both is the one run with a bare "-c".
     const auto* both_run = run_with("-c");
     if (std::string(c.made_by) == "both" || std::string(c.failing) == "both") {
