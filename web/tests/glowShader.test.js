@@ -9,7 +9,7 @@ const DRIVE = { amp: 0.3, low: 0.3, mid: 0.3, high: 0.2, hit: 0 }
 
 // A WebGL context that draws nothing: it records, per target, the time
 // (uTime) and the call of drawGlowBackdrop it was drawn in.
-function fakeWebGl(canvas, world, { floatTextures }) {
+function fakeWebGl(canvas, world, { floatTextures, bytesRefused }) {
   const constants = {
     VERTEX_SHADER: 1,
     FRAGMENT_SHADER: 2,
@@ -30,6 +30,11 @@ function fakeWebGl(canvas, world, { floatTextures }) {
     TEXTURE_WRAP_T: 17,
     COMPILE_STATUS: 18,
     LINK_STATUS: 19,
+    TEXTURE0: 20,
+    NEAREST: 21,
+    REPEAT: 22,
+    UNSIGNED_BYTE: 23,
+    NO_ERROR: 0,
   }
   let program = null
   let framebuffer = null
@@ -40,6 +45,9 @@ function fakeWebGl(canvas, world, { floatTextures }) {
   return {
     ...constants,
     getExtension: (name) => (floatTextures && name.includes('float') ? {} : null),
+    activeTexture: noop,
+    // A texture of bytes that the web view refuses shows as an error here.
+    getError: () => (bytesRefused ? 1 : constants.NO_ERROR),
     createTexture: () => ({ drawn: null }),
     bindTexture: noop,
     texParameteri: noop,
@@ -85,8 +93,10 @@ function fakeWebGl(canvas, world, { floatTextures }) {
       if (framebuffer) {
         field.drawn = drawn
         world.fields.push(drawn)
+        world.fragments.add(program.fragment)
         return
       }
+      world.fragments.add(program.fragment)
       canvas.drawn = { ...drawn, field: program.fragment.includes('uField') ? field.drawn : null }
     },
   }
@@ -96,12 +106,15 @@ let world
 let restore
 
 function installFakeWebGl(options = {}) {
-  world = { call: 0, fields: [], contexts: [], reads: [] }
+  world = { call: 0, fields: [], contexts: [], reads: [], fragments: new Set() }
   const original = HTMLCanvasElement.prototype.getContext
   HTMLCanvasElement.prototype.getContext = function (kind) {
     if (kind !== 'webgl') return null
     if (options.maxContexts != null && world.contexts.length >= options.maxContexts) return null
-    const gl = fakeWebGl(this, world, { floatTextures: options.floatTextures ?? true })
+    const gl = fakeWebGl(this, world, {
+      floatTextures: options.floatTextures ?? true,
+      bytesRefused: options.bytesRefused ?? false,
+    })
     world.contexts.push(gl)
     return gl
   }
@@ -248,5 +261,49 @@ describe('glow backdrop read for frames drawn on the workers', () => {
     const glow = await freshGlowModule()
     const ahead = [1, 2, 3].map((k) => frameAt(k / 30))
     expect(glow.glowBackdropReader(1280, 720, 0, DRIVE, 0, 0.5, ahead)).toBe(null)
+  })
+})
+
+describe('noise lattice of the glow', () => {
+  // The hash of a lattice point as the shader's one-pass form gives it.
+  const hash = (x, y) => {
+    const s = Math.sin(x * 127.1 + y * 311.7) * 43758.5453
+    return s - Math.floor(s)
+  }
+
+  it("holds the hashes of each cell's corners: the noise is continuous across cells and the wrap", async () => {
+    const { LATTICE, latticeHashes } = await freshGlowModule()
+    const bytes = latticeHashes()
+    const texel = (x, y) => {
+      const o = 4 * (((y + LATTICE) % LATTICE) * LATTICE + ((x + LATTICE) % LATTICE))
+      return bytes.slice(o, o + 4)
+    }
+    expect(bytes).toHaveLength(LATTICE * LATTICE * 4)
+    for (const [x, y] of [
+      [0, 0],
+      [17, 200],
+      [LATTICE - 1, 5],
+      [9, LATTICE - 1],
+      [LATTICE - 1, LATTICE - 1],
+    ]) {
+      const [h00, h10, h01, h11] = texel(x, y)
+      expect(h00).toBe(Math.round(255 * hash(x, y)))
+      // The right edge of this cell is the left edge of the next, the top
+      // edge the bottom edge of the one above: no seam in the smoke.
+      expect([h10, h11]).toEqual([texel(x + 1, y)[0], texel(x + 1, y)[2]])
+      expect([h01, h11]).toEqual([texel(x, y + 1)[0], texel(x, y + 1)[1]])
+    }
+  })
+
+  it.each([
+    ['looked up where the web view takes the lattice', {}, true],
+    ['hashed per corner where it does not', { bytesRefused: true }, false],
+  ])('draws the field with its noise %s', async (_name, options, looked) => {
+    restore()
+    installFakeWebGl(options)
+    const drawGlowBackdrop = await freshGlow()
+    exportFrames(drawGlowBackdrop, 4)
+    expect(world.fragments.size).toBe(2)
+    for (const fragment of world.fragments) expect(fragment.startsWith('#define LATTICE')).toBe(looked)
   })
 })

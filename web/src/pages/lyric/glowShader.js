@@ -16,6 +16,19 @@ uniform vec2 uRes;
 uniform float uTime, uAmp, uLow, uMid, uHigh, uHit;
 
 float hash(vec2 p) { return fract(sin(dot(p, vec2(127.1, 311.7))) * 43758.5453); }
+#ifdef LATTICE
+// The four corners' hashes of the cell at floor(p), looked up: the field
+// takes 24 noises a pixel, and four sines each were most of its cost on the
+// software renderer.
+uniform sampler2D uLattice;
+float noise(vec2 p) {
+  vec2 i = floor(p);
+  vec2 f = p - i;
+  vec2 u = f * f * (3.0 - 2.0 * f);
+  vec4 h = texture2D(uLattice, (i + 0.5) / LATTICE);
+  return mix(mix(h.x, h.y, u.x), mix(h.z, h.w, u.x), u.y);
+}
+#else
 float noise(vec2 p) {
   vec2 i = floor(p);
   vec2 f = fract(p);
@@ -23,6 +36,7 @@ float noise(vec2 p) {
   return mix(mix(hash(i), hash(i + vec2(1.0, 0.0)), u.x),
              mix(hash(i + vec2(0.0, 1.0)), hash(i + vec2(1.0, 1.0)), u.x), u.y);
 }
+#endif
 float fbm(vec2 p) {
   float v = 0.0;
   float a = 0.5;
@@ -105,9 +119,57 @@ void main() {
 }
 `
 
-const UNIFORMS = ['uRes', 'uTime', 'uAmp', 'uLow', 'uMid', 'uHigh', 'uHit', 'uField']
+const UNIFORMS = ['uRes', 'uTime', 'uAmp', 'uLow', 'uMid', 'uHigh', 'uHit', 'uField', 'uLattice']
 // The export's field is drawn at this fraction of its output and stretched.
 const FIELD_DETAIL = 0.5
+
+// The noise's lattice repeats every LATTICE cells, far more than a frame
+// spans (about 60 at the finest octave).
+export const LATTICE = 256
+const LATTICE_UNIT = 1
+
+// The hash of every lattice point, as bytes: texel (x, y) holds the hashes
+// of its cell's corners (x, y), (x + 1, y), (x, y + 1) and (x + 1, y + 1),
+// wrapping at the lattice's edge. Eight bits a value are far finer than the
+// smoke's shading shows.
+let latticeBytes = null
+export function latticeHashes() {
+  if (latticeBytes) return latticeBytes
+  const hash = new Float64Array(LATTICE * LATTICE)
+  for (let y = 0; y < LATTICE; y++)
+    for (let x = 0; x < LATTICE; x++) {
+      const s = Math.sin(x * 127.1 + y * 311.7) * 43758.5453
+      hash[y * LATTICE + x] = s - Math.floor(s)
+    }
+  const at = (x, y) => Math.round(255 * hash[(y % LATTICE) * LATTICE + (x % LATTICE)])
+  latticeBytes = new Uint8Array(LATTICE * LATTICE * 4)
+  for (let y = 0; y < LATTICE; y++)
+    for (let x = 0; x < LATTICE; x++) {
+      const o = 4 * (y * LATTICE + x)
+      latticeBytes[o] = at(x, y)
+      latticeBytes[o + 1] = at(x + 1, y)
+      latticeBytes[o + 2] = at(x, y + 1)
+      latticeBytes[o + 3] = at(x + 1, y + 1)
+    }
+  return latticeBytes
+}
+
+// The lattice as a texture on its own unit (no pass draws into it), or false
+// where the web view will not take it: the shader then hashes every corner.
+function loadLattice(gl) {
+  const texture = gl.createTexture()
+  if (!texture) return false
+  gl.activeTexture(gl.TEXTURE0 + LATTICE_UNIT)
+  gl.bindTexture(gl.TEXTURE_2D, texture)
+  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST)
+  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST)
+  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.REPEAT)
+  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.REPEAT)
+  const bytes = latticeHashes()
+  gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, LATTICE, LATTICE, 0, gl.RGBA, gl.UNSIGNED_BYTE, bytes)
+  gl.activeTexture(gl.TEXTURE0)
+  return gl.getError() === gl.NO_ERROR
+}
 
 function compile(gl, type, source) {
   const shader = gl.createShader(type)
@@ -117,10 +179,11 @@ function compile(gl, type, source) {
   return shader
 }
 
-function link(gl, fragment) {
+function link(gl, fragment, lattice) {
+  const source = lattice ? `#define LATTICE ${LATTICE.toFixed(1)}\n${fragment}` : fragment
   const program = gl.createProgram()
   gl.attachShader(program, compile(gl, gl.VERTEX_SHADER, VERTEX))
-  gl.attachShader(program, compile(gl, gl.FRAGMENT_SHADER, fragment))
+  gl.attachShader(program, compile(gl, gl.FRAGMENT_SHADER, source))
   gl.bindAttribLocation(program, 0, 'aPos')
   gl.linkProgram(program)
   if (!gl.getProgramParameter(program, gl.LINK_STATUS)) throw new Error(gl.getProgramInfoLog(program))
@@ -155,7 +218,8 @@ function createGlow() {
     preserveDrawingBuffer: true,
   })
   if (!gl) return null
-  const whole = link(gl, FRAGMENT)
+  const lattice = loadLattice(gl)
+  const whole = link(gl, FRAGMENT, lattice)
   const buffer = gl.createBuffer()
   gl.bindBuffer(gl.ARRAY_BUFFER, buffer)
   gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), gl.STATIC_DRAW)
@@ -165,7 +229,12 @@ function createGlow() {
   let split = null
   try {
     const target = fieldTarget(gl)
-    if (target) split = { target, field: link(gl, FIELD_FRAGMENT), finish: link(gl, FINISH_FRAGMENT) }
+    if (target)
+      split = {
+        target,
+        field: link(gl, FIELD_FRAGMENT, lattice),
+        finish: link(gl, FINISH_FRAGMENT, lattice),
+      }
   } catch {
     split = null
   }
@@ -209,6 +278,7 @@ function drawPass(gl, { program, loc }, width, height, time, drive) {
   gl.uniform1f(loc.uHigh, drive.high)
   gl.uniform1f(loc.uHit, drive.hit)
   if (loc.uField) gl.uniform1i(loc.uField, 0)
+  if (loc.uLattice) gl.uniform1i(loc.uLattice, LATTICE_UNIT)
   gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4)
 }
 
