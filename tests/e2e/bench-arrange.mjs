@@ -65,7 +65,7 @@ async function benchArrange(ctx) {
   await app.exec(START_WATCH, RENDER_STEP);
   await app.click('[data-testid="aa-build"]');
   await waitOrPageError(app, '[data-testid="aa-mix"]', 900000);
-  await app.waitFor('[data-testid="aa-mix"] div:nth-of-type(5) audio');
+  await app.waitFor('[data-testid="aa-bus-player-fx"]');
   const w = await app.exec(`const w = window.__arrangeWatch; w.on = false;
       if (!w.doneAt) w.doneAt = performance.now(); return w;`);
   // The rendered length, read from the master WAV's header.

@@ -355,16 +355,17 @@ export function useAutoArrange() {
       const bars = barsToBuild()
       progress('扒参考曲旋律与贝斯…', 22)
       const decoded = await timed('arrange: decode reference', decodeReference)
-      s.arrangeMidi = held(
-        await timed('arrange: reference lines', () =>
-          referenceLines(decoded, s.analysis, (t, p) =>
-            progress(t, 22 + Math.round(((Number(p) || 0) / 100) * 40)),
-          ),
+      const lines = await timed('arrange: reference lines', () =>
+        referenceLines(decoded, s.analysis, (t, p) =>
+          progress(t, 22 + Math.round(((Number(p) || 0) / 100) * 40)),
         ),
       )
       // The lines reach the page and the piano roll in turns of their own,
-      // not in one with the drums and the render's start: together they held
-      // the page for up to half a second.
+      // not in the one that took the transcription's answer, nor in one with
+      // the drums and the render's start: together they held the page for up
+      // to half a second.
+      await afterNextPaint()
+      s.arrangeMidi = held(lines)
       await yieldToPage()
       progress('按参考曲小节摆鼓组…', 66)
       const events = buildDrumGrid(s.analysis, candidates, bars)

@@ -1,0 +1,79 @@
+// The mix's own player: what it shows and does follows the audio element
+// under it (the element is jsdom's, which plays nothing: its media state is
+// set here as the web view would report it).
+import { mount } from '@vue/test-utils'
+import { describe, expect, it, vi } from 'vitest'
+import MixPlayer from '../src/pages/arrange/auto/MixPlayer.vue'
+
+function showPlayer() {
+  const w = mount(MixPlayer, { props: { src: 'blob:mix-master', testid: 'aa-master-player' } })
+  const el = w.find('[data-testid="aa-master-player"]').element
+  const media = { paused: true, duration: NaN, currentTime: 0 }
+  for (const key of Object.keys(media))
+    Object.defineProperty(el, key, {
+      get: () => media[key],
+      set: (v) => {
+        media[key] = v
+      },
+    })
+  el.play = vi.fn(() => {
+    media.paused = false
+    el.dispatchEvent(new Event('play'))
+    return Promise.resolve()
+  })
+  el.pause = vi.fn(() => {
+    media.paused = true
+    el.dispatchEvent(new Event('pause'))
+  })
+  const part = (id) => w.find(`[data-testid="mix-player-${id}"]`)
+  return { w, el, media, part }
+}
+
+describe('mix player', () => {
+  it('shows the length and the position the element reports, and seeks it', async () => {
+    const { w, el, media, part } = showPlayer()
+    expect(el.getAttribute('src')).toBe('blob:mix-master')
+    expect(part('time').text()).toBe('0:00 / 0:00')
+    expect(part('seek').element.disabled).toBe(true)
+
+    media.duration = 185.4
+    el.dispatchEvent(new Event('durationchange'))
+    media.currentTime = 65.2
+    el.dispatchEvent(new Event('timeupdate'))
+    await w.vm.$nextTick()
+    expect(part('time').text()).toBe('1:05 / 3:05')
+    expect(part('seek').element.disabled).toBe(false)
+
+    part('seek').element.value = '120'
+    await part('seek').trigger('input')
+    expect(media.currentTime).toBe(120)
+  })
+
+  it('plays and pauses from its button', async () => {
+    const { el, part } = showPlayer()
+    await part('toggle').trigger('click')
+    expect(el.play).toHaveBeenCalledTimes(1)
+    expect(part('toggle').text()).toBe('暂停')
+    await part('toggle').trigger('click')
+    expect(el.pause).toHaveBeenCalledTimes(1)
+    expect(part('toggle').text()).toBe('播放')
+  })
+
+  it.each([
+    ['the element cannot load the WAV', (el) => el.dispatchEvent(new Event('error'))],
+    [
+      'the web view refuses to play',
+      async (el, part) => {
+        el.play = vi.fn(() => Promise.reject(new Error('NotAllowedError')))
+        await part('toggle').trigger('click')
+      },
+    ],
+  ])('says it cannot play when %s', async (_case, act) => {
+    const { w, el, part } = showPlayer()
+    await act(el, part)
+    await new Promise((r) => setTimeout(r, 0))
+    await w.vm.$nextTick()
+    expect(part('time').text()).toBe('无法播放')
+    expect(part('toggle').element.disabled).toBe(true)
+  })
+})
