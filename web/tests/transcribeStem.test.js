@@ -1,5 +1,5 @@
 // Stems to MIDI with the real basic-pitch model on synthesised audio.
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import * as tf from '@tensorflow/tfjs'
 import '@tensorflow/tfjs-backend-wasm'
 import { setBasicPitchModelSource } from '../src/audio/basicPitch.js'
@@ -7,6 +7,7 @@ import {
   estimateKeyFromNotes,
   ornamentVocal,
   transcribeBuffer,
+  transcribeBufferKinds,
   transcribeStems,
 } from '../src/audio/transcribeStem.js'
 import { handleTranscribeRequest } from '../src/audio/transcribeRequests.js'
@@ -137,6 +138,40 @@ describe('the transcription worker', () => {
     await expect(transcribeBuffer(audio, 'lead', () => {}, { createWorker: refusing })).rejects.toThrow(
       'no workers here',
     )
+  })
+})
+
+describe('the worker a transcription runs on', () => {
+  afterEach(() => vi.unstubAllGlobals())
+
+  // The page's workers, as started by `new Worker`: each a cloned worker.
+  function stubWorkers() {
+    const started = []
+    vi.stubGlobal(
+      'Worker',
+      class {
+        constructor() {
+          const worker = clonedWorker([])
+          started.push(worker)
+          return worker
+        }
+      },
+    )
+    return started
+  }
+
+  it.each([
+    ['a worker of its own, ended with its answer', { ownWorker: true }, 2, [true, true]],
+    ['the kept worker, left for the next request', {}, 1, [false]],
+  ])('runs two requests on %s', async (_name, options, count, ended) => {
+    const started = stubWorkers()
+    const audio = audioBufferOf([new Float32Array(100)], 44100)
+    for (let i = 0; i < 2; i++)
+      await expect(transcribeBufferKinds(audio, ['bass', 'chords'], () => {}, options)).rejects.toThrow(
+        '音频太短或解码为空，请换一条音轨再试',
+      )
+    expect(started).toHaveLength(count)
+    expect(started.map((w) => w.terminated)).toEqual(ended)
   })
 })
 

@@ -59,9 +59,10 @@ function release(lease, broken) {
   }, WORKER_REST_MS)
 }
 
-function lend(createWorker) {
+function lend({ createWorker, ownWorker }) {
   if (createWorker) return { worker: createWorker(), real: true }
-  return typeof Worker === 'function' ? keptWorker() : { worker: inPageWorker(), real: false }
+  if (typeof Worker !== 'function') return { worker: inPageWorker(), real: false }
+  return ownWorker ? { worker: startTranscribeWorker(), real: true } : keptWorker()
 }
 
 // A real worker is told where the page serves the model and gets the
@@ -75,12 +76,12 @@ async function post(worker, request, real) {
 }
 
 // One request at a time; settles on the worker's answer.
-function askTranscriber(request, progress, createWorker) {
+function askTranscriber(request, progress, options) {
   const run = () =>
     new Promise((resolve, reject) => {
       let lease
       try {
-        lease = lend(createWorker)
+        lease = lend(options)
       } catch (e) {
         reject(new Error(e?.message || '扒谱线程启动失败'))
         return
@@ -118,13 +119,13 @@ function requestOf(audio, what) {
   return { ...what, sampleRate: audio.sampleRate, seconds, channels: channelsOf(audio) }
 }
 
-// options.createWorker: a worker of the caller's own, ended after this one request.
+// options.createWorker: a worker of the caller's own, ended after this one
+// request; options.ownWorker: a worker started for this request alone and
+// ended with its answer (the page's own stand-in where it can start none).
 export async function transcribeBuffer(audio, kind, progress = () => {}, options = {}) {
   progress('准备 Basic Pitch…', 4)
   const request = requestOf(audio, { kind })
-  const notes = await timed('transcribe: worker', () =>
-    askTranscriber(request, progress, options.createWorker),
-  )
+  const notes = await timed('transcribe: worker', () => askTranscriber(request, progress, options))
   progress('完成', 98)
   return { notes }
 }
@@ -136,9 +137,7 @@ export async function transcribeBuffer(audio, kind, progress = () => {}, options
 export async function transcribeBufferKinds(audio, kinds, progress = () => {}, options = {}) {
   progress('准备 Basic Pitch…', 4)
   const request = requestOf(audio, { kinds: [...kinds] })
-  const results = await timed('transcribe: worker', () =>
-    askTranscriber(request, progress, options.createWorker),
-  )
+  const results = await timed('transcribe: worker', () => askTranscriber(request, progress, options))
   progress('完成', 98)
   return results
 }

@@ -180,8 +180,12 @@ async function referenceParts(audio, progress) {
     const [label, from] = chordsStarted ? ['和弦', 40] : ['贝斯', 8]
     progress(`${label} ${text ?? ''}`, from + Math.round(((Number(p) || 0) / 100) * 28))
   }
+  // On a worker of its own, ended with its answer: a kept worker's heap had
+  // grown to several hundred megabytes by then, and in the turns after the
+  // answer, while it was collected, the page's thread ran several times
+  // slower (the lines' card took up to 0.4 s to appear).
   try {
-    for (const r of await transcribeBufferKinds(audio, ['bass', 'chords'], report))
+    for (const r of await transcribeBufferKinds(audio, ['bass', 'chords'], report, { ownWorker: true }))
       if (r.notes) parts[r.kind] = cleanNotes(r.notes)
   } catch {
     // both parts stay empty
