@@ -59,21 +59,27 @@ describe('mix player', () => {
     expect(part('toggle').text()).toBe('播放')
   })
 
-  it.each([
-    ['the element cannot load the WAV', (el) => el.dispatchEvent(new Event('error'))],
-    [
-      'the web view refuses to play',
-      async (el, part) => {
-        el.play = vi.fn(() => Promise.reject(new Error('NotAllowedError')))
-        await part('toggle').trigger('click')
-      },
-    ],
-  ])('says it cannot play when %s', async (_case, act) => {
+  it('says it cannot play a WAV that does not load, and offers no play', async () => {
     const { w, el, part } = showPlayer()
-    await act(el, part)
-    await new Promise((r) => setTimeout(r, 0))
+    el.dispatchEvent(new Event('error'))
     await w.vm.$nextTick()
     expect(part('time').text()).toBe('无法播放')
     expect(part('toggle').element.disabled).toBe(true)
+  })
+
+  it('says when the web view refuses a start, and plays on the next click that works', async () => {
+    const { w, el, media, part } = showPlayer()
+    const play = el.play
+    el.play = vi.fn(() => Promise.reject(new Error('NotAllowedError')))
+    await part('toggle').trigger('click')
+    await new Promise((r) => setTimeout(r, 0))
+    await w.vm.$nextTick()
+    expect(part('time').text()).toBe('无法播放')
+    expect(part('toggle').element.disabled).toBe(false)
+    el.play = play
+    await part('toggle').trigger('click')
+    expect(media.paused).toBe(false)
+    expect(part('time').text()).toBe('0:00 / 0:00')
+    expect(part('toggle').text()).toBe('暂停')
   })
 })

@@ -74,11 +74,10 @@ export const tests = [
         );
         await screenshot(app, t, "auto-arrange-built.png");
 
-        // The master's player reads the rendered WAV (this display has no
-        // sound device, so it is loaded rather than heard).
-        // A player that does not load is named with its media state and
-        // what the page showed, so a failure tells a dead player from a flow
-        // that never ended.
+        // The master's player reads the rendered WAV and plays it from its
+        // own button. A player that does not load is named with its media
+        // state and what the page showed, so a failure tells a dead player
+        // from a flow that never ended.
         let player;
         const masterSeconds = await eventually(
           async () => {
@@ -98,6 +97,22 @@ export const tests = [
           throw new Error(`${e.message}; ${JSON.stringify(player)}`);
         });
         assert.ok(masterSeconds > 8, `master player ${masterSeconds} s`);
+        await app.click('[data-testid="mix-player-toggle"]');
+        await eventually(
+          async () =>
+            (await app.exec(
+              `return document.querySelector('[data-testid="aa-master-player"]').currentTime`,
+            )) > 0.5,
+          { what: "the master to play", timeout: 15000 },
+        );
+        assert.match(
+          await app.text('[data-testid="mix-player-time"]'),
+          /^0:0\d \/ 0:\d\d$/,
+        );
+        await app.click('[data-testid="mix-player-toggle"]');
+        await app.waitFor('[data-testid="mix-player-toggle"]', {
+          text: "播放",
+        });
 
         portal.choose(path.join(outDir, "mix"));
         await app.click('[data-testid="aa-save-mix"]');
