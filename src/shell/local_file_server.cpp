@@ -63,6 +63,8 @@ void send_next_chunk(SoupServerMessage* msg, Transfer* t) {
   soup_message_body_append_bytes(body, bytes);
 }
 
+constexpr const char* kPageOrigin = "korval://localhost";
+
 void set_status(SoupServerMessage* msg, guint status, const char* text) {
   soup_server_message_set_status(msg, status, nullptr);
   soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_COPY, text, std::strlen(text));
@@ -80,8 +82,9 @@ std::string bridge_script_with_local_files(std::string_view script, std::string_
   return out;
 }
 
-Result<std::unique_ptr<LocalFileServer>> LocalFileServer::start() {
+Result<std::unique_ptr<LocalFileServer>> LocalFileServer::start(PostHandler on_post) {
   std::unique_ptr<LocalFileServer> s(new LocalFileServer());
+  s->on_post_ = std::move(on_post);
   s->token_ = new_token();
   if (s->token_.empty()) return Err("no random bytes for the local file server");
   s->server_ = GRef<SoupServer>::adopt(soup_server_new("server-header", nullptr, nullptr));
@@ -113,14 +116,15 @@ void LocalFileServer::answer(SoupServerMessage* msg) const {
   SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
   // The page's origin may read the answers (fetch and decode); nothing is
   // kept in the web view's cache, which would copy every long file played.
-  soup_message_headers_replace(out, "Access-Control-Allow-Origin", "korval://localhost");
+  soup_message_headers_replace(out, "Access-Control-Allow-Origin", kPageOrigin);
   soup_message_headers_replace(out, "Access-Control-Expose-Headers",
                                "Content-Range, Content-Length, Accept-Ranges");
   soup_message_headers_replace(out, "Cache-Control", "no-store");
 
   const char* method = soup_server_message_get_method(msg);
   const bool head = g_strcmp0(method, "HEAD") == 0;
-  if (!head && g_strcmp0(method, "GET") != 0) {
+  const bool post = g_strcmp0(method, "POST") == 0 && on_post_;
+  if (!head && !post && g_strcmp0(method, "GET") != 0) {
     set_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "method not allowed");
     return;
   }
@@ -135,9 +139,19 @@ void LocalFileServer::answer(SoupServerMessage* msg) const {
     set_status(msg, SOUP_STATUS_NOT_FOUND, "unknown address");
     return;
   }
+  const std::string path(raw.substr(prefix.size()));
+  if (post) {
+    // Written to only by the program's own page, as its calls are.
+    const char* origin = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Origin");
+    if (g_strcmp0(origin, kPageOrigin) != 0) {
+      set_status(msg, SOUP_STATUS_FORBIDDEN, "not the program's page");
+      return;
+    }
+    take_post(msg, path);
+    return;
+  }
   // The two refusals say which they are: a page that could not read a file
   // shows the reason beside the status.
-  const std::string path(raw.substr(prefix.size()));
   std::optional<std::uint64_t> size;
   if (platform::is_file(path)) {
     if (auto found = platform::file_size(path)) size = *found;
@@ -196,6 +210,37 @@ void LocalFileServer::answer(SoupServerMessage* msg) const {
                    }),
                    transfer);
   send_next_chunk(msg, transfer);
+}
+
+void LocalFileServer::take_post(SoupServerMessage* msg, const std::string& path) const {
+  SoupMessageBody* in = soup_server_message_get_request_body(msg);
+  const auto all = GBytesPtr(soup_message_body_flatten(in));
+  gsize size = 0;
+  const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(all.get(), &size));
+  Bytes body(data, data + size);
+  // The handler may answer before it returns or on a later turn; only then
+  // is the message paused until the answer comes.
+  struct Pending {
+    GRef<SoupServerMessage> msg;
+    bool returned = false;
+    bool answered = false;
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->msg = GRef<SoupServerMessage>::adopt(SOUP_SERVER_MESSAGE(g_object_ref(msg)));
+  on_post_(path, std::move(body), [pending](std::optional<std::string> error) {
+    SoupServerMessage* m = pending->msg.get();
+    if (error) {
+      soup_server_message_set_status(m, SOUP_STATUS_BAD_REQUEST, nullptr);
+      soup_server_message_set_response(m, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, error->data(),
+                                       error->size());
+    } else {
+      soup_server_message_set_status(m, SOUP_STATUS_NO_CONTENT, nullptr);
+    }
+    pending->answered = true;
+    if (pending->returned) soup_server_message_unpause(m);
+  });
+  pending->returned = true;
+  if (!pending->answered) soup_server_message_pause(msg);
 }
 
 }  // namespace korval::shell

@@ -6,13 +6,19 @@
 // goes through WebKit's own loader, ranges and all. So the page reaches local
 // files through this server: bound to 127.0.0.1 on a port the system picks,
 // every address starting with a token made fresh for each run, GET and HEAD
-// only, each answer read from the file as it is sent (a long recording is
-// never held in memory) and byte ranges answered so media can seek.
+// of any local file, each answer read from the file as it is sent (a long
+// recording is never held in memory) and byte ranges answered so media can
+// seek. A POST to a file's address hands its body to the owner's handler
+// (the lyric export's pieces: see main_window.cpp), which decides whether
+// that file may be written at all.
 #include <libsoup/soup.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "base/bytes.h"
 #include "base/result.h"
 #include "shell/glib_handles.h"
 
@@ -20,9 +26,15 @@ namespace korval::shell {
 
 class LocalFileServer {
  public:
+  // What a POST's handler calls, on the server's main context, once the
+  // body is taken: the error text, or nothing when it was taken.
+  using PostDone = std::function<void(std::optional<std::string> error)>;
+  // path: the address's absolute path; body: the request's body.
+  using PostHandler = std::function<void(const std::string& path, Bytes body, PostDone done)>;
+
   // Listens on the thread-default main context of the caller, which must
-  // keep running it.
-  static Result<std::unique_ptr<LocalFileServer>> start();
+  // keep running it. Without a handler a POST is refused.
+  static Result<std::unique_ptr<LocalFileServer>> start(PostHandler on_post = {});
   ~LocalFileServer();
   LocalFileServer(const LocalFileServer&) = delete;
   LocalFileServer& operator=(const LocalFileServer&) = delete;
@@ -35,8 +47,10 @@ class LocalFileServer {
   LocalFileServer() = default;
   static void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self);
   void answer(SoupServerMessage* msg) const;
+  void take_post(SoupServerMessage* msg, const std::string& path) const;
 
   GRef<SoupServer> server_;
+  PostHandler on_post_;
   std::string token_;
   std::string base_url_;
 };

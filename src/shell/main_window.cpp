@@ -4,6 +4,7 @@
 
 #include "platform/folders.h"
 #include "shell/automation.h"
+#include "shell/bridge_calls.h"
 #include "shell/call_key.h"
 #include "shell/downloads.h"
 #include "shell/drops.h"
@@ -16,7 +17,24 @@
 #include "shell/window_frame.h"
 
 namespace korval::shell {
+
 namespace {
+
+// The lyric export's pieces, posted by the page to the recording's local
+// address: their bytes come from the web view's network process straight
+// to this process instead of through the page. Each is the call
+// lyric_export_write would be, and that command decides whether the file
+// is a recording of this run that may be written.
+LocalFileServer::PostHandler recording_piece_handler(Shell& shell) {
+  return [&shell](const std::string& path, Bytes body, LocalFileServer::PostDone done) {
+    Payload payload;
+    payload.json = Json{{"path", path}, {"data", Json{{kBlobRefKey, std::uint64_t{0}}}}};
+    payload.blobs.push_back(std::move(body));
+    run_call(shell, "lyric_export_write", std::move(payload), [done = std::move(done)](CommandResult r) {
+      done(r.is_ok() ? std::nullopt : std::optional<std::string>(r.error()));
+    });
+  };
+}
 
 GRef<WebKitWebContext> make_web_context() {
   // A fixed profile folder: the page's local storage survives restarts and updates.
@@ -90,7 +108,7 @@ Status create_main_window(Shell& shell, const GeneratedContext& context) {
   if (shell.automation) enable_automation(shell);
 
   shell.call_key = new_call_key();
-  if (auto served = LocalFileServer::start()) {
+  if (auto served = LocalFileServer::start(recording_piece_handler(shell))) {
     shell.local_files = std::move(*served);
   } else {
     g_warning("%s", served.error().c_str());

@@ -1,9 +1,12 @@
+// @vitest-environment node
 import { execFileSync } from 'node:child_process'
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { createServer } from 'node:http'
 import { chunkedWriter, nextFrameTimes, recordFrames } from '../src/pages/lyric/frameRecorder.js'
+import { recordingWriter } from '../src/pages/lyric/lyricExport.js'
 import { sizeBytes } from '../src/pages/lyric/matroskaWriter.js'
 
 let dir
@@ -138,6 +141,81 @@ describe('recorder of our own', () => {
         },
       }),
     ).rejects.toThrow('磁盘已满')
+  })
+})
+
+describe('pictures as Blobs', () => {
+  // The stream as one array, whichever kind of pieces were written.
+  async function record(asBlobs) {
+    const writes = []
+    let n = 0
+    await recordFrames({
+      duration: 2.5,
+      width: 320,
+      height: 180,
+      draw: () => {},
+      encode: async () => {
+        const jpeg = jpegs[n++ % jpegs.length]
+        return asBlobs ? new Blob([jpeg]) : jpeg
+      },
+      write: async (piece) => writes.push(piece instanceof Blob ? piece : Uint8Array.from(piece)),
+    })
+    const parts = await Promise.all(
+      writes.map(async (w) => (w instanceof Blob ? new Uint8Array(await w.arrayBuffer()) : w)),
+    )
+    return { writes, bytes: Buffer.concat(parts) }
+  }
+
+  it('are written unread, as whole Blobs, into the very stream their bytes make', async () => {
+    const [bytes, blobs] = [await record(false), await record(true)]
+    expect(blobs.writes.every((w) => w instanceof Blob)).toBe(true)
+    expect(blobs.bytes.equals(bytes.bytes)).toBe(true)
+  })
+})
+
+describe('the recording writer', () => {
+  let server
+  let address
+  const posts = []
+  beforeAll(async () => {
+    server = createServer((req, res) => {
+      const parts = []
+      req.on('data', (d) => parts.push(d))
+      req.on('end', () => {
+        posts.push({ method: req.method, url: req.url, body: Buffer.concat(parts) })
+        if (req.url.endsWith('.no')) {
+          res.writeHead(400, { 'Content-Type': 'text/plain; charset=utf-8' })
+          res.end('不是这次导出的录制文件')
+        } else {
+          res.writeHead(204)
+          res.end()
+        }
+      })
+    })
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
+    address = `http://127.0.0.1:${server.address().port}/token/tmp/r.webm`
+  })
+  afterAll(() => server.close())
+
+  it('posts pieces to the local address, Blobs and bytes alike, and fails with the answer', async () => {
+    const writer = recordingWriter('/tmp/r.webm', address)
+    expect(writer.blobs).toBe(true)
+    await writer.write(new Blob([Uint8Array.from([1, 2]), Uint8Array.from([3])]))
+    await writer.write(Uint8Array.from([0, 255]))
+    expect(posts.map((p) => [p.method, p.url, Array.from(p.body)])).toEqual([
+      ['POST', '/token/tmp/r.webm', [1, 2, 3]],
+      ['POST', '/token/tmp/r.webm', [0, 255]],
+    ])
+    await expect(recordingWriter('/tmp/r.no', `${address}.no`).write(Uint8Array.from([1]))).rejects.toThrow(
+      '不是这次导出的录制文件',
+    )
+    await expect(
+      recordingWriter('/tmp/r.webm', 'http://127.0.0.1:1/token/tmp/r.webm').write(Uint8Array.from([1])),
+    ).rejects.toThrow('录制失败')
+  })
+
+  it('reads the pictures where the program serves no local files', () => {
+    expect(recordingWriter('/tmp/r.webm', 'korval-asset://localhost/tmp/r.webm').blobs).toBe(false)
   })
 })
 

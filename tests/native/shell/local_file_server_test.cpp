@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "platform/process.h"
@@ -20,14 +21,14 @@ namespace fs = std::filesystem;
 // The server on a main loop of its own thread, as the shell runs it on GTK's.
 class ServerThread {
  public:
-  ServerThread() {
+  explicit ServerThread(LocalFileServer::PostHandler on_post = {}) {
     std::promise<std::string> started;
     auto url = started.get_future();
-    thread_ = std::thread([this, &started] {
+    thread_ = std::thread([this, &started, on_post = std::move(on_post)]() mutable {
       GMainContext* ctx = g_main_context_new();
       g_main_context_push_thread_default(ctx);
       loop_ = g_main_loop_new(ctx, FALSE);
-      auto server = LocalFileServer::start();
+      auto server = LocalFileServer::start(std::move(on_post));
       started.set_value(server ? (*server)->base_url() : "");
       if (server) g_main_loop_run(loop_);
       if (server) server->reset();  // the server ends on its own thread
@@ -185,6 +186,94 @@ TEST_F(LocalFileServerTest, RefusesAnythingButItsOwnAddresses) {
       EXPECT_EQ(a.body, c.reason) << c.what;
     }
   }
+}
+
+// What a POST's handler was given, and how it answers: at once, or a turn
+// of the server's loop later, refusing paths that end in ".no".
+struct PostLog {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> calls;  // path, body
+};
+
+LocalFileServer::PostHandler logging_handler(PostLog& log) {
+  return [&log](const std::string& path, Bytes body, LocalFileServer::PostDone done) {
+    {
+      std::lock_guard lock(log.mu);
+      log.calls.emplace_back(path, std::string(body.begin(), body.end()));
+    }
+    std::optional<std::string> error;
+    if (path.ends_with(".no")) error = "不是这次导出的录制文件";
+    if (!path.ends_with(".later")) {
+      done(error);
+      return;
+    }
+    // On the server's own loop, as the shell answers on GTK's.
+    GSource* idle = g_idle_source_new();
+    g_source_set_callback(
+        idle,
+        +[](gpointer d) -> gboolean {
+          (*static_cast<LocalFileServer::PostDone*>(d))(std::nullopt);
+          return G_SOURCE_REMOVE;
+        },
+        new LocalFileServer::PostDone(std::move(done)),
+        +[](gpointer d) { delete static_cast<LocalFileServer::PostDone*>(d); });
+    g_source_attach(idle, g_main_context_get_thread_default());
+    g_source_unref(idle);
+  };
+}
+
+TEST(LocalFileServerPost, HandsTheBodyToItsHandlerAndAnswersWhatItSays) {
+  PostLog log;
+  ServerThread server(logging_handler(log));
+  const fs::path body_file = fs::temp_directory_path() / ("korval-lfs-post-" + std::to_string(::getpid()));
+  // Bytes of every value, NULs among them, several pieces long.
+  std::string body(3 * kLocalFileChunk + 17, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+  std::ofstream(body_file, std::ios::binary).write(body.data(), static_cast<std::streamsize>(body.size()));
+  const std::vector<std::string> post = {
+      "-X", "POST", "-H", "Origin: korval://localhost", "--data-binary", "@" + body_file.string()};
+  const std::vector<std::string> foreign = {
+      "-X", "POST", "-H", "Origin: https://example.com", "--data-binary", "@" + body_file.string()};
+  const std::vector<std::string> no_origin = {"-X", "POST", "--data-binary", "@" + body_file.string()};
+  const std::string token = server.base().substr(server.base().rfind('/') + 1);
+  std::string wrong = token;
+  wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+  const std::string origin = server.base().substr(0, server.base().rfind('/'));
+  struct Case {
+    std::string what, url;
+    std::vector<std::string> request;
+    int status;
+    std::string answer;
+    std::string path;  // as the handler got it; empty: not called
+  };
+  for (const Case& c : {
+           Case{"taken", server.base() + encoded("/tmp/录制 1.webm"), post, 204, "", "/tmp/录制 1.webm"},
+           Case{"taken a turn later", server.base() + "/tmp/r.later", post, 204, "", "/tmp/r.later"},
+           Case{"refused by the handler", server.base() + "/tmp/r.no", post, 400, "不是这次导出的录制文件",
+                "/tmp/r.no"},
+           Case{"another token", origin + "/" + wrong + "/tmp/r.webm", post, 404, "unknown address", ""},
+           Case{"no token", origin + "/tmp/r.webm", post, 404, "unknown address", ""},
+           Case{"another page", server.base() + "/tmp/r.webm", foreign, 403, "not the program's page", ""},
+           Case{"no page", server.base() + "/tmp/r.webm", no_origin, 403, "not the program's page", ""},
+       }) {
+    std::size_t before = 0;
+    {
+      std::lock_guard lock(log.mu);
+      before = log.calls.size();
+    }
+    const Answer a = ask(c.url, c.request);
+    EXPECT_EQ(a.status, c.status) << c.what;
+    EXPECT_EQ(a.body, c.answer) << c.what;
+    std::lock_guard lock(log.mu);
+    if (c.path.empty()) {
+      EXPECT_EQ(log.calls.size(), before) << c.what;
+      continue;
+    }
+    ASSERT_EQ(log.calls.size(), before + 1) << c.what;
+    EXPECT_EQ(log.calls.back().first, c.path) << c.what;
+    EXPECT_TRUE(log.calls.back().second == body) << c.what << ": the body came changed";
+  }
+  fs::remove(body_file);
 }
 
 }  // namespace

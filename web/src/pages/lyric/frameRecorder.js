@@ -3,7 +3,7 @@
 // dropped and the export may run faster than the song), encoded as JPEG and
 // written into a Matroska stream in pieces.
 import { base64ToBytes } from '../../frame/base64.js'
-import { concatBytes, createMatroskaStream } from './matroskaWriter.js'
+import { concatBytes, createMatroskaStream, pieceSize } from './matroskaWriter.js'
 
 export const EXPORT_FPS = 30
 // Pieces sent to the native side at once; the bridge carries them raw.
@@ -44,7 +44,8 @@ export function encodeCanvasJpeg(canvas, quality = 0.88) {
 // answer to a write reaches the page only when its event loop runs, and each
 // wait for one was a turn of its own (a repaint, 30-80 ms while exporting);
 // the recorder's own turn, once a second, takes the answers in. A failed
-// write fails the next push or the flush.
+// write fails the next push or the flush. Pieces that are Blobs (pictures
+// whose bytes the page never read) go out joined into one Blob, whole.
 export function chunkedWriter(write, size = WRITE_CHUNK, limit = 4 * size) {
   let pending = []
   let held = 0
@@ -52,11 +53,13 @@ export function chunkedWriter(write, size = WRITE_CHUNK, limit = 4 * size) {
   let busy = false
   let failure = null
   function send() {
-    const all = concatBytes(pending)
+    const blobs = pending.some((piece) => piece instanceof Blob)
+    const all = blobs ? new Blob(pending) : concatBytes(pending)
     pending = []
     held = 0
     const before = sending
     const batch = before.then(async () => {
+      if (blobs) return write(all)
       for (let pos = 0; pos < all.length; pos += size) await write(all.subarray(pos, pos + size))
     })
     sending = batch
@@ -71,12 +74,12 @@ export function chunkedWriter(write, size = WRITE_CHUNK, limit = 4 * size) {
     return before
   }
   return {
-    // bytes: one array of bytes, or a list of them sent one after another.
+    // bytes: one piece (bytes or a Blob), or a list of them sent one after another.
     async push(bytes) {
       if (failure) throw failure
       for (const piece of Array.isArray(bytes) ? bytes : [bytes]) {
         pending.push(piece)
-        held += piece.length
+        held += pieceSize(piece)
       }
       if (held >= size && (!busy || held >= limit)) await send()
     },
@@ -110,7 +113,8 @@ function nextTask() {
 }
 
 // draw(t) paints the frame of time t; encode() answers a promise of its JPEG
-// bytes, taken when called; write(bytes) appends to the recording. `ahead`
+// bytes (or a Blob of them), taken when called; write(bytes) appends bytes
+// or a Blob to the recording. `ahead`
 // pictures may be on their way at once.
 export async function recordFrames({
   duration,

@@ -2,6 +2,7 @@
 // the canvas and the song are recorded in real time; elsewhere the frames
 // are drawn one by one and written as Matroska pictures (frameRecorder).
 import { lyricVideoApi } from '../../frame/api/lyricVideoApi.js'
+import { localFileUrl } from '../../native/korval.js'
 import { EXPORT_FPS, canRecordWebm, encodeCanvasJpeg, recordFrames } from './frameRecorder.js'
 import { EXPORT_HEIGHT, EXPORT_WIDTH } from './lyricFrame.js'
 import { canEncodeInWorkers, createWorkerJpegEncoder } from './workerJpegEncoder.js'
@@ -77,18 +78,41 @@ async function recordInRealTime({ canvas, audioUrl, audioPath, duration, drawAt,
 const FRAMES_AHEAD_PER_WORKER = 10
 
 // The pictures are encoded on workers where the web view can; elsewhere on
-// the page's thread.
-function frameEncoder(canvas) {
+// the page's thread. blobs: the pictures may stay Blobs (see recordingWriter).
+function frameEncoder(canvas, blobs) {
   const workers = canEncodeInWorkers()
-    ? createWorkerJpegEncoder({ width: EXPORT_WIDTH, height: EXPORT_HEIGHT })
+    ? createWorkerJpegEncoder({ width: EXPORT_WIDTH, height: EXPORT_HEIGHT, blobs })
     : null
   if (workers) return { ...workers, readsPixels: true, ahead: FRAMES_AHEAD_PER_WORKER * workers.count }
   return { encode: () => encodeCanvasJpeg(canvas), close: () => {}, readsPixels: false, ahead: undefined }
 }
 
+// How pieces reach the recording. Where the program serves local files, a
+// piece is posted to the recording's address, and a Blob goes from the web
+// view's network process (which holds a worker's pictures) straight to the
+// program: read on the page first, each picture's bytes went there and back
+// again through the web view's processes, about a tenth of the export's work.
+// Elsewhere the bytes go with lyric_export_write.
+export function recordingWriter(path, address = localFileUrl(path)) {
+  if (!/^http:\/\/127\.0\.0\.1:\d+\//.test(address)) {
+    return { blobs: false, write: (bytes) => lyricVideoApi.exportWrite(path, bytes) }
+  }
+  const write = async (piece) => {
+    let answer
+    try {
+      answer = await fetch(address, { method: 'POST', body: piece })
+    } catch {
+      throw new Error('录制失败')
+    }
+    if (!answer.ok) throw new Error((await answer.text().catch(() => '')) || '录制失败')
+  }
+  return { blobs: true, write }
+}
+
 async function recordFrameByFrame({ canvas, audioPath, duration, drawAt, onProgress }) {
   const path = await lyricVideoApi.exportOpen(audioPath)
-  const encoder = frameEncoder(canvas)
+  const writer = recordingWriter(path)
+  const encoder = frameEncoder(canvas, writer.blobs)
   // The frame's pixels: the canvas, or the layers of a frame the workers
   // draw.
   let source = canvas
@@ -99,7 +123,7 @@ async function recordFrameByFrame({ canvas, audioPath, duration, drawAt, onProgr
       height: EXPORT_HEIGHT,
       draw: (t) => (source = drawAt(t, encoder.readsPixels) ?? canvas),
       encode: () => encoder.encode(source),
-      write: (bytes) => lyricVideoApi.exportWrite(path, bytes),
+      write: writer.write,
       onProgress: (fraction) => onProgress(Math.floor(fraction * 94)),
       ahead: encoder.ahead,
     })

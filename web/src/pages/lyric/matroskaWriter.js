@@ -35,6 +35,9 @@ const ID = {
 
 const UNKNOWN_SIZE = [0x01, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff]
 
+// The length of a piece of the stream: bytes, or a Blob of them.
+export const pieceSize = (piece) => piece.length ?? piece.size
+
 export function concatBytes(parts) {
   let total = 0
   for (const p of parts) total += p.length
@@ -125,13 +128,14 @@ export function createMatroskaStream({ width, height, fps, durationSeconds, clus
     if (!blocks.length) return null
     const timestamp = uint(ID.Timestamp, frameMs(clusterStart))
     let size = timestamp.length
-    for (const b of blocks) size += b.length
+    for (const b of blocks) size += pieceSize(b)
     const pieces = [Uint8Array.from(ID.Cluster), sizeBytes(size), timestamp, ...blocks]
     blocks = []
     return pieces
   }
 
-  // Adds one JPEG picture; answers a finished cluster's pieces, or null.
+  // Adds one JPEG picture (its bytes, or a Blob of them); answers a finished
+  // cluster's pieces, or null.
   function frame(jpeg) {
     const index = count++
     if (!blocks.length) clusterStart = index
@@ -139,7 +143,7 @@ export function createMatroskaStream({ width, height, fps, durationSeconds, clus
     head[0] = 0x81 // track 1
     new DataView(head.buffer).setInt16(1, frameMs(index) - frameMs(clusterStart))
     head[3] = 0x80 // key frame
-    const size = head.length + jpeg.length
+    const size = head.length + pieceSize(jpeg)
     blocks.push(concatBytes([Uint8Array.from(ID.SimpleBlock), sizeBytes(size), head]), jpeg)
     return blocks.length >= 2 * clusterFrames ? closeCluster() : null
   }

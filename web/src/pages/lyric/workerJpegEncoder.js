@@ -64,12 +64,14 @@ export function jpegWorkerCount(cores = globalThis.navigator?.hardwareConcurrenc
 // answer): then only the backdrop is read here, and the worker draws the
 // frame. Each frame on its way holds one pixel buffer; a buffer comes back
 // with its picture and is used again, so the pool grows only to the number
-// of frames on their way at once. close() ends the workers; pictures still
-// on their way fail.
+// of frames on their way at once. With `blobs` a picture is answered as the
+// worker's Blob, unread, for a writer that sends Blobs as they are.
+// close() ends the workers; pictures still on their way fail.
 export function createWorkerJpegEncoder({
   width,
   height,
   quality = 0.88,
+  blobs = false,
   workers: count = jpegWorkerCount(),
   readInto = webglCanvasReader(width, height),
   createWorker = startJpegWorker,
@@ -109,7 +111,7 @@ export function createWorkerJpegEncoder({
       waiting.delete(data.id)
       if (!waiter) return
       if (data.error) waiter.reject(new Error('录制失败'))
-      else waiter.resolve(pictures.add(data.blob))
+      else waiter.resolve(blobs ? data.blob : pictures.add(data.blob))
       if (!waiting.size) pictures.flush()
     }
     worker.onerror = (e) => {
