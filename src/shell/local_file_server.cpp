@@ -230,9 +230,10 @@ void LocalFileServer::take_post(SoupServerMessage* msg, const std::string& path)
   on_post_(path, std::move(body), [pending](std::optional<std::string> error) {
     SoupServerMessage* m = pending->msg.get();
     if (error) {
+      const std::string& text = *error;
       soup_server_message_set_status(m, SOUP_STATUS_BAD_REQUEST, nullptr);
-      soup_server_message_set_response(m, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, error->data(),
-                                       error->size());
+      soup_server_message_set_response(m, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text.data(),
+                                       text.size());
     } else {
       soup_server_message_set_status(m, SOUP_STATUS_NO_CONTENT, nullptr);
     }
