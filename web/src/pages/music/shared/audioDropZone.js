@@ -1,7 +1,11 @@
 // Audio files dropped on the window. The shell reports drags over the whole
 // window with the pointer position in device pixels; the zone counts as
 // hovered while that position, in page pixels, lies inside its element.
-import { onBeforeUnmount, onMounted, ref } from 'vue'
+// The upload page and each of its tabs are kept alive while hidden, and the
+// shell's drag events reach every listener: a zone takes a drop only while
+// its page and tab are shown, so a song dropped on another page is never
+// taken by a form the user cannot see.
+import { onActivated, onBeforeUnmount, onDeactivated, onMounted, ref } from 'vue'
 import { onFileDrag, scaleFactor } from '../../../frame/shellWindow.js'
 
 const AUDIO_EXTENSIONS = new Set(['mp3', 'wav', 'flac', 'm4a', 'aiff', 'aif'])
@@ -37,9 +41,19 @@ export function useAudioDropZone(zone, enabled, onPaths) {
   let scale = 1
   let stop = null
   let gone = false
+  // Kept-alive pages and tabs are deactivated when hidden (and activated on
+  // their first showing too); a hidden one's element is also out of the
+  // document.
+  let active = true
+  onActivated(() => (active = true))
+  onDeactivated(() => {
+    active = false
+    hovering.value = false
+  })
+  const shown = () => active && !!zone.value?.isConnected
 
   function handle(kind, payload) {
-    if (!enabled()) {
+    if (!shown() || !enabled()) {
       hovering.value = false
       return
     }
