@@ -1,5 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createArrangerSession, GENRE_STORAGE_KEY } from '../src/pages/arrange/genreTrain/arrangerSession.js'
+import {
+  createArrangerSession,
+  GENRE_STORAGE_KEY,
+  NO_ANSWER,
+  NO_RESULT,
+} from '../src/pages/arrange/genreTrain/arrangerSession.js'
 import { arrangerRequest } from '../src/pages/arrange/genreTrain/arrangerClient.js'
 import {
   previewSeconds,
@@ -230,6 +235,88 @@ describe('the genre session', () => {
     expect(s.error).toBe('')
     expect(s.pollInterval).toBe(1000)
     session.dispose()
+  })
+
+  // A generate request with no answer, and a server that is not generating:
+  // `status(includeMidi)` is what the server then says.
+  function unanswered(status, { before = { hasModel: true, hasLastArrangement: true } } = {}) {
+    const { session, s, calls } = world(async (action, body) => {
+      if (action === 'generate') throw new TypeError('Failed to fetch')
+      return status(body.includeMidi)
+    })
+    s.genre = 'g'
+    s.status = before
+    return { session, s, calls }
+  }
+
+  it.each([
+    [
+      'an earlier arrangement',
+      (midi) => ({
+        hasModel: true,
+        generating: false,
+        hasLastArrangement: true,
+        generateProgress: { phase: 'completed' },
+        ...(midi ? { midi: score(9) } : {}),
+      }),
+    ],
+    ['no arrangement at all', () => ({ hasModel: true, generating: false, hasLastArrangement: false })],
+  ])(
+    'a request without an answer, with %s on a server that is not generating, says so and stops',
+    async (_, status) => {
+      const { session, s, calls } = unanswered(status)
+      s.result = score(1)
+      await session.generate()
+      expect(s.waiting).toBe(false)
+      expect(s.busy).toBe(false)
+      expect(s.error).toBe(NO_ANSWER)
+      expect(s.result).toEqual(score(1))
+      expect(s.notice).toBe('')
+      expect(s.pollInterval).toBe(0)
+      const asked = calls.length
+      await vi.advanceTimersByTimeAsync(10_000)
+      expect(calls.length).toBe(asked)
+    },
+  )
+
+  it('an arrangement that was not there before the request is its answer', async () => {
+    const { session, s } = unanswered(
+      (midi) => ({
+        hasModel: true,
+        generating: false,
+        hasLastArrangement: true,
+        generateProgress: { phase: 'completed' },
+        ...(midi ? { midi: score(12) } : {}),
+      }),
+      { before: { hasModel: true, hasLastArrangement: false } },
+    )
+    await session.generate()
+    await flush()
+    expect(s.waiting).toBe(false)
+    expect(s.error).toBe('')
+    expect(s.result).toEqual(score(12))
+    expect(s.notice).toBe('已生成，可导出或发到 FL')
+  })
+
+  it('a server that took the request and stopped without an arrangement or a reason ends the wait', async () => {
+    let polls = 0
+    const { session, s, calls } = world(async (action) => {
+      if (action === 'generate') return { generating: true }
+      polls++
+      return polls < 2
+        ? { hasModel: true, generating: true }
+        : { hasModel: true, generating: false, hasLastArrangement: false, generateProgress: {} }
+    })
+    s.genre = 'g'
+    s.status = { hasModel: true }
+    await session.generate()
+    await vi.advanceTimersByTimeAsync(1000)
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(s.waiting).toBe(false)
+    expect(s.error).toBe(NO_RESULT)
+    const asked = calls.length
+    await vi.advanceTimersByTimeAsync(10_000)
+    expect(calls.length).toBe(asked)
   })
 
   it.each([

@@ -12,6 +12,12 @@ export const GENRE_DEBOUNCE_MS = 400
 export const FAST_POLL_MS = 1000
 export const SLOW_POLL_MS = 4000
 export const NOTICE_MS = 2800
+// A generation whose request got no answer (a time-out, a network break) and
+// that the server is not running: nothing will come, and an arrangement the
+// server holds is an earlier one.
+export const NO_ANSWER = '没有收到这次生成的回应，服务器上也没有在生成，请重新生成'
+// The server took the request and stopped, without an arrangement or a reason.
+export const NO_RESULT = '服务器已结束生成，但没有返回这次的编曲，请重新生成'
 
 const clamp = (v, lo, hi, fallback) => {
   const n = Number(v)
@@ -54,6 +60,11 @@ export function createArrangerSession(deps) {
   let genreTimer = null
   let noticeTimer = null
   let refreshing = false
+  // The generation waited for: whether the server has shown that it took
+  // the request (it answered it, or a status said it was generating), and
+  // whether it held an arrangement before. Only an arrangement that came
+  // after the server took the request is its answer.
+  let wait = null
 
   const genreName = () => String(s.genre ?? '').trim()
 
@@ -87,6 +98,7 @@ export function createArrangerSession(deps) {
   }
 
   function endWait() {
+    wait = null
     s.waiting = false
     s.busy = false
     s.info = ''
@@ -112,7 +124,13 @@ export function createArrangerSession(deps) {
       let askedMidi =
         (s.waiting && !s.status?.generating) || (!s.result && (s.status?.hasLastArrangement || !s.status))
       let status = await request('status', { genre: g, includeMidi: askedMidi }, deps.token())
-      if (!status.midi && status.hasLastArrangement && !status.generating && !askedMidi) {
+      if (s.waiting && wait && g === genreName()) {
+        if (status.generating || (!wait.hadArrangement && status.hasLastArrangement)) wait.taken = true
+      }
+      // While waiting, an arrangement is taken only as the answer of the
+      // request the server took; otherwise it is the last one, shown as it is.
+      const answers = !s.waiting || !!wait?.taken
+      if (!status.midi && status.hasLastArrangement && !status.generating && !askedMidi && answers) {
         askedMidi = true
         status = await request('status', { genre: g, includeMidi: true }, deps.token())
       }
@@ -124,12 +142,17 @@ export function createArrangerSession(deps) {
         s.info = status.progress?.phase ? `正在训练 ${status.progress.percent ?? 0}%` : '正在训练…'
       else if (!s.busy) s.info = ''
 
-      if (hasNotes(status.midi)) {
+      if (hasNotes(status.midi) && answers) {
         s.result = status.midi
         if (s.waiting) {
           endWait()
           notify('已生成，可导出或发到 FL')
         }
+      } else if (s.waiting && !status.generating && !answers) {
+        // The server is not generating and never showed it took the request:
+        // the wait cannot end any other way.
+        endWait()
+        s.error = NO_ANSWER
       } else if (s.waiting && !status.generating) {
         const phase = status.generateProgress?.phase
         if (phase === 'failed') {
@@ -138,6 +161,9 @@ export function createArrangerSession(deps) {
         } else if (phase === 'completed' && askedMidi) {
           endWait()
           s.error = '生成了编曲但没有 MIDI 音符'
+        } else if (askedMidi) {
+          endWait()
+          s.error = NO_RESULT
         }
       }
       if (status.training || !status.hasModel) s.sectionOpen = true
@@ -248,6 +274,8 @@ export function createArrangerSession(deps) {
     s.temperature = clamp(s.temperature, 0.6, 1.4, 0.95)
     s.busy = true
     s.waiting = true
+    // Without a status yet, an arrangement may already be there.
+    wait = { taken: false, hadArrangement: s.status ? !!s.status.hasLastArrangement : true }
     s.error = ''
     s.info = '正在生成编曲…'
     s.status = {
@@ -263,6 +291,7 @@ export function createArrangerSession(deps) {
         { genre: g, bpm: s.bpm, key: s.key, scale: s.scale, temperature: s.temperature },
         deps.token(),
       )
+      if (wait) wait.taken = true
       if (hasNotes(reply.midi)) {
         s.result = reply.midi
         endWait()
