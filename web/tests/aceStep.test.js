@@ -363,6 +363,33 @@ describe('job polling', () => {
     t.stopWaiting()
   })
 
+  it('a return to the page while a job is being submitted loads no audio of an earlier job', async () => {
+    const earlier = {
+      generating: false,
+      hasLastAudio: true,
+      jobId: 'job-old',
+      history: [{ jobId: 'job-old', hasAudio: true }],
+    }
+    const { t, loadAudio, notify } = tracker([earlier, earlier])
+    t.newJob() // "开始出曲": its request is on its way
+    await t.readStatus() // the page is shown again meanwhile
+    expect(loadAudio).not.toHaveBeenCalled()
+    expect(notify).not.toHaveBeenCalled()
+    expect(t.state.value.jobId).not.toBe('job-old')
+    t.beginWaiting({ jobId: 'job-new' }) // the request's answer
+    expect(t.state.value).toMatchObject({ jobId: 'job-new', generating: true })
+    expect(t.waiting.value).toBe(true)
+    t.stopWaiting()
+  })
+
+  it('after a submission that failed, a return reads the status again', async () => {
+    const { t, loadAudio } = tracker([{ generating: false, hasLastAudio: true, jobId: 'job-9', history: [] }])
+    t.newJob()
+    t.stopWaiting() // the generate request failed
+    await t.readStatus()
+    expect(loadAudio).toHaveBeenCalledWith('job-9')
+  })
+
   it('on opening the page loads the latest audio once, without a wait', async () => {
     const { t, loadAudio, notify } = tracker([
       { generating: false, hasLastAudio: true, jobId: 'job-9', history: [] },

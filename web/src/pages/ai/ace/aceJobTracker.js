@@ -21,6 +21,10 @@ export function createAceJobTracker({ fetchStatus, loadAudio, notify, hasAudio, 
   // way when a new job started describes the old one and is dropped.
   let job = 0
   let inFlight = -1
+  // A job is being submitted and its reply has not come: the server's state
+  // still describes the previous job (or already this one), so a status read
+  // meanwhile (the page shown again) shows and loads nothing of it.
+  let submitting = false
 
   function stopTimers() {
     clearInterval(pollTimer)
@@ -36,6 +40,7 @@ export function createAceJobTracker({ fetchStatus, loadAudio, notify, hasAudio, 
   }
 
   function stopWaiting() {
+    submitting = false
     waiting.value = false
     stopTimers()
   }
@@ -45,10 +50,12 @@ export function createAceJobTracker({ fetchStatus, loadAudio, notify, hasAudio, 
   function newJob() {
     job += 1
     stopWaiting()
+    submitting = true
   }
 
   // The generate reply: the job is the server's now.
   function beginWaiting(reply) {
+    submitting = false
     state.value = { ...state.value, ...(reply ?? {}), generating: true }
     waiting.value = true
     warning.value = ''
@@ -57,7 +64,7 @@ export function createAceJobTracker({ fetchStatus, loadAudio, notify, hasAudio, 
 
   async function readStatus() {
     const mine = job
-    if (inFlight === mine) return
+    if (submitting || inFlight === mine) return
     inFlight = mine
     const wasWaiting = waiting.value
     let s
