@@ -170,39 +170,40 @@ describe('upload forms', () => {
 
 const UUID = 'c0a80101-0000-4000-8000-000000000001'
 
-describe('paid requests are sent once', () => {
-  // The shell answers every Suno call at once except the tool's own, which
-  // waits until the test lets it go.
-  function holdingShell(heldPath) {
-    const held = []
-    const shell = installFakeShell({
-      suno_http_request: ({ url, body }) => {
-        const path = new URL(url).pathname
-        if (path.endsWith('/suno/credits'))
-          return { status: 200, body: JSON.stringify({ code: 200, data: { credits: 500 } }) }
-        if (!path.endsWith('/suno/request'))
-          // the callback relay knows the source track of the export tools
-          return {
-            status: 200,
-            body: JSON.stringify({
-              code: 200,
-              data: { ready: false, tracks: [{ id: UUID, audio_url: 'https://a/1.mp3' }] },
-            }),
-          }
-        const sent = JSON.parse(body)
-        const answer = { status: 200, body: JSON.stringify({ code: 200, data: { taskId: TASK } }) }
-        if (sent.path !== heldPath) return answer
-        return new Promise((resolve) => held.push(() => resolve(answer)))
-      },
-      report_client_error: () => null,
-    })
-    vi.stubGlobal(
-      'fetch',
-      vi.fn(() => Promise.reject(new Error('no web fetch in this test'))),
-    )
-    return { shell, held }
-  }
+// The shell answers every Suno call at once except the tool's own, which
+// waits until the test lets it go.
+function holdingShell(heldPath) {
+  const held = []
+  const shell = installFakeShell({
+    suno_http_request: ({ url, body }) => {
+      const path = new URL(url).pathname
+      if (path.endsWith('/suno/credits'))
+        return { status: 200, body: JSON.stringify({ code: 200, data: { credits: 500 } }) }
+      if (!path.endsWith('/suno/request'))
+        // the callback relay knows the source track of the export tools
+        return {
+          status: 200,
+          body: JSON.stringify({
+            code: 200,
+            data: { ready: false, tracks: [{ id: UUID, audio_url: 'https://a/1.mp3' }] },
+          }),
+        }
+      const sent = JSON.parse(body)
+      const answer = { status: 200, body: JSON.stringify({ code: 200, data: { taskId: TASK } }) }
+      if (sent.path !== heldPath) return answer
+      return new Promise((resolve) => held.push(() => resolve(answer)))
+    },
+    report_client_error: () => null,
+  })
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(() => Promise.reject(new Error('no web fetch in this test'))),
+  )
+  return { shell, held }
+}
 
+
+describe('paid requests are sent once', () => {
   it.each([
     ['wav', '/wav/generate', 'submit-export', { 'export-task-id': TASK, 'export-audio-id': UUID }],
     ['cover', '/generate/upload-cover', 'submit-upload-tool', { 音频_URL: 'https://a/up.mp3' }],
@@ -253,6 +254,41 @@ describe('paid requests are sent once', () => {
     expect(submit.element.disabled).toBe(false)
     expect(toolCalls()).toHaveLength(1)
   })
+})
+
+describe('a paid request outlives its page', () => {
+  it.each([
+    ['generate', '/generate', 'submit-generate', { prompt: '雨夜钢琴' }],
+    ['sounds', '/generate/sounds', 'submit-sounds', { 音效描述: 'rain' }],
+  ])(
+    '%s: the page left and opened again while its request is on its way keeps the button disabled',
+    async (tool, path, button, fields) => {
+      const { shell, held } = holdingShell(path)
+      const first = await openTool(tool)
+      for (const [key, value] of Object.entries(fields)) {
+        const byTestId = first.wrapper.find(`[data-testid="${key}"]`)
+        await (byTestId.exists() ? byTestId : byPlaceholder(first.wrapper, key)).setValue(value)
+      }
+      await first.wrapper.find(`[data-testid="${button}"]`).trigger('click')
+      await flush()
+      first.wrapper.unmount()
+      const { wrapper } = await openTool(tool)
+      for (const [key, value] of Object.entries(fields)) {
+        const byTestId = wrapper.find(`[data-testid="${key}"]`)
+        await (byTestId.exists() ? byTestId : byPlaceholder(wrapper, key)).setValue(value)
+      }
+      const submit = wrapper.find(`[data-testid="${button}"]`)
+      expect(submit.element.disabled).toBe(true)
+      await submit.trigger('click')
+      await flush()
+      const toolCalls = () =>
+        shell.callsOf('suno_http_request').filter((c) => c.args.body && JSON.parse(c.args.body).path === path)
+      expect(toolCalls()).toHaveLength(1)
+      held.forEach((release) => release())
+      await flush()
+      expect(submit.element.disabled).toBe(false)
+    },
+  )
 })
 
 describe('failures the library names', () => {
