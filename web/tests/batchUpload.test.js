@@ -241,7 +241,10 @@ describe('what is refused before any contract', () => {
     for (const [id, value] of Object.entries(fields)) await $(wrapper, id).setValue(value)
     expect($(wrapper, 'batch-edit-refusal').text()).toBe(text)
     expect($(wrapper, 'batch-next').attributes('disabled')).toBeDefined()
-    if (fields['batch-price']) expect($(wrapper, 'batch-row-price').text()).toBe('价格无效')
+    if (fields['batch-price']) {
+      expect($(wrapper, 'batch-row-price').text()).toBe('价格无效')
+      expect($(wrapper, 'batch-row-price').classes()).toContain('badge-red')
+    }
   })
 
   it("a file's own negative price names the file", async () => {
@@ -254,6 +257,11 @@ describe('what is refused before any contract', () => {
     await $$(wrapper, 'batch-row')[0].find('.cursor-pointer').trigger('click')
     await $(wrapper, 'edit-price').setValue('-3')
     expect($(wrapper, 'batch-row-price').text()).toBe('价格无效')
+    expect($(wrapper, 'batch-row-price').classes()).toEqual(['badge-red'])
+    await $(wrapper, 'edit-price').setValue('0')
+    expect($(wrapper, 'batch-row-price').text()).toBe('免费')
+    expect($(wrapper, 'batch-row-price').classes()).toEqual(['badge-green'])
+    await $(wrapper, 'edit-price').setValue('-3')
     expect($(wrapper, 'batch-edit-refusal').text()).toBe('「Night」的价格不能为负数')
     expect($(wrapper, 'batch-next').attributes('disabled')).toBeDefined()
   })

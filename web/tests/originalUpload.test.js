@@ -59,12 +59,19 @@ describe('validateOriginal', () => {
         '请填写歌曲本名',
         '发行年份需为 4 位数字',
         '请选择流派',
-        '请填写正式价格',
+        '正式价格不能为负数',
         '请上传原创证明：分轨 ZIP、工程截图或制作录屏至少一种（在「版权信息」上方）',
         '请填写版权方',
         '请勾选「我已阅读并同意以上协议」',
         '公司授权需要上传授权证明',
       ],
+      0,
+      'track',
+    ],
+    [
+      'a price that is no number',
+      release({ files: [good({ price: 'abc' })] }),
+      ['请填写正式价格'],
       0,
       'track',
     ],
@@ -232,6 +239,37 @@ describe('original upload flow', () => {
     expect(wrapper.find('[data-testid="track-fields"][data-index="0"]').exists()).toBe(true)
     expect(scrolled).toEqual([['track', '0', { behavior: 'smooth', block: 'center' }]])
     expect(shell.callsOf('contract_generate_batch')).toHaveLength(0)
+  })
+
+  it('names a file that is no audio beside it as soon as its reading ends, before anything is filled', async () => {
+    const read = deferred()
+    const world = installUploadWorld()
+    world.shell.handlers.music_read_audio_meta = () => read.promise
+    const { wrapper, shell } = await openOriginal(world)
+    await drop(shell, ['/m/notes.mp3'])
+    expect($(wrapper, 'original-not-audio').exists()).toBe(false)
+    read.resolve({ title: '', duration_secs: 0, file_size: 12 })
+    await settle()
+    expect($(wrapper, 'original-not-audio').text()).toBe(
+      '「notes.mp3」音频文件读不出时长，不是可识别的音频，请换一个文件',
+    )
+    await $(wrapper, 'original-back').trigger('click')
+    await settle()
+    expect($(wrapper, 'original-chosen').find('[data-testid="original-not-audio"]').exists()).toBe(true)
+  })
+
+  it('marks the EP track that is no audio and a negative price as errors on its row', async () => {
+    const world = installUploadWorld({ metas: { '/m/b.mp3': { duration_secs: 0 } } })
+    const { wrapper, shell } = await openOriginal(world)
+    await drop(shell, ['/m/a.mp3', '/m/b.mp3'])
+    const heads = $$(wrapper, 'ep-track')
+    expect(heads[0].find('[data-testid="original-not-audio"]').exists()).toBe(false)
+    expect(heads[1].find('[data-testid="original-not-audio"]').classes()).toContain('badge-red')
+    await wrapper.find('[data-testid="field-price"]').setValue('-3')
+    const price = $$(wrapper, 'ep-track-price')[0]
+    expect(price.text()).toBe('价格无效')
+    expect(price.classes()).toContain('badge-red')
+    expect($$(wrapper, 'ep-track-price')[1].classes()).toContain('badge-green')
   })
 
   it('uploads an EP track by track, chained by the album id the server returns', async () => {

@@ -85,8 +85,11 @@ export function effectivePrice(file, settings) {
 
 const negative = (value) => trim(value) !== '' && Number(trim(value)) < 0
 
+// The chip of a price that cannot be sent: shown as an error, never like 免费.
+export const PRICE_INVALID = '价格无效'
+
 export function priceChip(file, settings) {
-  if (negative(file.edited.price) || (!trim(file.edited.price) && negative(settings.price))) return '价格无效'
+  if (negative(file.edited.price) || (!trim(file.edited.price) && negative(settings.price))) return PRICE_INVALID
   const p = effectivePrice(file, settings)
   return p > 0 ? `¥${p.toFixed(2)}` : '免费'
 }

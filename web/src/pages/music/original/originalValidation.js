@@ -5,20 +5,27 @@ import { errorText } from '../shared/errorText.js'
 import { checkIsrc } from '../uploadPayloads.js'
 
 const trim = (v) => String(v ?? '').trim()
-const NOT_AUDIO = '音频文件读不出时长，不是可识别的音频，请换一个文件'
+export const NOT_AUDIO = '音频文件读不出时长，不是可识别的音频，请换一个文件'
+
+// What the native reading of a file found wrong with it as audio, '' when it
+// is audio: a text file named .mp3 has no duration.
+export function audioProblemOf(meta) {
+  return Number(meta?.duration_secs) > 0 ? '' : NOT_AUDIO
+}
 
 function trackMessages(file, { ep, genresLoaded }) {
   const f = file.fields
   const out = []
-  // The native side read the file and found no audio in it (a text file
-  // named .mp3 has no duration): nothing of it is signed or uploaded.
-  if (file.meta && !(Number(file.meta.duration_secs) > 0)) out.push(NOT_AUDIO)
+  // Nothing of a file that is no audio is signed or uploaded.
+  const problem = file.audioProblem || (file.meta ? audioProblemOf(file.meta) : '')
+  if (problem) out.push(problem)
   if (!trim(f.artist)) out.push('请填写艺人名')
   if (!trim(f.title)) out.push('请填写歌曲本名')
   if (!/^\d{4}$/.test(trim(f.year))) out.push('发行年份需为 4 位数字')
   if (!trim(f.genreId)) out.push(genresLoaded ? '请选择流派' : '流派列表没有加载出来，请退出上传页再进入')
   const price = trim(f.price)
-  if (price === '' || !Number.isFinite(Number(price)) || Number(price) < 0) out.push('请填写正式价格')
+  if (price === '' || !Number.isFinite(Number(price))) out.push('请填写正式价格')
+  else if (Number(price) < 0) out.push('正式价格不能为负数')
   if (
     (f.trackType === 'original' || f.trackType === 'ep') &&
     f.externalReleased === 'yes' &&

@@ -19,7 +19,7 @@ import {
   todayUtc,
   trackFieldsFromMeta,
 } from '../uploadPayloads.js'
-import { validateOriginal } from './originalValidation.js'
+import { audioProblemOf, validateOriginal } from './originalValidation.js'
 
 export const MAX_PROOF_FILES = 9
 const NO_AUDIO = '没有识别到音频，请拖入 MP3、WAV、FLAC 或 M4A'
@@ -46,6 +46,9 @@ function newFile(path, index, ep) {
     name,
     size: 0,
     meta: null,
+    // What the reading of the file found wrong with it as audio, shown beside
+    // it as soon as the reading ends ('' while unread and for audio).
+    audioProblem: '',
     coverPath: '',
     coverPreview: '',
     tagCoverBroken: false,
@@ -112,12 +115,14 @@ export function useOriginalUpload({
         const meta = await musicApi.readAudioMeta(file.path)
         if (mine !== choice) return
         file.meta = meta
+        file.audioProblem = audioProblemOf(meta)
         file.size = Number(meta?.file_size) || 0
         // Entries the creator made while the tags were read are kept.
         if (JSON.stringify(file.fields) === untouched)
           file.fields = trackFieldsFromMeta(ep.value, meta, file.name)
         if (!file.coverPreview && meta?.cover_base64) file.coverPreview = meta.cover_base64
       } catch {
+        // A failed reading is silent: the upload reads the file itself.
         if (mine !== choice) return
       }
     }
