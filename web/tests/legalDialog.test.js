@@ -1,8 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import LegalDialog from '../src/frame/LegalDialog.vue'
 import { LEGAL_DOCUMENTS, legalDocument } from '../src/frame/legal/legalTexts.js'
+import { afterOpening, press } from './support/backdropPress.js'
 
 const SHAPE = {
   terms: [4, 4, 3, 8, 4, 2, 2, 3, 3],
@@ -28,6 +29,7 @@ describe('LegalDialog', () => {
   let wrapper
   beforeEach(() => localStorage.clear())
   afterEach(() => {
+    vi.useRealTimers()
     wrapper?.unmount()
     document.body.innerHTML = ''
   })
@@ -39,11 +41,14 @@ describe('LegalDialog', () => {
   }
 
   it('cannot be dismissed in forced mode until the box is ticked, then records acceptance', async () => {
+    vi.useFakeTimers()
     wrapper = mount(LegalDialog, { props: { open: true, forceAccept: true }, attachTo: document.body })
     await nextTick()
     expect(q('legal-close-x')).toBeNull()
     expect(q('legal-close')).toBeNull()
-    await click(q('legal-backdrop'))
+    afterOpening()
+    press(q('legal-backdrop'))
+    await nextTick()
     expect(wrapper.emitted('close')).toBeUndefined()
     expect(q('legal-accept').disabled).toBe(true)
 
@@ -59,12 +64,15 @@ describe('LegalDialog', () => {
   })
 
   it('opens on the chosen document in reading mode and closes by the backdrop', async () => {
+    vi.useFakeTimers()
     wrapper = mount(LegalDialog, { props: { open: true, initialTab: 'privacy' }, attachTo: document.body })
     await nextTick()
     expect(q('legal-dialog').getAttribute('aria-labelledby')).toBeTruthy()
     expect(q('legal-body').textContent).toContain('隐私政策')
     expect(q('legal-close-x')).not.toBeNull()
-    await click(q('legal-backdrop'))
+    afterOpening()
+    press(q('legal-backdrop'))
+    await nextTick()
     expect(wrapper.emitted('close')).toHaveLength(1)
     expect(localStorage.getItem('korval_legal_accepted_v3')).toBeNull()
   })

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import PageDialogHost from '../src/frame/PageDialogHost.vue'
@@ -6,6 +6,7 @@ import AboutDialog from '../src/frame/layout/AboutDialog.vue'
 import LegalDialog from '../src/frame/LegalDialog.vue'
 import UpdatePrompt from '../src/frame/update/UpdatePrompt.vue'
 import { askConfirm, askPrompt, dialogState, showAlert } from '../src/frame/pageDialog.js'
+import { afterOpening, press } from './support/backdropPress.js'
 
 const mounted = []
 function show(component, props) {
@@ -15,6 +16,7 @@ function show(component, props) {
 }
 
 afterEach(() => {
+  vi.useRealTimers()
   while (mounted.length) mounted.pop().unmount()
   dialogState.queue.splice(0)
   document.body.innerHTML = ''
@@ -58,8 +60,15 @@ describe('the page dialog', () => {
   it.each([
     ['the cancel button', (host) => $(host, 'page-dialog-cancel').trigger('click')],
     ['Escape', () => escape()],
-    ['a click beside it', (host) => $(host, 'page-dialog-backdrop').trigger('click')],
+    [
+      'a click beside it',
+      (host) => {
+        afterOpening()
+        press($(host, 'page-dialog-backdrop').element)
+      },
+    ],
   ])('answers no to %s, and shows queued questions one after the other', async (_, refuse) => {
+    vi.useFakeTimers()
     const host = show(PageDialogHost)
     const first = askConfirm('一')
     const second = askPrompt('二')
@@ -73,6 +82,72 @@ describe('the page dialog', () => {
     await refuse(host)
     await expect(second).resolves.toBe(null)
   })
+})
+
+describe('a click beside a dialog', () => {
+  const dialogs = [
+    [
+      'the page question',
+      async () => {
+        const host = show(PageDialogHost)
+        askConfirm('清空页面？')
+        await nextTick()
+        return {
+          backdrop: $(host, 'page-dialog-backdrop').element,
+          inside: $(host, 'page-dialog-message').element,
+          closed: () => dialogState.queue.length === 0,
+        }
+      },
+    ],
+    [
+      'the About dialog',
+      async () => {
+        const about = show(AboutDialog, { version: '1.0.0' })
+        return {
+          backdrop: $(about, 'about-backdrop').element,
+          inside: $(about, 'about-body').element,
+          closed: () => (about.emitted('close') ?? []).length > 0,
+        }
+      },
+    ],
+    [
+      'the legal dialog',
+      async () => {
+        const legal = show(LegalDialog, { open: true })
+        await nextTick()
+        return {
+          backdrop: document.querySelector('[data-testid="legal-backdrop"]'),
+          inside: document.querySelector('[data-testid="legal-body"]'),
+          closed: () => (legal.emitted('close') ?? []).length > 0,
+        }
+      },
+    ],
+  ]
+
+  it.each(dialogs)('%s stays open for the second click of a double click', async (_, open) => {
+    vi.useFakeTimers()
+    const d = await open()
+    vi.advanceTimersByTime(150)
+    press(d.backdrop)
+    await nextTick()
+    expect(d.closed()).toBe(false)
+  })
+
+  it.each(dialogs)(
+    '%s closes only for a press that starts and ends on the backdrop',
+    async (_, open) => {
+      vi.useFakeTimers()
+      const d = await open()
+      afterOpening()
+      press(d.inside, d.backdrop)
+      press(d.backdrop, d.inside)
+      await nextTick()
+      expect(d.closed()).toBe(false)
+      press(d.backdrop)
+      await nextTick()
+      expect(d.closed()).toBe(true)
+    },
+  )
 })
 
 describe('Escape', () => {
