@@ -640,3 +640,41 @@ describe('PackEditor clips', () => {
     expect(FakeMediaElement.instances[0].paused).toBe(true)
   })
 })
+
+describe('Escape', () => {
+  const escape = () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+
+  it('closes an editor without edits at once', async () => {
+    const asked = answerPageDialogs(() => true)
+    const w = await showEditor({ summary: pack(7, 'draft') })
+    escape()
+    await flush()
+    expect(w.emitted('close')).toHaveLength(1)
+    expect(asked).not.toHaveBeenCalled()
+  })
+
+  it('asks before typed edits are thrown away, and keeps them when the user goes on editing', async () => {
+    const answers = [false, true]
+    const asked = answerPageDialogs(() => answers.shift())
+    const w = await showEditor()
+    await q(w, 'pack-form-title').setValue('夏夜合集')
+    escape()
+    await flush()
+    expect(asked).toHaveBeenCalledWith('confirm', '资源包的修改还没有保存，确定放弃修改并关闭吗？')
+    expect(w.emitted('close')).toBeUndefined()
+    expect(q(w, 'pack-form-title').element.value).toBe('夏夜合集')
+    escape()
+    await flush()
+    expect(w.emitted('close')).toHaveLength(1)
+  })
+
+  it('counts a loaded pack as unedited until a field changes', async () => {
+    const asked = answerPageDialogs(() => false)
+    const w = await showEditor({ summary: pack(7, 'draft') })
+    await q(w, 'pack-summary').setValue('新的简介')
+    escape()
+    await flush()
+    expect(asked).toHaveBeenCalledTimes(1)
+    expect(w.emitted('close')).toBeUndefined()
+  })
+})

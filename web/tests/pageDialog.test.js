@@ -5,6 +5,7 @@ import PageDialogHost from '../src/frame/PageDialogHost.vue'
 import AboutDialog from '../src/frame/layout/AboutDialog.vue'
 import LegalDialog from '../src/frame/LegalDialog.vue'
 import UpdatePrompt from '../src/frame/update/UpdatePrompt.vue'
+import ExchangeDialog from '../src/pages/ai/generate/ExchangeDialog.vue'
 import { askConfirm, askPrompt, dialogState, showAlert } from '../src/frame/pageDialog.js'
 import { afterOpening, press } from './support/backdropPress.js'
 
@@ -163,6 +164,38 @@ describe('Escape', () => {
     expect($(host, 'page-dialog').exists()).toBe(false)
     escape()
     expect(about.emitted('close')).toHaveLength(1)
+  })
+
+  it('keeps a prompt whose text was changed, and cancels one left as it was', async () => {
+    const host = show(PageDialogHost)
+    const typed = askPrompt('名称', '旧名')
+    await nextTick()
+    await $(host, 'page-dialog-input').setValue('新名')
+    escape()
+    await nextTick()
+    expect($(host, 'page-dialog-input').element.value).toBe('新名')
+    await $(host, 'page-dialog').trigger('submit')
+    await expect(typed).resolves.toBe('新名')
+    const untouched = askPrompt('名称', '旧名')
+    await nextTick()
+    escape()
+    await expect(untouched).resolves.toBe(null)
+  })
+
+  it('keeps the exchange dialog whose pack count was changed', async () => {
+    const credits = { label: '', wallet: 0, credits: 0, perPack: 1000, pointsPerPack: 45 }
+    const dialog = show(ExchangeDialog, {
+      credits,
+      dialog: { busy: false, error: '', success: '' },
+      packs: 1,
+      'onUpdate:packs': (v) => dialog.setProps({ packs: v }),
+    })
+    escape()
+    expect(dialog.emitted('close')).toHaveLength(1)
+    await $(dialog, 'exchange-packs').setValue(4)
+    escape()
+    expect(dialog.emitted('close')).toHaveLength(1)
+    expect($(dialog, 'exchange-packs').element.value).toBe('4')
   })
 
   it('closes the legal dialog, but not while it must be accepted', async () => {
