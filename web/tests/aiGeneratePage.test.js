@@ -202,7 +202,6 @@ function holdingShell(heldPath) {
   return { shell, held }
 }
 
-
 describe('paid requests are sent once', () => {
   it.each([
     ['wav', '/wav/generate', 'submit-export', { 'export-task-id': TASK, 'export-audio-id': UUID }],

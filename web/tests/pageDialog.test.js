@@ -134,21 +134,18 @@ describe('a click beside a dialog', () => {
     expect(d.closed()).toBe(false)
   })
 
-  it.each(dialogs)(
-    '%s closes only for a press that starts and ends on the backdrop',
-    async (_, open) => {
-      vi.useFakeTimers()
-      const d = await open()
-      afterOpening()
-      press(d.inside, d.backdrop)
-      press(d.backdrop, d.inside)
-      await nextTick()
-      expect(d.closed()).toBe(false)
-      press(d.backdrop)
-      await nextTick()
-      expect(d.closed()).toBe(true)
-    },
-  )
+  it.each(dialogs)('%s closes only for a press that starts and ends on the backdrop', async (_, open) => {
+    vi.useFakeTimers()
+    const d = await open()
+    afterOpening()
+    press(d.inside, d.backdrop)
+    press(d.backdrop, d.inside)
+    await nextTick()
+    expect(d.closed()).toBe(false)
+    press(d.backdrop)
+    await nextTick()
+    expect(d.closed()).toBe(true)
+  })
 })
 
 describe('Escape', () => {

@@ -89,7 +89,8 @@ const negative = (value) => trim(value) !== '' && Number(trim(value)) < 0
 export const PRICE_INVALID = '价格无效'
 
 export function priceChip(file, settings) {
-  if (negative(file.edited.price) || (!trim(file.edited.price) && negative(settings.price))) return PRICE_INVALID
+  if (negative(file.edited.price) || (!trim(file.edited.price) && negative(settings.price)))
+    return PRICE_INVALID
   const p = effectivePrice(file, settings)
   return p > 0 ? `¥${p.toFixed(2)}` : '免费'
 }
