@@ -10,10 +10,10 @@
 #include "base/text_util.h"
 #include "base/utf8.h"
 #include "platform/atomic_file.h"
+#include "platform/default_app.h"
 #include "platform/directory.h"
 #include "platform/file_reader.h"
 #include "platform/os_error.h"
-#include "platform/process.h"
 
 namespace korval::files {
 namespace {
@@ -102,8 +102,8 @@ CommandResult open_path(const std::string& path) {
     fs::path parent = fs::path(path).parent_path();
     if (!parent.empty()) folder = parent.string();
   }
-  if (auto started = platform::spawn_detached({"xdg-open", folder}); !started)
-    return CommandResult::fail(started.error());
+  if (auto opened = platform::open_with_default_app(folder); !opened)
+    return CommandResult::fail(fmt::format("无法打开文件夹：{}（{}）", folder, opened.error()));
   return CommandResult::ok(nullptr);
 }
 

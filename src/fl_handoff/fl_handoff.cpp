@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "base/text_util.h"
 #include "platform/atomic_file.h"
+#include "platform/default_app.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 
@@ -104,13 +105,9 @@ CommandResult send_midi_to_fl(const Bytes& data, const std::string& file_name,
     return CommandResult::ok("已发送到 FL Studio\n" + file.string());
   }
 
-  // The opener's exit code tells whether a program took the file: a failed
-  // open is reported, not passed off as done.
-  auto opened = platform::spawn_watched({settings.opener, file.string()}, settings.opener_wait);
-  if (!opened) return CommandResult::fail(fmt::format("打开 MIDI 失败：{}", opened.error()));
-  if (opened->ended && opened->exit_code != 0)
-    return CommandResult::fail(fmt::format("打开 MIDI 失败：没有可打开 MIDI 文件的程序（{} 退出码 {}）",
-                                           settings.opener, opened->exit_code));
+  // A file no program takes is reported, not passed off as done.
+  if (auto opened = platform::open_with_default_app(file.string()); !opened)
+    return CommandResult::fail(fmt::format("打开 MIDI 失败：{}（{}）", file.string(), opened.error()));
   return CommandResult::ok("未找到 FL Studio，已用默认程序打开\n" + file.string());
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 // Handing a MIDI file built in the page to FL Studio: the bytes are written
 // to the program's MIDI folder in the temporary folder and the file is
-// opened in FL Studio, or else with the user's default program.
-#include <chrono>
+// opened in FL Studio, or else with the user's default program (GIO).
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,11 +18,6 @@ struct FlHandoffSettings {
   // system FL Studio runs under a compatibility layer.
   std::vector<std::filesystem::path> search_roots;
   std::string compat_layer = "wine";
-  // Opens a file with the user's default program.
-  std::string opener = "xdg-open";
-  // How long the opener may take to hand the file on before it counts as
-  // having started a program that keeps running.
-  std::chrono::milliseconds opener_wait{3000};
 };
 
 // The program's own settings: $TMPDIR, the Image-Line folders of the

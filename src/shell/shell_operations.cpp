@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/process.h"
+#include "platform/default_app.h"
 #include "shell/automation.h"
 
 namespace korval::shell {
@@ -16,9 +16,10 @@ std::string str_arg(const Json& args, const char* key) {
   return it != args.end() && it->is_string() ? it->get<std::string>() : std::string{};
 }
 
-CommandResult open_with_default_handler(const std::string& target) {
-  if (auto started = platform::spawn_detached({"xdg-open", target}); !started)
-    return CommandResult::fail(started.error());
+// `what` names the target for the user: "链接" or "文件夹".
+CommandResult open_with_default_handler(const std::string& target, std::string_view what) {
+  if (auto opened = platform::open_with_default_app(target); !opened)
+    return CommandResult::fail(fmt::format("无法打开{}：{}（{}）", what, target, opened.error()));
   return CommandResult::ok(nullptr);
 }
 
@@ -80,13 +81,13 @@ CommandResult start_dragging(Shell& shell, const Json&) {
 CommandResult shell_open(Shell&, const Json& args) {
   const std::string path = str_arg(args, "path");
   if (!shell_open_allowed(path)) return CommandResult::fail(fmt::format("不允许打开此地址：{}", path));
-  return open_with_default_handler(path);
+  return open_with_default_handler(path, "链接");
 }
 
 CommandResult open_url(Shell&, const Json& args) {
   const std::string url = str_arg(args, "url");
   if (!opener_url_allowed(url)) return CommandResult::fail(fmt::format("不允许打开此地址：{}", url));
-  return open_with_default_handler(url);
+  return open_with_default_handler(url, "链接");
 }
 
 CommandResult reveal_item_in_dir(Shell&, const Json& args) {
@@ -97,7 +98,7 @@ CommandResult reveal_item_in_dir(Shell&, const Json& args) {
   std::filesystem::path folder = std::filesystem::is_directory(path, ec)
                                      ? std::filesystem::path(path)
                                      : std::filesystem::path(path).parent_path();
-  return open_with_default_handler(folder.string());
+  return open_with_default_handler(folder.string(), "文件夹");
 }
 
 struct ShellOperation {

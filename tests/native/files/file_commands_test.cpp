@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "files/file_commands.h"
+#include "support/private_desktop.h"
 #include "support/recording_events.h"
 #include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
@@ -274,6 +275,23 @@ TEST(OpenPath, MissingPathsAreRefusedBeforeAnythingStarts) {
   Files f;
   const std::string missing = (dir / "gone 目录").string();
   EXPECT_EQ(f.call("open_path", Json{{"path", missing}}).error(), "路径不存在：" + missing);
+}
+
+// On a desktop where nothing opens folders (no file manager installed):
+// the failure says in Chinese which folder could not be opened, for a
+// folder and for a file, whose folder is the one opened.
+TEST(OpenPath, AFolderNothingCanOpenIsNamedInChinese) {
+  auto& desktop = testing::PrivateDesktop::with({"audio/midi"});
+  TempDir dir;
+  Files f;
+  const auto folder = dir / "分离结果";
+  const auto file = dir.write("分离结果/vocals.wav", "RIFF");
+  for (const auto& path : {folder, file}) {
+    EXPECT_EQ(f.call("open_path", Json{{"path", path.string()}}).error(),
+              "无法打开文件夹：" + folder.string() + "（没有可以打开它的程序）")
+        << path;
+  }
+  EXPECT_TRUE(desktop.nothing_opened());
 }
 
 TEST(Version, IsFixed) {

@@ -1,16 +1,16 @@
 // The MIDI hand-off against real files and real child processes: stand-in
-// FL Studio, compatibility layer and opener scripts that record how they
-// were started.
+// FL Studio and compatibility layer scripts that record how they were
+// started, and a default program for MIDI on the test's own desktop.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
-#include <future>
 #include <thread>
 
 #include "fl_handoff/fl_handoff.h"
+#include "support/private_desktop.h"
 #include "support/recording_events.h"
 #include "support/temp_dir.h"
 
@@ -51,8 +51,6 @@ struct Handoff {
     settings.temp_dir = dir / "tmp";
     settings.search_roots = {dir / "Program Files" / "Image-Line",
                              dir / "Program Files (x86)" / "Image-Line"};
-    settings.opener = (dir / "no-opener").string();
-    settings.opener_wait = std::chrono::milliseconds(2000);
   }
   CommandResult send(const std::string& name, const Bytes& data = kMidi) {
     CommandBindings b;
@@ -136,36 +134,16 @@ TEST(SendMidiToFl, SearchesTheInstallFoldersWhenTheEnvironmentNamesNoProgram) {
   }
 }
 
-TEST(SendMidiToFl, ReportsWhatTheDefaultProgramDid) {
-  // opener's exit code (or a start failure), result
-  struct Case {
-    int code;
-    bool missing;
-    int sleep;
-    std::string expected;
-  };
+// Without FL Studio the file goes to the desktop's default program for MIDI
+// (a handler of the test's own desktop, which records what it was given).
+TEST(SendMidiToFl, OpensTheFileWithTheDefaultProgramWithoutFlStudio) {
+  auto& desktop = korval::testing::PrivateDesktop::with({"audio/midi"});
   Handoff f;
+  auto r = f.send("x");
   const auto file = (f.midi_dir() / "x.mid").string();
-  const Case cases[] = {
-      {0, false, 0, "ok:未找到 FL Studio，已用默认程序打开\n" + file},
-      {3, false, 0,
-       "err:打开 MIDI 失败：没有可打开 MIDI 文件的程序（" + (f.dir / "opener-3").string() + " 退出码 3）"},
-      // Still running after the wait: it opened the file itself.
-      {0, false, 5, "ok:未找到 FL Studio，已用默认程序打开\n" + file},
-      {0, true, 0, "err:打开 MIDI 失败：No such file or directory (os error 2)"},
-  };
-  f.settings.opener_wait = std::chrono::milliseconds(400);
-  for (const auto& c : cases) {
-    const auto record = f.dir / ("opener-" + std::to_string(c.code) + ".txt");
-    f.settings.opener =
-        c.missing ? (f.dir / "nowhere").string()
-                  : stand_in(f.dir, "opener-" + std::to_string(c.code), record, c.code, c.sleep).string();
-    auto r = f.send("x");
-    EXPECT_EQ(r.is_ok() ? "ok:" + r.value().get<std::string>() : "err:" + r.error(), c.expected);
-    if (!c.missing && !c.sleep) {
-      EXPECT_EQ(recorded(record), file + "\n");
-    }
-  }
+  ASSERT_TRUE(r.is_ok()) << r.error();
+  EXPECT_EQ(r.value(), "未找到 FL Studio，已用默认程序打开\n" + file);
+  EXPECT_EQ(desktop.take_opened(), file + "\n");
 }
 
 TEST(SendMidiToFl, UsesNoMidiFolderThatIsNotThisUsersOwn) {
@@ -191,36 +169,6 @@ TEST(SendMidiToFl, ReportsAFileThatCannotBeWritten) {
   auto r = f.send("taken");
   ASSERT_FALSE(r.is_ok());
   EXPECT_EQ(r.error().rfind("写入 MIDI 失败：", 0), 0u) << r.error();
-}
-
-// The hand-off waits for the opener (seconds, with xdg-open): the call must
-// leave the thread that made it, the window's, free meanwhile.
-TEST(SendMidiToFl, WaitingForTheOpenerLeavesTheCallingThreadFree) {
-  Handoff h;
-  const fs::path gate = h.dir / "gate";
-  const fs::path opener = h.dir.write(
-      "opener", "#!/bin/sh\nwhile [ ! -e '" + gate.string() + "' ]; do sleep 0.05; done\nexit 0\n");
-  fs::permissions(opener, fs::perms::owner_all);
-  h.settings.opener = opener.string();
-  h.settings.opener_wait = std::chrono::seconds(20);
-  CommandBindings b;
-  bind_fl_handoff_commands(b, h.settings);
-  CommandContext ctx;
-  ctx.events = std::make_shared<korval::testing::RecordingEvents>();
-  TaskRuntime runtime;
-  Dispatcher dispatcher(ctx, runtime, std::move(b));
-  std::promise<CommandResult> answer;
-  Json bytes = Json::array();
-  for (auto c : kMidi) bytes.push_back(c);
-  ASSERT_TRUE(dispatcher.invoke("send_midi_to_fl", Payload::from_json({{"data", bytes}, {"fileName", "a"}}),
-                                [&](CommandResult r) { answer.set_value(std::move(r)); }));
-  auto answered = answer.get_future();
-  // Back here while the opener still waits for its gate.
-  EXPECT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-  std::ofstream(gate) << "open";
-  const CommandResult r = answered.get();
-  EXPECT_TRUE(r.is_ok()) << r.error();
-  runtime.shutdown();
 }
 
 }  // namespace
