@@ -29,8 +29,11 @@ async function showTab(app, tab) {
 // Records where each press of the pointer starts, by the element's test id.
 async function watchPresses(app) {
   await app.exec(`window.__presses = [];
-    document.addEventListener('pointerdown', (e) =>
-      window.__presses.push(e.target.closest('[data-testid]')?.dataset.testid ?? e.target.tagName), true);`);
+    if (!window.__pressesWatched) {
+      window.__pressesWatched = true;
+      document.addEventListener('pointerdown', (e) =>
+        window.__presses.push(e.target.closest('[data-testid]')?.dataset.testid ?? e.target.tagName), true);
+    }`);
 }
 
 // Two presses of the left button on the element's middle, 150 ms apart: a
