@@ -35,7 +35,8 @@ TEST(OpenWithDefaultApp, HandsFoldersFilesAndLinksToTheirHandler) {
 TEST(OpenWithDefaultApp, GivesAChineseCauseAndStartsNothing) {
   auto& d = desktop();
   TempDir dir;
-  const std::string unhandled = dir.write("data.korval-none", std::string("\x01\x02\x03\x00\xff", 5)).string();
+  const std::string unhandled =
+      dir.write("data.korval-none", std::string("\x01\x02\x03\x00\xff", 5)).string();
   const std::pair<std::string, std::string> cases[] = {
       {unhandled, "没有可以打开它的程序"},
       {"korval-none:thing", "没有可以打开它的程序"},
