@@ -279,7 +279,8 @@ TEST(Id3Reader, Version24FrameUnsynchronisationAndDataLengthIndicator) {
   EXPECT_EQ(t.artist, "Artist");
   // Each flag on its own: the indicator alone is skipped, the frame's own
   // unsynchronisation alone is removed.
-  EXPECT_EQ(read(tag(4, v24_frame("TIT2", syncsafe(9), 0x01, syncsafe(5) + text_body("Solo")))).title, "Solo");
+  EXPECT_EQ(read(tag(4, v24_frame("TIT2", syncsafe(9), 0x01, syncsafe(5) + text_body("Solo")))).title,
+            "Solo");
   const Blob stored = unsynchronise(Blob{0, 'A', 0xFF, 0, 'B'});
   EXPECT_EQ(read(tag(4, v24_frame("TIT2", syncsafe(static_cast<std::uint32_t>(stored.size())), 0x02, stored)))
                 .title,
