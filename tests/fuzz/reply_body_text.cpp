@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(korval::is_valid_utf8(korval::http::decode_body_text(body, content_type)), "decoded body is UTF-8");
   const std::string plain = korval::http::decode_body_text(body, "text/plain; charset=utf-8");
   require(korval::is_valid_utf8(plain), "decoded UTF-8 body is UTF-8");
-  const bool marked = body.starts_with("\xEF\xBB\xBF") || body.starts_with("\xFE\xFF") || body.starts_with("\xFF\xFE");
+  const bool marked =
+      body.starts_with("\xEF\xBB\xBF") || body.starts_with("\xFE\xFF") || body.starts_with("\xFF\xFE");
   if (!marked && korval::is_valid_utf8(body)) require(plain == body, "a UTF-8 body stays as it is");
   return 0;
 }

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The text read as a number: what parse_i64_text takes, written back, is
   // the same number.
-  if (auto n = ss::parse_i64_text(text)) require(ss::parse_i64_text(std::to_string(*n)) == n, "integer text round trip");
+  if (auto n = ss::parse_i64_text(text))
+    require(ss::parse_i64_text(std::to_string(*n)) == n, "integer text round trip");
 
   const korval::Json reply = korval::Json::parse(text, nullptr, false);
   if (reply.is_discarded()) return 0;
@@ -32,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)ss::text_member(*value, key);
       (void)ss::string_member(*value, key);
       (void)ss::bool_member(*value, key);
-      if (auto n = ss::integer_member(*value, key)) require(ss::member(*value, key).is_number_integer(), "integer member");
+      if (auto n = ss::integer_member(*value, key))
+        require(ss::member(*value, key).is_number_integer(), "integer member");
       (void)ss::integer_or_text_member(*value, key);
     }
     if (auto s = ss::data_string_field(reply, key)) require(!s->empty(), "data string fields are not empty");

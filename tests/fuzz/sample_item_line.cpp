@@ -23,8 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto fast = sl::read_written_item_line(again);
     require(fast.has_value(), "a written line is in the written form");
     require(sl::item_of_written_line(*fast) == *general, "a written line reads back to its item");
-    if (auto bytes = sl::path_bytes_of_text(general->relpath_raw); bytes && !general->relpath_raw.empty())
-      require(sl::path_bytes_text(*bytes) == general->relpath_raw, "raw path bytes round trip");
+    // A raw path leads to bytes that are written and read back to the same
+    // bytes (its own text may differ: "%fc" and "%FC" name one byte).
+    if (auto bytes = sl::path_bytes_of_text(general->relpath_raw))
+      require(sl::path_bytes_of_text(sl::path_bytes_text(*bytes)) == *bytes, "raw path bytes round trip");
   });
   return 0;
 }
