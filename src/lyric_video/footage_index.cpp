@@ -30,7 +30,13 @@ constexpr double kMinInterval = 0.45;
 // A frame this far past the probed end belongs to no picture the page can cut.
 constexpr double kEndSlack = 0.05;
 
+// Digits with an optional fraction, as ffmpeg writes each part of a length:
+// from_chars alone also takes a sign, an exponent, "nan" and "inf".
 std::optional<double> parse_decimal(std::string_view text) {
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (text.empty() || !is_digit(text.front())) return std::nullopt;
+  if (!std::all_of(text.begin(), text.end(), [&](char c) { return is_digit(c) || c == '.'; }))
+    return std::nullopt;
   double value = 0;
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value);
@@ -179,7 +185,10 @@ std::optional<double> parse_ffmpeg_duration(std::string_view text) {
     parts[i] = *part;
     rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
   }
-  return parts[0] * 3600 + parts[1] * 60 + parts[2];
+  const double seconds = parts[0] * 3600 + parts[1] * 60 + parts[2];
+  // Hours of hundreds of digits overflow to infinity.
+  if (!std::isfinite(seconds)) return std::nullopt;
+  return seconds;
 }
 
 FramePlan plan_frames(double duration) {

@@ -1,6 +1,7 @@
 #include "upload/audio_meta.h"
 
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include <taglib/audioproperties.h>
@@ -15,21 +16,30 @@
 namespace korval::upload {
 namespace {
 
+// Bytes read from a file, in a buffer that is not cleared first: filling
+// it with zeros cost a fifth as much as reading the tag.
+struct FileSpan {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size = 0;
+  ByteView view() const { return {bytes.get(), size}; }
+};
+
 // Reads up to `count` bytes from `offset`; a failed read keeps what came.
 // One open and positioned reads: a stream object per file cost more than
 // reading a tag.
-std::vector<std::uint8_t> read_span(const std::string& path, std::uint64_t offset, std::uint64_t count) {
-  std::vector<std::uint8_t> out;
+FileSpan read_span(const std::string& path, std::uint64_t offset, std::uint64_t count) {
+  FileSpan out;
   platform::FileReader file;
   if (!file.open(path)) return out;
-  out.resize(static_cast<std::size_t>(std::min(count, file.size() > offset ? file.size() - offset : 0)));
-  std::size_t got = 0;
-  while (got < out.size()) {
-    auto n = file.read_at(offset + got, reinterpret_cast<char*>(out.data()) + got, out.size() - got);
+  const auto wanted =
+      static_cast<std::size_t>(std::min(count, file.size() > offset ? file.size() - offset : 0));
+  out.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
+  while (out.size < wanted) {
+    auto n = file.read_at(offset + out.size, reinterpret_cast<char*>(out.bytes.get()) + out.size,
+                          wanted - out.size);
     if (!n || *n == 0) break;
-    got += *n;
+    out.size += *n;
   }
-  out.resize(got);
   return out;
 }
 
@@ -45,7 +55,8 @@ bool properties_reader_knows(const std::string& ext) {
 
 void read_file_tags(const std::string& path, std::uint64_t size, Id3Tags& tags) {
   {
-    std::vector<std::uint8_t> head = read_span(path, 0, std::min(size, kMetaHeadReadBytes));
+    const FileSpan read = read_span(path, 0, std::min(size, kMetaHeadReadBytes));
+    const ByteView head = read.view();
     if (head.size() >= 3 && head[0] == 'I' && head[1] == 'D' && head[2] == '3') read_id3v2_tag(head, tags);
     read_riff_id3_chunks(head, tags);
     if (!(tags.title.empty() || tags.label.empty())) return;
@@ -56,8 +67,8 @@ void read_file_tags(const std::string& path, std::uint64_t size, Id3Tags& tags) 
   }
   // A long file: only its tail is read for a trailing tag, so a long WAV
   // recording costs no more than a short one.
-  std::vector<std::uint8_t> tail = read_span(path, size - kId3TailSearchBytes, kId3TailSearchBytes);
-  find_id3_tag(tail, tags);
+  const FileSpan tail = read_span(path, size - kId3TailSearchBytes, kId3TailSearchBytes);
+  find_id3_tag(tail.view(), tags);
 }
 
 double read_duration_secs(const std::string& path) {

@@ -64,6 +64,46 @@ std::string_view frame_identifier(ByteView area, std::size_t pos, std::size_t le
   return raw;
 }
 
+// Whether a frame ending at `end` leaves the area where a tag may go on:
+// at its end, at padding (zero bytes to the end) or at the next frame's
+// identifier (four capital letters or digits).
+bool ends_at_frame_boundary(ByteView area, std::uint64_t end) {
+  if (end > area.size()) return false;
+  const ByteView rest = area.subspan(static_cast<std::size_t>(end));
+  if (rest.empty()) return true;
+  if (rest[0] == 0) return std::all_of(rest.begin(), rest.end(), [](std::uint8_t b) { return b == 0; });
+  if (rest.size() < 4) return false;
+  return std::all_of(rest.begin(), rest.begin() + 4,
+                     [](std::uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9'); });
+}
+
+// A 2.4 frame's size. Some encoders write 2.4 sizes as plain 32-bit numbers,
+// as in 2.3; read as syncsafe, a large frame's size then ends inside its own
+// body and every later frame is lost. The plain reading is taken only where
+// the syncsafe one leads to no frame or padding and the plain one does, as
+// the widely used readers do.
+std::uint64_t v24_frame_size(ByteView area, std::size_t pos) {
+  const std::uint64_t syncsafe = *syncsafe_u28(area, pos + 4);
+  const std::uint64_t plain = be_u32(area, pos + 4);
+  if (plain == syncsafe) return syncsafe;
+  const std::uint64_t body_at = pos + 10;
+  if (!ends_at_frame_boundary(area, body_at + syncsafe) && ends_at_frame_boundary(area, body_at + plain))
+    return plain;
+  return syncsafe;
+}
+
+// The frame's body as its 2.4 format flags store it: a data-length
+// indicator (0x01) comes first and is skipped; unsynchronisation (0x02 on
+// the frame, or the tag's flag, which covers every frame) is removed.
+ByteView v24_frame_body(ByteView stored, std::uint8_t format_flags, bool tag_unsynchronised,
+                        std::vector<std::uint8_t>& copy) {
+  if ((format_flags & 0x01) != 0) stored = stored.subspan(std::min<std::size_t>(4, stored.size()));
+  if (!tag_unsynchronised && (format_flags & 0x02) == 0) return stored;
+  copy.clear();
+  append_deunsynchronised(stored, copy);
+  return copy;
+}
+
 void apply_frame(const FrameRule& rule, ByteView body, Id3Tags& tags) {
   std::string& field = tags.*rule.field;
   switch (rule.kind) {
@@ -78,9 +118,10 @@ void apply_frame(const FrameRule& rule, ByteView body, Id3Tags& tags) {
     case FrameKind::Picture:
       if (!field.empty()) break;
       if (auto pic = read_apic_frame(body)) {
-        const std::string encoded = base64_encode(pic->data.data(), pic->data.size());
-        field.reserve(5 + pic->mime.size() + 8 + encoded.size());
-        field.append("data:").append(pic->mime).append(";base64,").append(encoded);
+        // Encoded straight into the field: a cover is most of a tag's bytes.
+        field.reserve(5 + pic->mime.size() + 8 + 4 * ((pic->data.size() + 2) / 3) + 1);
+        field.append("data:").append(pic->mime).append(";base64,");
+        base64_append(field, pic->data.data(), pic->data.size());
       }
       break;
   }
@@ -123,7 +164,7 @@ void read_id3v2_tag(ByteView bytes, Id3Tags& tags) {
     if (version == 2) {
       size = std::uint64_t{view[pos + 3]} << 16 | std::uint64_t{view[pos + 4]} << 8 | view[pos + 5];
     } else if (version == 4) {
-      size = *syncsafe_u28(view, pos + 4);
+      size = v24_frame_size(view, pos);
     } else {
       size = be_u32(view, pos + 4);
     }
@@ -133,11 +174,7 @@ void read_id3v2_tag(ByteView bytes, Id3Tags& tags) {
 
     if (const FrameRule* rule = find_rule(id)) {
       ByteView body = view.subspan(body_at, size);
-      if (version == 4 && unsynchronised) {
-        frame_copy.clear();
-        append_deunsynchronised(body, frame_copy);
-        body = frame_copy;
-      }
+      if (version == 4) body = v24_frame_body(body, view[pos + 9], unsynchronised, frame_copy);
       apply_frame(*rule, body, tags);
     }
     pos = body_at + size;

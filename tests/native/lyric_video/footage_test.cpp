@@ -71,7 +71,7 @@ TEST(FootageArithmetic, DurationLine) {
     const char* text;
     std::optional<double> seconds;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"Input #0\n  Duration: 00:01:02.50, start: 0.000000, bitrate: 9 kb/s\n", 62.5},
       {"  Duration: 01:00:00.5\n", 3600.5},
       {"Duration: 00:00:05.00 bitrate", 5.0},
@@ -81,9 +81,20 @@ TEST(FootageArithmetic, DurationLine) {
       {"Duration: 00:00:01:02,", std::nullopt},
       {"Duration: 00:0x:01.00,", std::nullopt},
       {"Duration: ::,", std::nullopt},
+      // Only ffmpeg's own form: no sign, no exponent, no "nan" or "inf",
+      // which gave a negative or endless length (found by fuzzing).
+      {"Duration: 00:-1:23.45,", std::nullopt},
+      {"Duration: +0:00:01.00,", std::nullopt},
+      {"Duration: 00:00:nan,", std::nullopt},
+      {"Duration: 00:00:inf,", std::nullopt},
+      {"Duration: 00:00:1e3,", std::nullopt},
+      {"Duration: 00:00:.5,", std::nullopt},
       {"duration: 00:00:01.00,", std::nullopt},
       {"", std::nullopt},
   };
+  // Hours of 307 digits: a length past the largest double.
+  const std::string endless = "Duration: 1" + std::string(306, '0') + ":00:00.00,";
+  cases.push_back({endless.c_str(), std::nullopt});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_ffmpeg_duration(c.text), c.seconds);

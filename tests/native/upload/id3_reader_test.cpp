@@ -226,6 +226,72 @@ TEST(Id3Reader, UnsynchronisationOfWholeTagAndOfFrames) {
   EXPECT_EQ(read(tag(3, frame(3, "TIT2", stored))).title, "A\xC3\xBF");
 }
 
+TEST(Id3Reader, Version24SizesWrittenAsPlainNumbers) {
+  Id3Tags t = read(plain_size_v24_tag());
+  EXPECT_EQ(t.title, "Title");
+  EXPECT_EQ(t.artist, "Artist");
+  EXPECT_EQ(t.album, "Album");
+
+  EXPECT_EQ(t.cover_base64.substr(0, 28), "data:image/jpeg;base64,/9j/4");
+  EXPECT_EQ(t.cover_base64.size(), 23 + 4 * ((36060 + 2) / 3));
+
+  // The plain reading is taken only where the syncsafe one leads nowhere
+  // and the plain one to a frame, to padding or to the end of the tag.
+  // Size bytes 00 00 00 C8 are 200 as a plain number, 72 as syncsafe.
+  const std::string x199(199, 'x');
+  const Blob body_200 = text_body(x199);
+  const Blob next = v24_frame("TPE1", syncsafe(4), 0, text_body("Yes"));
+  struct Case {
+    const char* what;
+    Blob frames;
+    std::string title, artist;
+  };
+  const std::vector<Case> cases = {
+      {"plain size up to the next frame", v24_frame("TIT2", be32(200), 0, body_200) + next, x199, "Yes"},
+      {"plain size up to the end of the tag", v24_frame("TIT2", be32(200), 0, body_200), x199, ""},
+      {"plain size up to padding", v24_frame("TIT2", be32(200), 0, body_200) + Blob(20, 0), x199, ""},
+      {"syncsafe size to the next frame", v24_frame("TIT2", syncsafe(200), 0, body_200) + next, x199, "Yes"},
+      {"neither leads to a frame: the syncsafe size stands",
+       v24_frame("TIT2", be32(200), 0, body_200) + blob("tpe1"), std::string(71, 'x'), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Id3Tags read_back = read(tag(4, c.frames));
+    EXPECT_EQ(read_back.title, c.title);
+    EXPECT_EQ(read_back.artist, c.artist);
+  }
+  // Both readings lead to a frame: the syncsafe one stands. Size bytes
+  // 00 00 01 0A are 138 as syncsafe and 266 as a plain number.
+  const Blob both = v24_frame("TIT2", Blob{0, 0, 1, 10}, 0, text_body(std::string(137, 'a'))) +
+                    v24_frame("TPE1", syncsafe(118), 0, text_body(std::string(117, 'b'))) +
+                    v24_frame("TALB", syncsafe(6), 0, text_body("Album"));
+  Id3Tags kept = read(tag(4, both));
+  EXPECT_EQ(kept.title, std::string(137, 'a'));
+  EXPECT_EQ(kept.artist, std::string(117, 'b'));
+  EXPECT_EQ(kept.album, "Album");
+  // A 2.3 tag's sizes are plain numbers already and are never read as syncsafe.
+  EXPECT_EQ(read(tag(3, frame(3, "TIT2", body_200) + frame(3, "TPE1", text_body("Next")))).artist, "Next");
+}
+
+TEST(Id3Reader, Version24FrameUnsynchronisationAndDataLengthIndicator) {
+  Id3Tags t = read(frame_unsynchronised_v24_tag());
+  EXPECT_EQ(t.title, "Hi");
+  EXPECT_EQ(t.artist, "Artist");
+  // Each flag on its own: the indicator alone is skipped, the frame's own
+  // unsynchronisation alone is removed.
+  EXPECT_EQ(read(tag(4, v24_frame("TIT2", syncsafe(9), 0x01, syncsafe(5) + text_body("Solo")))).title,
+            "Solo");
+  const Blob stored = unsynchronise(Blob{0, 'A', 0xFF, 0, 'B'});
+  EXPECT_EQ(read(tag(4, v24_frame("TIT2", syncsafe(static_cast<std::uint32_t>(stored.size())), 0x02, stored)))
+                .title,
+            "A\xC3\xBF");
+  // An indicator flag on a frame too short to hold one leaves the frame empty.
+  EXPECT_EQ(read(tag(4, v24_frame("TIT2", syncsafe(2), 0x01, Blob{0, 'x'}) +
+                            v24_frame("TPE1", syncsafe(3), 0, text_body("On"))))
+                .artist,
+            "On");
+}
+
 TEST(Id3Reader, SizesUseOnlyTheLowSevenBitsOfSyncsafeBytes) {
   EXPECT_EQ(upload::syncsafe_u28(Blob{0xFF, 0xFF, 0xFF, 0xFF}, 0), 0x0FFFFFFFu);
   EXPECT_EQ(upload::syncsafe_u28(Blob{0x00, 0x00, 0x02, 0x01}, 0), 257u);

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/text_util.h"
+#include "id3_blob.h"
 #include "base/base64.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
@@ -227,6 +228,43 @@ TEST_F(TaggerFixtures, Id3v2ToolWithDescribedComment) {
   EXPECT_EQ(t.label, "Pub");
   EXPECT_EQ(t.album_artist, "AlbArt");
   expect_taglib_agrees(p, t);
+}
+
+// Tags of encoders with known faults, as the widely used readers read
+// them: mutagen and TagLib give the same fields as ours. The audio after the
+// tag is an MP3 made by ffmpeg.
+TEST_F(TaggerFixtures, FaultyEncodersVersion24TagsReadAsOtherReadersDo) {
+  const std::string py = mutagen_python();
+  if (py.empty()) GTEST_SKIP() << "python3-mutagen is not installed";
+  const fs::path audio = plain_audio("audio.mp3");
+  std::ifstream in(audio, std::ios::binary);
+  const Blob mp3((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const char* script = R"PY(
+import sys
+from mutagen.id3 import ID3
+t = ID3(sys.argv[1])
+def text(k): return str(t[k].text[0]) if k in t else ''
+pics = t.getall('APIC')
+print('\n'.join([text('TIT2'), text('TPE1'), text('TALB'), str(len(pics[0].data) if pics else 0)]))
+)PY";
+  for (const auto& [name, bytes] : {std::pair{"plain-sizes.mp3", plain_size_v24_tag()},
+                                    std::pair{"frame-unsync.mp3", frame_unsynchronised_v24_tag()}}) {
+    SCOPED_TRACE(name);
+    const fs::path p = dir / name;
+    const Blob file = bytes + mp3;
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    const upload::Id3Tags t = read_meta(p).tags;
+    EXPECT_FALSE(t.title.empty());
+    auto r = run({py, "-c", script, p.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string cover_bytes =
+        t.cover_base64.empty()
+            ? "0"
+            : std::to_string(base64_decode(t.cover_base64.substr(t.cover_base64.find(',') + 1))->size());
+    EXPECT_EQ(r.out, t.title + "\n" + t.artist + "\n" + t.album + "\n" + cover_bytes + "\n");
+    expect_taglib_agrees(p, t);
+  }
 }
 
 // ffmpeg's WAV muxer writes no ID3 chunk: ffmpeg makes the audio, mutagen
