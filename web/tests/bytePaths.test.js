@@ -53,7 +53,7 @@ function validLength(bytes, i) {
 }
 function bytesText(bytes) {
   let out = ''
-  for (let i = 0; i < bytes.length; ) {
+  for (let i = 0; i < bytes.length;) {
     const n = validLength(bytes, i)
     const hex = (b) => '%' + b.toString(16).toUpperCase().padStart(2, '0')
     if (n === 0 || bytes[i] === 0x25) out += hex(bytes[i])
@@ -66,7 +66,7 @@ function bytesText(bytes) {
 function bytesOfAddress(url) {
   const rest = url.slice('korval-asset://localhost'.length)
   const out = []
-  for (let i = 0; i < rest.length; ) {
+  for (let i = 0; i < rest.length;) {
     if (rest[i] === '%') {
       out.push(parseInt(rest.slice(i + 1, i + 3), 16))
       i += 3
@@ -83,9 +83,13 @@ describe('any name, written as bytes text, leads back to its bytes', () => {
   // form), and bytes that are no text.
   const piece = fc.oneof(
     fc.string({ unit: 'grapheme', maxLength: 4 }).map((s) => new TextEncoder().encode(s)),
-    fc.constantFrom('%', '%25', '\uFEFF', '\uFFFD', '鼓', 'é', '\u{1F941}', ' ').map((s) => new TextEncoder().encode(s)),
+    fc
+      .constantFrom('%', '%25', '\uFEFF', '\uFFFD', '鼓', 'é', '\u{1F941}', ' ')
+      .map((s) => new TextEncoder().encode(s)),
     fc.uint8Array({ minLength: 1, maxLength: 4 }),
-    fc.constantFrom([0xff], [0xc3], [0xed, 0xa0, 0x80], [0xf4, 0x90, 0x80, 0x80], [0xe9]).map((b) => Uint8Array.from(b)),
+    fc
+      .constantFrom([0xff], [0xc3], [0xed, 0xa0, 0x80], [0xf4, 0x90, 0x80, 0x80], [0xe9])
+      .map((b) => Uint8Array.from(b)),
   )
   const name = fc
     .array(piece, { minLength: 1, maxLength: 8 })
@@ -107,6 +111,8 @@ describe('any name, written as bytes text, leads back to its bytes', () => {
   it('keeps a zero-width no-break space (U+FEFF), which a decoder takes for a byte-order mark', () => {
     const path = pathOfBytesText('\uFEFFKick %FF.wav')
     expect(path).toBe('\uFEFFKick \uDCFF.wav')
-    expect(localFileUrlOfBytePath(absPathOf('/lib', path))).toBe('korval-asset://localhost/lib/%EF%BB%BFKick%20%FF.wav')
+    expect(localFileUrlOfBytePath(absPathOf('/lib', path))).toBe(
+      'korval-asset://localhost/lib/%EF%BB%BFKick%20%FF.wav',
+    )
   })
 })
