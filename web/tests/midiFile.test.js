@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest'
+import fc from 'fast-check'
 import { parseMidi } from 'midi-file'
 import { Midi } from '@tonejs/midi'
 import { estimateBpm, midiFileName, writeMidiFile } from '../src/audio/midiFile.js'
@@ -197,4 +198,128 @@ describe('midiFileName', () => {
   it.each(CASES)('%j → %s', (name, expected) => {
     expect(midiFileName(name)).toBe(expected)
   })
+})
+
+describe('writeMidiFile, then read', () => {
+  // Notes placed on the tick grid at the tempo, so each has one exact tick;
+  // same-pitch notes of a track never overlap (MIDI cannot tell which note
+  // an overlapping note-off ends) but may touch, and come in any order.
+  const notesArb = fc
+    .array(
+      fc.record({
+        pitch: fc.integer({ min: 0, max: 127 }),
+        tick: fc.integer({ min: 0, max: 480 * 400 }),
+        length: fc.integer({ min: 60, max: 480 * 8 }),
+        velocity: fc.integer({ min: 2, max: 127 }),
+      }),
+      { maxLength: 40 },
+    )
+    .map((notes) => {
+      const kept = []
+      for (const n of notes)
+        if (
+          !kept.some((k) => k.pitch === n.pitch && n.tick < k.tick + k.length && k.tick < n.tick + n.length)
+        )
+          kept.push(n)
+      return kept
+    })
+  // Same-pitch notes end to end, the later one first in the list.
+  const touching = fc.integer({ min: 0, max: 127 }).map((pitch) => [
+    { pitch, tick: 960, length: 480, velocity: 90 },
+    { pitch, tick: 480, length: 480, velocity: 90 },
+  ])
+  const scoreArb = fc.record({
+    bpm: fc.oneof(
+      fc.double({ min: 20, max: 400, noNaN: true }),
+      fc.double({ min: 0.5, max: 20, noNaN: true }),
+    ),
+    tracks: fc.array(
+      fc.record({
+        name: fc.constantFrom('Lead', 'Bass', 'Kick', '钢琴', 'Hi-hat'),
+        notes: fc.oneof(notesArb, touching),
+      }),
+      { maxLength: 6 },
+    ),
+  })
+
+  // Notes of each track as [pitch, velocity, start s, end s]. The notes
+  // written never overlap their own pitch, so neither may the file's: a
+  // note-on while its pitch sounds would make the note-off that follows end
+  // either note, as each reader chooses.
+  function notesRead(bytes) {
+    const { tracks } = read(bytes)
+    const tempo = tracks[0].find((e) => e.type === 'setTempo').microsecondsPerBeat
+    const seconds = (tick) => (tick * tempo) / 480 / 1e6
+    const out = tracks.slice(1).map((events) => {
+      const open = new Map()
+      const notes = []
+      for (const e of events) {
+        if (e.type === 'noteOn') {
+          expect(open.get(e.noteNumber)?.length ?? 0).toBe(0)
+          open.set(e.noteNumber, [e])
+        }
+        if (e.type === 'noteOff') {
+          const on = open.get(e.noteNumber)?.shift()
+          if (on) notes.push([e.noteNumber, on.velocity, seconds(on.tick), seconds(e.tick)])
+        }
+      }
+      return notes.sort((a, b) => a[2] - b[2] || a[0] - b[0])
+    })
+    return { tempo, tracks: out }
+  }
+
+  function expectRoundTrip({ bpm, tracks }) {
+    const secondsPerTick = 60 / bpm / 480
+    const score = {
+      instruments: tracks.map((t) => ({
+        name: t.name,
+        notes: t.notes.map((n) => ({
+          pitch: n.pitch,
+          velocity: n.velocity,
+          start: n.tick * secondsPerTick,
+          end: (n.tick + n.length) * secondsPerTick,
+        })),
+      })),
+    }
+    const got = notesRead(writeMidiFile(score, { bpm }))
+    // The tempo is a 24-bit count of microseconds per quarter note.
+    expect(got.tempo).toBe(Math.min(0xffffff, Math.round(60e6 / bpm)))
+    // Times come back within half a tick and the tempo's rounding.
+    const close = (a, b) => Math.abs(a - b) <= (60 / (60e6 / got.tempo) / 480) * 0.51 + b * (0.5 / got.tempo)
+    expect(got.tracks.length).toBe(Math.max(1, tracks.length))
+    score.instruments.forEach((t, i) => {
+      const want = t.notes.map((n) => [n.pitch, n.velocity, n.start, n.end])
+      want.sort((a, b) => a[2] - b[2] || a[0] - b[0])
+      expect(got.tracks[i].length).toBe(want.length)
+      got.tracks[i].forEach((n, k) => {
+        expect(n.slice(0, 2)).toEqual(want[k].slice(0, 2))
+        expect(close(n[2], want[k][2]) && close(n[3], want[k][3])).toBe(true)
+      })
+    })
+  }
+
+  it('gives the same notes at the same times, and the tempo', () => {
+    fc.assert(fc.property(scoreArb, expectRoundTrip), { numRuns: 300 })
+  })
+
+  // Inputs the property found.
+  const FOUND = [
+    ['a tempo under 3.58 BPM, which 24 bits cannot hold', { bpm: 0.5, tracks: [] }],
+    [
+      'a note listed before the same pitch ending where it starts',
+      {
+        bpm: 120,
+        tracks: [
+          {
+            name: 'Lead',
+            notes: [
+              { pitch: 0, tick: 960, length: 480, velocity: 90 },
+              { pitch: 0, tick: 480, length: 480, velocity: 90 },
+            ],
+          },
+        ],
+      },
+    ],
+  ]
+  it.each(FOUND)('%s', (_, score) => expectRoundTrip(score))
 })

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest'
+import fc from 'fast-check'
 import { readWav } from '../src/audio/wavRead.js'
 
 // WAV bytes: `chunks` is a list of [id, Uint8Array body]; bodies of odd
@@ -155,4 +156,120 @@ describe('readWav', () => {
     ['a format chunk cut short', riff([['fmt ', new Uint8Array(10)], int16([0])])],
   ]
   it.each(LEFT)('leaves %s', (_, bytes) => expect(readWav(bytes)).toBeNull())
+})
+
+describe('readWav on generated files', () => {
+  // Each kind: its fmt, a writer of integer (or float) samples, their range
+  // and the float each reads as.
+  const KINDS = {
+    u8: {
+      f: { bits: 8 },
+      write: uint8,
+      sample: fc.integer({ min: 0, max: 255 }),
+      value: (x) => (x - 128) / 128,
+    },
+    s16: {
+      f: { bits: 16 },
+      write: int16,
+      sample: fc.integer({ min: -32768, max: 32767 }),
+      value: (x) => x / 32768,
+    },
+    s24: {
+      f: { bits: 24 },
+      write: int24,
+      sample: fc.integer({ min: -(2 ** 23), max: 2 ** 23 - 1 }),
+      value: (x) => x / 2 ** 23,
+    },
+    s32: { f: { bits: 32 }, write: int32, sample: fc.integer(), value: (x) => x / 2 ** 31 },
+    f32: { f: { tag: 3, bits: 32 }, write: float32, sample: fc.float({ noNaN: true }), value: Math.fround },
+    f64: {
+      f: { tag: 3, bits: 64 },
+      write: float64,
+      sample: fc.double({ noNaN: true }),
+      value: (x) => Math.fround(x),
+    },
+    x16: {
+      f: { tag: 0xfffe, sub: 1, bits: 16 },
+      write: int16,
+      sample: fc.integer({ min: -32768, max: 32767 }),
+      value: (x) => x / 32768,
+    },
+  }
+  // Chunks a writer may put around the samples, of any length (odd ones
+  // padded).
+  const otherChunk = fc
+    .tuple(fc.constantFrom('LIST', 'bext', 'junk', 'fact', 'id3 '), fc.uint8Array({ maxLength: 9 }))
+    .map(([id, body]) => [id, body])
+  const file = fc
+    .record({
+      kind: fc.constantFrom(...Object.keys(KINDS)),
+      channels: fc.integer({ min: 1, max: 2 }),
+      rate: fc.integer({ min: 3000, max: 384000 }),
+      frames: fc.integer({ min: 1, max: 40 }),
+      before: fc.array(otherChunk, { maxLength: 3 }),
+      after: fc.array(otherChunk, { maxLength: 2 }),
+      // Frames the data chunk's size claims beyond those written (a cut file).
+      claimed: fc.integer({ min: 0, max: 5 }),
+    })
+    .chain((p) =>
+      fc.record({
+        p: fc.constant(p),
+        samples: fc.array(KINDS[p.kind].sample, {
+          minLength: p.frames * p.channels,
+          maxLength: p.frames * p.channels,
+        }),
+      }),
+    )
+
+  it('reads the samples written, by channel, for every kind of sample', () => {
+    fc.assert(
+      fc.property(file, ({ p, samples }) => {
+        const kind = KINDS[p.kind]
+        const samplesChunk = kind.write(samples)
+        const chunks = [...p.before, fmt({ ...kind.f, channels: p.channels, rate: p.rate }), samplesChunk]
+        const frameBytes = (p.channels * kind.f.bits) / 8
+        // A cut file ends within its samples (no pad byte, no chunk after).
+        const claimed = samplesChunk[1].length % 2 ? 0 : p.claimed
+        if (!claimed) chunks.push(...p.after)
+        const size = samplesChunk[1].length + claimed * frameBytes
+        const wav = readWav(riff(chunks, { sizeOf: { data: size } }))
+        expect(wav.sampleRate).toBe(p.rate)
+        const want = Array.from({ length: p.channels }, (_, c) =>
+          samples.filter((_, i) => i % p.channels === c).map((x) => Math.fround(kind.value(x))),
+        )
+        expect(wav.channels.map((ch) => [...ch])).toEqual(want)
+      }),
+      { numRuns: 400 },
+    )
+  })
+
+  it('answers null or whole channels for any bytes after a WAV head, and never throws', () => {
+    const head = fc.constantFrom(
+      riff([fmt({})]),
+      riff([fmt({ tag: 0xfffe, sub: 1, bits: 16 })]),
+      riff([fmt({ channels: 2, bits: 24 }), int24([1, 2])]),
+    )
+    fc.assert(
+      fc.property(
+        head,
+        fc.uint8Array({ maxLength: 64 }),
+        fc.nat(),
+        fc.uint8Array({ maxLength: 8 }),
+        (base, tail, at, patch) => {
+          const bytes = new Uint8Array(base.byteLength + tail.length)
+          bytes.set(new Uint8Array(base))
+          bytes.set(tail, base.byteLength)
+          // Bytes of the head overwritten too: sizes, tags and formats.
+          const pos = 12 + (at % (bytes.length - 12))
+          bytes.set(patch.subarray(0, bytes.length - pos), pos)
+          const wav = readWav(bytes.buffer)
+          if (wav === null) return
+          expect(wav.channels.length === 1 || wav.channels.length === 2).toBe(true)
+          expect(new Set(wav.channels.map((c) => c.length)).size).toBe(1)
+          expect(wav.channels[0].length).toBeGreaterThan(0)
+        },
+      ),
+      { numRuns: 2000 },
+    )
+  })
 })

@@ -12,6 +12,11 @@ import { createRequire } from "node:module";
 const require = createRequire(
   new URL("../../../web/package.json", import.meta.url),
 );
+// The driver's packages log each connection at "info" (a line per launch
+// that buries the benchmarks' figures and the tests' own output); warnings
+// and errors still show, and a failed command throws with its own message.
+// Read when the packages load, so set before they do.
+process.env.WDIO_LOG_LEVEL ??= "warn";
 const { default: WebDriver } = await import(require.resolve("webdriver"));
 
 export const ROOT = path.resolve(new URL("../../..", import.meta.url).pathname);

@@ -19,7 +19,7 @@ TEST_F(ReplyReading, BodiesAreDecodedByTheirCharsetOrByteOrderMark) {
       {"{\"code\":401,\"message\":\"\xC3\xDC\xC2\xEB\xB4\xED\xCE\xF3\"}", "application/json; charset=GBK",
        "密码错误"},
       {"\xEF\xBB\xBF{\"code\":401,\"message\":\"\xE5\xAF\x86\"}", "application/json; charset=gbk", "密"},
-      {std::string("\xFF\xFE{\0\"\0m\0e\0s\0s\0a\0g\0e\0\"\0:\0\"\0}Y\"\0}\0", 34), "application/json", "好"},
+      {std::string("\xFF\xFE{\0\"\0m\0e\0s\0s\0a\0g\0e\0\"\0:\0\"\0}Y\"\0}\0", 32), "application/json", "好"},
       {"{\"code\":401,\"message\":\"a\xFF"
        "b\"}",
        "application/json",

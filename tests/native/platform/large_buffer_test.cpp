@@ -47,6 +47,11 @@ TEST(ReserveLarge, KeepsTheTextAndMakesRoom) {
 }
 
 TEST(ReserveLarge, FillingTheRoomIsMappedBeforeItIsWritten) {
+#ifdef __SANITIZE_ADDRESS__
+  // The address sanitizer's own shadow memory is mapped as it is touched, so
+  // the page faults counted are its as much as the string's.
+  GTEST_SKIP() << "the address sanitizer's shadow pages change the fault count";
+#endif
   // A system that cannot map ahead leaves the pages to be mapped as written.
   void* probe = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(probe, MAP_FAILED);

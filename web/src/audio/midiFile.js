@@ -81,9 +81,15 @@ function metaText(type, text) {
   return [0xff, type, ...varLen(b.length), ...b]
 }
 
+// A note-on goes after everything else at its tick: a note-off of the same
+// pitch there ends the note before, whatever order the notes came in.
+const isNoteOn = (e) => (e.bytes[0] & 0xf0) === 0x90
+
 // events: [{ tick, bytes }] in the order they were made; the sort is stable.
 function trackChunk(events) {
-  const ordered = events.map((e, i) => ({ ...e, i })).sort((a, b) => a.tick - b.tick || a.i - b.i)
+  const ordered = events
+    .map((e, i) => ({ ...e, i }))
+    .sort((a, b) => a.tick - b.tick || isNoteOn(a) - isNoteOn(b) || a.i - b.i)
   const body = []
   let last = 0
   for (const e of ordered) {
@@ -94,8 +100,13 @@ function trackChunk(events) {
   return [0x4d, 0x54, 0x72, 0x6b, ...u32(body.length), ...body]
 }
 
+// The tempo is written as 24 bits of microseconds per quarter note: a slower
+// tempo (under 3.58 BPM, as a server's analysis may answer) is written as the
+// slowest there is, and the notes are timed by it, so they keep their times.
+const SLOWEST_BPM = 60e6 / 0xffffff
+
 export function writeMidiFile(score, options = {}) {
-  const bpm = Number(options.bpm) > 0 ? Number(options.bpm) : estimateBpm(score)
+  const bpm = Math.max(SLOWEST_BPM, Number(options.bpm) > 0 ? Number(options.bpm) : estimateBpm(score))
   const gridDiv = Number(options.gridDiv)
   const grid = gridDiv > 0 ? Math.max(1, Math.round(TICKS_PER_QUARTER / gridDiv)) : 0
   let tracks = (score?.instruments ?? []).filter((t) => Array.isArray(t?.notes))
@@ -109,7 +120,7 @@ export function writeMidiFile(score, options = {}) {
   }
 
   const chunks = []
-  const tempo = Math.max(1, Math.round(60000000 / Math.max(1, bpm)))
+  const tempo = Math.min(0xffffff, Math.max(1, Math.round(60000000 / bpm)))
   chunks.push(
     trackChunk([
       { tick: 0, bytes: metaText(0x03, 'Tempo') },

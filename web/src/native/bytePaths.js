@@ -7,6 +7,9 @@
 // address is made.
 
 const ESCAPED_BYTE = /[\uDC80-\uDCFF]/
+// A decoder takes EF BB BF at its start for a byte-order mark and drops it;
+// in a name it is the character U+FEFF, kept like any other.
+const UTF8 = new TextDecoder('utf-8', { ignoreBOM: true })
 
 // The page's string for a path written as bytes text; null when the text is
 // not in that form.
@@ -32,7 +35,7 @@ export function pathOfBytesText(text) {
   while (i < bytes.length) {
     const n = sequenceLength(bytes, i)
     if (n > 0) {
-      out += new TextDecoder().decode(new Uint8Array(bytes.slice(i, i + n)))
+      out += UTF8.decode(new Uint8Array(bytes.slice(i, i + n)))
       i += n
     } else {
       out += String.fromCharCode(0xdc00 + bytes[i])
