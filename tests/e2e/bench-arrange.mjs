@@ -87,18 +87,25 @@ async function arrangeAfter(ctx, portal, root, { seconds, before }) {
   await app.waitFor('[data-testid="aa-bus-player-fx"]');
   const w = await app.exec(`const w = window.__arrangeWatch; w.on = false;
       if (!w.doneAt) w.doneAt = performance.now(); return w;`);
-  // The rendered length, read from the master WAV's header.
-  const audioSeconds = await app.exec(`
-      const url = document.querySelector('[data-testid="aa-master-player"]').src;
-      const wav = new DataView(await (await fetch(url)).arrayBuffer());
-      return (wav.byteLength - 44) / wav.getUint32(28, true);`);
   const whole = (w.doneAt - w.startAt) / 1000;
   const render = (w.doneAt - (w.renderAt || w.startAt)) / 1000;
   console.log(
-    `arrangement of ${bars} bars (${audioSeconds.toFixed(1)} s of audio) from a ${seconds / 60}-minute reference: ` +
-      `build ${whole.toFixed(1)} s (index, ranking, reference lines, render; before: ${before}), ` +
-      `${(audioSeconds / whole).toFixed(1)} s of audio per second; longest main-thread stall ${w.maxStall.toFixed(0)} ms; ` +
+    `arrangement of ${bars} bars from a ${seconds / 60}-minute reference: ` +
+      `build ${whole.toFixed(1)} s (index, ranking, reference lines, render; before: ${before}); ` +
+      `longest main-thread stall ${w.maxStall.toFixed(0)} ms; ` +
       `progress stood still at most ${(w.progressGap / 1000).toFixed(1)} s (at "${w.progressGapAt}")`,
+  );
+  // The rendered length, read from the master WAV's header (a read of tens
+  // of megabytes: on a loaded machine it may outlast the script's time).
+  const audioSeconds = await app
+    .exec(
+      `const url = document.querySelector('[data-testid="aa-master-player"]').src;
+      const wav = new DataView(await (await fetch(url)).arrayBuffer());
+      return (wav.byteLength - 44) / wav.getUint32(28, true);`,
+    )
+    .catch(() => NaN);
+  console.log(
+    `  ${audioSeconds.toFixed(1)} s of audio, ${(audioSeconds / whole).toFixed(1)} s of audio per second`,
   );
   console.log(
     `render step alone (drum grid, samples decoded and placed, MIDI voices, bus chains, master, five WAVs): ` +
