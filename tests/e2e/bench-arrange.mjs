@@ -1,8 +1,9 @@
-// Benchmark of the auto-arrange page in the real web view: a 3-minute
-// arrangement built from a generated library after a 3-minute reference,
-// timed as a whole and in its render step (samples decoded and placed, MIDI
-// voices, bus chains, master, five WAVs), as seconds of audio per second.
-// Prints figures; asserts nothing.
+// Benchmark of the auto-arrange page in the real web view: arrangements built
+// from a generated library after a 3-minute and a 10-minute reference, timed
+// as a whole and in their render step (samples decoded and placed, MIDI
+// voices, bus chains, master, five WAVs), as seconds of audio per second,
+// with the longest time the page's progress stood still. Prints figures;
+// asserts nothing.
 import path from "node:path";
 import { makeTmp } from "./lib/harness.mjs";
 import { runBench } from "./lib/bench-run.mjs";
@@ -13,7 +14,15 @@ import {
   waitOrPageError,
 } from "./specs/auto-arrange-helpers.mjs";
 
-const SONG_SECONDS = 180;
+// The references, and what each took before its windows ran in runs on
+// window workers (one window at a time on one thread).
+const REFERENCES = [
+  {
+    seconds: 180,
+    before: "50.3 s (44.4 s of it the reference's transcription)",
+  },
+  { seconds: 600, before: "progress at 33-35 % for about 2.5 minutes" },
+];
 // The render reports its first step within the same turn as the drum grid.
 const RENDER_STEP = "解码采样";
 
@@ -21,8 +30,18 @@ const RENDER_STEP = "解码采样";
 // mix card appears; the longest gap between the main thread's turns is kept.
 const START_WATCH = `
   const step = arguments[0];
-  const w = (window.__arrangeWatch = { renderAt: 0, doneAt: 0, maxStall: 0, renderStall: 0, stalls: [], last: performance.now(), on: true });
+  const w = (window.__arrangeWatch = { renderAt: 0, doneAt: 0, maxStall: 0, renderStall: 0, stalls: [], last: performance.now(), on: true,
+    progress: '', progressAt: performance.now(), progressGap: 0, progressGapAt: '' });
   const status = () => document.querySelector('[data-testid="aa-progress"]')?.textContent.trim().slice(0, 40) ?? '';
+  // The longest time the progress (text or percent) stood still before the mix.
+  const progressMoved = () => {
+    const text = document.querySelector('[data-testid="aa-progress"]')?.textContent.trim() ?? '';
+    if (text === w.progress || w.doneAt) return;
+    const now = performance.now();
+    if (now - w.progressAt > w.progressGap) { w.progressGap = now - w.progressAt; w.progressGapAt = w.progress.slice(0, 40); }
+    w.progress = text;
+    w.progressAt = now;
+  };
   let before = status();
   const look = () => {
     const now = performance.now();
@@ -35,25 +54,25 @@ const START_WATCH = `
     w.last = now;
     const panel = document.querySelector('[data-testid="aa-progress"]');
     if (!w.renderAt && panel && panel.textContent.includes(step)) w.renderAt = now;
-    if (!w.doneAt && document.querySelector('[data-testid="aa-mix"]')) w.doneAt = now;
+    if (!w.doneAt && document.querySelector('[data-testid="aa-mix"]')) {
+      progressMoved();
+      w.doneAt = now;
+    }
     // The watch goes on until the master and the four bus players are in.
     const players = document.querySelectorAll('[data-testid="aa-mix"] audio').length;
     if (w.on && players < 5) setTimeout(look, 5);
   };
   new MutationObserver(() => {
+    progressMoved();
     const panel = document.querySelector('[data-testid="aa-progress"]');
     if (!w.renderAt && panel && panel.textContent.includes(step)) w.renderAt = performance.now();
   }).observe(document.body, { subtree: true, childList: true, characterData: true });
   w.startAt = performance.now();
   setTimeout(look, 5);`;
 
-async function benchArrange(ctx) {
-  await ctx.fakeServer();
-  const root = path.join(makeTmp("korval-bench-lib-"), "lib");
-  writeLibrary(root);
+async function arrangeAfter(ctx, portal, root, { seconds, before }) {
   const reference = path.join(makeTmp("korval-bench-ref-"), "reference.wav");
-  writeReference(reference, SONG_SECONDS);
-  const portal = await ctx.dialogPortal();
+  writeReference(reference, seconds);
   const app = await ctx.launch({ env: portal.env });
   await openPage(app);
   await scanAndAnalyse(app, portal, root, reference, {
@@ -68,17 +87,25 @@ async function benchArrange(ctx) {
   await app.waitFor('[data-testid="aa-bus-player-fx"]');
   const w = await app.exec(`const w = window.__arrangeWatch; w.on = false;
       if (!w.doneAt) w.doneAt = performance.now(); return w;`);
-  // The rendered length, read from the master WAV's header.
-  const audioSeconds = await app.exec(`
-      const url = document.querySelector('[data-testid="aa-master-player"]').src;
-      const wav = new DataView(await (await fetch(url)).arrayBuffer());
-      return (wav.byteLength - 44) / wav.getUint32(28, true);`);
   const whole = (w.doneAt - w.startAt) / 1000;
   const render = (w.doneAt - (w.renderAt || w.startAt)) / 1000;
   console.log(
-    `arrangement of ${bars} bars (${audioSeconds.toFixed(1)} s of audio) from a ${SONG_SECONDS / 60}-minute reference: ` +
-      `build ${whole.toFixed(1)} s (index, ranking, reference lines, render), ` +
-      `${(audioSeconds / whole).toFixed(1)} s of audio per second; longest main-thread stall ${w.maxStall.toFixed(0)} ms`,
+    `arrangement of ${bars} bars from a ${seconds / 60}-minute reference: ` +
+      `build ${whole.toFixed(1)} s (index, ranking, reference lines, render; before: ${before}); ` +
+      `longest main-thread stall ${w.maxStall.toFixed(0)} ms; ` +
+      `progress stood still at most ${(w.progressGap / 1000).toFixed(1)} s (at "${w.progressGapAt}")`,
+  );
+  // The rendered length, read from the master WAV's header (a read of tens
+  // of megabytes: on a loaded machine it may outlast the script's time).
+  const audioSeconds = await app
+    .exec(
+      `const url = document.querySelector('[data-testid="aa-master-player"]').src;
+      const wav = new DataView(await (await fetch(url)).arrayBuffer());
+      return (wav.byteLength - 44) / wav.getUint32(28, true);`,
+    )
+    .catch(() => NaN);
+  console.log(
+    `  ${audioSeconds.toFixed(1)} s of audio, ${(audioSeconds / whole).toFixed(1)} s of audio per second`,
   );
   console.log(
     `render step alone (drum grid, samples decoded and placed, MIDI voices, bus chains, master, five WAVs): ` +
@@ -103,6 +130,16 @@ async function benchArrange(ctx) {
     console.log(
       `  stall ${st.ms.toFixed(0)} ms at ${at(st.from)} s: "${st.before}" -> "${st.after}"`,
     );
+  await app.close();
+}
+
+async function benchArrange(ctx) {
+  await ctx.fakeServer();
+  const root = path.join(makeTmp("korval-bench-lib-"), "lib");
+  writeLibrary(root);
+  const portal = await ctx.dialogPortal();
+  for (const reference of REFERENCES)
+    await arrangeAfter(ctx, portal, root, reference);
 }
 
 await runBench(benchArrange);

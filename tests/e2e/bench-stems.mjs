@@ -98,7 +98,8 @@ async function benchStems(ctx) {
   stall = await app.exec(STOP_STALL_WATCH);
   console.log(
     `transcription of a ${STEM_SECONDS}-second stem (decode, basic-pitch, clean-up): ${seconds.toFixed(1)} s, ` +
-      `${(STEM_SECONDS / seconds).toFixed(1)} s of audio per second; longest main-thread stall ${stall.toFixed(0)} ms`,
+      `${(STEM_SECONDS / seconds).toFixed(1)} s of audio per second (before: 16.7 s, 3.6, one window at a time ` +
+      `on one thread); longest main-thread stall ${stall.toFixed(0)} ms`,
   );
   await printWhere(app);
 }

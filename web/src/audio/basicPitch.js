@@ -1,7 +1,9 @@
-// The basic-pitch transcription model run by TensorFlow.js in the page: the
-// model is loaded once from the page's own files, run one window at a time
-// (tensors released, the page given a turn between windows), and its note
-// and onset frames decoded into notes by the library's own decoding.
+// The basic-pitch transcription model run by TensorFlow.js: the model is
+// loaded once from the page's own files; the audio is cut into its windows,
+// which are independent apart from their overlap, so they run in runs of a
+// few windows each, on one or several runners (transcribeWorker.js hands
+// them to window workers), and the note and onset frames are put together
+// in window order and decoded into notes by the library's own decoding.
 import * as tf from '@tensorflow/tfjs'
 import { noteFramesToTime, outputToNotesPoly } from '@spotify/basic-pitch'
 import { MODEL_URL } from './basicPitchModelUrl.js'
@@ -14,7 +16,15 @@ export const OVERLAP = OVERLAP_FRAMES * FRAME_HOP
 export const WINDOW_STEP = MODEL_WINDOW - OVERLAP
 export const FRAMES_PER_SECOND = Math.floor(MODEL_RATE / FRAME_HOP)
 export const LOWEST_PITCH = 21
+export const PITCHES = 88
+const WINDOW_FRAMES = 172
 const CUT = OVERLAP_FRAMES / 2
+// The frames each window adds: its own, without the overlap at either end.
+export const KEPT_FRAMES = WINDOW_FRAMES - OVERLAP_FRAMES
+// Windows given to the model at once: one run of several windows costs less
+// than as many runs of one (each of the model's few hundred steps has a cost
+// of its own), while a run short enough keeps every runner busy to the end.
+export const WINDOWS_PER_RUN = 4
 
 export { MODEL_URL }
 
@@ -40,38 +50,122 @@ export function loadBasicPitchModel() {
 
 export const yieldToPage = () => new Promise((resolve) => setTimeout(resolve, 0))
 
-// Note frames and onsets, one row of 88 values per frame.
-export async function runBasicPitch(signal, progress) {
+// How a signal of `length` samples is cut: the frames it gives and the
+// windows that hold them (the signal comes after half an overlap of zeros).
+export function windowPlan(length) {
+  const expected = Math.floor((length * FRAMES_PER_SECOND) / MODEL_RATE)
+  const windows = expected === 0 ? 0 : Math.max(1, Math.ceil((OVERLAP / 2 + length) / WINDOW_STEP))
+  return { expected, windows }
+}
+
+// The samples of windows first .. first + count - 1, one after another, the
+// end of the last filled with zeros.
+export function windowSamples(signal, first, count) {
+  const out = new Float32Array(count * MODEL_WINDOW)
+  for (let w = 0; w < count; w++) {
+    // Where the window starts in the signal (before it: the leading zeros).
+    const start = (first + w) * WINDOW_STEP - OVERLAP / 2
+    const from = Math.max(0, start)
+    const to = Math.min(signal.length, start + MODEL_WINDOW)
+    if (to > from) out.set(signal.subarray(from, to), w * MODEL_WINDOW + (from - start))
+  }
+  return out
+}
+
+const clock = () => globalThis.performance?.now?.() ?? Date.now()
+
+// The model run on `count` windows at once: each window's kept note frames
+// and onsets, KEPT_FRAMES rows of PITCHES values each, window after window;
+// with the time the run took (the model's first load included) and the
+// backend TensorFlow.js ran it on.
+export async function runModelWindows(samples, count) {
+  const started = clock()
   const model = await loadBasicPitchModel()
-  const padded = new Float32Array(OVERLAP / 2 + signal.length)
-  padded.set(signal, OVERLAP / 2)
-  const expected = Math.floor((signal.length * FRAMES_PER_SECOND) / MODEL_RATE)
+  const input = tf.tensor3d(samples, [count, MODEL_WINDOW, 1])
+  const [noteOut, onsetOut] = model.execute(input, ['Identity_1', 'Identity_2'])
+  try {
+    const [noteValues, onsetValues] = await Promise.all([noteOut.data(), onsetOut.data()])
+    return {
+      notes: keptRows(noteValues, count),
+      onsets: keptRows(onsetValues, count),
+      ms: clock() - started,
+      backend: tf.getBackend(),
+    }
+  } finally {
+    tf.dispose([input, noteOut, onsetOut])
+  }
+}
+
+function keptRows(values, count) {
+  const row = PITCHES
+  const out = new Float32Array(count * KEPT_FRAMES * row)
+  for (let w = 0; w < count; w++) {
+    const from = (w * WINDOW_FRAMES + CUT) * row
+    out.set(values.subarray(from, from + KEPT_FRAMES * row), w * KEPT_FRAMES * row)
+  }
+  return out
+}
+
+// Runs in this thread, one after another, with a turn between them.
+export async function runWindowsHere(samples, count) {
+  const result = await runModelWindows(samples, count)
+  await yieldToPage()
+  return result
+}
+
+// Note frames and onsets of a signal, one row of 88 values per frame.
+// run(samples, count) answers a run of windows (runWindowsHere, or a pool of
+// window workers, which may answer runs out of order); `parallel` runs are
+// asked for at once.
+export async function runBasicPitch(signal, progress, { run = runWindowsHere, parallel = 1 } = {}) {
+  const { expected, windows } = windowPlan(signal.length)
   if (expected === 0) return { frames: [], onsets: [] }
-  const windows = Math.max(1, Math.ceil(padded.length / WINDOW_STEP))
+  const runs = []
+  for (let first = 0; first < windows; first += WINDOWS_PER_RUN)
+    runs.push({ first, count: Math.min(WINDOWS_PER_RUN, windows - first) })
+  const results = new Array(runs.length)
+  let done = 0
+  progress('Basic Pitch 推理…', 12)
+  let next = 0
+  const runner = async () => {
+    while (next < runs.length) {
+      const r = next++
+      const { first, count } = runs[r]
+      results[r] = await run(windowSamples(signal, first, count), count)
+      done += count
+      progress('Basic Pitch 推理…', 12 + Math.min(78, Math.round((done / windows) * 78)))
+    }
+  }
+  const runners = Math.max(1, parallel)
+  await Promise.all(Array.from({ length: runners }, runner))
   const frames = []
   const onsets = []
-  for (let d = 0; d < windows; d++) {
-    progress('Basic Pitch 推理…', 12 + Math.min(78, Math.round((d / windows) * 78)))
-    const chunk = new Float32Array(MODEL_WINDOW)
-    chunk.set(padded.subarray(d * WINDOW_STEP, d * WINDOW_STEP + MODEL_WINDOW))
-    const input = tf.tensor3d(chunk, [1, MODEL_WINDOW, 1])
-    const [noteOut, onsetOut] = model.execute(input, ['Identity_1', 'Identity_2'])
-    try {
-      if (frames.length < expected) {
-        const [noteRows, onsetRows] = await Promise.all([noteOut.array(), onsetOut.array()])
-        const keep = noteRows[0].slice(CUT, noteRows[0].length - CUT)
-        const keepOnsets = onsetRows[0].slice(CUT, onsetRows[0].length - CUT)
-        const room = expected - frames.length
-        frames.push(...keep.slice(0, room))
-        onsets.push(...keepOnsets.slice(0, room))
-      }
-    } finally {
-      tf.dispose([input, noteOut, onsetOut])
+  for (const { notes, onsets: onsetRows } of results)
+    for (let f = 0; f * PITCHES < notes.length && frames.length < expected; f++) {
+      frames.push(notes.subarray(f * PITCHES, (f + 1) * PITCHES))
+      onsets.push(onsetRows.subarray(f * PITCHES, (f + 1) * PITCHES))
     }
-    await yieldToPage()
-  }
   progress('Basic Pitch 推理…', 90)
-  return { frames, onsets }
+  return {
+    frames,
+    onsets,
+    runs: results.map(({ ms, backend }, r) => ({ ms, backend, count: runs[r].count })),
+  }
+}
+
+// Where a signal's model time went, in a few words for the benchmarks: the
+// runs, the backend and the time a window took in them.
+// `runners`: how many ran at once.
+export function runsSummary(runs, runners) {
+  if (!runs?.length) return 'no windows'
+  const windows = runs.reduce((n, r) => n + r.count, 0)
+  const perWindow = runs.map((r) => r.ms / r.count)
+  const mean = perWindow.reduce((a, b) => a + b, 0) / perWindow.length
+  const first = Math.max(...perWindow.slice(0, runners))
+  return (
+    `${windows} windows in ${runs.length} runs on ${runners} at once (${runs[0].backend}): ` +
+    `${Math.round(mean)} ms a window, the first runs ${Math.round(first)} ms`
+  )
 }
 
 // mean + sample standard deviation of every note-frame value.

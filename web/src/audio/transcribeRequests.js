@@ -3,12 +3,15 @@
 // channels mixed down and resampled for the model, basic-pitch run over its
 // windows, the frames decoded into notes with the kind's thresholds and
 // cleaned up. post(message, transfer) answers: progress as it goes, then the
-// notes or the failure's text.
+// notes or the failure's text. The model's windows run where `windows`
+// says (transcribeWorker.js: its window workers), else here. How long each
+// step took goes with the progress (`phase` messages), for the benchmarks.
 import {
   decodeNotes,
   FRAMES_PER_SECOND,
   MODEL_RATE,
   runBasicPitch,
+  runsSummary,
   setBasicPitchModelSource,
 } from './basicPitch.js'
 import { resampleMono } from './resample.js'
@@ -17,24 +20,38 @@ import { kindSettings } from './transcribeKinds.js'
 
 let modelUrl = null
 
+const clock = () => globalThis.performance?.now?.() ?? Date.now()
+
+function timedPhase(phase, name, body) {
+  const started = clock()
+  const result = body()
+  phase(name, clock() - started)
+  return result
+}
+
 // The model's note and onset frames of the request's audio; they depend on
 // the audio alone, not on the kind of stem.
-async function modelFrames(msg, progress) {
+async function modelFrames(msg, progress, phase, windows) {
   // A worker is told where the page serves the model; in the page the
   // model's source stays as it was set.
   if (msg.modelUrl && msg.modelUrl !== modelUrl) {
     setBasicPitchModelSource(msg.modelUrl)
     modelUrl = msg.modelUrl
   }
-  const signal = resampleMono(msg.channels, msg.sampleRate, MODEL_RATE, msg.seconds)
+  const signal = timedPhase(phase, 'transcribe: mix down and resample', () =>
+    resampleMono(msg.channels, msg.sampleRate, MODEL_RATE, msg.seconds),
+  )
   progress('加载模型…', 10)
-  const { frames, onsets } = await runBasicPitch(signal, progress)
+  const where = windows?.(msg) ?? {}
+  const started = clock()
+  const { frames, onsets, runs } = await runBasicPitch(signal, progress, where)
+  phase(`transcribe: model, ${runsSummary(runs, where.workers ?? 1)}`, clock() - started)
   if (frames.length === 0) throw new Error('音频太短或解码为空，请换一条音轨再试')
   return { frames, onsets }
 }
 
 // The frames decoded into notes with one kind's thresholds and cleaned up.
-function notesOfKind(frames, onsets, kind) {
+export function notesOfKind(frames, onsets, kind) {
   const params = kindSettings(kind)
   const notes = decodeNotes(frames, onsets, params)
     .map((n) => {
@@ -58,21 +75,23 @@ function notesOfKind(frames, onsets, kind) {
   return clean
 }
 
-async function transcribe(msg, progress) {
-  const { frames, onsets } = await modelFrames(msg, progress)
+const decodePhase = (kind) => `transcribe: decode ${kind} notes`
+
+async function transcribe(msg, progress, phase, windows) {
+  const { frames, onsets } = await modelFrames(msg, progress, phase, windows)
   progress('解码音符…', 92)
-  return notesOfKind(frames, onsets, msg.kind)
+  return timedPhase(phase, decodePhase(msg.kind), () => notesOfKind(frames, onsets, msg.kind))
 }
 
 // Several kinds of the same audio from one run of the model (the run is
 // nearly all of a transcription's time): each kind's notes, or the text of
 // its failure. Progress of the decoding names its kind.
-async function transcribeKinds(msg, progress) {
-  const { frames, onsets } = await modelFrames(msg, progress)
+async function transcribeKinds(msg, progress, phase, windows) {
+  const { frames, onsets } = await modelFrames(msg, progress, phase, windows)
   return msg.kinds.map((kind) => {
     progress('解码音符…', 92, kind)
     try {
-      return { kind, notes: notesOfKind(frames, onsets, kind) }
+      return { kind, notes: timedPhase(phase, decodePhase(kind), () => notesOfKind(frames, onsets, kind)) }
     } catch (e) {
       return { kind, message: String(e?.message ?? e) }
     }
@@ -80,13 +99,16 @@ async function transcribeKinds(msg, progress) {
 }
 
 // A request names one `kind` (answered with its notes) or several `kinds`
-// (answered with one result per kind).
-export async function handleTranscribeRequest(msg, post) {
+// (answered with one result per kind). windows(msg), when given, answers
+// where the request's windows run ({run, parallel} of runBasicPitch).
+export async function handleTranscribeRequest(msg, post, windows) {
   const progress = (message, percent, kind) =>
     post(kind ? { type: 'progress', message, percent, kind } : { type: 'progress', message, percent })
+  const phase = (name, ms) => post({ type: 'phase', name, ms })
   try {
-    if (Array.isArray(msg.kinds)) post({ type: 'done', results: await transcribeKinds(msg, progress) })
-    else post({ type: 'done', notes: await transcribe(msg, progress) })
+    if (Array.isArray(msg.kinds))
+      post({ type: 'done', results: await transcribeKinds(msg, progress, phase, windows) })
+    else post({ type: 'done', notes: await transcribe(msg, progress, phase, windows) })
   } catch (e) {
     post({ type: 'error', message: String(e?.message ?? e) })
   }

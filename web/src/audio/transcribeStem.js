@@ -4,7 +4,7 @@ import { decodeAudioFile, decodeAudioPath, channelsOf } from './audioDecode.js'
 import { MODEL_URL } from './basicPitchModelUrl.js'
 import { closestStepIndex, MAJOR_STEPS, MINOR_STEPS } from './musicTheory.js'
 import { kindSettings } from './transcribeKinds.js'
-import { timed } from '../frame/phaseTiming.js'
+import { recordPhase, timed } from '../frame/phaseTiming.js'
 import { postInPieces } from './samplePieces.js'
 
 export { decodeAudioPath, decodeAudioFile }
@@ -97,6 +97,7 @@ function askTranscriber(request, progress, options) {
       worker.onmessage = (event) => {
         const m = event.data ?? {}
         if (m.type === 'progress') progress(m.message, m.percent, m.kind)
+        else if (m.type === 'phase') recordPhase(m.name, m.ms)
         else if (m.type === 'done' && Array.isArray(m.notes ?? m.results))
           finish(resolve, m.notes ?? m.results, false)
         else finish(reject, new Error(m.message || '扒谱失败'), m.type !== 'error')

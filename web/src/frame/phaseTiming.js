@@ -28,3 +28,8 @@ export function timed(name, body) {
   }
   return result.finally(() => measure(name, start))
 }
+
+// Records a phase that ran elsewhere (a worker) and ended just now.
+export function recordPhase(name, ms) {
+  measure(name, now() - ms)
+}

@@ -1,0 +1,98 @@
+// Window workers of the transcription worker: the model's windows are
+// independent, so runs of them go to several workers (windowWorker.js), each
+// running TensorFlow.js on one core, and a run goes to whichever worker is
+// free first. A worker that fails to start or breaks is ended and its run
+// given to another; with none left the runs are done where the pool was
+// asked (`fallback`).
+
+// The workers for a machine of `cores` logical cores: one core stays for the
+// page, the web view and the transcription worker itself; at least one.
+export function windowWorkerCount(cores = globalThis.navigator?.hardwareConcurrency || 2) {
+  return Math.max(1, Math.min(8, Math.floor(cores) - 1))
+}
+
+export const startWindowWorker = () =>
+  new Worker(new URL('./windowWorker.js', import.meta.url), { type: 'module' })
+
+// size workers made by start(); run(samples, count) answers the run's
+// {notes, onsets, ms, backend}. The workers start on first use and stay until end().
+export function windowPool({ size = windowWorkerCount(), start = startWindowWorker, modelUrl, fallback }) {
+  let workers = null
+  let nextId = 1
+  const waiting = []
+
+  function startAll() {
+    workers = []
+    for (let i = 0; i < size; i++) {
+      let worker
+      try {
+        worker = start()
+      } catch {
+        continue
+      }
+      const slot = { worker, job: null }
+      worker.onmessage = (event) => finish(slot, event.data ?? {})
+      worker.onerror = (e) => {
+        e?.preventDefault?.()
+        drop(slot)
+      }
+      workers.push(slot)
+    }
+  }
+
+  function give(slot, job) {
+    slot.job = job
+    const samples = job.samples.slice()
+    slot.worker.postMessage({ id: job.id, samples, count: job.count, modelUrl }, [samples.buffer])
+  }
+
+  function dispatch() {
+    for (const slot of workers) {
+      if (waiting.length === 0) return
+      if (!slot.job) give(slot, waiting.shift())
+    }
+    // Nothing left to run them on: they run here.
+    if (workers.length === 0)
+      while (waiting.length) {
+        const job = waiting.shift()
+        fallback(job.samples, job.count).then(job.resolve, job.reject)
+      }
+  }
+
+  function finish(slot, answer) {
+    const job = slot.job
+    if (!job || answer.id !== job.id) return
+    slot.job = null
+    if (answer.notes) {
+      const { notes, onsets, ms, backend } = answer
+      job.resolve({ notes, onsets, ms, backend })
+    } else job.reject(new Error(answer.message || '扒谱失败'))
+    dispatch()
+  }
+
+  // A broken worker's run goes back to the front of the line.
+  function drop(slot) {
+    slot.worker.terminate()
+    workers = workers.filter((s) => s !== slot)
+    if (slot.job) waiting.unshift(slot.job)
+    slot.job = null
+    dispatch()
+  }
+
+  return {
+    get size() {
+      return workers ? workers.length : size
+    },
+    run(samples, count) {
+      if (!workers) startAll()
+      return new Promise((resolve, reject) => {
+        waiting.push({ id: nextId++, samples, count, resolve, reject })
+        dispatch()
+      })
+    },
+    end() {
+      for (const slot of workers ?? []) slot.worker.terminate()
+      workers = []
+    },
+  }
+}

@@ -1,0 +1,25 @@
+// A window worker: runs the transcription model on the runs of windows the
+// transcription worker hands it (windowPool.js) and answers each run's note
+// frames and onsets, handed back without a copy. One run at a time; the
+// model stays loaded while the worker lives.
+import { runModelWindows, setBasicPitchModelSource } from './basicPitch.js'
+
+let modelUrl = null
+let queue = Promise.resolve()
+
+async function runOne({ id, samples, count, modelUrl: url }) {
+  try {
+    if (url && url !== modelUrl) {
+      setBasicPitchModelSource(url)
+      modelUrl = url
+    }
+    const { notes, onsets, ms, backend } = await runModelWindows(samples, count)
+    self.postMessage({ id, notes, onsets, ms, backend }, [notes.buffer, onsets.buffer])
+  } catch (e) {
+    self.postMessage({ id, message: String(e?.message ?? e) })
+  }
+}
+
+self.onmessage = (event) => {
+  queue = queue.then(() => runOne(event.data))
+}
