@@ -273,6 +273,19 @@ export const tests = [
           assert.ok(Math.abs(p - melody[i].pitch) <= 1, `note ${i}: ${p}`),
         );
         await app.waitFor('[data-testid="roll-status"]', { text: "8 个音符" });
+        // At the window's default size both cards show what they hold: the
+        // three track rows whole in the multitrack, the piano roll beside.
+        const shown = await app.exec(`
+          const box = (sel) => document.querySelector(sel).getBoundingClientRect();
+          const view = box('[data-testid="mt-scroller"]');
+          const rows = [...document.querySelectorAll('[data-testid="mt-row"]')]
+            .map((r) => r.getBoundingClientRect())
+            .map((r) => Math.round(Math.min(r.bottom, view.bottom) - Math.max(r.top, view.top)) / Math.round(r.height));
+          const roll = box('[data-testid="roll-canvas"]');
+          return { rows, roll: Math.round(Math.min(roll.bottom, innerHeight) - roll.top), window: [innerWidth, innerHeight] };`);
+        assert.deepEqual(shown.window, [1280, 800]);
+        assert.deepEqual(shown.rows, [1, 1, 1], JSON.stringify(shown));
+        assert.ok(shown.roll >= 200, JSON.stringify(shown));
         await screenshot(app, t, "stem-page-piano-roll.png");
 
         // Delete the first note in the piano roll.
