@@ -211,6 +211,21 @@ export const tests = [
           "镜头",
         );
         assert.ok((await count(app, "lyric-shot-tile")) >= 2);
+        // At the window's default size the shot card, the lyric list and the
+        // shot strip lie one below the other, none over another, and the list
+        // keeps room for three lines.
+        const side = await app.exec(`
+          const box = (id) => document.querySelector('[data-testid="' + id + '"]').getBoundingClientRect();
+          const [card, list, strip] = ['lyric-picture-inspector', 'lyric-list', 'lyric-shot-strip'].map(box);
+          return { card: [card.top, card.bottom], list: [list.top, list.bottom],
+                   strip: [strip.top, strip.bottom], window: [innerWidth, innerHeight] };`);
+        assert.deepEqual(side.window, [1280, 800]);
+        assert.ok(
+          side.card[1] <= side.list[0] &&
+            side.list[1] <= side.strip[0] &&
+            side.list[1] - side.list[0] >= 96,
+          JSON.stringify(side),
+        );
         await screenshot(app, t, "lyric-video-storyboard.png");
 
         // Export with pictures, through the save dialog.
