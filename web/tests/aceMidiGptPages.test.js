@@ -115,6 +115,10 @@ describe('AceStepPage', () => {
     expect(webFetch).toHaveBeenCalledTimes(1)
     expect(webFetch.mock.calls[0][1].headers.Authorization).toBe('Bearer tok')
     expect($('ace-audio').attributes('src')).toBe('blob:x')
+    // Its length shows as soon as the element knows it, before any play.
+    Object.defineProperty($('ace-audio').element, 'duration', { value: 30.4 })
+    await $('ace-audio').trigger('durationchange')
+    expect(wrapper.get('[data-testid="ace-result"] [data-testid="player-time"]').text()).toBe('0:00 / 0:30')
     expect($('ace-history-item').text()).toContain('已完成')
     wrapper.unmount()
     vi.useRealTimers()

@@ -90,6 +90,10 @@ describe('GenreMidiTrainPage', () => {
     await flush(10)
     expect($(w, 'genre-result').text()).toContain('生成的音频')
     expect($(w, 'genre-audio').exists()).toBe(true)
+    // Its length shows as soon as the element knows it, before any play.
+    Object.defineProperty($(w, 'genre-audio').element, 'duration', { value: 1.6 })
+    await $(w, 'genre-audio').trigger('durationchange')
+    expect(w.get('[data-testid="genre-result"] [data-testid="player-time"]').text()).toBe('0:00 / 0:01')
 
     await $(w, 'genre-save-wav').trigger('click')
     await flush()

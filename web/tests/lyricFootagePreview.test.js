@@ -17,6 +17,12 @@ class FakeVideo extends EventTarget {
     this.aims.push(url)
     this.readyState = 0
   }
+  removeAttribute(name) {
+    if (name === 'src') this.aims.push('')
+  }
+  load() {
+    this.readyState = 0
+  }
   get src() {
     return this.aims.at(-1) ?? ''
   }
@@ -72,6 +78,27 @@ describe('footage preview', () => {
     })
     b.loaded()
     expect(b.aims).toEqual(['url:/v/one.mp4'])
+    expect(b.currentTime).toBe(3)
+  })
+})
+
+describe('a preview stopped while a load is on its way', () => {
+  it('drops the load, so the hidden element is neither sought nor started, and loads again on the next update', () => {
+    const a = new FakeVideo()
+    const b = new FakeVideo()
+    const preview = createFootagePreview(a, b, (p) => `url:${p}`)
+    const one = clip('p1', '/v/one.mp4', 0, 3)
+    preview.update({ current: one, next: null, t: 0, playing: true, exporting: false })
+    expect(b.aims).toEqual(['url:/v/one.mp4'])
+    preview.stop()
+    expect(b.aims).toEqual(['url:/v/one.mp4', ''])
+    b.loaded()
+    expect(b.currentTime).toBe(0)
+    expect([a.paused, b.paused]).toEqual([true, true])
+
+    preview.update({ current: one, next: null, t: 0, playing: true, exporting: false })
+    expect(b.aims).toEqual(['url:/v/one.mp4', '', 'url:/v/one.mp4'])
+    b.loaded()
     expect(b.currentTime).toBe(3)
   })
 })

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest'
 import LyricVideoPage from '../src/pages/lyric/LyricVideoPage.vue'
 import { flush, installFakeShell, removeFakeShell } from './support/fakeShell.js'
 import { mountPage } from './support/mountPage.js'
+import { keptAlive } from './support/keptAlive.js'
 
 let page
 afterEach(() => {
@@ -11,12 +12,14 @@ afterEach(() => {
   document.body.innerHTML = ''
 })
 
-async function openLyricPage(handlers) {
+async function openLyricPage(handlers, component = LyricVideoPage) {
   const shell = installFakeShell({ pick_audio_files: () => ['/songs/two.wav'], ...handlers })
-  page = await mountPage(LyricVideoPage, { path: '/studio/lyric-video' })
+  page = await mountPage(component, { path: '/studio/lyric-video' })
   await flush()
   return { shell, wrapper: page.wrapper }
 }
+
+const line = (text, start, end) => ({ text, start, end, words: [] })
 
 describe('LyricVideoPage', () => {
   it('lets only its own transcription drive the status, progress and duration', async () => {
@@ -45,5 +48,45 @@ describe('LyricVideoPage', () => {
     expect(wrapper.get('[data-testid="lyric-progress"]').text()).toBe('30%')
     finish({ language: 'zh', duration: 12, lines: [] })
     await flush()
+  })
+
+  // The layout keeps the page alive while another is shown: the line events
+  // and the end of a transcription still reach it then, and must not start
+  // the song no one can see or stop.
+  it('starts no play-along while hidden, and shows the song paused where it was left', async () => {
+    let finish
+    const kept = keptAlive(LyricVideoPage)
+    const { shell, wrapper } = await openLyricPage(
+      { lyric_video_run: () => new Promise((resolve) => (finish = resolve)) },
+      kept.Host,
+    )
+    await wrapper.get('[data-testid="lyric-pick-audio"]').trigger('click')
+    await flush()
+    const audio = wrapper.get('[data-testid="lyric-page"] audio').element
+    await wrapper.get('[data-testid="lyric-transcribe"]').trigger('click')
+    await flush()
+    shell.emit('lyric-video-line', { line: line('第一句', 0, 4), duration: 12 })
+    await flush()
+    expect(audio.paused).toBe(false)
+    audio.currentTime = 1.5
+
+    await kept.hide()
+    expect(audio.paused).toBe(true)
+    shell.emit('lyric-video-line', { line: line('第二句', 4, 8), duration: 12 })
+    await flush()
+    expect(audio.paused).toBe(true)
+    finish({ language: 'zh', duration: 12, lines: [line('第一句', 0, 4), line('第二句', 4, 8)] })
+    await flush()
+    expect(audio.paused).toBe(true)
+
+    await kept.show()
+    await flush()
+    expect(audio.paused).toBe(true)
+    expect(audio.currentTime).toBe(1.5)
+    expect(wrapper.get('[data-testid="lyric-play"]').text()).not.toContain('暂停')
+    // The user's own play goes on from there.
+    await wrapper.get('[data-testid="lyric-play"]').trigger('click')
+    expect(audio.paused).toBe(false)
+    expect(audio.currentTime).toBe(1.5)
   })
 })

@@ -17,6 +17,7 @@ import {
 import { FakeAudioContext, installAudioFakes, removeAudioFakes } from './support/fakeAudio.js'
 import { flush, installFakeShell, removeFakeShell } from './support/fakeShell.js'
 import { wav16 } from './support/wavBytes.js'
+import { keptAlive } from './support/keptAlive.js'
 import { PIECE_SAMPLES } from '../src/audio/samplePieces.js'
 
 describe('layout rules', () => {
@@ -153,6 +154,35 @@ describe('StemMultitrackView', () => {
     wrapper = null
     expect(ctx.closed).toBe(true)
     expect(ctx.sources.every((s) => !s.start.mock.calls.length || s.stop.mock.calls.length)).toBe(true)
+  })
+
+  // The stem page is kept alive while another page is shown.
+  it('pauses where it is when its page is left, plays nothing while hidden, and says so on return', async () => {
+    installFakeShell({})
+    installAudioFakes({ '/s/vocals.wav': 10, '/s/bass.wav': 8 })
+    const kept = keptAlive(StemMultitrackView, { stems: STEMS, selectedId: 'b' })
+    wrapper = mount(kept.Host, { attachTo: document.body })
+    await flush(10)
+    const view = wrapper.findComponent(StemMultitrackView)
+    await view.find('[data-testid="mt-play"]').trigger('click')
+    expect(started()).toHaveLength(2)
+    const ctx = FakeAudioContext.instances[0]
+    view.vm.playhead = 4.5
+
+    await kept.hide()
+    expect(started()).toHaveLength(0)
+    expect(ctx.state).toBe('suspended')
+    expect(view.emitted('playing').at(-1)).toEqual([false])
+    // Nothing the hidden view is asked starts a stem.
+    view.vm.togglePlay()
+    view.vm.toggleMute(view.vm.tracks[0])
+    expect(started()).toHaveLength(0)
+
+    await kept.show()
+    expect(view.find('[data-testid="mt-play"]').text()).toBe('播放')
+    expect(view.find('[data-testid="mt-clock"]').text()).toBe('0:04 / 0:10')
+    await view.find('[data-testid="mt-play"]').trigger('click')
+    expect(started().map((s) => s.start.mock.calls[0][1])).toEqual([4.5])
   })
 
   // A long WAV stem: read without the web view's decoder, its buffer filled

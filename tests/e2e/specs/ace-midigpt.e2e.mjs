@@ -19,6 +19,7 @@ import {
   signInToDashboard,
 } from "./frame-helpers.mjs";
 import { startDialogPortal } from "./dialog-portal.mjs";
+import { topsSeen, watchTopBelow } from "../lib/layout-watch.mjs";
 
 const require = createRequire(path.join(ROOT, "web", "package.json"));
 const { parseMidi } = require("midi-file");
@@ -130,11 +131,35 @@ export const tests = [
         );
         await press(app, "ace-generate");
         await app.waitFor('[data-testid="ace-job"]', { text: "正在出曲" });
+        await watchTopBelow(app, {
+          notice: '[data-testid="ace-notice"]',
+          below: '[data-testid="ace-result"]',
+        });
         await app.waitFor('[data-testid="ace-notice"]', {
           text: "成片已就绪",
           timeout: 40000,
         });
         await app.waitFor('[data-testid="ace-audio"]');
+        // The result shows its length before it is played.
+        await eventually(
+          async () => {
+            const time = (
+              await app.text(
+                '[data-testid="ace-result"] [data-testid="player-time"]',
+              )
+            )?.trim();
+            return /^0:00 \/ \d+:\d\d$/.test(time) && time !== "0:00 / 0:00";
+          },
+          { what: "the result's length before it is played" },
+        );
+        // The notice goes after a few seconds and moves nothing below it.
+        await eventually(
+          async () => !(await app.exists('[data-testid="ace-notice"]')),
+          { what: "the notice to go" },
+        );
+        const tops = await topsSeen(app);
+        assert.ok(tops.withNotice.length > 0, JSON.stringify(tops));
+        assert.deepEqual(tops.without, tops.withNotice);
         await app.waitFor('[data-testid="ace-history-item"]', {
           text: "已完成",
         });

@@ -97,7 +97,7 @@ export const tests = [
           throw new Error(`${e.message}; ${JSON.stringify(player)}`);
         });
         assert.ok(masterSeconds > 8, `master player ${masterSeconds} s`);
-        await app.click('[data-testid="mix-player-toggle"]');
+        await app.click('[data-testid="player-toggle"]');
         await eventually(
           async () =>
             (await app.exec(
@@ -106,11 +106,11 @@ export const tests = [
           { what: "the master to play", timeout: 15000 },
         );
         assert.match(
-          await app.text('[data-testid="mix-player-time"]'),
+          await app.text('[data-testid="player-time"]'),
           /^0:0\d \/ 0:\d\d$/,
         );
-        await app.click('[data-testid="mix-player-toggle"]');
-        await app.waitFor('[data-testid="mix-player-toggle"]', {
+        await app.click('[data-testid="player-toggle"]');
+        await app.waitFor('[data-testid="player-toggle"]', {
           text: "播放",
         });
 

@@ -16,6 +16,7 @@ import {
   signIn,
 } from "./frame-helpers.mjs";
 import { startDialogPortal } from "./dialog-portal.mjs";
+import { topsSeen, watchTopBelow } from "../lib/layout-watch.mjs";
 
 const require = createRequire(path.join(ROOT, "web", "package.json"));
 const { parseMidi } = require("midi-file");
@@ -107,11 +108,24 @@ export const tests = [
           k.value = '9'; k.dispatchEvent(new Event('change'));
           const m = document.querySelector('[data-testid="genre-scale"]');
           m.value = 'major'; m.dispatchEvent(new Event('change'));`);
+        // The notice of the new arrangement goes after a few seconds and
+        // moves nothing below it.
+        await watchTopBelow(app, {
+          notice: '[data-testid="genre-notice"]',
+          below: '[data-testid="genre-result"]',
+        });
         await app.click('[data-testid="genre-generate"]');
         await app.waitFor('[data-testid="genre-notice"]', {
           text: "已生成，可导出或发到 FL",
           timeout: 30000,
         });
+        await eventually(
+          async () => !(await app.exists('[data-testid="genre-notice"]')),
+          { what: "the notice to go" },
+        );
+        const tops = await topsSeen(app);
+        assert.ok(tops.withNotice.length > 0, JSON.stringify(tops));
+        assert.deepEqual(tops.without, tops.withNotice);
         const generated = await recordedRequests(
           t,
           "POST",

@@ -98,14 +98,25 @@ const status = (app) => app.text('[data-testid="lyric-status"]');
 // it took the song with them.
 const songFolder = (t) => t.tmp("lyric-song-");
 
-function openPage(t, portal) {
+function openPage(t, portal, lineDelay = "0.6") {
   return openLyricPage({
     launch: (options) => t.launch(options),
     installDir: t.tmp("korval-install-"),
     portal,
-    env: { KORVAL_WHISPER_STANDIN_DELAY: "0.6" },
+    env: { KORVAL_WHISPER_STANDIN_DELAY: lineDelay },
   });
 }
+
+// The page's song element, kept by the test so that it can be read while the
+// page is hidden (out of the document), and the plays it starts from then on.
+const KEEP_SONG = `
+  const el = document.querySelector('[data-testid="lyric-page"] audio');
+  window.__e2eSong = el;
+  window.__e2eSongPlays = 0;
+  el.addEventListener('play', () => window.__e2eSongPlays++);`;
+const keptSong = (app) =>
+  app.exec(`const el = window.__e2eSong;
+    return { paused: el.paused, currentTime: el.currentTime, plays: window.__e2eSongPlays };`);
 
 async function chooseAndTranscribe(app, portal, song, assert) {
   portal.choose(song);
@@ -200,6 +211,21 @@ export const tests = [
           "镜头",
         );
         assert.ok((await count(app, "lyric-shot-tile")) >= 2);
+        // At the window's default size the shot card, the lyric list and the
+        // shot strip lie one below the other, none over another, and the list
+        // keeps room for three lines.
+        const side = await app.exec(`
+          const box = (id) => document.querySelector('[data-testid="' + id + '"]').getBoundingClientRect();
+          const [card, list, strip] = ['lyric-picture-inspector', 'lyric-list', 'lyric-shot-strip'].map(box);
+          return { card: [card.top, card.bottom], list: [list.top, list.bottom],
+                   strip: [strip.top, strip.bottom], window: [innerWidth, innerHeight] };`);
+        assert.deepEqual(side.window, [1280, 800]);
+        assert.ok(
+          side.card[1] <= side.list[0] &&
+            side.list[1] <= side.strip[0] &&
+            side.list[1] - side.list[0] >= 96,
+          JSON.stringify(side),
+        );
         await screenshot(app, t, "lyric-video-storyboard.png");
 
         // Export with pictures, through the save dialog.
@@ -355,6 +381,87 @@ export const tests = [
         );
         assert.equal(await count(app, "lyric-block"), 4);
         await screenshot(app, t, "lyric-video-after-dashboard.png");
+      } finally {
+        portal.stop();
+      }
+    },
+  },
+  {
+    name: "lyric video: a transcription's play-along stays silent while the page is hidden, and is paused where it was left on return",
+    needsFake: true,
+    run: async (t) => {
+      const { assert } = t;
+      const dir = songFolder(t);
+      const song = path.join(dir, "我的歌.wav");
+      writeSong(song, SONG_SECONDS);
+      const portal = await startDialogPortal();
+      try {
+        // Lines come slowly: the page is left while most are still to come.
+        const app = await openPage(t, portal, "2");
+        portal.choose(song);
+        await app.click('[data-testid="lyric-pick-audio"]');
+        await app.waitFor('[data-testid="lyric-status"]', {
+          text: "音频已读入",
+          timeout: 30000,
+        });
+        await app.click('[data-testid="lyric-transcribe"]');
+        await eventually(async () => (await listRows(app)).length > 0, {
+          timeout: 30000,
+          what: "the first line",
+        });
+        // The song plays along as far as the lines go.
+        const audio = '[data-testid="lyric-page"] audio';
+        await eventually(
+          async () => {
+            const s = await mediaState(app, audio);
+            return !s.paused && s.currentTime > 0.3;
+          },
+          { timeout: 20000, what: "the play-along to play" },
+        );
+        await app.exec(KEEP_SONG);
+        await app.exec(
+          `window.__e2eTranscribe = document.querySelector('[data-testid="lyric-transcribe"]')`,
+        );
+
+        await app.click('[data-testid="nav-dashboard"]');
+        await app.waitFor('[data-testid="dashboard"]');
+        const left = await keptSong(app);
+        assert.ok(
+          left.paused,
+          `paused when the page was left: ${JSON.stringify(left)}`,
+        );
+        // The later lines and the end of the transcription arrive while the
+        // page is hidden; the song stays where it was.
+        const seen = [];
+        await eventually(
+          async () => {
+            seen.push(await keptSong(app));
+            return (
+              (await app.exec(
+                "return window.__e2eTranscribe.textContent.trim()",
+              )) === "生成歌词"
+            );
+          },
+          { timeout: 60000, what: "the transcription to end while hidden" },
+        );
+        await new Promise((r) => setTimeout(r, 1000));
+        seen.push(await keptSong(app));
+        for (const s of seen)
+          assert.deepEqual(s, left, `the hidden song: ${JSON.stringify(seen)}`);
+
+        // Back: the page says it is paused, at the time it was left.
+        await app.click('[data-testid="nav-lyric-video"]');
+        await app.waitFor('[data-testid="lyric-page"]');
+        await app.waitFor('[data-testid="lyric-status"]', {
+          text: "已听完 4 句",
+        });
+        assert.equal(
+          (await app.text('[data-testid="lyric-play"]')).trim(),
+          "播放",
+        );
+        const back = await mediaState(app, audio);
+        assert.ok(back.paused, JSON.stringify(back));
+        assert.equal(back.currentTime, left.currentTime);
       } finally {
         portal.stop();
       }

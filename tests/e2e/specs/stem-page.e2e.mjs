@@ -66,6 +66,20 @@ const CLICK_NOTE = `
   for (const type of ['pointerdown', 'pointerup'])
     canvas.dispatchEvent(new PointerEvent(type, { clientX: x, clientY: y, button: 0, bubbles: true, pointerId: 1 }));`;
 
+// The audio context the stems play through (taken from the first stem
+// started), and the multitrack's clock element, kept so that both can be read
+// while the page is hidden.
+const KEEP_STEM_AUDIO = `
+  window.__e2eClock = document.querySelector('[data-testid="mt-clock"]');
+  const start = AudioBufferSourceNode.prototype.start;
+  AudioBufferSourceNode.prototype.start = function () {
+    window.__e2eStemAudio = this.context;
+    return start.apply(this, arguments);
+  };`;
+const stemAudio = (app) =>
+  app.exec(`const c = window.__e2eStemAudio;
+    return c ? { state: c.state, time: c.currentTime, clock: window.__e2eClock.textContent } : null;`);
+
 // Integer PCM (1) of 8-32 bits and floats (3) of 32 and 64 bits.
 const WAV_KINDS = [
   [1, 8],
@@ -194,6 +208,43 @@ export const tests = [
         await app.click('[data-testid="mt-play"]');
         await app.waitFor('[data-testid="mt-play"]', { text: "播放" });
 
+        // Leaving the page pauses the stems: the audio's own clock stands
+        // still while the page is hidden, the page's clock too, and on
+        // return the button and the clock say where it stopped.
+        // Played to the end first, so the next play starts from 0:00 and
+        // has seconds to go when the page is left.
+        await app.click('[data-testid="mt-play"]');
+        await app.waitFor('[data-testid="mt-clock"]', {
+          text: "0:05 / 0:05",
+          timeout: 20000,
+        });
+        await app.waitFor('[data-testid="mt-play"]', { text: "播放" });
+        await app.exec(KEEP_STEM_AUDIO);
+        await app.click('[data-testid="mt-play"]');
+        await eventually(
+          async () => {
+            const a = await stemAudio(app);
+            return a?.state === "running" && a;
+          },
+          { what: "the stems' audio to run" },
+        );
+        await app.click('[data-testid="nav-dashboard"]');
+        await app.waitFor('[data-testid="dashboard"]');
+        const hidden = [await stemAudio(app)];
+        await new Promise((r) => setTimeout(r, 1500));
+        hidden.push(await stemAudio(app));
+        assert.equal(hidden[1].state, "suspended", JSON.stringify(hidden));
+        assert.equal(hidden[1].time, hidden[0].time, JSON.stringify(hidden));
+        assert.equal(hidden[1].clock, hidden[0].clock, JSON.stringify(hidden));
+        await app.click('[data-testid="nav-stem-separate"]');
+        await app.waitFor('[data-testid="stem-page"]');
+        await app.waitFor('[data-testid="mt-play"]', { text: "播放" });
+        assert.equal(
+          await app.text('[data-testid="mt-clock"]'),
+          hidden[1].clock,
+        );
+        assert.equal((await stemAudio(app)).state, "suspended");
+
         // Transcribe the vocals with the real model; the MIDI of imported
         // stems is saved in the program's own output folder, and the
         // folder the user picked is left exactly as it was.
@@ -222,7 +273,20 @@ export const tests = [
           assert.ok(Math.abs(p - melody[i].pitch) <= 1, `note ${i}: ${p}`),
         );
         await app.waitFor('[data-testid="roll-status"]', { text: "8 个音符" });
+        // At the window's default size both cards show what they hold: the
+        // three track rows whole in the multitrack, the piano roll beside.
+        const shown = await app.exec(`
+          const box = (sel) => document.querySelector(sel).getBoundingClientRect();
+          const view = box('[data-testid="mt-scroller"]');
+          const rows = [...document.querySelectorAll('[data-testid="mt-row"]')]
+            .map((r) => r.getBoundingClientRect())
+            .map((r) => Math.round(Math.min(r.bottom, view.bottom) - Math.max(r.top, view.top)) / Math.round(r.height));
+          const roll = box('[data-testid="roll-canvas"]');
+          return { rows, roll: Math.round(Math.min(roll.bottom, innerHeight) - roll.top), window: [innerWidth, innerHeight] };`);
         await screenshot(app, t, "stem-page-piano-roll.png");
+        assert.deepEqual(shown.window, [1280, 800]);
+        assert.deepEqual(shown.rows, [1, 1, 1], JSON.stringify(shown));
+        assert.ok(shown.roll > 0, JSON.stringify(shown));
 
         // Delete the first note in the piano roll.
         await app.exec(CLICK_NOTE, [melody[0].start, found[0]]);

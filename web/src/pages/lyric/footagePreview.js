@@ -130,8 +130,23 @@ export function createFootagePreview(a, b, urlOf) {
     }
   }
 
+  // The page is left: nothing plays, and a load still on its way is dropped
+  // with its file, so the hidden element neither decodes it nor is driven
+  // (sought, started) when it would have landed. The next update aims the
+  // element at its file again.
   function stop() {
-    players.forEach((p) => p.el.pause())
+    for (const p of players) {
+      p.el.pause()
+      if (!p.loading) continue
+      p.el.removeEventListener('loadeddata', p.loading)
+      p.loading = null
+      p.wish = null
+      p.path = ''
+      p.clipId = null
+      p.target = null
+      p.el.removeAttribute('src')
+      p.el.load()
+    }
   }
 
   return { update, stop }

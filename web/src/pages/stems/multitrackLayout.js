@@ -35,6 +35,23 @@ export function trackHeight(viewHeight, count, factor) {
   return Math.max(36, Math.round(base * factor))
 }
 
+// The height the view needs beside an open piano roll to show its rows
+// whole: its tool row, the ruler and up to four rows of the smallest height
+// (more rows scroll inside the view); a row is 40 px and its border at
+// least. Around the rows: the tool row above, the hint line below and room
+// for the horizontal scroll bar.
+export const TOOL_ROW_HEIGHT = 44
+export const HINT_ROW_HEIGHT = 26
+export const SCROLL_BAR_ROOM = 14
+export const ROWS_SHOWN_WHOLE = 4
+export const viewHeightForRows = (count) =>
+  TOOL_ROW_HEIGHT +
+  HINT_ROW_HEIGHT +
+  SCROLL_BAR_ROOM +
+  RULER_HEIGHT +
+  Math.min(Math.max(1, count), ROWS_SHOWN_WHOLE) * 41 +
+  2
+
 export const contentWidth = (viewWidth, zoom) => Math.max(320, Math.round(viewWidth * zoom))
 
 export const roundZoom = (z) => Math.round(z * 100) / 100

@@ -1,12 +1,12 @@
-// The mix's own player: what it shows and does follows the audio element
+// The audio player: what it shows and does follows the audio element
 // under it (the element is jsdom's, which plays nothing: its media state is
 // set here as the web view would report it).
 import { mount } from '@vue/test-utils'
 import { describe, expect, it, vi } from 'vitest'
-import MixPlayer from '../src/pages/arrange/auto/MixPlayer.vue'
+import AudioPlayer from '../src/audio/AudioPlayer.vue'
 
 function showPlayer() {
-  const w = mount(MixPlayer, { props: { src: 'blob:mix-master', testid: 'aa-master-player' } })
+  const w = mount(AudioPlayer, { props: { src: 'blob:mix-master', testid: 'aa-master-player' } })
   const el = w.find('[data-testid="aa-master-player"]').element
   const media = { paused: true, duration: NaN, currentTime: 0 }
   for (const key of Object.keys(media))
@@ -25,11 +25,11 @@ function showPlayer() {
     media.paused = true
     el.dispatchEvent(new Event('pause'))
   })
-  const part = (id) => w.find(`[data-testid="mix-player-${id}"]`)
+  const part = (id) => w.find(`[data-testid="player-${id}"]`)
   return { w, el, media, part }
 }
 
-describe('mix player', () => {
+describe('audio player', () => {
   it('shows the length and the position the element reports, and seeks it', async () => {
     const { w, el, media, part } = showPlayer()
     expect(el.getAttribute('src')).toBe('blob:mix-master')
