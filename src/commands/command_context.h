@@ -82,10 +82,14 @@ struct AceSettings {
 };
 
 // Lyric video: how long the check for a Python with the speech-recognition
-// module may take, and the longest silence of the transcription script.
+// module may take, the longest silence of the transcription script, and the
+// longest its model may go without progress.
 struct LyricVideoSettings {
   std::chrono::milliseconds probe_limit = std::chrono::seconds(60);
   std::chrono::milliseconds silence_limit = std::chrono::minutes(30);
+  // The longest the model's fetch may receive no byte, or its load read
+  // nothing, while the script only says that it waits.
+  std::chrono::milliseconds model_stall_limit = std::chrono::minutes(5);
 };
 
 // Settings fixed when the program is built; tests replace them (and shorten
@@ -101,6 +105,9 @@ struct Settings {
   StemSepSettings stem_sep;
   AceSettings ace;
   LyricVideoSettings lyric_video;
+  // Every ffmpeg run is ended once it has made nothing and read nothing this
+  // long (an input that never delivers, a hung mount).
+  std::chrono::milliseconds ffmpeg_stall_limit = std::chrono::seconds(60);
 };
 
 // What an update reaches outside the process. Empty members keep the real
