@@ -59,8 +59,8 @@ Result<std::string> convert_to_reference_wav(const fs::path& ffmpeg, const fs::p
   std::vector<std::string> argv = {ffmpeg.string()};
   const auto& progress = platform::ffmpeg_progress_options();
   argv.insert(argv.end(), progress.begin(), progress.end());
-  argv.insert(argv.end(), {"-y", "-i", held->argument(), "-ac", "2", "-ar", rate, "-sample_fmt", "s16", "-t", "240",
-                           *output});
+  argv.insert(argv.end(), {"-y", "-i", held->argument(), "-ac", "2", "-ar", rate, "-sample_fmt", "s16", "-t",
+                           "240", *output});
   // Only the end of ffmpeg's error output is shown, however long it runs.
   std::string err_tail;
   platform::RunOptions options;

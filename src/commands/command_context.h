@@ -48,9 +48,10 @@ struct StemSepSettings {
   std::chrono::milliseconds reply_silence_limit = std::chrono::minutes(10);
   // The longest a separation may go without its percent changing. The
   // script's heartbeat repeats the percent it has reached, so a model that
-  // hangs while the heartbeat goes on is ended here. Generous: a long song
-  // on a slow processor stays inside the model for many minutes.
-  std::chrono::milliseconds progress_limit = std::chrono::minutes(60);
+  // hangs while the heartbeat goes on is ended here. The model reports its
+  // percent as it works through the song, a step every few seconds even on
+  // a slow processor: ten minutes without one is stuck.
+  std::chrono::milliseconds progress_limit = std::chrono::minutes(10);
   std::chrono::milliseconds probe_limit = std::chrono::minutes(2);
   std::chrono::seconds probe_cache_life{45};
   std::vector<std::string> nvidia_smi = {"nvidia-smi", "/usr/bin/nvidia-smi", "/usr/lib/wsl/lib/nvidia-smi"};
@@ -63,6 +64,11 @@ struct StemSepSettings {
   // A download (weights, packages) fails once no byte has arrived for this
   // long, before the reply's head as well as after it.
   std::chrono::seconds download_stall{30};
+  // Each pip run of the torch switch (an install takes 1 to 3 minutes).
+  std::chrono::milliseconds pip_limit = std::chrono::minutes(20);
+  // How long a separator process, once killed, may take to end before it is
+  // left to end by itself (a process stuck in the kernel ends only when it leaves it).
+  std::chrono::milliseconds end_wait_limit = std::chrono::seconds(30);
 };
 
 // Time settings of the uploads to the studio server and the object store.

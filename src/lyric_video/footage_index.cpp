@@ -119,19 +119,21 @@ class FootageIndexer {
     std::vector<std::string> args = {"-y"};
     if (decoder_threads_ > 0) args.insert(args.end(), {"-threads", std::to_string(decoder_threads_)});
     const FfmpegCall call{stall_limit_, {input_->fd()}};
-    args.insert(args.end(), {"-i", input_->argument(), "-vf",
-                             fmt::format("fps={:.4f},scale=192:-2", 1.0 / plan.interval), "-q:v", "5",
-                             "-frames:v", std::to_string(plan.count), *frames});
+    args.insert(args.end(),
+                {"-i", input_->argument(), "-vf", fmt::format("fps={:.4f},scale=192:-2", 1.0 / plan.interval),
+                 "-q:v", "5", "-frames:v", std::to_string(plan.count), *frames});
     auto first = run_ffmpeg(ffmpeg_, args, call);
     if (!first) return Err(fmt::format("无法抽帧：{}", first.error()));
     if (first->exit_code == 0) return {};
     if (first->stalled) return Err(fmt::format("抽帧失败：{}", first->err));
     // One frame taken 0.4 s in, for inputs the frame-rate filter cannot read through.
     auto fallback = run_ffmpeg(
-        ffmpeg_, {"-y", "-ss", "0.4", "-i", input_->argument(), "-frames:v", "1", "-q:v", "5", *single}, call);
+        ffmpeg_, {"-y", "-ss", "0.4", "-i", input_->argument(), "-frames:v", "1", "-q:v", "5", *single},
+        call);
     if (!fallback) return fallback.err();
     if (fallback->exit_code != 0)
-      return Err(fmt::format("抽帧失败：{}", failure_text(fallback->stalled ? *fallback : *first, kExtractTailChars)));
+      return Err(fmt::format("抽帧失败：{}",
+                             failure_text(fallback->stalled ? *fallback : *first, kExtractTailChars)));
     return {};
   }
 

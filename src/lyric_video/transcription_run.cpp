@@ -19,9 +19,11 @@ constexpr std::chrono::seconds kReadCountLook{1};
 
 std::string model_stall_text(std::chrono::milliseconds limit) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-  const std::string span =
-      seconds >= 60 && seconds % 60 == 0 ? fmt::format("{} 分钟", seconds / 60) : fmt::format("{} 秒", seconds);
-  return fmt::format("听写模型下载或载入已有 {}没有任何进展（下载没有收到数据，或载入卡住），已停止；请检查网络后重试", span);
+  const std::string span = seconds >= 60 && seconds % 60 == 0 ? fmt::format("{} 分钟", seconds / 60)
+                                                              : fmt::format("{} 秒", seconds);
+  return fmt::format(
+      "听写模型下载或载入已有 {}没有任何进展（下载没有收到数据，或载入卡住），已停止；请检查网络后重试",
+      span);
 }
 
 }  // namespace

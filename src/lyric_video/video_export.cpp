@@ -62,8 +62,9 @@ Status check_output_is_no_input(const std::string& output, const std::vector<std
 // (a pipe or device named like a song would hold ffmpeg, and the export,
 // for ever: only the regular files that were checked go in, whatever their
 // names point to by then), and answers the failure text, if any.
-Status export_through_temporary(const ExportFiles& files, const std::vector<std::string>& inputs,
-                                const std::function<Status(const std::string&, const platform::HeldInputs&)>& run) {
+Status export_through_temporary(
+    const ExportFiles& files, const std::vector<std::string>& inputs,
+    const std::function<Status(const std::string&, const platform::HeldInputs&)>& run) {
   auto held = platform::HeldInputs::open(inputs);
   if (!held) return Err(fmt::format("导出失败：{}", held.error()));
   if (auto distinct = check_output_is_no_input(files.output, inputs); !distinct) return distinct;
@@ -111,7 +112,8 @@ std::vector<std::string> copy_both_args(const std::string& video, const std::str
   return video_with_audio(video, song, joined_args({"-c", "copy"}, file_output_args()), output_argument);
 }
 
-Status mux_lyric_video(const fs::path& ffmpeg, const ExportFiles& files, std::chrono::milliseconds stall_limit) {
+Status mux_lyric_video(const fs::path& ffmpeg, const ExportFiles& files,
+                       std::chrono::milliseconds stall_limit) {
   // The video, and the song, encoded while the page drew the video, when
   // that went well.
   PreEncoded encoded = finish_pre_encode(files.recording, files.audio, stall_limit);
@@ -127,7 +129,8 @@ Status mux_lyric_video(const fs::path& ffmpeg, const ExportFiles& files, std::ch
                 call)))
           return {};
         if (encoded.video &&
-            succeeded(run_ffmpeg(ffmpeg, copy_mux_args(encoded.video->path().string(), held.audio, output), call)))
+            succeeded(
+                run_ffmpeg(ffmpeg, copy_mux_args(encoded.video->path().string(), held.audio, output), call)))
           return {};
         // Otherwise the recording is encoded again, as without the early encode.
         auto run = run_ffmpeg(ffmpeg, mux_args(held, output), call);
@@ -200,35 +203,36 @@ Status export_pictures(const fs::path& ffmpeg, const std::vector<PictureExportCl
   for (const auto& clip : clips) {
     if (is_footage(clip)) inputs.push_back(clip.path);
   }
-  return export_through_temporary(files, inputs, [&](const std::string& output,
-                                                    const platform::HeldInputs& held) -> Status {
-    // The script goes into a folder of its own that only this user may enter:
-    // a planted file of the same name in the shared folder could otherwise
-    // steer ffmpeg's filters (which can write files).
-    auto dir = platform::make_private_temp_dir(platform::temp_dir(), "korval-edit-");
-    if (!dir) return dir.err();
-    FolderRemover remover{*dir};
-    const fs::path script_path = *dir / fmt::format("korval-edit-{}.txt", unix_millis());
-    platform::FileWriter script_file;
-    if (auto opened = script_file.open(script_path, platform::WriteMode::Replace, 0600); !opened)
-      return opened;
-    if (auto written = script_file.write(picture_filter_script(clips)); !written) return written;
-    if (auto closed = script_file.finish(false); !closed) return closed;
+  return export_through_temporary(
+      files, inputs, [&](const std::string& output, const platform::HeldInputs& held) -> Status {
+        // The script goes into a folder of its own that only this user may enter:
+        // a planted file of the same name in the shared folder could otherwise
+        // steer ffmpeg's filters (which can write files).
+        auto dir = platform::make_private_temp_dir(platform::temp_dir(), "korval-edit-");
+        if (!dir) return dir.err();
+        FolderRemover remover{*dir};
+        const fs::path script_path = *dir / fmt::format("korval-edit-{}.txt", unix_millis());
+        platform::FileWriter script_file;
+        if (auto opened = script_file.open(script_path, platform::WriteMode::Replace, 0600); !opened)
+          return opened;
+        if (auto written = script_file.write(picture_filter_script(clips)); !written) return written;
+        if (auto closed = script_file.finish(false); !closed) return closed;
 
-    // ffmpeg reads the inputs as held, in the order they were opened.
-    const ExportFiles held_files{held.child_path(0), held.child_path(1), files.output};
-    std::vector<PictureExportClip> held_clips = clips;
-    std::size_t next = 2;
-    for (auto& clip : held_clips) {
-      if (is_footage(clip)) clip.path = held.child_path(next++);
-    }
-    auto run = run_ffmpeg(ffmpeg, picture_export_args(held_clips, held_files, script_path.string(), output),
-                          FfmpegCall{stall_limit, held.fds()});
-    if (!run) return Err(fmt::format("无法启动 ffmpeg：{}", run.error()));
-    if (run->exit_code != 0)
-      return Err(fmt::format("导出失败：{}", held.with_own_names(failure_text(*run, kPictureTailChars))));
-    return {};
-  });
+        // ffmpeg reads the inputs as held, in the order they were opened.
+        const ExportFiles held_files{held.child_path(0), held.child_path(1), files.output};
+        std::vector<PictureExportClip> held_clips = clips;
+        std::size_t next = 2;
+        for (auto& clip : held_clips) {
+          if (is_footage(clip)) clip.path = held.child_path(next++);
+        }
+        auto run =
+            run_ffmpeg(ffmpeg, picture_export_args(held_clips, held_files, script_path.string(), output),
+                       FfmpegCall{stall_limit, held.fds()});
+        if (!run) return Err(fmt::format("无法启动 ffmpeg：{}", run.error()));
+        if (run->exit_code != 0)
+          return Err(fmt::format("导出失败：{}", held.with_own_names(failure_text(*run, kPictureTailChars))));
+        return {};
+      });
 }
 
 }  // namespace korval::lyric_video

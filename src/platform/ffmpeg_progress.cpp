@@ -21,7 +21,10 @@ bool FfmpegProgressReader::progressed(const std::string& chunk) {
     const std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
     // fps, bitrate and speed change with the clock alone; these only when
     // something was made.
-    std::string* kept = key == "frame" ? &frame_ : key == "total_size" ? &size_ : key == "out_time_us" ? &time_ : nullptr;
+    std::string* kept = key == "frame"         ? &frame_
+                        : key == "total_size"  ? &size_
+                        : key == "out_time_us" ? &time_
+                                               : nullptr;
     if (kept == nullptr || *kept == value) continue;
     kept->assign(value);
     moved = true;
@@ -37,7 +40,8 @@ void limit_ffmpeg_stall(RunOptions& options, std::chrono::milliseconds limit) {
 }
 
 std::string ffmpeg_stall_text(std::chrono::milliseconds limit) {
-  const auto seconds = std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+  const auto seconds =
+      std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(limit).count());
   return "ffmpeg 已有 " + std::to_string(seconds) + " 秒没有任何进展（输入可能无法读取），已停止";
 }
 

@@ -64,7 +64,8 @@ std::string HeldInputs::with_own_names(std::string text) const {
   std::vector<std::size_t> order(held_.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   // Larger numbers first: "/proc/self/fd/1" begins "/proc/self/fd/12".
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return held_[a].fd() > held_[b].fd(); });
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return held_[a].fd() > held_[b].fd(); });
   for (const std::size_t i : order) {
     const std::string name = held_[i].child_path();
     for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + paths_[i].size())) {

@@ -141,8 +141,8 @@ Result<platform::RunResult> cut_preview_clip(const fs::path& ffmpeg, const platf
   std::vector<std::string> argv = {ffmpeg.string()};
   const auto& progress = platform::ffmpeg_progress_options();
   argv.insert(argv.end(), progress.begin(), progress.end());
-  argv.insert(argv.end(), {"-y", "-i", source.argument(), "-ss", start, "-t", duration, "-q:a", "6", "-map", "a",
-                           "-metadata", fmt::format("{}={}", kClipMarkKey, mark), output_argument});
+  argv.insert(argv.end(), {"-y", "-i", source.argument(), "-ss", start, "-t", duration, "-q:a", "6", "-map",
+                           "a", "-metadata", fmt::format("{}={}", kClipMarkKey, mark), output_argument});
   return platform::run_process(argv, options);
 }
 
@@ -172,7 +172,7 @@ CommandResult generate_previews(const CommandContext& ctx, const PreviewRequest&
   OJson results = OJson::array();
   for (std::size_t i = 0; i < sources.size(); ++i) {
     OJson result = preview_result_json(cut_one(ffmpeg, sources[i], request, out_dir, i,
-                                                        ClipLimits{clip_time_limit, ctx.settings.ffmpeg_stall_limit}));
+                                               ClipLimits{clip_time_limit, ctx.settings.ffmpeg_stall_limit}));
     try {
       ctx.emit("preview-done", result);
     } catch (const std::exception&) {

@@ -31,10 +31,10 @@ struct ClipLimits {
 // One ffmpeg run: `duration` seconds from `start` of the source's audio (as
 // opened and checked), written as a VBR MP3 carrying the program's `mark` to
 // `output_argument` (the "file:" argument of a new temporary file).
-Result<platform::RunResult> cut_preview_clip(const std::filesystem::path& ffmpeg, const platform::HeldInput& source,
-                                             const std::string& start, const std::string& duration,
-                                             const std::string& mark, const std::string& output_argument,
-                                             const ClipLimits& limits);
+Result<platform::RunResult> cut_preview_clip(const std::filesystem::path& ffmpeg,
+                                             const platform::HeldInput& source, const std::string& start,
+                                             const std::string& duration, const std::string& mark,
+                                             const std::string& output_argument, const ClipLimits& limits);
 
 struct PreviewRequest {
   std::string folder;

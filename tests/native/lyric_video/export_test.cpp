@@ -72,12 +72,14 @@ class LyricExport : public LyricFixture {
   // (an input it was handed open by the file it is), keeps a copy of the
   // filter script, then runs `then`.
   void stand_in_ffmpeg(const std::string& then) {
-    write_script(app / "ffmpeg",
-                 "for a in \"$@\"; do case $a in file:/proc/self/fd/*) a=\"file:$(readlink \"${a#file:}\")\";; esac; "
-                 "printf '%s\\n' \"$a\" >> '" + (app / "args.log").string() +
-                     "'; done\nprev=\nfor a in \"$@\"; do if [ \"$prev\" = -filter_complex_script ]; "
-                     "then cat \"$a\" > '" +
-                     (app / "script.copy").string() + "'; fi; prev=$a; done\n" + then);
+    write_script(
+        app / "ffmpeg",
+        "for a in \"$@\"; do case $a in file:/proc/self/fd/*) a=\"file:$(readlink \"${a#file:}\")\";; esac; "
+        "printf '%s\\n' \"$a\" >> '" +
+            (app / "args.log").string() +
+            "'; done\nprev=\nfor a in \"$@\"; do if [ \"$prev\" = -filter_complex_script ]; "
+            "then cat \"$a\" > '" +
+            (app / "script.copy").string() + "'; fi; prev=$a; done\n" + then);
   }
   std::vector<std::string> logged_args() const {
     std::vector<std::string> out;
@@ -230,32 +232,19 @@ TEST_F(LyricExport, ArgumentLinesOfBothExports) {
   const fs::path recording = file("rec.webm", "x");
   const std::string footage = file("v/a b.mp4", "x").string();
   ASSERT_TRUE(call("lyric_video_mux", files(recording.string())).is_ok());
-  std::vector<std::string> mux = {"-progress",
-                                  "pipe:1",
-                                  "-nostats",
-                                  "-y",
-                                  "-i",
-                                  "file:" + recording.string(),
-                                  "-i",
-                                  "file:" + song.string(),
-                                  "-map",
-                                  "0:v:0",
-                                  "-map",
-                                  "1:a:0",
-                                  "-c:v",
-                                  "libx264",
-                                  "-preset",
-                                  "veryfast",
-                                  "-crf",
-                                  "20",
-                                  "-pix_fmt",
-                                  "yuv420p",
-                                  "-c:a",
-                                  "aac",
-                                  "-b:a",
-                                  "192k",
-                                  "-shortest",
-                                  "-movflags",
+  std::vector<std::string> mux = {"-progress", "pipe:1",
+                                  "-nostats",  "-y",
+                                  "-i",        "file:" + recording.string(),
+                                  "-i",        "file:" + song.string(),
+                                  "-map",      "0:v:0",
+                                  "-map",      "1:a:0",
+                                  "-c:v",      "libx264",
+                                  "-preset",   "veryfast",
+                                  "-crf",      "20",
+                                  "-pix_fmt",  "yuv420p",
+                                  "-c:a",      "aac",
+                                  "-b:a",      "192k",
+                                  "-shortest", "-movflags",
                                   "+faststart"};
   auto logged_mux = logged_args();
   ASSERT_EQ(logged_mux.size(), mux.size() + 1);

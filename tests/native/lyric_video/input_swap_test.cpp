@@ -94,7 +94,8 @@ class InputSwap : public LyricFixture {
     const auto start = std::chrono::steady_clock::now();
     auto pending = std::async(std::launch::async, [&] { return call(name, args); });
     const bool answered = pending.wait_for(60s) == std::future_status::ready;
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_TRUE(answered) << name << " still waits on the pipe after a minute";
     while (pending.wait_for(100ms) != std::future_status::ready) swap.release_readers();
     RecordProperty(name + "_answer_ms", static_cast<int>(took.count()));
@@ -126,7 +127,8 @@ TEST_F(InputSwap, ASongFlippedToAPipeWhileTheMuxOpensItsInputsIsReadAsCheckedOrR
   SwapOnOpen swap(recording, song);
   auto [result, took] = answer(
       "lyric_video_mux",
-      {{"webmPath", recording.string()}, {"audioPath", song.string()}, {"outputPath", output.string()}}, swap);
+      {{"webmPath", recording.string()}, {"audioPath", song.string()}, {"outputPath", output.string()}},
+      swap);
   EXPECT_TRUE(swap.swapped());
   // The song is either the file that was checked, or a pipe refused as one.
   if (result.is_ok()) {
@@ -146,7 +148,8 @@ TEST_F(InputSwap, ASongFlippedToAPipeWhenTheFootageIsOpenedLeavesThePictureExpor
   const fs::path recording = layer(1.5);
   const fs::path output = home.dir() / "pictures.mp4";
   SwapOnOpen swap(footage, song);
-  Json clips = Json::array({{{"path", footage.string()}, {"inPoint", 0}, {"duration", 1.5}, {"sourceDuration", 2}}});
+  Json clips =
+      Json::array({{{"path", footage.string()}, {"inPoint", 0}, {"duration", 1.5}, {"sourceDuration", 2}}});
   auto [result, took] = answer("lyric_picture_export",
                                {{"webmPath", recording.string()},
                                 {"audioPath", song.string()},
@@ -166,9 +169,9 @@ TEST_F(InputSwap, AnFfmpegRunThatMakesNoProgressIsEndedAfterItsStallLimit) {
   const int writer = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC);  // holds a writer, writes nothing
   ASSERT_GE(writer, 0);
   const auto start = std::chrono::steady_clock::now();
-  auto run = lyric_video::run_ffmpeg(
-      "ffmpeg", {"-y", "-i", "file:" + pipe.string(), (home.dir() / "out.wav").string()},
-      lyric_video::FfmpegCall{1500ms, {}});
+  auto run = lyric_video::run_ffmpeg("ffmpeg",
+                                     {"-y", "-i", "file:" + pipe.string(), (home.dir() / "out.wav").string()},
+                                     lyric_video::FfmpegCall{1500ms, {}});
   const auto took = std::chrono::steady_clock::now() - start;
   ::close(writer);
   ASSERT_TRUE(run) << run.error();
@@ -179,11 +182,11 @@ TEST_F(InputSwap, AnFfmpegRunThatMakesNoProgressIsEndedAfterItsStallLimit) {
   EXPECT_LT(took, 20s);
 
   // A long run that keeps making frames is not ended by the same limit.
-  auto working = lyric_video::run_ffmpeg(
-      "ffmpeg",
-      {"-y", "-f", "lavfi", "-i", "testsrc=size=1280x720:rate=30:duration=6", "-c:v", "libx264", "-preset",
-       "medium", (home.dir() / "slow.mp4").string()},
-      lyric_video::FfmpegCall{1500ms, {}});
+  auto working =
+      lyric_video::run_ffmpeg("ffmpeg",
+                              {"-y", "-f", "lavfi", "-i", "testsrc=size=1280x720:rate=30:duration=6", "-c:v",
+                               "libx264", "-preset", "medium", (home.dir() / "slow.mp4").string()},
+                              lyric_video::FfmpegCall{1500ms, {}});
   ASSERT_TRUE(working) << working.error();
   EXPECT_FALSE(working->stalled);
   EXPECT_EQ(working->exit_code, 0) << lyric_video::error_tail(*working, 400);

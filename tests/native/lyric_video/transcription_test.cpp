@@ -449,8 +449,9 @@ TEST_F(RealScript, AModelLoadThatShowsNoProgressIsEndedAndTheNextRunStartsAfresh
       continue;
     }
     ASSERT_FALSE(r.is_ok());
-    EXPECT_EQ(r.error(),
-              "听写模型下载或载入已有 2 秒没有任何进展（下载没有收到数据，或载入卡住），已停止；请检查网络后重试");
+    EXPECT_EQ(
+        r.error(),
+        "听写模型下载或载入已有 2 秒没有任何进展（下载没有收到数据，或载入卡住），已停止；请检查网络后重试");
     EXPECT_GE(took, std::chrono::seconds(2));
     EXPECT_LT(took, std::chrono::seconds(30));
     // The script is gone, and the next run (its model now loading) starts afresh.
