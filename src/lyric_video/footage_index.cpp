@@ -80,7 +80,6 @@ class FootageIndexer {
     // name points to by then.
     auto held = platform::HeldInput::open(item_.path);
     if (!held) return fail(held.error(), 0);
-    input_ = &*held;
 
     auto probe = run_ffmpeg(ffmpeg_, {"-hide_banner", "-i", held->argument()},
                             FfmpegCall{stall_limit_, {held->fd()}, ErrorKeep::Head});
@@ -96,20 +95,20 @@ class FootageIndexer {
     if (ec) return fail(platform::os_error_text(ec), item_.duration);
     clear_frames(folder);
 
-    if (auto extracted = extract(plan, folder); !extracted) return fail(extracted.error(), item_.duration);
+    if (auto extracted = extract(plan, folder, *held); !extracted)
+      return fail(extracted.error(), item_.duration);
     return list_frames(plan, folder);
   }
 
  private:
   FootageItem fail(std::string error, double duration) {
-    input_ = nullptr;
     item_.error = std::move(error);
     item_.duration = duration;
     item_.frames.clear();
     return item_;
   }
 
-  Status extract(const FramePlan& plan, const fs::path& folder) {
+  Status extract(const FramePlan& plan, const fs::path& folder, const platform::HeldInput& input) {
     // The frames go to our own folder, named so that ffmpeg can only read
     // them as local files.
     auto frames = platform::output_file_argument(folder / "f_%03d.jpg");
@@ -118,9 +117,9 @@ class FootageIndexer {
     if (!single) return single.err();
     std::vector<std::string> args = {"-y"};
     if (decoder_threads_ > 0) args.insert(args.end(), {"-threads", std::to_string(decoder_threads_)});
-    const FfmpegCall call{stall_limit_, {input_->fd()}};
+    const FfmpegCall call{stall_limit_, {input.fd()}};
     args.insert(args.end(),
-                {"-i", input_->argument(), "-vf", fmt::format("fps={:.4f},scale=192:-2", 1.0 / plan.interval),
+                {"-i", input.argument(), "-vf", fmt::format("fps={:.4f},scale=192:-2", 1.0 / plan.interval),
                  "-q:v", "5", "-frames:v", std::to_string(plan.count), *frames});
     auto first = run_ffmpeg(ffmpeg_, args, call);
     if (!first) return Err(fmt::format("无法抽帧：{}", first.error()));
@@ -128,8 +127,7 @@ class FootageIndexer {
     if (first->stalled) return Err(fmt::format("抽帧失败：{}", first->err));
     // One frame taken 0.4 s in, for inputs the frame-rate filter cannot read through.
     auto fallback = run_ffmpeg(
-        ffmpeg_, {"-y", "-ss", "0.4", "-i", input_->argument(), "-frames:v", "1", "-q:v", "5", *single},
-        call);
+        ffmpeg_, {"-y", "-ss", "0.4", "-i", input.argument(), "-frames:v", "1", "-q:v", "5", *single}, call);
     if (!fallback) return fallback.err();
     if (fallback->exit_code != 0)
       return Err(fmt::format("抽帧失败：{}",
@@ -157,7 +155,6 @@ class FootageIndexer {
   const fs::path& ffmpeg_;
   unsigned decoder_threads_;
   std::chrono::milliseconds stall_limit_;
-  const platform::HeldInput* input_ = nullptr;  // the video, while run() holds it
   FootageItem item_;
 };
 
