@@ -22,6 +22,10 @@ Times are seconds from the start of the audio.
 While the model is fetched (the first time, from the network) and loaded, a
 progress line comes every few seconds (KORVAL_LYRIC_WAIT_NOTE_SECONDS, 5 by
 default), so the program's silence limit ends only a script that has hung.
+That waiting note carries "waiting": true and "received", the bytes the model
+cache holds so far: the program counts the note as progress only when those
+grew (or the script has read more), so a fetch that receives nothing, or a
+load that is stuck, is ended by the program's own limit.
 """
 import argparse
 import json
@@ -51,9 +55,33 @@ def say(record):
         sys.stdout.flush()
 
 
+def model_cache():
+    """The folder faster-whisper's model fetch writes into (the hub's cache)."""
+    env = os.environ.get
+    if env("HF_HUB_CACHE") or env("HUGGINGFACE_HUB_CACHE"):
+        return env("HF_HUB_CACHE") or env("HUGGINGFACE_HUB_CACHE")
+    if env("HF_HOME"):
+        return os.path.join(env("HF_HOME"), "hub")
+    cache = env("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    return os.path.join(cache, "huggingface", "hub")
+
+
+def bytes_in(folder):
+    """The bytes of the files under `folder` (links not followed); 0 when it is missing."""
+    total = 0
+    for root, _dirs, files in os.walk(folder):
+        for name in files:
+            try:
+                total += os.lstat(os.path.join(root, name)).st_size
+            except OSError:
+                pass
+    return total
+
+
 class Waiting:
     """Says what the script waits for every few seconds while a step that
-    prints nothing of its own (fetching and loading the model) runs."""
+    prints nothing of its own (fetching and loading the model) runs, with
+    the bytes the model cache has received so far."""
 
     def __init__(self, message, percent):
         self._message = message
@@ -66,7 +94,7 @@ class Waiting:
         started = time.monotonic()
         while not self._stop.wait(self._every):
             say({"message": "%s已等待 %d 秒" % (self._message, time.monotonic() - started),
-                 "percent": self._percent})
+                 "percent": self._percent, "waiting": True, "received": bytes_in(model_cache())})
 
     def __enter__(self):
         self._thread.start()

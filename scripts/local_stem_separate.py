@@ -13,7 +13,8 @@ Two ways to run it:
 
 Every output line is one JSON object whose "type" is "ready", "status"
 {message, percent, device}, "done" {stems [{name, path}], out_dir, device,
-model} or "error" {message}. The stems are WAV files in a fresh folder
+model} or "error" {message, and "cause": "input" when the song or the
+device asked for is at fault rather than the process}. The stems are WAV files in a fresh folder
 inside the output root. Model weights are found in $TORCH_HOME (the
 runtime's torch folder), where the program has put them.
 """
@@ -44,6 +45,11 @@ class SeparationError(Exception):
     """A failure whose text is meant for the user."""
 
 
+class InputError(SeparationError):
+    """A failure of the song or the device asked for, not of this process:
+    any other process would fail the same way."""
+
+
 def emit(message):
     line = json.dumps(message, ensure_ascii=False)
     with _output_lock:
@@ -66,9 +72,9 @@ def pick_device(requested):
         return "cpu"
     if choice == "cuda":
         if not has_cuda:
-            raise SeparationError("当前运行时无法使用 GPU（CUDA 不可用），请改选 CPU 或自动")
+            raise InputError("当前运行时无法使用 GPU（CUDA 不可用），请改选 CPU 或自动")
         return "cuda"
-    raise SeparationError("不支持的设备：{}（请选 auto、cpu 或 cuda）".format(requested))
+    raise InputError("不支持的设备：{}（请选 auto、cpu 或 cuda）".format(requested))
 
 
 class Models:
@@ -101,7 +107,7 @@ def read_audio(path, samplerate, channels):
     import torch
 
     if not os.path.isfile(path):
-        raise SeparationError("音频不存在：{}".format(path))
+        raise InputError("音频不存在：{}".format(path))
     ffmpeg = shutil.which("ffmpeg")
     if ffmpeg:
         run = subprocess.run(
@@ -110,10 +116,10 @@ def read_audio(path, samplerate, channels):
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         if run.returncode != 0:
             detail = _tail(run.stderr.decode("utf-8", "replace"))
-            raise SeparationError("无法读取音频（不是可解码的音频文件？）：{}".format(detail or path))
+            raise InputError("无法读取音频（不是可解码的音频文件？）：{}".format(detail or path))
         samples = numpy.frombuffer(run.stdout, dtype=numpy.float32)
         if samples.size < channels:
-            raise SeparationError("音频为空，无法分离：{}".format(path))
+            raise InputError("音频为空，无法分离：{}".format(path))
         samples = samples[: samples.size - samples.size % channels]
         return torch.from_numpy(samples.reshape(-1, channels).T.copy())
     import torchaudio
@@ -121,13 +127,13 @@ def read_audio(path, samplerate, channels):
     try:
         wav, rate = torchaudio.load(path)
     except Exception as e:
-        raise SeparationError("无法读取音频（不是可解码的音频文件？）：{}".format(e)) from e
+        raise InputError("无法读取音频（不是可解码的音频文件？）：{}".format(e)) from e
     if wav.shape[0] != channels:
         wav = wav.mean(0, keepdim=True).expand(channels, -1).clone()
     if rate != samplerate:
         wav = torchaudio.functional.resample(wav, rate, samplerate)
     if wav.shape[-1] == 0:
-        raise SeparationError("音频为空，无法分离：{}".format(path))
+        raise InputError("音频为空，无法分离：{}".format(path))
     return wav
 
 
@@ -210,6 +216,9 @@ def answer(models, input_path, out_root, model_name, device):
     try:
         emit(separate(models, input_path, out_root, model_name, device))
         return True
+    except InputError as e:
+        # Another process would fail the same way, and this one is well for the next request.
+        emit({"type": "error", "message": str(e), "cause": "input"})
     except SeparationError as e:
         emit({"type": "error", "message": str(e)})
     except Exception as e:  # anything else still ends as one error line

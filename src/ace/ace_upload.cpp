@@ -90,10 +90,11 @@ Result<suno_api::HttpRelayResult> upload_ace_source(const CommandContext& ctx, c
 
   const fs::path temp = platform::temp_dir();
   const auto limit = ctx.settings.ace.convert_limit;
-  auto wav = convert_to_reference_wav(ffmpeg, file_path, "24000", temp, limit);
+  auto wav =
+      convert_to_reference_wav(ffmpeg, file_path, "24000", temp, limit, ctx.settings.ffmpeg_stall_limit);
   if (!wav) return wav.err();
   if (wav->size() > kRecodeAboveBytes) {
-    wav = convert_to_reference_wav(ffmpeg, file_path, "16000", temp, limit);
+    wav = convert_to_reference_wav(ffmpeg, file_path, "16000", temp, limit, ctx.settings.ffmpeg_stall_limit);
     if (!wav) return wav.err();
   }
   if (wav->size() < kMinWavBytes) return Err("参考音频无法读取");

@@ -15,6 +15,7 @@ namespace korval::ace {
 Result<std::string> convert_to_reference_wav(const std::filesystem::path& ffmpeg,
                                              const std::filesystem::path& input, const std::string& rate,
                                              const std::filesystem::path& temp_parent,
-                                             std::chrono::milliseconds time_limit);
+                                             std::chrono::milliseconds time_limit,
+                                             std::chrono::milliseconds stall_limit);
 
 }  // namespace korval::ace

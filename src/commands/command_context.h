@@ -48,9 +48,10 @@ struct StemSepSettings {
   std::chrono::milliseconds reply_silence_limit = std::chrono::minutes(10);
   // The longest a separation may go without its percent changing. The
   // script's heartbeat repeats the percent it has reached, so a model that
-  // hangs while the heartbeat goes on is ended here. Generous: a long song
-  // on a slow processor stays inside the model for many minutes.
-  std::chrono::milliseconds progress_limit = std::chrono::minutes(60);
+  // hangs while the heartbeat goes on is ended here. The model reports its
+  // percent as it works through the song, a step every few seconds even on
+  // a slow processor: ten minutes without one is stuck.
+  std::chrono::milliseconds progress_limit = std::chrono::minutes(10);
   std::chrono::milliseconds probe_limit = std::chrono::minutes(2);
   std::chrono::seconds probe_cache_life{45};
   std::vector<std::string> nvidia_smi = {"nvidia-smi", "/usr/bin/nvidia-smi", "/usr/lib/wsl/lib/nvidia-smi"};
@@ -63,6 +64,11 @@ struct StemSepSettings {
   // A download (weights, packages) fails once no byte has arrived for this
   // long, before the reply's head as well as after it.
   std::chrono::seconds download_stall{30};
+  // Each pip run of the torch switch (an install takes 1 to 3 minutes).
+  std::chrono::milliseconds pip_limit = std::chrono::minutes(20);
+  // How long a separator process, once killed, may take to end before it is
+  // left to end by itself (a process stuck in the kernel ends only when it leaves it).
+  std::chrono::milliseconds end_wait_limit = std::chrono::seconds(30);
 };
 
 // Time settings of the uploads to the studio server and the object store.
@@ -82,10 +88,14 @@ struct AceSettings {
 };
 
 // Lyric video: how long the check for a Python with the speech-recognition
-// module may take, and the longest silence of the transcription script.
+// module may take, the longest silence of the transcription script, and the
+// longest its model may go without progress.
 struct LyricVideoSettings {
   std::chrono::milliseconds probe_limit = std::chrono::seconds(60);
   std::chrono::milliseconds silence_limit = std::chrono::minutes(30);
+  // The longest the model's fetch may receive no byte, or its load read
+  // nothing, while the script only says that it waits.
+  std::chrono::milliseconds model_stall_limit = std::chrono::minutes(5);
 };
 
 // Settings fixed when the program is built; tests replace them (and shorten
@@ -101,6 +111,9 @@ struct Settings {
   StemSepSettings stem_sep;
   AceSettings ace;
   LyricVideoSettings lyric_video;
+  // Every ffmpeg run is ended once it has made nothing and read nothing this
+  // long (an input that never delivers, a hung mount).
+  std::chrono::milliseconds ffmpeg_stall_limit = std::chrono::seconds(60);
 };
 
 // What an update reaches outside the process. Empty members keep the real

@@ -15,6 +15,7 @@
 #include "lyric_video/lyric_ffmpeg.h"
 #include "platform/directory.h"
 #include "platform/folders.h"
+#include "platform/held_input.h"
 #include "platform/os_error.h"
 #include "platform/output_files.h"
 
@@ -70,8 +71,9 @@ class FootageIndexer {
  public:
   // decoder_threads: how many threads the extraction's decoder may use; 0
   // leaves the choice to ffmpeg.
-  FootageIndexer(const fs::path& ffmpeg, const std::string& path, unsigned decoder_threads)
-      : ffmpeg_(ffmpeg), decoder_threads_(decoder_threads) {
+  FootageIndexer(const fs::path& ffmpeg, const std::string& path, unsigned decoder_threads,
+                 std::chrono::milliseconds stall_limit)
+      : ffmpeg_(ffmpeg), decoder_threads_(decoder_threads), stall_limit_(stall_limit) {
     item_.path = path;
     item_.name = display_name(path);
   }
@@ -79,11 +81,16 @@ class FootageIndexer {
   FootageItem run() {
     std::error_code ec;
     if (!fs::exists(item_.path, ec)) return fail("找不到文件", 0);
-    // A pipe or device named like a video would hold ffmpeg (and this job) for ever.
-    if (auto regular = platform::check_regular_file(item_.path); !regular) return fail(regular.error(), 0);
+    // A pipe or device named like a video would hold ffmpeg (and this job)
+    // for ever: ffmpeg reads the file opened and checked here, whatever the
+    // name points to by then.
+    auto held = platform::HeldInput::open(item_.path);
+    if (!held) return fail(held.error(), 0);
 
-    auto probe = run_ffmpeg(ffmpeg_, {"-hide_banner", "-i", file_input(item_.path)}, ErrorKeep::Head);
+    auto probe = run_ffmpeg(ffmpeg_, {"-hide_banner", "-i", held->argument()},
+                            FfmpegCall{stall_limit_, {held->fd()}, ErrorKeep::Head});
     if (!probe) return fail(fmt::format("无法启动 ffmpeg：{}", probe.error()), 0);
+    if (probe->stalled) return fail(probe->err, 0);
     auto duration = parse_ffmpeg_duration(to_valid_utf8(probe->err));
     if (!duration) return fail("读不到视频时长", 0);
     item_.duration = *duration;
@@ -94,7 +101,8 @@ class FootageIndexer {
     if (ec) return fail(platform::os_error_text(ec), item_.duration);
     clear_frames(folder);
 
-    if (auto extracted = extract(plan, folder); !extracted) return fail(extracted.error(), item_.duration);
+    if (auto extracted = extract(plan, folder, *held); !extracted)
+      return fail(extracted.error(), item_.duration);
     return list_frames(plan, folder);
   }
 
@@ -106,7 +114,7 @@ class FootageIndexer {
     return item_;
   }
 
-  Status extract(const FramePlan& plan, const fs::path& folder) {
+  Status extract(const FramePlan& plan, const fs::path& folder, const platform::HeldInput& input) {
     // The frames go to our own folder, named so that ffmpeg can only read
     // them as local files.
     auto frames = platform::output_file_argument(folder / "f_%03d.jpg");
@@ -115,18 +123,21 @@ class FootageIndexer {
     if (!single) return single.err();
     std::vector<std::string> args = {"-y"};
     if (decoder_threads_ > 0) args.insert(args.end(), {"-threads", std::to_string(decoder_threads_)});
-    args.insert(args.end(), {"-i", file_input(item_.path), "-vf",
-                             fmt::format("fps={:.4f},scale=192:-2", 1.0 / plan.interval), "-q:v", "5",
-                             "-frames:v", std::to_string(plan.count), *frames});
-    auto first = run_ffmpeg(ffmpeg_, args);
+    const FfmpegCall call{stall_limit_, {input.fd()}};
+    args.insert(args.end(),
+                {"-i", input.argument(), "-vf", fmt::format("fps={:.4f},scale=192:-2", 1.0 / plan.interval),
+                 "-q:v", "5", "-frames:v", std::to_string(plan.count), *frames});
+    auto first = run_ffmpeg(ffmpeg_, args, call);
     if (!first) return Err(fmt::format("无法抽帧：{}", first.error()));
     if (first->exit_code == 0) return {};
+    if (first->stalled) return Err(fmt::format("抽帧失败：{}", first->err));
     // One frame taken 0.4 s in, for inputs the frame-rate filter cannot read through.
     auto fallback = run_ffmpeg(
-        ffmpeg_, {"-y", "-ss", "0.4", "-i", file_input(item_.path), "-frames:v", "1", "-q:v", "5", *single});
+        ffmpeg_, {"-y", "-ss", "0.4", "-i", input.argument(), "-frames:v", "1", "-q:v", "5", *single}, call);
     if (!fallback) return fallback.err();
     if (fallback->exit_code != 0)
-      return Err(fmt::format("抽帧失败：{}", error_tail(*first, kExtractTailChars)));
+      return Err(fmt::format("抽帧失败：{}",
+                             failure_text(fallback->stalled ? *fallback : *first, kExtractTailChars)));
     return {};
   }
 
@@ -149,6 +160,7 @@ class FootageIndexer {
 
   const fs::path& ffmpeg_;
   unsigned decoder_threads_;
+  std::chrono::milliseconds stall_limit_;
   FootageItem item_;
 };
 
@@ -276,7 +288,7 @@ std::vector<FootageItem> index_footage(const CommandContext& ctx, const fs::path
             progress["total"] = paths.size();
             ctx.emit("footage-index-progress", progress);
           }
-          items[i] = FootageIndexer(ffmpeg, paths[i], threads).run();
+          items[i] = FootageIndexer(ffmpeg, paths[i], threads, ctx.settings.ffmpeg_stall_limit).run();
         }
       }
     } catch (...) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "base/utf8.h"
+#include "platform/ffmpeg_progress.h"
 #include "platform/os_error.h"
 #include "platform/output_files.h"
 #include "tracks/ffmpeg_locator.h"
@@ -52,13 +53,16 @@ const std::vector<std::string>& mux_encoder_args() {
 std::string file_input(const std::string& path) { return platform::input_file_argument(path); }
 
 Result<FfmpegRun> run_ffmpeg(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
-                             ErrorKeep keep) {
+                             const FfmpegCall& call) {
   // Not found beside the program nor on PATH: the system's own words for it.
   if (ffmpeg.empty()) return platform::os_failure(ENOENT);
-  std::vector<std::string> argv{ffmpeg.string()};
+  const ErrorKeep keep = call.keep;
+  std::vector<std::string> argv = joined_args({ffmpeg.string()}, platform::ffmpeg_progress_options());
   argv.insert(argv.end(), args.begin(), args.end());
   FfmpegRun outcome;
   platform::RunOptions options;
+  platform::limit_ffmpeg_stall(options, call.stall_limit);
+  options.inherited_fds = call.inputs;
   if (keep == ErrorKeep::Head) {
     options.capture_limit = kKeptHeadBytes;
   } else {
@@ -71,10 +75,17 @@ Result<FfmpegRun> run_ffmpeg(const std::filesystem::path& ffmpeg, const std::vec
   auto run = platform::run_process(argv, options);
   if (!run) return run.err();
   outcome.exit_code = run->exit_code;
+  outcome.stalled = run->stalled;
   if (keep == ErrorKeep::Head) outcome.err = std::move(run->err);
+  if (outcome.stalled) outcome.err = platform::ffmpeg_stall_text(call.stall_limit);
   return outcome;
 }
 
 std::string error_tail(const FfmpegRun& run, std::size_t count) { return last_characters(run.err, count); }
+
+std::string failure_text(const FfmpegRun& run, std::size_t count) {
+  // A stalled run's error output is the stall's text alone.
+  return error_tail(run, run.stalled ? run.err.size() : count);
+}
 
 }  // namespace korval::lyric_video

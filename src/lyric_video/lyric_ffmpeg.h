@@ -1,6 +1,7 @@
 #pragma once
 // ffmpeg as the lyric-video commands find and run it, and the output options
 // every lyric-video export shares.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,20 +35,31 @@ std::string file_input(const std::string& path);
 
 struct FfmpegRun {
   int exit_code = -1;
-  std::string err;  // standard error, raw bytes: its start or its end, as asked
+  bool stalled = false;  // ended by the stall limit
+  std::string err;       // standard error, raw bytes: its start or its end, as asked
 };
 
 // Which part of the error output is kept: the end (for a failure's text),
 // or the start (where ffmpeg describes its inputs).
 enum class ErrorKeep { Tail, Head };
 
+struct FfmpegCall {
+  // ffmpeg is ended once it has made nothing and read nothing for this long.
+  std::chrono::milliseconds stall_limit;
+  // The held inputs (`platform::HeldInput`) its arguments name.
+  std::vector<int> inputs;
+  ErrorKeep keep = ErrorKeep::Tail;
+};
+
 // Runs ffmpeg with `args` and its standard input closed, keeping a bounded
 // part of its error output however much it writes. The failure is the
 // system's text when it cannot be started (an empty `ffmpeg`: "not found").
 Result<FfmpegRun> run_ffmpeg(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
-                             ErrorKeep keep = ErrorKeep::Tail);
+                             const FfmpegCall& call);
 
 // The last `count` characters of the error output, invalid bytes replaced.
 std::string error_tail(const FfmpegRun& run, std::size_t count);
+// Why a run failed: the stall, else the last `count` characters of its error output.
+std::string failure_text(const FfmpegRun& run, std::size_t count);
 
 }  // namespace korval::lyric_video

@@ -47,10 +47,12 @@ void bind_lyric_video_commands(CommandBindings& b) {
     return done_or_failed(appended);
   });
   b.bind("lyric_video_mux", [](const CommandContext& ctx, const Args& a) {
-    return done_or_failed(mux_lyric_video(find_ffmpeg(ctx), export_files(a)));
+    return done_or_failed(
+        mux_lyric_video(find_ffmpeg(ctx), export_files(a), ctx.settings.ffmpeg_stall_limit));
   });
   b.bind("lyric_picture_export", [](const CommandContext& ctx, const Args& a) {
-    return done_or_failed(export_pictures(find_ffmpeg(ctx), a.clips("clips"), export_files(a)));
+    return done_or_failed(export_pictures(find_ffmpeg(ctx), a.clips("clips"), export_files(a),
+                                          ctx.settings.ffmpeg_stall_limit));
   });
   b.bind("index_footage", [](const CommandContext& ctx, const Args& a) {
     OJson items = OJson::array();

@@ -11,6 +11,7 @@
 #include "lyric_video/lyric_ffmpeg.h"
 #include "platform/directory.h"
 #include "platform/file_reader.h"
+#include "platform/held_input.h"
 #include "platform/output_files.h"
 #include "platform/piped_child.h"
 
@@ -129,11 +130,14 @@ std::optional<fs::path> file_beside(const std::string& recording, const std::str
 
 // Waits for the song's encoder: its file when it is the song asked for, as
 // it was when its encode began, and ffmpeg made it; else removed.
-std::optional<EncodedFile> finish_song(PreEncode::Song& song, const std::string& wanted) {
+std::optional<EncodedFile> finish_song(PreEncode::Song& song, const std::string& wanted,
+                                       std::chrono::milliseconds wait) {
   EncodedFile file(song.output);
   const bool same = song.path == wanted;
-  // Another song, or none asked for: its encode is of no use.
-  if (!same) song.child->kill();
+  // Another song, or none asked for: its encode is of no use. One that is
+  // still not done after the wait (a song takes seconds) is given up too:
+  // the mux encodes the song itself.
+  if (!same || !song.child->exits_within(wait)) song.child->kill();
   auto code = song.child->wait();
   if (!same || !code || *code != 0) return std::nullopt;
   auto size = platform::file_size(song.output.string());
@@ -198,8 +202,12 @@ void start_pre_encode(const fs::path& ffmpeg, const std::string& recording,
 }
 
 void start_song_pre_encode(const fs::path& ffmpeg, const std::string& recording, const std::string& song) {
-  // A pipe or device named like a song would hold ffmpeg for ever.
-  if (ffmpeg.empty() || !platform::check_regular_file(song)) return;
+  if (ffmpeg.empty()) return;
+  // A pipe or device named like a song would hold ffmpeg for ever: ffmpeg
+  // reads the file that was opened and checked here, whatever the name
+  // points to by then.
+  auto held = platform::HeldInput::open(song);
+  if (!held) return;
   Encoders& e = encoders();
   std::lock_guard lock(e.mu);
   auto it = e.by_recording.find(recording);
@@ -209,7 +217,8 @@ void start_song_pre_encode(const fs::path& ffmpeg, const std::string& recording,
   PreEncode::Song encode{song, platform::file_version(song), *made, nullptr};
   platform::ChildSpec spec;
   spec.program = ffmpeg;
-  spec.args = song_pre_encode_args(song, "file:" + made->string());
+  spec.args = song_pre_encode_args(held->child_path(), "file:" + made->string());
+  spec.inherited_fds = {held->fd()};
   auto started = platform::PipedChild::start(spec, platform::ChildInput::DevNull);
   if (!started) {
     (void)platform::remove_file(made->string());
@@ -238,7 +247,8 @@ EncodedFile::~EncodedFile() {
   if (!path_.empty()) (void)platform::remove_file(path_.string());
 }
 
-PreEncoded finish_pre_encode(const std::string& recording, const std::string& song) {
+PreEncoded finish_pre_encode(const std::string& recording, const std::string& song,
+                             std::chrono::milliseconds song_wait) {
   auto encoder = take(recording);
   if (!encoder) return {};
   {
@@ -247,7 +257,7 @@ PreEncoded finish_pre_encode(const std::string& recording, const std::string& so
     encoder->ending = true;
     encoder->changed.notify_one();
   }
-  PreEncoded done{std::nullopt, encoder->song ? finish_song(*encoder->song, song) : std::nullopt};
+  PreEncoded done{std::nullopt, encoder->song ? finish_song(*encoder->song, song, song_wait) : std::nullopt};
   encoder->feeder.join();
   if (encoder->succeeded) done.video.emplace(encoder->video);
   return done;
@@ -263,7 +273,7 @@ void discard_pre_encode(const std::string& recording) {
     if (!encoder->reaping) encoder->child->kill();
     encoder->changed.notify_one();
   }
-  if (encoder->song) (void)finish_song(*encoder->song, {});
+  if (encoder->song) (void)finish_song(*encoder->song, {}, {});
   encoder->feeder.join();
 }
 

@@ -63,9 +63,10 @@ struct PreEncoded {
 // Ends the encoder's input at the recording's present end and waits for it
 // and for the song's: the video when every byte went through and ffmpeg
 // succeeded, the song when it is `song`, unchanged since its encode began,
-// and encoded well; else nothing (and no file left). The encoders are
-// forgotten either way.
-PreEncoded finish_pre_encode(const std::string& recording, const std::string& song = {});
+// and encoded well within `song_wait`; else nothing (and no file left). The
+// encoders are forgotten either way.
+PreEncoded finish_pre_encode(const std::string& recording, const std::string& song = {},
+                             std::chrono::milliseconds song_wait = std::chrono::seconds(60));
 
 // Stops the encoders of `recording`, if any, and removes their files.
 void discard_pre_encode(const std::string& recording);

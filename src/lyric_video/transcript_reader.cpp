@@ -30,7 +30,15 @@ std::uint64_t index_of(const Json& line) {
 
 Status TranscriptReader::take(std::string_view text) {
   Json line = Json::parse(text, nullptr, false);
+  waiting_ = false;
+  moved_ = true;
   if (line.is_discarded() || !line.is_object()) return {};
+  if (auto note = line.find("waiting"); note != line.end() && note->is_boolean() && note->get<bool>()) {
+    waiting_ = true;
+    const double received = number_or_zero(line, "received");
+    moved_ = received != received_;
+    received_ = received;
+  }
 
   if (auto error = line.find("error"); error != line.end() && error->is_string())
     last_error_ = error->get<std::string>();

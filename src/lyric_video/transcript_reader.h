@@ -26,10 +26,21 @@ class TranscriptReader {
   // line, else a failed exit, else the last result, else "no lyrics".
   Result<LyricVideoResult> outcome(int exit_code) const;
 
+  // Whether the last line was the script's waiting note (it waits for the
+  // model to be fetched or loaded), and whether it showed the script moved
+  // on: every other line does, a note only when the bytes it says were
+  // received differ from the note before. The note tells the user the
+  // script is alive; it is no progress.
+  bool waiting() const { return waiting_; }
+  bool moved() const { return moved_; }
+
  private:
   const CommandContext& ctx_;
   std::optional<std::string> last_error_;
   std::optional<LyricVideoResult> result_;
+  bool waiting_ = false;
+  bool moved_ = true;
+  double received_ = 0;
 };
 
 // "exit code: 2"; codes with the top bit set in hexadecimal ("exit code: 0xc0000005").

@@ -1,5 +1,6 @@
 #include "lyric_video/transcription_run.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -8,8 +9,24 @@
 #include "lyric_video/whisper_launch.h"
 #include "platform/directory.h"
 #include "platform/piped_child.h"
+#include "platform/process.h"
 
 namespace korval::lyric_video {
+namespace {
+
+// How often the script's read count is looked at while it is quiet.
+constexpr std::chrono::seconds kReadCountLook{1};
+
+std::string model_stall_text(std::chrono::milliseconds limit) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  const std::string span = seconds >= 60 && seconds % 60 == 0 ? fmt::format("{} 分钟", seconds / 60)
+                                                              : fmt::format("{} 秒", seconds);
+  return fmt::format(
+      "听写模型下载或载入已有 {}没有任何进展（下载没有收到数据，或载入卡住），已停止；请检查网络后重试",
+      span);
+}
+
+}  // namespace
 
 Result<LyricVideoResult> run_transcription(const CommandContext& ctx, const std::string& input_path) {
   auto script = find_lyric_script(ctx);
@@ -43,15 +60,36 @@ Result<LyricVideoResult> run_transcription(const CommandContext& ctx, const std:
 
   TranscriptReader reader(ctx);
   const auto silence = ctx.settings.lyric_video.silence_limit;
+  const auto stall = ctx.settings.lyric_video.model_stall_limit;
+  using Clock = platform::PipedChild::Clock;
+  // While the script only says that it waits for its model, it has moved on
+  // when the note says more bytes were received, or when it has read more
+  // (the model's files as they are loaded; the kernel's count of its reads).
+  auto last_line = Clock::now();
+  auto last_moved = last_line;
+  std::optional<std::uint64_t> bytes_read = platform::bytes_read_by(child.pid());
   while (true) {
-    auto read = child.read_line(platform::PipedChild::Clock::now() + silence);
+    const auto deadline = std::min({last_line + silence, last_moved + stall, Clock::now() + kReadCountLook});
+    auto read = child.read_line(deadline);
     if (!read) return read.err();
-    if (read->end == platform::PipedChild::LineEnd::TimedOut) return Err("听写进程长时间没有输出，已停止");
+    const auto now = Clock::now();
+    if (auto bytes = platform::bytes_read_by(child.pid()); bytes && bytes != bytes_read) {
+      bytes_read = bytes;
+      last_moved = now;
+    }
+    if (read->end == platform::PipedChild::LineEnd::TimedOut) {
+      if (now >= last_line + silence) return Err("听写进程长时间没有输出，已停止");
+      if (reader.waiting() && now >= last_moved + stall) return Err(model_stall_text(stall));
+      continue;
+    }
     if (read->end == platform::PipedChild::LineEnd::EndOfStream) break;
+    last_line = now;
     std::string_view line = read->line;
     if (line.ends_with('\n')) line.remove_suffix(1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (auto taken = reader.take(line); !taken) return Err(taken.error());
+    if (reader.moved()) last_moved = now;
+    if (reader.waiting() && now >= last_moved + stall) return Err(model_stall_text(stall));
   }
   auto code = child.wait();
   if (!code) return code.err();

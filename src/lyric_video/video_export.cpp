@@ -14,6 +14,7 @@
 #include "platform/directory.h"
 #include "platform/file_writer.h"
 #include "platform/folders.h"
+#include "platform/held_input.h"
 #include "platform/output_files.h"
 
 namespace fs = std::filesystem;
@@ -44,16 +45,6 @@ struct FolderRemover {
   }
 };
 
-// A pipe or device named like a song would hold ffmpeg, and the export,
-// for ever: only regular files go in.
-Status check_inputs(const std::vector<std::string>& paths) {
-  for (const auto& path : paths) {
-    if (auto regular = platform::check_regular_file(path); !regular)
-      return Err(fmt::format("导出失败：{}（{}）", regular.error(), path));
-  }
-  return {};
-}
-
 // The save dialog lets the user pick any file, the song or a footage video
 // among them: the finished video would take its place.
 Status check_output_is_no_input(const std::string& output, const std::vector<std::string>& inputs) {
@@ -64,17 +55,22 @@ Status check_output_is_no_input(const std::string& output, const std::vector<std
   return {};
 }
 
-// Checks the files, then has ffmpeg write the video under a new temporary
-// name beside the output and puts it in the output's place only when ffmpeg
-// has succeeded: a failed or interrupted export leaves the old file whole.
-// `run` gets the temporary's argument and answers the failure text, if any.
-Status export_through_temporary(const ExportFiles& files, const std::vector<std::string>& inputs,
-                                const std::function<Status(const std::string&)>& run) {
-  if (auto readable = check_inputs(inputs); !readable) return readable;
+// Opens and checks the inputs, then has ffmpeg write the video under a new
+// temporary name beside the output and puts it in the output's place only
+// when ffmpeg has succeeded: a failed or interrupted export leaves the old
+// file whole. `run` gets the temporary's argument and the inputs as held
+// (a pipe or device named like a song would hold ffmpeg, and the export,
+// for ever: only the regular files that were checked go in, whatever their
+// names point to by then), and answers the failure text, if any.
+Status export_through_temporary(
+    const ExportFiles& files, const std::vector<std::string>& inputs,
+    const std::function<Status(const std::string&, const platform::HeldInputs&)>& run) {
+  auto held = platform::HeldInputs::open(inputs);
+  if (!held) return Err(fmt::format("导出失败：{}", held.error()));
   if (auto distinct = check_output_is_no_input(files.output, inputs); !distinct) return distinct;
   auto staged = platform::StagedOutput::begin(files.output);
   if (!staged) return Err(fmt::format("导出失败：{}", staged.error()));
-  if (auto ran = run(staged->argument()); !ran) return ran;
+  if (auto ran = run(staged->argument(), *held); !ran) return ran;
   // ffmpeg answered success but wrote nothing: no reason to lose the old file.
   if (auto size = platform::file_size(staged->temp_path().string()); !size || *size == 0)
     return Err("导出失败：ffmpeg 没有写出视频");
@@ -116,24 +112,31 @@ std::vector<std::string> copy_both_args(const std::string& video, const std::str
   return video_with_audio(video, song, joined_args({"-c", "copy"}, file_output_args()), output_argument);
 }
 
-Status mux_lyric_video(const fs::path& ffmpeg, const ExportFiles& files) {
+Status mux_lyric_video(const fs::path& ffmpeg, const ExportFiles& files,
+                       std::chrono::milliseconds stall_limit) {
   // The video, and the song, encoded while the page drew the video, when
   // that went well.
-  PreEncoded encoded = finish_pre_encode(files.recording, files.audio);
+  PreEncoded encoded = finish_pre_encode(files.recording, files.audio, stall_limit);
   const auto succeeded = [](const Result<FfmpegRun>& run) { return run && run->exit_code == 0; };
   return export_through_temporary(
-      files, {files.recording, files.audio}, [&](const std::string& output) -> Status {
+      files, {files.recording, files.audio},
+      [&](const std::string& output, const platform::HeldInputs& inputs) -> Status {
+        const FfmpegCall call{stall_limit, inputs.fds()};
+        const ExportFiles held{inputs.child_path(0), inputs.child_path(1), files.output};
         if (encoded.video && encoded.song &&
-            succeeded(run_ffmpeg(ffmpeg, copy_both_args(encoded.video->path().string(),
-                                                        encoded.song->path().string(), output))))
+            succeeded(run_ffmpeg(
+                ffmpeg, copy_both_args(encoded.video->path().string(), encoded.song->path().string(), output),
+                call)))
           return {};
         if (encoded.video &&
-            succeeded(run_ffmpeg(ffmpeg, copy_mux_args(encoded.video->path().string(), files.audio, output))))
+            succeeded(
+                run_ffmpeg(ffmpeg, copy_mux_args(encoded.video->path().string(), held.audio, output), call)))
           return {};
         // Otherwise the recording is encoded again, as without the early encode.
-        auto run = run_ffmpeg(ffmpeg, mux_args(files, output));
+        auto run = run_ffmpeg(ffmpeg, mux_args(held, output), call);
         if (!run) return run.err();
-        if (run->exit_code != 0) return Err(fmt::format("导出失败：{}", error_tail(*run, kMuxTailChars)));
+        if (run->exit_code != 0)
+          return Err(fmt::format("导出失败：{}", inputs.with_own_names(failure_text(*run, kMuxTailChars))));
         return {};
       });
 }
@@ -192,7 +195,7 @@ std::vector<std::string> picture_export_args(const std::vector<PictureExportClip
 }
 
 Status export_pictures(const fs::path& ffmpeg, const std::vector<PictureExportClip>& clips,
-                       const ExportFiles& files) {
+                       const ExportFiles& files, std::chrono::milliseconds stall_limit) {
   // The picture export composes the recording itself: its early encode is of no use.
   discard_pre_encode(files.recording);
   if (clips.empty()) return Err("没有分镜可以导出");
@@ -200,25 +203,36 @@ Status export_pictures(const fs::path& ffmpeg, const std::vector<PictureExportCl
   for (const auto& clip : clips) {
     if (is_footage(clip)) inputs.push_back(clip.path);
   }
-  return export_through_temporary(files, inputs, [&](const std::string& output) -> Status {
-    // The script goes into a folder of its own that only this user may enter:
-    // a planted file of the same name in the shared folder could otherwise
-    // steer ffmpeg's filters (which can write files).
-    auto dir = platform::make_private_temp_dir(platform::temp_dir(), "korval-edit-");
-    if (!dir) return dir.err();
-    FolderRemover remover{*dir};
-    const fs::path script_path = *dir / fmt::format("korval-edit-{}.txt", unix_millis());
-    platform::FileWriter script_file;
-    if (auto opened = script_file.open(script_path, platform::WriteMode::Replace, 0600); !opened)
-      return opened;
-    if (auto written = script_file.write(picture_filter_script(clips)); !written) return written;
-    if (auto closed = script_file.finish(false); !closed) return closed;
+  return export_through_temporary(
+      files, inputs, [&](const std::string& output, const platform::HeldInputs& held) -> Status {
+        // The script goes into a folder of its own that only this user may enter:
+        // a planted file of the same name in the shared folder could otherwise
+        // steer ffmpeg's filters (which can write files).
+        auto dir = platform::make_private_temp_dir(platform::temp_dir(), "korval-edit-");
+        if (!dir) return dir.err();
+        FolderRemover remover{*dir};
+        const fs::path script_path = *dir / fmt::format("korval-edit-{}.txt", unix_millis());
+        platform::FileWriter script_file;
+        if (auto opened = script_file.open(script_path, platform::WriteMode::Replace, 0600); !opened)
+          return opened;
+        if (auto written = script_file.write(picture_filter_script(clips)); !written) return written;
+        if (auto closed = script_file.finish(false); !closed) return closed;
 
-    auto run = run_ffmpeg(ffmpeg, picture_export_args(clips, files, script_path.string(), output));
-    if (!run) return Err(fmt::format("无法启动 ffmpeg：{}", run.error()));
-    if (run->exit_code != 0) return Err(fmt::format("导出失败：{}", error_tail(*run, kPictureTailChars)));
-    return {};
-  });
+        // ffmpeg reads the inputs as held, in the order they were opened.
+        const ExportFiles held_files{held.child_path(0), held.child_path(1), files.output};
+        std::vector<PictureExportClip> held_clips = clips;
+        std::size_t next = 2;
+        for (auto& clip : held_clips) {
+          if (is_footage(clip)) clip.path = held.child_path(next++);
+        }
+        auto run =
+            run_ffmpeg(ffmpeg, picture_export_args(held_clips, held_files, script_path.string(), output),
+                       FfmpegCall{stall_limit, held.fds()});
+        if (!run) return Err(fmt::format("无法启动 ffmpeg：{}", run.error()));
+        if (run->exit_code != 0)
+          return Err(fmt::format("导出失败：{}", held.with_own_names(failure_text(*run, kPictureTailChars))));
+        return {};
+      });
 }
 
 }  // namespace korval::lyric_video

@@ -2,6 +2,8 @@
 // The two exports of a lyric video: the recording muxed with the song
 // (no footage), and the footage storyboard composed under the keyed lyric
 // layer (the picture export), both written as MP4 by ffmpeg.
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -37,7 +39,9 @@ std::vector<std::string> copy_both_args(const std::string& video, const std::str
 
 // A failure reads "导出失败：" and the last 400 characters of ffmpeg's error
 // output.
-Status mux_lyric_video(const std::filesystem::path& ffmpeg, const ExportFiles& files);
+// ffmpeg is ended once it has shown no progress for `stall_limit`.
+Status mux_lyric_video(const std::filesystem::path& ffmpeg, const ExportFiles& files,
+                       std::chrono::milliseconds stall_limit);
 
 // The filter script of the picture export, one line.
 std::string picture_filter_script(const std::vector<PictureExportClip>& clips);
@@ -49,7 +53,7 @@ std::vector<std::string> picture_export_args(const std::vector<PictureExportClip
 // Failures read "导出失败：" and the last 500 characters of ffmpeg's error
 // output.
 Status export_pictures(const std::filesystem::path& ffmpeg, const std::vector<PictureExportClip>& clips,
-                       const ExportFiles& files);
+                       const ExportFiles& files, std::chrono::milliseconds stall_limit);
 
 // Seconds with exactly three decimals, never "-0.000".
 std::string seconds_text(double seconds);

@@ -32,6 +32,7 @@ struct Prepared {
   int fds[3] = {-1, -1, -1};  // what becomes 0, 1 and 2
   int status_fd = -1;         // the exec's errno goes here; closed by a good exec
   std::optional<std::uint64_t> file_size_limit;
+  std::vector<int> inherited_fds;
   pid_t parent = 0;
 };
 
@@ -85,6 +86,9 @@ struct Prepared {
   for (int i = 0; i < 3; ++i) {
     if (from[i] < 0) continue;
     if (::dup2(from[i], i) < 0) fail_in_child(p.status_fd, errno);
+  }
+  for (const int fd : p.inherited_fds) {
+    if (fd < 3 || ::fcntl(fd, F_SETFD, 0) != 0) fail_in_child(p.status_fd, fd < 3 ? EBADF : errno);
   }
   if (!p.cwd.empty() && ::chdir(p.cwd.c_str()) != 0) fail_in_child(p.status_fd, errno);
   sigset_t none;
@@ -186,6 +190,7 @@ Result<pid_t> launch_child(const ChildLaunch& launch) {
   p.envp = c_strings(p.env_text);
   p.cwd = launch.cwd.string();
   p.file_size_limit = launch.file_size_limit;
+  p.inherited_fds = launch.inherited_fds;
 
   Fd devnull;
   const int wanted[3] = {launch.stdin_fd, launch.stdout_fd, launch.stderr_fd};

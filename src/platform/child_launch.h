@@ -30,6 +30,10 @@ struct ChildLaunch {
   // The largest file the child may write: a write past it fails with EFBIG
   // (instead of the signal that would end the child without a word).
   std::optional<std::uint64_t> file_size_limit;
+  // Descriptors (3 and up) the child keeps under the same numbers, for
+  // inputs the program opened and checked itself (`HeldInput`). Every other
+  // descriptor of the program closes on exec.
+  std::vector<int> inherited_fds;
 };
 
 // Starts the child and returns its process id, or the system's text when it

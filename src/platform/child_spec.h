@@ -15,6 +15,8 @@ struct ChildSpec {
   // A value sets the variable, nullopt removes it; the rest is inherited.
   std::map<std::string, std::optional<std::string>> env;
   std::filesystem::path cwd;
+  // Descriptors the child keeps under the same numbers (`HeldInput`).
+  std::vector<int> inherited_fds;
 
   // The argument vector: the program followed by the arguments.
   std::vector<std::string> argv() const;

@@ -77,6 +77,7 @@ Result<std::unique_ptr<PipedChild>> PipedChild::start(const ChildSpec& spec, Chi
   launch.argv = spec.argv();
   launch.env = child_environment(spec);
   launch.cwd = spec.cwd;
+  launch.inherited_fds = spec.inherited_fds;
   if (input == ChildInput::Pipe) launch.stdin_fd = in[0];
   launch.stdout_fd = out[1];
   launch.stderr_fd = err[1];

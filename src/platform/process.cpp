@@ -50,7 +50,49 @@ std::vector<std::string> build_env(const std::map<std::string, std::optional<std
   return out;
 }
 
+// Whether a child has shown progress since the last look; see `RunOptions::stall_limit`.
+class StallWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  StallWatch(pid_t pid, std::optional<std::chrono::milliseconds> limit)
+      : pid_(pid), limit_(limit), last_progress_(Clock::now()), last_look_(last_progress_) {}
+
+  void progressed() { last_progress_ = Clock::now(); }
+
+  // True once the limit has passed without progress.
+  bool stalled() {
+    if (!limit_) return false;
+    const auto now = Clock::now();
+    // The count is looked at a few times a second, not on every chunk.
+    if (now - last_look_ >= std::chrono::milliseconds(250)) {
+      last_look_ = now;
+      auto read = bytes_read_by(pid_);
+      if (read && *read != bytes_read_) {
+        bytes_read_ = *read;
+        last_progress_ = now;
+      }
+    }
+    return now - last_progress_ > *limit_;
+  }
+
+ private:
+  pid_t pid_;
+  std::optional<std::chrono::milliseconds> limit_;
+  Clock::time_point last_progress_, last_look_;
+  std::uint64_t bytes_read_ = 0;
+};
+
 }  // namespace
+
+std::optional<std::uint64_t> bytes_read_by(long pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return std::nullopt;
+}
 
 long current_process_id() { return static_cast<long>(::getpid()); }
 
@@ -176,6 +218,7 @@ Result<RunResult> run_process(const std::vector<std::string>& argv, const RunOpt
   launch.stdout_fd = out.fd[1];
   launch.stderr_fd = err.fd[1];
   launch.file_size_limit = options.file_size_limit;
+  launch.inherited_fds = options.inherited_fds;
   // Its own process group, so a time limit can end the child and its children.
   auto started = launch_child(launch);
   if (!started) return started.err();
@@ -192,6 +235,7 @@ Result<RunResult> run_process(const std::vector<std::string>& argv, const RunOpt
     fcntl(in.fd[1], F_SETFL, O_NONBLOCK);
 
   const auto start = std::chrono::steady_clock::now();
+  StallWatch watch(pid, options.stall_limit);
   char buf[65536];
   bool out_open = true, err_open = true;
   while (out_open || err_open) {
@@ -218,6 +262,11 @@ Result<RunResult> run_process(const std::vector<std::string>& argv, const RunOpt
       kill(-pid, SIGKILL);
       break;
     }
+    if (watch.stalled()) {
+      result.stalled = true;
+      kill(-pid, SIGKILL);
+      break;
+    }
     if (pr <= 0) continue;
     auto drain = [&](int idx, int fd, bool& open, std::string& sink,
                      const std::function<void(const std::string&)>& cb) {
@@ -231,6 +280,8 @@ Result<RunResult> run_process(const std::vector<std::string>& argv, const RunOpt
       std::string chunk(buf, static_cast<std::size_t>(n));
       if (sink.size() < options.capture_limit) sink.append(chunk, 0, options.capture_limit - sink.size());
       if (cb) cb(chunk);
+      if (&sink == &result.out && options.progress_in_stdout && options.progress_in_stdout(chunk))
+        watch.progressed();
     };
     drain(out_i, out.fd[0], out_open, result.out, options.on_stdout);
     drain(err_i, err.fd[0], err_open, result.err, options.on_stderr);

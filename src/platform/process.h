@@ -39,6 +39,14 @@ struct RunOptions {
   std::size_t capture_limit = 16 * 1024 * 1024;
   // The largest file the child may write: a write past it fails (EFBIG).
   std::optional<std::uint64_t> file_size_limit;
+  // Ends the child (`stalled` in the result) once it has shown no progress
+  // for this long: no byte read (the kernel's count of its reads, so a child
+  // waiting on a pipe or a hung mount shows none) and no chunk of standard
+  // output that `progress_in_stdout` answers true for (without it, none counts).
+  std::optional<std::chrono::milliseconds> stall_limit;
+  std::function<bool(const std::string&)> progress_in_stdout;
+  // Descriptors the child keeps under the same numbers (`HeldInput`).
+  std::vector<int> inherited_fds;
 };
 
 // How a started program ended.
@@ -46,6 +54,7 @@ struct RunResult {
   int exit_code = -1;  // -1 when ended by a signal
   int signal = 0;
   bool timed_out = false;
+  bool stalled = false;  // ended by the stall limit
   std::string out;
   std::string err;
 };
@@ -58,6 +67,10 @@ Result<RunResult> run_process(const std::vector<std::string>& argv, const RunOpt
 // finished child not yet reaped counts as ended).
 long current_process_id();
 bool process_running(long pid);
+
+// How many bytes a child of ours has read so far (its own reads of files and
+// pipes, not of sockets); none when the count cannot be read.
+std::optional<std::uint64_t> bytes_read_by(long pid);
 
 // Looks a program name up on PATH; empty when not found.
 std::filesystem::path find_on_path(const std::string& name);

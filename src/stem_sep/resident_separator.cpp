@@ -1,6 +1,7 @@
 #include "stem_sep/resident_separator.h"
 
 #include <exception>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -46,12 +47,23 @@ Result<NextReply> next_reply(platform::PipedChild& child, Clock::time_point dead
   }
 }
 
-// A process we give up on is always ended and reaped, never left running.
-void discard(std::unique_ptr<platform::PipedChild>& child) {
-  if (!child) return;
+// The longest wait for a killed process to end where no setting names one.
+constexpr std::chrono::seconds kEndWait{30};
+
+// A process we give up on is always ended, and reaped: here when it ends
+// within `end_wait` of being killed, else by a thread of its own when it
+// does (one stuck in the kernel ends only as it leaves it), so no caller
+// waits for it without end. False when it was left to end so.
+bool discard(std::unique_ptr<platform::PipedChild>& child, std::chrono::milliseconds end_wait = kEndWait) {
+  if (!child) return true;
   child->kill();
+  if (!child->exits_within(end_wait)) {
+    std::thread([left = std::move(child)]() mutable { left.reset(); }).detach();
+    return false;
+  }
   (void)child->wait();
   child.reset();
+  return true;
 }
 
 Result<std::unique_ptr<platform::PipedChild>> start_resident_separator(const CommandContext& ctx,
@@ -124,6 +136,8 @@ Result<SeparationResult> SeparatorLease::request(const CommandContext& ctx, cons
                                                  const std::string& out_dir, const std::string& model,
                                                  const std::string& device) {
   Slot& s = slot();
+  stalled_ = false;
+  input_failed_ = false;
   if (!s.child) return Err(kGoneText);
   if (auto sent = s.child->write_all(separation_request_line(input, out_dir, model, device)); !sent)
     return sent.err();
@@ -134,7 +148,7 @@ Result<SeparationResult> SeparatorLease::request(const CommandContext& ctx, cons
     if (!reply) return reply.err();
     if (reply->end == ReplyEnd::Gone) return Err(kGoneText);
     if (reply->end == ReplyEnd::TimedOut) {
-      discard(s.child);
+      discard(s.child, limits.end_wait_limit);
       if (watch.stalled()) {
         stalled_ = true;
         return Err(stalled_text(limits.progress_limit));
@@ -152,20 +166,27 @@ Result<SeparationResult> SeparatorLease::request(const CommandContext& ctx, cons
       return result;
     }
     if (type == "error") {
+      // The script says when the failure is the input's: the process is
+      // well and stays in the slot for the next song.
+      auto cause = value.find("cause");
+      input_failed_ =
+          cause != value.end() && cause->is_string() && cause->get_ref<const std::string&>() == "input";
       auto message = value.find("message");
       if (message == value.end() || !message->is_string()) return Err("分离失败");
       if (!message->get_ref<const std::string&>().empty()) return Err(message->get<std::string>());
+      input_failed_ = false;
     }
   }
 }
 
-void stop_resident_separator() {
+Status stop_resident_separator(std::chrono::milliseconds end_wait) {
   Slot& s = slot();
   std::lock_guard lock(s.mu);
-  if (s.poisoned || !s.child) return;
+  if (s.poisoned || !s.child) return {};
   // Told to quit first, and given a moment to do so, then ended for sure.
   if (s.child->write_all(kQuitLine)) (void)s.child->exits_within(std::chrono::seconds(1));
-  discard(s.child);
+  if (discard(s.child, end_wait)) return {};
+  return Err(fmt::format("分离常驻进程已被结束，但 {} 秒内没有退出；请稍后再试", seconds_text(end_wait)));
 }
 
 bool resident_separator_running() {

@@ -38,6 +38,9 @@ class SeparatorLease {
                                    const std::string& device);
   // Whether the last request ended because its percent stood still.
   bool stalled() const { return stalled_; }
+  // Whether the last request failed on its input (a file that does not
+  // decode, a device the machine lacks), answered by a process that is well.
+  bool input_failed() const { return input_failed_; }
 
  private:
   friend Result<SeparatorLease> acquire_resident_separator(const CommandContext&, const SeparatorLaunch&);
@@ -45,6 +48,7 @@ class SeparatorLease {
   std::unique_lock<std::mutex> lock_;
   int exceptions_at_entry_;
   bool stalled_ = false;
+  bool input_failed_ = false;
 };
 
 // The failure of a separation whose percent stood still for `limit`.
@@ -53,8 +57,10 @@ std::string stalled_text(std::chrono::milliseconds limit);
 // Locks the slot and makes sure it holds a live separator, starting one
 // (and waiting, within the ready limit, for its "ready") when needed.
 Result<SeparatorLease> acquire_resident_separator(const CommandContext& ctx, const SeparatorLaunch& launch);
-// Empties the slot, ending its process (told to quit, then killed and reaped).
-void stop_resident_separator();
+// Empties the slot, ending its process (told to quit, then killed and
+// reaped). A process that has not ended `end_wait` after it was killed is
+// left to end by itself (and be reaped then), and the failure says so.
+Status stop_resident_separator(std::chrono::milliseconds end_wait = std::chrono::seconds(30));
 // Whether the slot holds a process now (for diagnostics and tests).
 bool resident_separator_running();
 

@@ -29,13 +29,14 @@ Status check_input(const std::string& input) {
   return {};
 }
 
-// `stalled` tells that the model hung while the script still reported.
+// `final` tells that another process would fare no better: the model hung
+// while the script still reported, or the script said the input is at fault.
 Result<SeparationResult> resident_attempt(const CommandContext& ctx, const SeparatorLaunch& launch,
-                                          const SeparationJob& job, bool& stalled) {
+                                          const SeparationJob& job, bool& final) {
   auto lease = acquire_resident_separator(ctx, launch);
   if (!lease) return lease.err();
   auto result = lease->request(ctx, job.input, job.out_dir, job.model, job.device);
-  stalled = lease->stalled();
+  final = lease->stalled() || lease->input_failed();
   return result;
 }
 
@@ -83,16 +84,19 @@ Result<SeparationResult> run_separation(const CommandContext& ctx, const Separat
   }
 
   emit_stem_progress(ctx, "连接已预热的分离运行时…", 2);
-  bool stalled = false;
-  auto first = resident_attempt(ctx, launch, job, stalled);
+  bool final = false;
+  auto first = resident_attempt(ctx, launch, job, final);
   // A model that hung on this song would hang again in a new process and in
-  // the one-shot: the run ends here, and the next run starts afresh.
-  if (first || stalled) return first;
+  // the one-shot: the run ends here, and the next run starts afresh. A song
+  // that does not decode, or a device the machine lacks, fails in any
+  // process: the warm one answers, and stays.
+  if (first || final) return first;
   const std::string reason = first.error();
-  stop_resident_separator();
+  if (auto stopped = stop_resident_separator(ctx.settings.stem_sep.end_wait_limit); !stopped)
+    return stopped.err();
   emit_stem_progress(ctx, "常驻进程断开，正在重新加载运行时…", 2);
-  auto second = resident_attempt(ctx, launch, job, stalled);
-  if (second || stalled) return second;
+  auto second = resident_attempt(ctx, launch, job, final);
+  if (second || final) return second;
 
   emit_stem_progress(ctx, fmt::format("改用一次性进程（{}）…", reason), 2);
   return run_one_shot(ctx, launch, job);

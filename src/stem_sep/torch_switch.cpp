@@ -21,8 +21,10 @@ namespace fs = std::filesystem;
 namespace korval::stem_sep {
 namespace {
 
-// pip with both output pipes drained, so a talkative install never stalls.
-Result<platform::RunResult> run_pip(const fs::path& python, std::vector<std::string> args) {
+// pip with both output pipes drained, so a talkative install never stalls,
+// ended (with everything it started) once it has run for `limit`.
+Result<platform::RunResult> run_pip(const fs::path& python, std::vector<std::string> args,
+                                    std::chrono::milliseconds limit) {
   platform::ChildSpec spec = runtime_python_command(python);
   spec.args = {"-m", "pip"};
   spec.args.insert(spec.args.end(), args.begin(), args.end());
@@ -30,6 +32,7 @@ Result<platform::RunResult> run_pip(const fs::path& python, std::vector<std::str
   options.env = spec.env;
   options.cwd = spec.cwd;
   options.capture_limit = 64 * 1024;
+  options.time_limit = limit;
   return platform::run_process(spec.argv(), options);
 }
 
@@ -82,14 +85,22 @@ Result<std::string> switch_torch_backend(const CommandContext& ctx, const std::s
   if (auto got = download_wheel(ctx, packages.torchaudio, audio_wheel, {80, 88}); !got) return got.err();
 
   emit_stem_progress(ctx, "站点文件已就绪，正在安装到本机运行时（约 1～3 分钟）…", 90);
-  stop_resident_separator();
-  auto install = run_pip(python, {"install", "--no-deps", "--force-reinstall", "--no-cache-dir",
-                                  torch_wheel.string(), audio_wheel.string()});
+  const auto& limits = ctx.settings.stem_sep;
+  if (auto stopped = stop_resident_separator(limits.end_wait_limit); !stopped) return stopped.err();
+  auto install = run_pip(python,
+                         {"install", "--no-deps", "--force-reinstall", "--no-cache-dir", torch_wheel.string(),
+                          audio_wheel.string()},
+                         limits.pip_limit);
   if (!install) return install.err();
+  if (install->timed_out)
+    return Err(fmt::format("安装 torch 超过 {} 秒仍未结束，已停止 pip。文件：{}\n请稍后重试「下载」",
+                           seconds_text(limits.pip_limit), torch_wheel.string()));
   // The dependencies may already be there; without a network this run
-  // fails and the switch still stands when torch loads.
-  (void)run_pip(python, {"install", "--disable-pip-version-check", "sympy==1.13.1", "typing-extensions",
-                         "networkx", "jinja2", "fsspec", "filelock"});
+  // fails (or is ended by the same limit) and the switch still stands when torch loads.
+  (void)run_pip(python,
+                {"install", "--disable-pip-version-check", "sympy==1.13.1", "typing-extensions", "networkx",
+                 "jinja2", "fsspec", "filelock"},
+                limits.pip_limit);
   if (install->exit_code != 0)
     return Err(fmt::format("本地 GPU/CPU 包安装失败。文件：{}\n请确认站点包完整：{}", torch_wheel.string(),
                            ctx.settings.stem_sep.runtime_site_base));

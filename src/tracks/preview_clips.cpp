@@ -8,6 +8,8 @@
 #include "tracks/audio_files.h"
 #include "tracks/clip_mark.h"
 #include "tracks/ffmpeg_locator.h"
+#include "platform/ffmpeg_progress.h"
+#include "platform/held_input.h"
 #include "platform/os_error.h"
 #include "platform/output_files.h"
 #include "base/utf8.h"
@@ -65,11 +67,18 @@ Result<fs::path> place_clip(platform::StagedOutput& staged, const std::optional<
 }
 
 PreviewResult cut_one(const fs::path& ffmpeg, const fs::path& source, const PreviewRequest& request,
-                      const fs::path& out_dir, std::uint64_t index, std::chrono::milliseconds time_limit) {
+                      const fs::path& out_dir, std::uint64_t index, const ClipLimits& limits) {
   PreviewResult r;
   r.index = index;
   const std::string name = source.filename().string();
   r.file_name = is_valid_utf8(name) ? name : std::string{};
+  // A pipe named like a song would hold ffmpeg until its time limit: ffmpeg
+  // reads the file opened and checked here, whatever the name points to by then.
+  auto held = platform::HeldInput::open(source.string());
+  if (!held) {
+    r.error = held.error();
+    return r;
+  }
   if (auto problem = clip_range_problem(source, request)) {
     r.error = *problem;
     return r;
@@ -84,12 +93,14 @@ PreviewResult cut_one(const fs::path& ffmpeg, const fs::path& source, const Prev
     r.error = staged.error();
     return r;
   }
-  auto run = cut_preview_clip(ffmpeg, source, std::to_string(request.start_sec),
-                              std::to_string(request.duration_sec), mark, staged->argument(), time_limit);
+  auto run = cut_preview_clip(ffmpeg, *held, std::to_string(request.start_sec),
+                              std::to_string(request.duration_sec), mark, staged->argument(), limits);
   if (!run) {
     r.error = run.error();
   } else if (run->timed_out) {
     r.error = "ffmpeg 运行超时，已终止";
+  } else if (run->stalled) {
+    r.error = platform::ffmpeg_stall_text(limits.stall);
   } else if (run->exit_code != 0) {
     r.error = first_chars(to_valid_utf8(run->err), kErrorChars);
   } else if (!mp3_length_ms(staged->temp_path())) {
@@ -117,18 +128,22 @@ OJson preview_result_json(const PreviewResult& r) {
   return j;
 }
 
-Result<platform::RunResult> cut_preview_clip(const fs::path& ffmpeg, const fs::path& source,
+Result<platform::RunResult> cut_preview_clip(const fs::path& ffmpeg, const platform::HeldInput& source,
                                              const std::string& start, const std::string& duration,
                                              const std::string& mark, const std::string& output_argument,
-                                             std::chrono::milliseconds time_limit) {
+                                             const ClipLimits& limits) {
   platform::RunOptions options;
-  options.time_limit = time_limit;
+  options.time_limit = limits.time;
+  platform::limit_ffmpeg_stall(options, limits.stall);
+  options.inherited_fds = {source.fd()};
   // Both pipes are drained to the end; only the head of the report is kept.
   options.capture_limit = kStderrKept;
-  return platform::run_process(
-      {ffmpeg.string(), "-y", "-i", platform::input_file_argument(source), "-ss", start, "-t", duration,
-       "-q:a", "6", "-map", "a", "-metadata", fmt::format("{}={}", kClipMarkKey, mark), output_argument},
-      options);
+  std::vector<std::string> argv = {ffmpeg.string()};
+  const auto& progress = platform::ffmpeg_progress_options();
+  argv.insert(argv.end(), progress.begin(), progress.end());
+  argv.insert(argv.end(), {"-y", "-i", source.argument(), "-ss", start, "-t", duration, "-q:a", "6", "-map",
+                           "a", "-metadata", fmt::format("{}={}", kClipMarkKey, mark), output_argument});
+  return platform::run_process(argv, options);
 }
 
 CommandResult generate_previews(const CommandContext& ctx, const PreviewRequest& request,
@@ -156,7 +171,8 @@ CommandResult generate_previews(const CommandContext& ctx, const PreviewRequest&
 
   OJson results = OJson::array();
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    OJson result = preview_result_json(cut_one(ffmpeg, sources[i], request, out_dir, i, clip_time_limit));
+    OJson result = preview_result_json(cut_one(ffmpeg, sources[i], request, out_dir, i,
+                                               ClipLimits{clip_time_limit, ctx.settings.ffmpeg_stall_limit}));
     try {
       ctx.emit("preview-done", result);
     } catch (const std::exception&) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands/dispatcher.h"
+#include "platform/held_input.h"
 #include "platform/process.h"
 
 namespace korval::tracks {
@@ -20,14 +21,20 @@ struct PreviewResult {
 };
 OJson preview_result_json(const PreviewResult& r);
 
-// One ffmpeg run: `duration` seconds from `start` of the source's audio,
-// written as a VBR MP3 carrying the program's `mark` to `output_argument`
-// (the "file:" argument of a new temporary file).
+// The limits of one clip's ffmpeg: its whole run, and the longest it may
+// go without progress.
+struct ClipLimits {
+  std::chrono::milliseconds time;
+  std::chrono::milliseconds stall;
+};
+
+// One ffmpeg run: `duration` seconds from `start` of the source's audio (as
+// opened and checked), written as a VBR MP3 carrying the program's `mark` to
+// `output_argument` (the "file:" argument of a new temporary file).
 Result<platform::RunResult> cut_preview_clip(const std::filesystem::path& ffmpeg,
-                                             const std::filesystem::path& source, const std::string& start,
+                                             const platform::HeldInput& source, const std::string& start,
                                              const std::string& duration, const std::string& mark,
-                                             const std::string& output_argument,
-                                             std::chrono::milliseconds time_limit);
+                                             const std::string& output_argument, const ClipLimits& limits);
 
 struct PreviewRequest {
   std::string folder;

@@ -369,7 +369,7 @@ TEST(ReferenceWav, FfmpegGetsItsInputAndOutputAsAbsoluteLocalFiles) {
   const fs::path ffmpeg =
       write_script(tmp / "bin" / "ffmpeg", "printf '%s\\n' \"$@\" > '" + (tmp / "args.txt").string() +
                                                "'\nfor a; do last=$a; done\nprintf RIFF > \"${last#file:}\"");
-  auto wav = convert_to_reference_wav(ffmpeg, input, "24000", tmp.path(), 10s);
+  auto wav = convert_to_reference_wav(ffmpeg, input, "24000", tmp.path(), 10s, 10s);
   ASSERT_TRUE(wav) << wav.error();
   EXPECT_EQ(*wav, "RIFF");
   std::vector<std::string> args;

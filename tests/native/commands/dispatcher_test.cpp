@@ -2,6 +2,7 @@
 // missing body and a failed job answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <map>
@@ -215,6 +216,75 @@ TEST(Dispatcher, QuickCommandIsAnsweredWhileABurstOfWaitingCallsStillWaits) {
   // relay calls hold at most a quarter of the blocking threads.
   EXPECT_EQ(most_inside["separator"], 1);
   EXPECT_EQ(most_inside["suno_http_request"], 8);
+  lock.unlock();
+  runtime.shutdown();
+}
+
+// A burst of several different commands that all wait (each within its own
+// quarter of the threads) took every blocking thread between them, and a
+// quick command waited behind them.
+TEST(Dispatcher, ABurstOfManyDifferentWaitingCommandsLeavesThreadsForQuickOnes) {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool open = false;
+  int inside = 0, most_inside = 0, answered = 0;
+  const auto wait_at_gate = [&](const CommandContext&, const Args&) {
+    std::unique_lock lock(mu);
+    most_inside = std::max(most_inside, ++inside);
+    changed.notify_all();
+    changed.wait(lock, [&] { return open; });
+    --inside;
+    return CommandResult::ok();
+  };
+  const std::vector<std::string> slow = {"get_categories", "get_me",       "get_packs",
+                                         "logout",         "check_update", "check_ffmpeg"};
+  CommandBindings b;
+  for (const auto& name : slow) b.bind(name, wait_at_gate);
+  b.bind("studio_heartbeat", [](const CommandContext&, const Args&) { return CommandResult::ok(); });
+  b.bind("get_pack", [](const CommandContext&, const Args&) { return CommandResult::ok(); });
+  CommandContext ctx;
+  ctx.events = std::make_shared<testing::RecordingEvents>();
+  TaskRuntime runtime;  // the program's own pool sizes
+  Dispatcher d(ctx, runtime, std::move(b));
+  const auto count_answer = [&](const CommandResult&) {
+    std::lock_guard lock(mu);
+    ++answered;
+    changed.notify_all();
+  };
+  constexpr int kCallsEach = 10;
+  for (int i = 0; i < kCallsEach; ++i) {
+    for (const auto& name : slow) d.invoke(name, Payload::from_json({{"token", "t"}}), count_answer);
+  }
+  {
+    // Once the burst holds all the threads it may hold.
+    std::unique_lock lock(mu);
+    changed.wait(lock, [&] { return inside >= static_cast<int>(runtime.lane_cap()); });
+  }
+  // Quick commands, one after another and two at once, each answered while the burst waits.
+  const auto quick = [&](const std::string& name, const Json& args) {
+    auto answer = std::make_shared<std::promise<CommandResult>>();
+    d.invoke(name, Payload::from_json(args), [answer](const CommandResult& r) { answer->set_value(r); });
+    return answer->get_future();
+  };
+  for (int round = 0; round < 3; ++round) {
+    auto heartbeat = quick("studio_heartbeat", {{"token", "t"}});
+    auto pack = quick("get_pack", {{"token", "t"}, {"id", 1}});
+    // Bounded only so that a starved pool fails the test instead of hanging it.
+    EXPECT_EQ(heartbeat.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(pack.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  }
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(answered, 0);
+    EXPECT_LE(most_inside, static_cast<int>(runtime.lane_cap()));
+    EXPECT_LT(most_inside, static_cast<int>(runtime.blocking_threads()));
+    open = true;
+    changed.notify_all();
+  }
+  std::unique_lock lock(mu);
+  // Every waiting call is answered once the gate opens.
+  EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60),
+                               [&] { return answered == kCallsEach * static_cast<int>(slow.size()); }));
   lock.unlock();
   runtime.shutdown();
 }

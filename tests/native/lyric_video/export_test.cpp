@@ -68,14 +68,18 @@ class LyricExport : public LyricFixture {
     return {{"webmPath", recording}, {"audioPath", song.string()}, {"outputPath", output.string()}};
   }
 
-  // A stand-in ffmpeg beside the program: logs its arguments one per line,
-  // keeps a copy of the filter script, then runs `then`.
+  // A stand-in ffmpeg beside the program: logs its arguments one per line
+  // (an input it was handed open by the file it is), keeps a copy of the
+  // filter script, then runs `then`.
   void stand_in_ffmpeg(const std::string& then) {
-    write_script(app / "ffmpeg",
-                 "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + (app / "args.log").string() +
-                     "'; done\nprev=\nfor a in \"$@\"; do if [ \"$prev\" = -filter_complex_script ]; "
-                     "then cat \"$a\" > '" +
-                     (app / "script.copy").string() + "'; fi; prev=$a; done\n" + then);
+    write_script(
+        app / "ffmpeg",
+        "for a in \"$@\"; do case $a in file:/proc/self/fd/*) a=\"file:$(readlink \"${a#file:}\")\";; esac; "
+        "printf '%s\\n' \"$a\" >> '" +
+            (app / "args.log").string() +
+            "'; done\nprev=\nfor a in \"$@\"; do if [ \"$prev\" = -filter_complex_script ]; "
+            "then cat \"$a\" > '" +
+            (app / "script.copy").string() + "'; fi; prev=$a; done\n" + then);
   }
   std::vector<std::string> logged_args() const {
     std::vector<std::string> out;
@@ -98,8 +102,6 @@ class LyricExport : public LyricFixture {
     return runs;
   }
 };
-
-std::vector<pid_t> processes_naming(const std::string& needle);
 
 // The video file the early encode of `recording` writes.
 fs::path early_video(const std::string& recording) {
@@ -230,29 +232,19 @@ TEST_F(LyricExport, ArgumentLinesOfBothExports) {
   const fs::path recording = file("rec.webm", "x");
   const std::string footage = file("v/a b.mp4", "x").string();
   ASSERT_TRUE(call("lyric_video_mux", files(recording.string())).is_ok());
-  std::vector<std::string> mux = {"-y",
-                                  "-i",
-                                  "file:" + recording.string(),
-                                  "-i",
-                                  "file:" + song.string(),
-                                  "-map",
-                                  "0:v:0",
-                                  "-map",
-                                  "1:a:0",
-                                  "-c:v",
-                                  "libx264",
-                                  "-preset",
-                                  "veryfast",
-                                  "-crf",
-                                  "20",
-                                  "-pix_fmt",
-                                  "yuv420p",
-                                  "-c:a",
-                                  "aac",
-                                  "-b:a",
-                                  "192k",
-                                  "-shortest",
-                                  "-movflags",
+  std::vector<std::string> mux = {"-progress", "pipe:1",
+                                  "-nostats",  "-y",
+                                  "-i",        "file:" + recording.string(),
+                                  "-i",        "file:" + song.string(),
+                                  "-map",      "0:v:0",
+                                  "-map",      "1:a:0",
+                                  "-c:v",      "libx264",
+                                  "-preset",   "veryfast",
+                                  "-crf",      "20",
+                                  "-pix_fmt",  "yuv420p",
+                                  "-c:a",      "aac",
+                                  "-b:a",      "192k",
+                                  "-shortest", "-movflags",
                                   "+faststart"};
   auto logged_mux = logged_args();
   ASSERT_EQ(logged_mux.size(), mux.size() + 1);
@@ -273,7 +265,10 @@ TEST_F(LyricExport, ArgumentLinesOfBothExports) {
   Json args = files(recording.string());
   args["clips"] = clips;
   ASSERT_TRUE(call("lyric_picture_export", args).is_ok());
-  std::vector<std::string> picture = {"-y",
+  std::vector<std::string> picture = {"-progress",
+                                      "pipe:1",
+                                      "-nostats",
+                                      "-y",
                                       "-i",
                                       "file:" + footage,
                                       "-f",
@@ -292,7 +287,7 @@ TEST_F(LyricExport, ArgumentLinesOfBothExports) {
   EXPECT_EQ(script.filename().string().rfind("korval-edit-", 0), 0u);
   EXPECT_EQ(script.extension(), ".txt");
   std::vector<std::string> rest = {"-map", "[out]", "-map", "3:a:0"};
-  rest.insert(rest.end(), mux.begin() + 9, mux.end());
+  rest.insert(rest.end(), mux.begin() + 12, mux.end());
   EXPECT_EQ(std::vector<std::string>(logged.begin() + picture.size() + 1, logged.end() - 1), rest);
   EXPECT_TRUE(logged.back().starts_with("file:" + (output.parent_path() / ".video.mp4.korval-").string()));
   // The script was written in a private folder, which is gone after the run.
@@ -639,19 +634,6 @@ TEST_F(LyricExport, RecordingsOpenedAtOnceGetFilesOfTheirOwn) {
   }
   EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), paths.size());
   for (int i = 0; i < 20; ++i) EXPECT_EQ(read_all(paths[i]), std::string(1, static_cast<char>(i)));
-}
-
-// ffmpeg's processes whose argument line names `needle`.
-std::vector<pid_t> processes_naming(const std::string& needle) {
-  std::vector<pid_t> found;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "cmdline");
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmdline.find(needle) != std::string::npos) found.push_back(std::stoi(name));
-  }
-  return found;
 }
 
 TEST_F(LyricExport, AnExportKilledMidWayLeavesTheOldVideoWhole) {

@@ -1,5 +1,7 @@
 #include "lyric_fixture.h"
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "lyric_video/lyric_video_commands.h"
@@ -48,6 +50,18 @@ void make_media(const fs::path& out, const std::vector<std::string>& inputs,
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.push_back(out.string());
   run_checked(argv);
+}
+
+std::vector<pid_t> processes_naming(const std::string& needle) {
+  std::vector<pid_t> found;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(needle) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
 }
 
 Json probe_media(const fs::path& file) {

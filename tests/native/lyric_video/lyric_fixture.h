@@ -4,6 +4,7 @@
 // (temporary, cache), a private PATH for stand-in interpreters, the commands
 // behind a real dispatcher, and media made by Debian's ffmpeg.
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <array>
 #include <filesystem>
@@ -41,6 +42,8 @@ class LyricFixture : public ::testing::Test {
 // descriptions, `extra` output options before the file name.
 void make_media(const std::filesystem::path& out, const std::vector<std::string>& inputs,
                 const std::vector<std::string>& extra = {});
+// The processes whose argument line names `needle`.
+std::vector<pid_t> processes_naming(const std::string& needle);
 // ffprobe's answer as JSON (streams and format).
 Json probe_media(const std::filesystem::path& file);
 // The RGB of the pixel at (x, y) of the frame at `seconds`.

@@ -415,6 +415,53 @@ TEST_F(RealScript, AModelSlowToLoadKeepsTheRunAlive) {
   EXPECT_GT(waiting, 2);
 }
 
+// The waiting note tells the user the script is alive, but it is no
+// progress: a model whose fetch receives nothing, or whose load reads
+// nothing, is ended after the model's stall limit, while a fetch or a load
+// that moves on, however slowly, is left to finish; after an ended run the
+// next one starts afresh.
+TEST_F(RealScript, AModelLoadThatShowsNoProgressIsEndedAndTheNextRunStartsAfresh) {
+  EnvGuard notes{"KORVAL_LYRIC_WAIT_NOTE_SECONDS", "0.2"};
+  harness->context().settings.lyric_video.model_stall_limit = std::chrono::seconds(2);
+  const fs::path song = home.dir() / "song.wav";
+  make_tone(song, 3);
+  struct Case {
+    const char* name;
+    const char* variable;
+    const char* seconds;
+    bool ended;
+  };
+  const std::vector<Case> cases = {
+      {"a load that never ends and reads nothing", "KORVAL_WHISPER_STANDIN_LOAD_DELAY", "600", true},
+      {"a fetch that keeps receiving bytes for twice the limit", "KORVAL_WHISPER_STANDIN_FETCH", "4", false},
+      {"a load that keeps reading for twice the limit", "KORVAL_WHISPER_STANDIN_READ", "4", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvGuard mode{c.variable, c.seconds};
+    const auto started = std::chrono::steady_clock::now();
+    CommandResult r = call("lyric_video_run", {{"inputPath", song.string()}});
+    const auto took = std::chrono::steady_clock::now() - started;
+    std::printf("%s: answered after %lld ms\n", c.name,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    if (!c.ended) {
+      EXPECT_TRUE(r.is_ok()) << r.error();
+      continue;
+    }
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(
+        r.error(),
+        "听写模型下载或载入已有 2 秒没有任何进展（下载没有收到数据，或载入卡住），已停止；请检查网络后重试");
+    EXPECT_GE(took, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(30));
+    // The script is gone, and the next run (its model now loading) starts afresh.
+    EXPECT_TRUE(processes_naming(song.string()).empty());
+    EnvGuard quick{c.variable, "0"};
+    CommandResult again = call("lyric_video_run", {{"inputPath", song.string()}});
+    EXPECT_TRUE(again.is_ok()) << again.error();
+  }
+}
+
 TEST_F(RealScript, ARelativeSongNamedLikeAnOptionIsTranscribed) {
   make_tone(home.dir() / "-h.wav", 3);
   const fs::path cwd = fs::current_path();

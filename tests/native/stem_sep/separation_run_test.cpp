@@ -4,6 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
+#include <future>
+#include <iterator>
+
 #include "stem_fixture.h"
 #include "stem_sep/one_shot.h"
 #include "stem_sep/resident_separator.h"
@@ -167,6 +172,95 @@ TEST_F(SeparationRunTest, ModelHangingWhileTheScriptBeatsIsEndedAndTheNextRunSta
   EXPECT_EQ(count(kWarming), 2);
 }
 
+// A model stuck on one song (its percent standing still while the script
+// beats) is ended after the progress limit, and the runs that waited for
+// the one separator (another song, a warm-up) then get their answers.
+TEST_F(SeparationRunTest, AStuckRunIsEndedAndTheRunsWaitingBehindItAreAnswered) {
+  ctx.settings.stem_sep.reply_silence_limit = std::chrono::seconds(60);
+  ctx.settings.stem_sep.progress_limit = std::chrono::seconds(3);
+  harness = std::make_unique<CommandHarness>(
+      [] {
+        CommandBindings b;
+        stem_sep::bind_stem_sep_commands(b);
+        return b;
+      }(),
+      ctx);
+  put_weights("955717e8-8726e21a.th");
+  set_standin({{"apply", "hang_once"}});
+  const fs::path first = make_song("a.wav"), second = make_song("b.wav");
+  const auto started = std::chrono::steady_clock::now();
+  auto call = [&](const std::string& name, const Json& args) {
+    return std::async(std::launch::async, [&, name, args] { return *harness->call(name, args); });
+  };
+  std::vector<std::future<CommandResult>> runs;
+  runs.push_back(call("stem_sep_run", {{"inputPath", first.string()}}));
+  runs.push_back(call("stem_sep_run", {{"inputPath", second.string()}}));
+  auto warm = call("stem_sep_warmup", Json::object());
+  std::vector<CommandResult> answers;
+  for (auto& run : runs) {
+    // Bounded only so that a run that waits for ever fails the test instead of hanging it.
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    answers.push_back(run.get());
+  }
+  ASSERT_EQ(warm.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  const CommandResult warmed = warm.get();
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  std::printf("a stuck run and the two calls waiting behind it were answered within %lld ms\n",
+              static_cast<long long>(took.count()));
+  // Whichever song reached the model first is the one that hung.
+  const int stuck = answers[0].is_ok() ? 1 : 0;
+  ASSERT_FALSE(answers[stuck].is_ok());
+  EXPECT_EQ(answers[stuck].error(), stem_sep::stalled_text(std::chrono::seconds(3)));
+  EXPECT_TRUE(answers[1 - stuck].is_ok()) << answers[1 - stuck].error();
+  EXPECT_TRUE(warmed.is_ok()) << warmed.error();
+  EXPECT_TRUE(stem_sep::resident_separator_running());
+}
+
+// A song that does not decode, or a device the machine lacks, fails in any
+// process: the warm separator answers, and no other process is started.
+TEST_F(SeparationRunTest, FailuresOfTheInputAreAnsweredByTheWarmSeparatorWithoutANewProcess) {
+  put_weights("955717e8-8726e21a.th");
+  const fs::path pids = torch_dir() / "standin-pids.log";
+  const auto processes_started = [&] {
+    std::ifstream in(pids);
+    return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+  };
+  ASSERT_TRUE(harness->call("stem_sep_warmup", Json::object())->is_ok());
+  ASSERT_EQ(processes_started(), 1);
+  const fs::path song = make_song("a.wav");
+  struct Case {
+    const char* name;
+    Json args;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {"a file that is no audio",
+       {{"inputPath", tmp.write("notes.wav", "这不是音频").string()}},
+       "无法读取音频（不是可解码的音频文件？）："},
+      {"the device cuda without one",
+       {{"inputPath", song.string()}, {"device", "cuda"}},
+       "当前运行时无法使用 GPU（CUDA 不可用），请改选 CPU 或自动"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto started = std::chrono::steady_clock::now();
+    CommandResult r = run(c.args);
+    std::printf("%s: answered in %lld ms\n", c.name,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - started)
+                                           .count()));
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
+    EXPECT_EQ(processes_started(), 1);
+    EXPECT_TRUE(stem_sep::resident_separator_running());
+  }
+  CommandResult good = run({{"inputPath", song.string()}});
+  EXPECT_TRUE(good.is_ok()) << good.error();
+  EXPECT_EQ(processes_started(), 1);
+  for (const auto& m : messages()) EXPECT_FALSE(m.starts_with("改用一次性进程")) << m;
+}
+
 TEST_F(SeparationRunTest, BadInput) {
   const fs::path folder = tmp / "folder";
   fs::create_directories(folder);
@@ -195,7 +289,7 @@ TEST_F(SeparationRunTest, BadInput) {
   }
   EXPECT_TRUE(messages().empty());
 
-  // Not audio: the script's own words, after both resident attempts.
+  // Not audio: the script's own words, from the warm process.
   put_weights("955717e8-8726e21a.th");
   const fs::path text = tmp.write("notes.wav", "这不是音频");
   CommandResult r = run({{"inputPath", text.string()}});

@@ -134,5 +134,35 @@ TEST_F(TorchSwitchTest, CpuPackagesInstalledWithThePipOfTheRuntime) {
   EXPECT_EQ(progress().back()["percent"], 100.0);
 }
 
+// pip that never ends (a hung index, a lock held elsewhere) is ended after
+// its limit, with everything it started, and the switch says so.
+TEST_F(TorchSwitchTest, APipThatNeverEndsIsEndedAfterItsLimit) {
+  install_plain_runtime();
+  // The runtime's interpreter, except that its pip waits for ever.
+  const fs::path pid_file = tmp / "pip.pid";
+  fs::remove(python());
+  std::ofstream(python()) << "#!/bin/sh\nif [ \"$1\" = -m ] && [ \"$2\" = pip ]; then echo $$ > '"
+                          << pid_file.string() << "'; exec sleep 600; fi\nexec /usr/bin/python3 \"$@\"\n";
+  fs::permissions(python(), fs::perms::owner_all);
+  const TorchPackages names = torch_packages("cpu");
+  serve_wheel(names.torch, std::string(50'000'000, 'x'));
+  serve_wheel(names.torchaudio, std::string(500'000, 'x'));
+  ctx.settings.stem_sep.pip_limit = std::chrono::seconds(2);
+  const auto started = std::chrono::steady_clock::now();
+  auto result = switch_torch_backend(ctx, "cpu");
+  const auto took = std::chrono::steady_clock::now() - started;
+  std::printf("a pip that never ends was ended, and the switch answered, after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "安装 torch 超过 2 秒仍未结束，已停止 pip。文件：" +
+                                (runtime_dir() / "wheels/cpu" / names.torch).string() +
+                                "\n请稍后重试「下载」");
+  EXPECT_LT(took, std::chrono::seconds(30));
+  long pid = 0;
+  std::ifstream(pid_file) >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_FALSE(platform::process_running(pid));
+}
+
 }  // namespace
 }  // namespace korval::testing

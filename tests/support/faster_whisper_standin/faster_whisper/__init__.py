@@ -11,8 +11,14 @@ Environment:
                                 or {"raise": "message"} to use instead
   KORVAL_WHISPER_STANDIN_DELAY  seconds to wait before each segment
   KORVAL_WHISPER_STANDIN_LOAD_DELAY
-                                seconds the model takes to load (as a first
-                                download on a slow connection would)
+                                seconds the model takes to load, showing
+                                nothing (as a fetch that receives no byte, or a
+                                hung load, would)
+  KORVAL_WHISPER_STANDIN_FETCH  seconds the model's fetch takes, a few bytes
+                                arriving in the hub's cache every tenth of a
+                                second (a slow connection that still delivers)
+  KORVAL_WHISPER_STANDIN_READ   seconds the model's load takes, reading its file
+                                a little at a time (a slow disk)
 """
 import json
 import os
@@ -71,10 +77,46 @@ def _made_up_segments(duration):
     return segments
 
 
+def _hub_cache():
+    env = os.environ.get
+    cache = env("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    return env("HF_HUB_CACHE") or os.path.join(env("HF_HOME") or os.path.join(cache, "huggingface"), "hub")
+
+
+def _slow_fetch(seconds):
+    """Appends to a blob in the hub's cache for `seconds`, reading nothing."""
+    if seconds <= 0:
+        return
+    folder = os.path.join(_hub_cache(), "models--standin", "blobs")
+    os.makedirs(folder, exist_ok=True)
+    end = time.monotonic() + seconds
+    with open(os.path.join(folder, "model.bin.incomplete"), "ab") as f:
+        while time.monotonic() < end:
+            f.write(b"\0" * 1024)
+            f.flush()
+            time.sleep(0.1)
+
+
+def _slow_read(seconds):
+    """Reads a few bytes of a file every tenth of a second for `seconds`."""
+    if seconds <= 0:
+        return
+    end = time.monotonic() + seconds
+    fd = os.open(__file__, os.O_RDONLY)
+    try:
+        while time.monotonic() < end:
+            os.pread(fd, 64, 0)
+            time.sleep(0.1)
+    finally:
+        os.close(fd)
+
+
 class WhisperModel:
     def __init__(self, model_size_or_path, device="auto", compute_type="default", **kwargs):
         _log({"model": model_size_or_path, "device": device, "compute_type": compute_type})
         time.sleep(float(os.environ.get("KORVAL_WHISPER_STANDIN_LOAD_DELAY") or 0))
+        _slow_fetch(float(os.environ.get("KORVAL_WHISPER_STANDIN_FETCH") or 0))
+        _slow_read(float(os.environ.get("KORVAL_WHISPER_STANDIN_READ") or 0))
         self.model = model_size_or_path
 
     def transcribe(self, audio, language=None, word_timestamps=False, **kwargs):

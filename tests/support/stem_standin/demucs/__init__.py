@@ -12,8 +12,10 @@ Tests steer its misbehaviour with a file "standin.json" in $TORCH_HOME:
   {"apply": "die"}          the process dies inside apply_model
   {"apply": "die_once"}     the same, only the first time (a marker file remembers)
   {"apply": "hang"}         apply_model never returns
+  {"apply": "hang_once"}    the same, only the first time (a marker file remembers)
   {"apply_delay": seconds}  apply_model sleeps first
   {"exit_after": seconds}   the process ends that long after a separation
+Each process that imports it adds its id to "standin-pids.log" there.
 """
 
 import json
@@ -31,6 +33,12 @@ def behaviour():
     except (OSError, ValueError):
         return {}
 
+
+try:
+    with open(os.path.join(os.environ.get("TORCH_HOME", ""), "standin-pids.log"), "a", encoding="utf-8") as _log:
+        _log.write("%d\n" % os.getpid())
+except OSError:
+    pass
 
 _banner = behaviour().get("banner")
 if _banner:

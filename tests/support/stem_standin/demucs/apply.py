@@ -21,6 +21,11 @@ def _misbehave():
         if not os.path.exists(marker):
             open(marker, "w").close()
             os._exit(9)
+    if mode == "hang_once":
+        marker = os.path.join(os.environ.get("TORCH_HOME", ""), "standin-hung")
+        if not os.path.exists(marker):
+            open(marker, "w").close()
+            mode = "hang"
     if mode == "hang":
         while True:
             time.sleep(60)
