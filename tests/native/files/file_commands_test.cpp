@@ -106,6 +106,16 @@ TEST(WriteFileBytes, RefusesABlankPathAndReportsFailures) {
   TempDir dir;
   Files f;
   EXPECT_EQ(f.call("write_file_bytes", Json{{"filePath", "  \t"}, {"data", {1}}}).error(), "未选择保存路径");
+  // A relative path would land in the program's working folder.
+  for (const std::string relative : {"mix.wav", "out/mix.wav", "./mix.wav", "../mix.wav"}) {
+    for (bool create_new : {false, true}) {
+      EXPECT_EQ(
+          f.call("write_file_bytes", Json{{"filePath", relative}, {"data", {1}}, {"createNew", create_new}})
+              .error(),
+          "保存路径必须是完整的绝对路径：" + relative);
+      EXPECT_FALSE(std::filesystem::exists(relative)) << relative;
+    }
+  }
   dir.write("file", "x");
   EXPECT_EQ(f.call("write_file_bytes", Json{{"filePath", (dir / "file/inner.bin").string()}, {"data", {1}}})
                 .error(),
