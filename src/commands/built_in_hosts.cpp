@@ -1,6 +1,7 @@
 // The only source that sees the configured hosts and digests: a development build names
 // its checkout's own fake server port there, and a definition every source
 // saw would differ between two checkouts and leave the compiler cache no hit.
+#include "commands/built_in_digests.h"
 #include "commands/command_context.h"
 #include "commands/runtime_packages.h"
 
@@ -22,13 +23,6 @@ std::map<std::string, std::string> built_in_package_sha256() {
   put(digests, kCpuPackages.torchaudio, KORVAL_SHA256_TORCHAUDIO_CPU);
   put(digests, kCudaPackages.torch, KORVAL_SHA256_TORCH_CUDA);
   put(digests, kCudaPackages.torchaudio, KORVAL_SHA256_TORCHAUDIO_CUDA);
-  return digests;
-}
-
-std::map<std::string, std::string> built_in_weight_sha256() {
-  std::map<std::string, std::string> digests;
-  put(digests, "htdemucs", KORVAL_SHA256_HTDEMUCS);
-  put(digests, "htdemucs_6s", KORVAL_SHA256_HTDEMUCS_6S);
   return digests;
 }
 

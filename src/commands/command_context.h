@@ -27,26 +27,20 @@ class EventSink {
 };
 
 // The hosts of the model weights and of the runtime packages this build was
-// configured with (built_in_hosts.cpp), and the SHA-256 digests it was given
-// for the runtime packages (by file name) and the model weights (by model).
+// configured with (built_in_hosts.cpp).
 const char* built_in_stem_weights_host();
 const char* built_in_runtime_site_base();
-std::map<std::string, std::string> built_in_package_sha256();
-std::map<std::string, std::string> built_in_weight_sha256();
 
 // Stem separation: where model weights and runtime packages come from, the
 // digests they must have, and how long the runtime's children may take.
 struct StemSepSettings {
   std::string weights_host = built_in_stem_weights_host();  // no trailing "/"
-  // SHA-256 of each model's weight file (hexadecimal), or its leading digits
-  // (the weight files' names carry the first eight, the build's default): a
-  // whole digest is compared whole. A digest file beside the runtime
-  // (`runtime_digest_file`) names them by file name and comes first.
-  std::map<std::string, std::string> weight_sha256 = built_in_weight_sha256();
+  // SHA-256 of each model's weight file (hexadecimal), or its leading digits:
+  // the weight files' names carry the first eight.
+  std::map<std::string, std::string> weight_sha256 = {{"htdemucs", "8726e21a"}, {"htdemucs_6s", "34c22ccb"}};
   std::string runtime_site_base = built_in_runtime_site_base();  // ends in "/"
-  // SHA-256 of each runtime package, by file name; a package without one is
-  // never fetched. The digest file beside the runtime comes first.
-  std::map<std::string, std::string> package_sha256 = built_in_package_sha256();
+  // SHA-256 of each runtime package, by file name; a package without one is never fetched.
+  std::map<std::string, std::string> package_sha256;
   // The resident separator's wait for "ready", and the longest silence
   // between two reply lines of a separation (the script reports at least
   // every few seconds while it works).

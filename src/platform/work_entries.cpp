@@ -131,9 +131,14 @@ PrivateWorkFolder& PrivateWorkFolder::operator=(PrivateWorkFolder&& other) noexc
 }
 
 void remove_work_folders_of_ended_runs(const fs::path& parent, const std::string& prefix) {
-  remove_unheld_work_entries(
-      parent, [&](std::string_view name) { return name.starts_with(prefix); }, std::chrono::seconds(5),
-      [&](std::string_view name) { return process_id_after(name, prefix); });
+  // Only names of the form made above, "{prefix}{pid}-XXXXXX": a folder of
+  // another form that happens to share the prefix is not the program's.
+  const auto made_here = [&](std::string_view name) {
+    const long pid = process_id_after(name, prefix);
+    return pid > 0 && name.size() == prefix.size() + std::to_string(pid).size() + 7;
+  };
+  remove_unheld_work_entries(parent, made_here, std::chrono::seconds(5),
+                             [&](std::string_view name) { return process_id_after(name, prefix); });
 }
 
 void remove_unheld_work_entries(const fs::path& folder, const std::function<bool(std::string_view)>& matches,

@@ -13,6 +13,7 @@
 #include "stem_sep/ranged_download.h"
 #include "stem_sep/resumable_download.h"
 #include "stem_sep/runtime_text.h"
+#include "commands/built_in_digests.h"
 #include "stem_sep/expected_digests.h"
 #include "stem_sep/runtime_location.h"
 #include "update/sha256.h"
@@ -150,8 +151,9 @@ Status download_wheel(const CommandContext& ctx, const std::string& name, const 
                       ProgressSpan span) {
   const auto& settings = ctx.settings.stem_sep;
   // Without a digest nothing downloaded could be trusted: refuse at once.
-  const auto configured =
+  auto configured =
       expected_digest(locate_stem_runtime(ctx).value_or(fs::path()), name, settings.package_sha256, name);
+  if (!configured) configured = expected_digest({}, name, built_in_package_sha256(), name);
   if (!configured || !is_sha256_hex(*configured))
     return Err(fmt::format(
         "未配置运行时包 {} 的 SHA-256 校验值，无法下载（运行时目录的 {} 或构建选项 KORVAL_SHA256_*）", name,

@@ -5,6 +5,8 @@
 // them at once, while those of a running program stay.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -70,6 +73,11 @@ TEST(Leftovers, WhatARunKilledWithNineLeftIsRemovedAtTheNextStart) {
   EnvGuard tmp("TMPDIR", (dir / "tmp").string());
   EnvGuard data("XDG_DATA_HOME", (dir / "data").string());
   EnvGuard child_dir(kChildDir, dir.path().string());
+  // A folder of the user's that merely shares a prefix is never the program's.
+  const fs::path users = dir / "tmp" / "korval-ace-song-1";
+  fs::create_directories(users);
+  const timespec hour_ago[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, users.c_str(), hour_ago, 0), 0);
 
   const pid_t child = ::fork();
   if (child == 0) {
@@ -88,7 +96,7 @@ TEST(Leftovers, WhatARunKilledWithNineLeftIsRemovedAtTheNextStart) {
   // While the run lives its work stays, whatever the sweeps do.
   platform::run_leftover_sweeps();
   EXPECT_EQ(names_in(dir / "out").size(), 1u);
-  EXPECT_EQ(names_in(dir / "tmp").size(), 3u);
+  EXPECT_EQ(names_in(dir / "tmp").size(), 4u);
   EXPECT_EQ(names_in(dir / "tmp" / "korval-audio-dl").size(), 1u);
 
   ASSERT_EQ(::kill(child, SIGKILL), 0);
@@ -97,10 +105,10 @@ TEST(Leftovers, WhatARunKilledWithNineLeftIsRemovedAtTheNextStart) {
   // Killed: everything is still there until the next start's sweeps, which
   // remove it at once (no waiting for the files to age).
   EXPECT_EQ(names_in(dir / "out").size(), 1u);
-  EXPECT_EQ(names_in(dir / "tmp").size(), 3u);
+  EXPECT_EQ(names_in(dir / "tmp").size(), 4u);
   platform::run_leftover_sweeps();
   EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{});
-  EXPECT_EQ(names_in(dir / "tmp"), std::vector<std::string>{});
+  EXPECT_EQ(names_in(dir / "tmp"), std::vector<std::string>{"korval-ace-song-1"});
   EXPECT_EQ(names_in(dir / "data" / "KORVAL" / "staged-outputs"), std::vector<std::string>{});
 }
 

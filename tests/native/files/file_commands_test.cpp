@@ -261,7 +261,8 @@ TEST(WriteFileBytes, TemporaryFilesLeftByAnEndedRunAreRemovedByTheNextWrite) {
   ASSERT_TRUE(
       f.call("write_file_bytes", Json{{"filePath", (dir / "out.bin").string()}, {"data", {7}}}).is_ok());
   EXPECT_FALSE(std::filesystem::exists(dir / left_by_dead_run));
-  EXPECT_FALSE(std::filesystem::exists(dir / left_by_older_version));
+  // Without a writer's process id nothing tells it ended: it stays.
+  EXPECT_TRUE(std::filesystem::exists(dir / left_by_older_version));
   EXPECT_TRUE(std::filesystem::exists(dir / in_flight_here));
   EXPECT_TRUE(std::filesystem::exists(dir / ".other.bin.korval-1-aaaaaa"));
   EXPECT_EQ(testing::read_file(dir / "out.bin"), "\x07");
