@@ -388,6 +388,7 @@ TEST_F(WeightsDownloadTest, AWholeDigestFromTheDigestFileIsComparedWhole) {
   ASSERT_TRUE(whole.starts_with("8726e21a"));
   std::string near = whole;
   near.back() = near.back() == '0' ? '1' : '0';
+  fs::create_directories(runtime_dir());
   for (const auto& [digest, fetched] : {std::pair{near, false}, std::pair{whole, true}}) {
     serve(fake::StemSiteFile{bytes});
     std::ofstream(runtime_dir() / "SHA256SUMS") << digest << "  " << row.file << "\n";
