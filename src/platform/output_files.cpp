@@ -44,7 +44,8 @@ bool all_digits(std::string_view s) {
 // file of the user's), and is never removed.
 long writer_of(std::string_view rest, std::string_view extension) {
   const auto dash = rest.find('-');
-  if (dash == std::string_view::npos || dash > 9 || !all_digits(rest.substr(0, dash))) return 0;
+  // No dash (npos) is past nine digits too.
+  if (dash > 9 || !all_digits(rest.substr(0, dash))) return 0;
   const std::string_view tail = rest.substr(dash + 1);
   const bool made_by_mkstemp =
       tail.size() >= 6 &&
