@@ -9,6 +9,7 @@
 #include "platform/folders.h"
 #include "platform/output_files.h"
 #include "platform/process.h"
+#include "platform/work_entries.h"
 
 namespace korval::ace {
 namespace fs = std::filesystem;
@@ -18,21 +19,6 @@ namespace {
 constexpr std::size_t kErrorTailChars = 240;
 // Enough bytes for 240 characters of any width, and a cut character at the front.
 constexpr std::size_t kKeptErrorBytes = 4096;
-
-// Removes the private folder (and the WAV in it) on every way out.
-class FolderRemover {
- public:
-  explicit FolderRemover(fs::path dir) : dir_(std::move(dir)) {}
-  ~FolderRemover() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  FolderRemover(const FolderRemover&) = delete;
-  FolderRemover& operator=(const FolderRemover&) = delete;
-
- private:
-  fs::path dir_;
-};
 
 }  // namespace
 
@@ -48,10 +34,10 @@ Result<std::string> convert_to_reference_wav(const fs::path& ffmpeg, const fs::p
   // A fixed name in the shared temporary folder could be planted or raced by
   // another user (or by a second upload of ours): the WAV gets a folder of
   // its own that only this user may enter.
-  auto dir = platform::make_private_temp_dir(temp_parent, "korval-ace-");
+  auto dir = platform::PrivateWorkFolder::make(temp_parent, "korval-ace-");
   if (!dir) return Err(fmt::format("原曲转 wav 失败：{}", dir.error()));
-  FolderRemover remover(*dir);
-  const fs::path out = *dir / fmt::format("korval-ace-ref-{}-{}.wav", platform::current_process_id(), rate);
+  const fs::path out =
+      dir->path() / fmt::format("korval-ace-ref-{}-{}.wav", platform::current_process_id(), rate);
 
   // "file:" keeps a name such as "http://…" or "concat:…" a local file.
   auto output = platform::output_file_argument(out);

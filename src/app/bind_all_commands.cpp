@@ -14,6 +14,7 @@
 #include "lyric_video/recording_files.h"
 #include "midi_lm/midi_lm_commands.h"
 #include "platform/folders.h"
+#include "platform/output_files.h"
 #include "platform/work_entries.h"
 #include "tracks/track_commands.h"
 #include "update/update_commands.h"
@@ -32,6 +33,15 @@ namespace {
 // What a run that crashed left of its work in shared places is removed
 // soon after the next start, and again as the program ends.
 void add_leftover_sweeps() {
+  // Staged outputs are written into the user's own folders: a record of each
+  // in the program's data folder finds them again after a crash.
+  platform::keep_staged_output_records(platform::data_home() / "KORVAL" / "staged-outputs");
+  platform::add_leftover_sweep(platform::remove_abandoned_staged_outputs);
+  platform::add_leftover_sweep([] {
+    for (const char* prefix : {"korval-calls-", "korval-edit-", "korval-ace-"})
+      platform::remove_work_folders_of_ended_runs(platform::temp_dir(), prefix);
+  });
+  platform::add_leftover_sweep([] { fl_handoff::remove_handoff_leftovers(platform::temp_dir()); });
   platform::add_leftover_sweep([] {
     audio_download::remove_download_leftovers(audio_download::default_audio_download_settings().temp_dir);
   });

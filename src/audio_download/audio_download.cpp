@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include "base/text_util.h"
 #include "platform/directory.h"
 #include "platform/file_writer.h"
 #include "platform/folders.h"
 #include "platform/os_error.h"
+#include "platform/output_files.h"
 #include "platform/process.h"
 #include "platform/work_entries.h"
 
@@ -40,6 +42,11 @@ Result<platform::HeldWorkEntry> make_working_file(const fs::path& folder) {
         folder / fmt::format("dl-{}-{}-{}.bin", ms, platform::current_process_id(), g_serial.fetch_add(1));
     platform::FileWriter file;
     auto made = file.open(path, platform::WriteMode::CreateNew, 0600);
+    // Another run's clean-up may remove the folder while it is empty.
+    if (!made && tries < 100 && made.error() == platform::os_error_text(ENOENT)) {
+      if (auto again = platform::ensure_private_folder(folder); !again) return again.err();
+      continue;
+    }
     if (made) {
       (void)file.finish(false);
       auto held = platform::HeldWorkEntry::hold(path);
@@ -89,6 +96,7 @@ Result<std::string> download_audio(const std::string& url, const std::string& ta
   if (!is_web_address(url)) return Err("音频地址无效：只支持 http 或 https 地址");
 
   const fs::path target_path(target);
+  if (auto whole = platform::check_absolute_save_path(target_path); !whole) return whole.err();
   if (const fs::path parent = target_path.parent_path(); !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
@@ -124,9 +132,18 @@ std::string too_large_text(std::uint64_t max_size) {
 }
 
 void remove_download_leftovers(const fs::path& temp_dir) {
-  platform::remove_unheld_work_entries(temp_dir / kWorkingFolder, [](std::string_view name) {
-    return name.starts_with("dl-") && name.ends_with(".bin");
-  });
+  const fs::path folder = temp_dir / kWorkingFolder;
+  platform::remove_unheld_work_entries(
+      folder, [](std::string_view name) { return name.starts_with("dl-") && name.ends_with(".bin"); },
+      std::chrono::seconds(5),
+      // dl-<ms>-<pid>-<serial>.bin: a file of a run that has ended goes at once.
+      [](std::string_view name) {
+        const auto dash = name.find('-', 3);
+        return dash == std::string_view::npos ? 0L : platform::process_id_after(name.substr(dash + 1), "");
+      });
+  // An empty working folder is no use to anyone; a run that is about to
+  // use it makes it again.
+  (void)platform::remove_empty_folder(folder);
 }
 
 }  // namespace korval::audio_download

@@ -4,6 +4,7 @@
 
 #include "audio_download/audio_download.h"
 #include "platform/directory.h"
+#include "platform/file_modes.h"
 #include "platform/file_reader.h"
 #include "platform/file_writer.h"
 #include "platform/process.h"
@@ -27,13 +28,17 @@ fs::path resolved_target(const fs::path& target) {
 // leaves the user's old file as it was. Across file systems it is first
 // copied to a hidden name beside the target and renamed from there.
 Status move_onto(const fs::path& working, const fs::path& target) {
+  // The working file is private (0600) in a private folder: in place it
+  // takes the mode of the file it replaces, or the one a new file gets.
+  platform::give_mode_of_replaced(working, target);
   auto renamed = platform::rename_on_one_file_system(working, target);
   if (!renamed) return renamed.err();
   if (*renamed == platform::Renamed::Done) return {};
   const fs::path beside =
       target.parent_path() / fmt::format(".{}.korval-{}-{}.tmp", target.filename().string(),
                                          platform::current_process_id(), g_copy_serial.fetch_add(1));
-  if (auto copied = platform::copy_to_new_file(working, beside, 0644); !copied) return copied;
+  if (auto copied = platform::copy_to_new_file(working, beside, 0600); !copied) return copied;
+  platform::give_mode_of_replaced(beside, target);
   if (auto moved = platform::rename_entry(beside, target); !moved) {
     (void)platform::remove_file(beside.string());
     return moved;

@@ -14,6 +14,8 @@
 #include "platform/directory.h"
 #include "platform/file_reader.h"
 #include "platform/os_error.h"
+#include "platform/output_files.h"
+#include "platform/process.h"
 
 namespace korval::files {
 namespace {
@@ -42,6 +44,7 @@ CommandResult read_file_base64(const std::string& path) {
 CommandResult write_file_bytes(const std::string& path, const Bytes& data, bool create_new) {
   if (trim_unicode_whitespace(path).empty()) return CommandResult::fail("未选择保存路径");
   fs::path p(path);
+  if (auto whole = platform::check_absolute_save_path(p); !whole) return CommandResult::fail(whole.error());
   if (p.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(p.parent_path(), ec);

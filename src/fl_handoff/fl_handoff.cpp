@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -11,8 +14,11 @@
 #include "base/text_util.h"
 #include "platform/atomic_file.h"
 #include "platform/default_app.h"
+#include "platform/directory.h"
 #include "platform/folders.h"
+#include "platform/os_error.h"
 #include "platform/process.h"
+#include "platform/work_entries.h"
 
 namespace korval::fl_handoff {
 namespace fs = std::filesystem;
@@ -28,6 +34,17 @@ bool only_blanks(const std::string& s) { return trim_unicode_whitespace(s).empty
 bool is_executable_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
+void hold_until_the_end(const fs::path& file) {
+  // The program the file is handed to reads it in its own time: it stays
+  // while this run lives, goes with the run's end, and a later run's
+  // clean-up removes it after a crash (remove_handoff_leftovers).
+  static std::mutex mu;
+  static auto* held = new std::map<fs::path, platform::HeldWorkEntry>();
+  const std::lock_guard lock(mu);
+  held->erase(file);  // an earlier hand-off of the same name was replaced
+  if (auto entry = platform::HeldWorkEntry::hold(file)) held->emplace(file, std::move(*entry));
 }
 
 }  // namespace
@@ -79,6 +96,12 @@ fs::path find_fl_studio(const std::vector<fs::path>& roots) {
   return {};
 }
 
+void remove_handoff_leftovers(const fs::path& temp_dir) {
+  const fs::path dir = temp_dir / "korval-midi";
+  platform::remove_unheld_work_entries(dir, [](std::string_view name) { return !name.starts_with("."); });
+  (void)platform::remove_empty_folder(dir);
+}
+
 CommandResult send_midi_to_fl(const Bytes& data, const std::string& file_name,
                               const FlHandoffSettings& settings) {
   if (data.empty()) return CommandResult::fail("MIDI 数据为空");
@@ -89,8 +112,12 @@ CommandResult send_midi_to_fl(const Bytes& data, const std::string& file_name,
   if (auto made = platform::ensure_private_folder(dir); !made)
     return CommandResult::fail(fmt::format("创建临时目录失败：{}", made.error()));
   const fs::path file = dir / midi_handoff_file_name(file_name);
-  if (auto written = platform::write_file_atomically(file, data.data(), data.size()); !written)
-    return CommandResult::fail(fmt::format("写入 MIDI 失败：{}", written.error()));
+  auto written = platform::write_file_atomically(file, data.data(), data.size());
+  // Another run's clean-up may have removed the folder while it was empty.
+  if (!written && written.error() == platform::os_error_text(ENOENT) && platform::ensure_private_folder(dir))
+    written = platform::write_file_atomically(file, data.data(), data.size());
+  if (!written) return CommandResult::fail(fmt::format("写入 MIDI 失败：{}", written.error()));
+  hold_until_the_end(file);
 
   std::vector<std::string> argv;
   const char* configured = std::getenv("FL_STUDIO_PATH");

@@ -30,8 +30,14 @@ std::string midi_handoff_file_name(const std::string& requested);
 // FL64.exe (else FL.exe) in the newest installation under the roots.
 std::filesystem::path find_fl_studio(const std::vector<std::filesystem::path>& roots);
 
+// The file stays while this run lives (the program it was handed to reads
+// it in its own time) and goes with the run's end.
 CommandResult send_midi_to_fl(const Bytes& data, const std::string& file_name,
                               const FlHandoffSettings& settings);
+
+// Removes the hand-off files of runs that ended without removing them, and
+// the folder once it is empty.
+void remove_handoff_leftovers(const std::filesystem::path& temp_dir);
 
 void bind_fl_handoff_commands(CommandBindings& b, FlHandoffSettings settings = default_fl_handoff_settings());
 

@@ -16,6 +16,7 @@
 #include "platform/folders.h"
 #include "platform/held_input.h"
 #include "platform/output_files.h"
+#include "platform/work_entries.h"
 
 namespace fs = std::filesystem;
 
@@ -36,14 +37,6 @@ constexpr const char* kFrameShape =
 
 bool is_footage(const PictureExportClip& clip) { return !trim_unicode_whitespace(clip.path).empty(); }
 
-// Removes the private folder of one export and the script in it.
-struct FolderRemover {
-  fs::path dir;
-  ~FolderRemover() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
 
 // The save dialog lets the user pick any file, the song or a footage video
 // among them: the finished video would take its place.
@@ -208,10 +201,9 @@ Status export_pictures(const fs::path& ffmpeg, const std::vector<PictureExportCl
         // The script goes into a folder of its own that only this user may enter:
         // a planted file of the same name in the shared folder could otherwise
         // steer ffmpeg's filters (which can write files).
-        auto dir = platform::make_private_temp_dir(platform::temp_dir(), "korval-edit-");
+        auto dir = platform::PrivateWorkFolder::make(platform::temp_dir(), "korval-edit-");
         if (!dir) return dir.err();
-        FolderRemover remover{*dir};
-        const fs::path script_path = *dir / fmt::format("korval-edit-{}.txt", unix_millis());
+        const fs::path script_path = dir->path() / fmt::format("korval-edit-{}.txt", unix_millis());
         platform::FileWriter script_file;
         if (auto opened = script_file.open(script_path, platform::WriteMode::Replace, 0600); !opened)
           return opened;

@@ -10,6 +10,7 @@
 #include "dialogs/dialog_commands.h"
 #include "platform/atomic_file.h"
 #include "platform/directory.h"
+#include "platform/file_reader.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
 #include "midi_lm/genre_name.h"
@@ -35,22 +36,23 @@ bool is_midi_name(const std::string& name) {
   return ends_with_ascii_ci(name, ".mid") || ends_with_ascii_ci(name, ".midi");
 }
 
-// Copies through a temporary name beside the target, so a corpus file is
-// never left half written.
+// Copies through a temporary beside the target, created exclusively under a
+// name of its own (two imports of one file never write into one temporary),
+// so a corpus file is never left half written.
 Status copy_into(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  const fs::path temp = to.parent_path() / fmt::format(".{}.korval-import-{}", to.filename().string(),
-                                                       platform::current_process_id());
-  fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    return platform::os_failure(ec);
+  platform::FileReader in;
+  if (auto opened = in.open(from); !opened) return opened;
+  auto out = platform::FileReplacement::open(to);
+  if (!out) return out.err();
+  std::string buf(64 * 1024, '\0');
+  for (std::uint64_t offset = 0;;) {
+    auto got = in.read_at(offset, buf.data(), buf.size());
+    if (!got) return got.err();
+    if (*got == 0) break;
+    if (auto written = out->append(std::string_view(buf.data(), *got)); !written) return written;
+    offset += *got;
   }
-  if (auto moved = platform::rename_entry(temp, to); !moved) {
-    fs::remove(temp, ec);
-    return moved;
-  }
-  return {};
+  return out->commit();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/file_modes.h"
 #include "platform/file_writer.h"
 #include "platform/os_error.h"
 #include "platform/output_files.h"
@@ -18,31 +19,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A new empty temporary file beside `path` with `mode`: its descriptor and
-// name in `tmpl`, or the errno of the failure as a negative value.
-int create_temp_beside(const fs::path& path, mode_t mode, std::string& tmpl) {
+// What the temporary's mode is taken from once it is renamed into place.
+enum class Becomes { NewFile, Replacement };
+
+// A new empty temporary file beside `path` with the mode it will have in
+// place: its descriptor and name in `tmpl`, or the errno of the failure as a
+// negative value.
+int create_temp_beside(const fs::path& path, Becomes becomes, std::string& tmpl) {
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   remove_abandoned_temps(path);
   tmpl = (dir / (temp_name_prefix(path) + std::to_string(::getpid()) + "-XXXXXX")).string();
   int fd = mkstemp(tmpl.data());
   if (fd < 0) return -errno;
-  fchmod(fd, mode);
+  if (becomes == Becomes::Replacement)
+    give_mode_of_replaced(fd, path);
+  else
+    (void)::fchmod(fd, new_file_mode());
   return fd;
-}
-
-// The mode of the file being replaced; a new file gets the usual 0644.
-mode_t replaced_mode(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
-  return 0644;
 }
 
 // The bytes in a new temporary file beside `path`, flushed; its name.
 Result<std::string> write_temp_beside(const fs::path& path, const std::uint8_t* data, std::size_t size,
-                                      mode_t mode) {
+                                      Becomes becomes) {
   std::string tmpl;
-  const int fd = create_temp_beside(path, mode, tmpl);
+  const int fd = create_temp_beside(path, becomes, tmpl);
   if (fd < 0) return os_failure(-fd);
   if (!detail::write_all(fd, std::string_view(reinterpret_cast<const char*>(data), size))) {
     int e = errno;
@@ -62,7 +63,7 @@ Result<std::string> write_temp_beside(const fs::path& path, const std::uint8_t* 
 
 Status write_new_file_atomically(const std::filesystem::path& path, const std::uint8_t* data,
                                  std::size_t size) {
-  auto tmp = write_temp_beside(path, data, size, 0644);
+  auto tmp = write_temp_beside(path, data, size, Becomes::NewFile);
   if (!tmp) return tmp.err();
   // link() never replaces: of two writers that chose the same name, one wins
   // and the other learns that the name is taken.
@@ -78,7 +79,7 @@ Status write_file_atomically(const std::filesystem::path& requested, const std::
   auto resolved = resolve_write_target(requested);
   if (!resolved) return resolved.err();
   const fs::path& path = *resolved;
-  auto tmp = write_temp_beside(path, data, size, replaced_mode(path));
+  auto tmp = write_temp_beside(path, data, size, Becomes::Replacement);
   if (!tmp) return tmp.err();
   if (::rename(tmp->c_str(), path.c_str()) != 0) {
     int e = errno;
@@ -92,7 +93,7 @@ Result<FileReplacement> FileReplacement::open(const std::filesystem::path& reque
   auto resolved = resolve_write_target(requested);
   if (!resolved) return resolved.err();
   std::string tmpl;
-  const int fd = create_temp_beside(*resolved, replaced_mode(*resolved), tmpl);
+  const int fd = create_temp_beside(*resolved, Becomes::Replacement, tmpl);
   if (fd < 0) return os_failure(-fd);
   return FileReplacement(fd, std::move(tmpl), std::move(*resolved));
 }

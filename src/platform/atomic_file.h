@@ -14,7 +14,8 @@ namespace korval::platform {
 // Failure texts are "{} (os error {})". Only a regular file or a new name
 // is replaced (a link is followed to its regular target); temporary files an
 // earlier run left beside the target when it ended mid-write are removed
-// first.
+// first. The file keeps the group and mode of the one it replaces; a new one
+// gets the mode the umask gives.
 Status write_file_atomically(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size);
 inline Status write_file_atomically(const std::filesystem::path& path, std::string_view text) {
   return write_file_atomically(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());

@@ -4,12 +4,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <cctype>
 #include <cerrno>
+#include <string_view>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "platform/directory.h"
+#include "platform/file_reader.h"
+#include "platform/file_writer.h"
+#include "platform/folders.h"
+#include "platform/work_entries.h"
+#include "platform/file_modes.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
 
@@ -20,17 +32,29 @@ namespace fs = std::filesystem;
 
 constexpr unsigned kMaxUniqueNames = 10000;
 
-// The process id in a temporary's name, 0 when there is none (a leftover of
-// an older version) or it cannot be read.
-long writer_of(const std::string& rest) {
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process id of the run that wrote the temporary whose name goes on
+// with `rest` after the target's prefix: "{pid}-XXXXXX" followed by nothing
+// or the target's extension (made by mkstemp), or "{pid}-{n}.tmp" (a copy
+// across file systems). 0 for anything else: a name of another form is no
+// temporary of this program's writes (the sample index's rollback link, a
+// file of the user's), and is never removed.
+long writer_of(std::string_view rest, std::string_view extension) {
   const auto dash = rest.find('-');
-  if (dash == std::string::npos || dash == 0) return 0;
-  long pid = 0;
-  for (char c : rest.substr(0, dash)) {
-    if (c < '0' || c > '9' || pid > 100000000) return 0;
-    pid = pid * 10 + (c - '0');
-  }
-  return pid;
+  // No dash (npos) is past nine digits too.
+  if (dash > 9 || !all_digits(rest.substr(0, dash))) return 0;
+  const std::string_view tail = rest.substr(dash + 1);
+  const bool made_by_mkstemp =
+      tail.size() >= 6 &&
+      std::all_of(tail.begin(), tail.begin() + 6,
+                  [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }) &&
+      (tail.size() == 6 || tail.substr(6) == extension);
+  const bool copy = tail.ends_with(".tmp") && all_digits(tail.substr(0, tail.size() - 4));
+  if (!made_by_mkstemp && !copy) return 0;
+  return std::stol(std::string(rest.substr(0, dash)));
 }
 
 // Renames without replacing: the kernel's own check where the file system
@@ -47,13 +71,79 @@ Result<bool> rename_if_free(const fs::path& from, const fs::path& to) {
   return true;
 }
 
+std::mutex g_records_mu;
+fs::path g_records_folder;
+std::atomic<unsigned> g_record_serial{0};
+constexpr std::uint64_t kRecordLimit = 64 * 1024;
+
+fs::path records_folder() {
+  const std::lock_guard lock(g_records_mu);
+  return g_records_folder;
+}
+
+// A record naming `temp`, in the records folder; none when there is no
+// folder or it cannot be written (the temporary is then only found by the
+// next write to its target, as before).
+fs::path write_record(const fs::path& temp) {
+  const fs::path folder = records_folder();
+  if (folder.empty() || !ensure_private_folder(folder)) return {};
+  const fs::path record = folder / fmt::format("{}-{}", ::getpid(), g_record_serial.fetch_add(1));
+  FileWriter file;
+  if (!file.open(record, WriteMode::CreateNew, 0600)) return {};
+  const bool written = file.write(temp.string()).has_value();
+  if (!file.finish(false) || !written) {
+    (void)remove_file(record.string());
+    return {};
+  }
+  return record;
+}
+
+// Whether `temp` is a staged output of the process `pid` (".{name}.korval-{pid}-…"):
+// a record is only ever followed to such a file.
+bool is_staged_name_of(const fs::path& temp, long pid) {
+  const std::string name = temp.filename().string();
+  return temp.is_absolute() && name.starts_with(".") &&
+         name.find(fmt::format(".korval-{}-", pid)) != std::string::npos;
+}
+
 }  // namespace
+
+void keep_staged_output_records(const fs::path& folder) {
+  const std::lock_guard lock(g_records_mu);
+  g_records_folder = folder;
+}
+
+void remove_abandoned_staged_outputs() {
+  const fs::path folder = records_folder();
+  if (folder.empty()) return;
+  auto entries = list_folder(folder.string());
+  if (!entries) return;
+  for (const DirEntry& e : *entries) {
+    if (e.kind != EntryKind::File) continue;
+    const long pid = process_id_after(e.name, "");
+    if (pid <= 0 || pid == static_cast<long>(::getpid()) || process_running(pid)) continue;
+    const fs::path record = folder / e.name;
+    if (auto text = read_whole_file(record, kRecordLimit)) {
+      const fs::path temp(*text);
+      struct stat st {};
+      if (is_staged_name_of(temp, pid) && ::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          st.st_uid == ::geteuid())
+        (void)remove_file(temp.string());
+    }
+    (void)remove_file(record.string());
+  }
+}
 
 std::string input_file_argument(const fs::path& path) { return "file:" + path.string(); }
 
 Result<std::string> output_file_argument(const fs::path& path) {
   if (!path.is_absolute()) return Err("输出路径必须是完整的绝对路径：" + path.string());
   return "file:" + path.string();
+}
+
+Status check_absolute_save_path(const fs::path& path) {
+  if (!path.is_absolute()) return Err("保存路径必须是完整的绝对路径：" + path.string());
+  return {};
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
@@ -86,14 +176,19 @@ void remove_abandoned_temps(const fs::path& target) {
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   const std::string prefix = temp_name_prefix(target);
+  const std::string extension = target.extension().string();
   auto entries = list_folder(dir.string());
   if (!entries) return;
   for (const DirEntry& e : *entries) {
-    if (e.kind != EntryKind::File || e.name.compare(0, prefix.size(), prefix) != 0) continue;
-    const long pid = writer_of(e.name.substr(prefix.size()));
-    // A run of this process, or of another one still running, is still writing it.
-    if (pid > 0 && (pid == static_cast<long>(::getpid()) || process_running(pid))) continue;
-    (void)remove_file((dir / e.name).string());
+    if (e.kind != EntryKind::File || !e.name.starts_with(prefix)) continue;
+    const long pid = writer_of(std::string_view(e.name).substr(prefix.size()), extension);
+    // Only a temporary of a run that has ended: one of this process, or of
+    // another one still running, is still being written.
+    if (pid <= 0 || pid == static_cast<long>(::getpid()) || process_running(pid)) continue;
+    const fs::path path = dir / e.name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    (void)remove_file(path.string());
   }
 }
 
@@ -117,21 +212,24 @@ Result<StagedOutput> StagedOutput::stage_beside(const fs::path& target) {
           .string();
   const int fd = ::mkostemps(tmpl.data(), static_cast<int>(extension.size()), O_CLOEXEC);
   if (fd < 0) return os_failure(errno);
-  // Readable as the file it replaces; a new file gets the usual 0644.
-  struct stat st {};
-  ::fchmod(fd, ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+  // The mode of the file it replaces; a new file the one the umask gives.
+  give_mode_of_replaced(fd, target);
   ::close(fd);
-  return StagedOutput(target, fs::path(tmpl));
+  fs::path record = write_record(tmpl);
+  return StagedOutput(target, fs::path(tmpl), std::move(record));
 }
 
 StagedOutput::StagedOutput(StagedOutput&& other) noexcept
-    : target_(std::move(other.target_)), temp_(std::exchange(other.temp_, {})) {}
+    : target_(std::move(other.target_)),
+      temp_(std::exchange(other.temp_, {})),
+      record_(std::exchange(other.record_, {})) {}
 
 StagedOutput& StagedOutput::operator=(StagedOutput&& other) noexcept {
   if (this != &other) {
     discard();
     target_ = std::move(other.target_);
     temp_ = std::exchange(other.temp_, {});
+    record_ = std::exchange(other.record_, {});
   }
   return *this;
 }
@@ -141,19 +239,29 @@ StagedOutput::~StagedOutput() { discard(); }
 void StagedOutput::discard() {
   if (!temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
+  forget_record();
+}
+
+void StagedOutput::forget_record() {
+  if (!record_.empty()) ::unlink(record_.c_str());
+  record_.clear();
 }
 
 Status StagedOutput::replace_target() {
   if (temp_.empty()) return os_failure(ENOENT);
   if (::rename(temp_.c_str(), target_.c_str()) != 0) return os_failure(errno);
   temp_.clear();
+  forget_record();
   return {};
 }
 
 Result<bool> StagedOutput::place_if_free(const fs::path& path) {
   if (temp_.empty()) return os_failure(ENOENT);
   auto placed = rename_if_free(temp_, path);
-  if (placed && *placed) temp_.clear();
+  if (placed && *placed) {
+    temp_.clear();
+    forget_record();
+  }
   return placed;
 }
 

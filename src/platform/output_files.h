@@ -25,6 +25,11 @@ std::string input_file_argument(const std::filesystem::path& path);
 // be started, and could read as an option or a protocol).
 Result<std::string> output_file_argument(const std::filesystem::path& path);
 
+// A file the user saves must be named by its whole path: a relative one
+// would land in whatever folder the program happens to run in. The refusal
+// is "保存路径必须是完整的绝对路径：{path}".
+Status check_absolute_save_path(const std::filesystem::path& path);
+
 // Whether `a` and `b` name one file (the same device and inode once links
 // are followed); false when either cannot be read.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
@@ -33,12 +38,23 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 // its link names. A folder, pipe, device or dangling link is refused.
 Result<std::filesystem::path> resolve_write_target(const std::filesystem::path& path);
 
-// The temporary names of one target, ".{name}.korval-{pid}-XXXXXX{extension}":
-// the extension stays last, as ffmpeg picks its output format by it.
+// The temporary names of one target, ".{name}.korval-{pid}-XXXXXX{extension}"
+// (or ".{name}.korval-{pid}-{n}.tmp" for a copy across file systems): the
+// extension stays last, as ffmpeg picks its output format by it.
 std::string temp_name_prefix(const std::filesystem::path& target);
-// Removes the temporaries of `target` that a run that is no longer running
-// left in `target`'s folder.
+// Removes the temporaries of `target` that a run of this user that is no
+// longer running left in `target`'s folder: names of the two forms above
+// only, with the writer's process id; any other ".{name}.korval-…" entry is
+// left alone.
 void remove_abandoned_temps(const std::filesystem::path& target);
+
+// Where a small record of each staged output is kept while it exists (a
+// file per output naming its temporary), so that the temporaries of a run
+// that was killed are found again in whatever folder the user wrote to.
+// None until the program names the folder (the composition root does).
+void keep_staged_output_records(const std::filesystem::path& folder);
+// Removes the temporaries the records of ended runs name, and those records.
+void remove_abandoned_staged_outputs();
 
 // A child's output on its way to its target.
 class StagedOutput {
@@ -46,7 +62,8 @@ class StagedOutput {
   // `target` must be absolute. A link is followed to the regular file it
   // names; a folder, pipe or device is refused. Leftovers of crashed runs
   // for this target are removed, then a new empty temporary is made beside
-  // it (readable as the file it replaces, else 0644).
+  // it (with the group and mode of the file it replaces, else the mode the
+  // umask gives a new file).
   static Result<StagedOutput> begin(const std::filesystem::path& target);
   // For a file that will take a free name in the folder of `first_name`
   // (placed with place_if_free): what is at `first_name` is not looked at;
@@ -74,13 +91,16 @@ class StagedOutput {
   Result<bool> place_if_free(const std::filesystem::path& path);
 
  private:
-  StagedOutput(std::filesystem::path target, std::filesystem::path temp)
-      : target_(std::move(target)), temp_(std::move(temp)) {}
+  StagedOutput(std::filesystem::path target, std::filesystem::path temp, std::filesystem::path record)
+      : target_(std::move(target)), temp_(std::move(temp)), record_(std::move(record)) {}
   static Result<StagedOutput> stage_beside(const std::filesystem::path& target);
   void discard();
+  // The temporary is gone (placed or removed): so is its record.
+  void forget_record();
 
   std::filesystem::path target_;
   std::filesystem::path temp_;
+  std::filesystem::path record_;
 };
 
 // Creates a new file in `dir` under the first name of `name_for(1)`,
@@ -89,6 +109,6 @@ class StagedOutput {
 // path. Gives up after 10000 names.
 Result<std::filesystem::path> create_unique_file(const std::filesystem::path& dir,
                                                  const std::function<std::string(unsigned)>& name_for,
-                                                 unsigned permissions = 0644);
+                                                 unsigned permissions = 0666);
 
 }  // namespace korval::platform

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/os_error.h"
+#include "platform/process.h"
 
 namespace fs = std::filesystem;
 
@@ -55,18 +56,23 @@ Result<HeldWorkEntry> HeldWorkEntry::hold(const fs::path& path) {
 }
 
 void HeldWorkEntry::release() {
-  if (fd_ < 0) return;
+  if (fd_ < 0) {
+    path_.clear();
+    return;
+  }
   {
     const std::lock_guard lock(registry().mu);
     registry().held.erase(path_);
   }
   ::close(fd_);
   fd_ = -1;
+  path_.clear();
 }
 
 HeldWorkEntry::~HeldWorkEntry() { release(); }
 
 HeldWorkEntry::HeldWorkEntry(HeldWorkEntry&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+  other.path_.clear();
   other.fd_ = -1;
 }
 
@@ -75,6 +81,7 @@ HeldWorkEntry& HeldWorkEntry::operator=(HeldWorkEntry&& other) noexcept {
     release();
     path_ = std::move(other.path_);
     fd_ = other.fd_;
+    other.path_.clear();
     other.fd_ = -1;
   }
   return *this;
@@ -85,8 +92,57 @@ void remove_held_work_entries() {
   for (const fs::path& path : registry().held) remove_entry(path);
 }
 
+long process_id_after(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return 0;
+  name.remove_prefix(prefix.size());
+  long pid = 0;
+  std::size_t i = 0;
+  for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < 100000000; ++i)
+    pid = pid * 10 + (name[i] - '0');
+  if (i == 0 || i >= name.size() || name[i] != '-') return 0;
+  return pid;
+}
+
+Result<PrivateWorkFolder> PrivateWorkFolder::make(const fs::path& parent, const std::string& prefix) {
+  std::string tmpl = (parent / (prefix + std::to_string(::getpid()) + "-XXXXXX")).string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return os_failure(errno);
+  auto held = HeldWorkEntry::hold(tmpl);
+  if (!held) {
+    remove_entry(tmpl);
+    return held.err();
+  }
+  return PrivateWorkFolder(std::move(*held));
+}
+
+void PrivateWorkFolder::remove() {
+  // Removed while still held, so no sweep of another run takes it first.
+  if (!held_.path().empty()) remove_entry(held_.path());
+  held_ = HeldWorkEntry();
+}
+
+PrivateWorkFolder::~PrivateWorkFolder() { remove(); }
+
+PrivateWorkFolder& PrivateWorkFolder::operator=(PrivateWorkFolder&& other) noexcept {
+  if (this != &other) {
+    remove();
+    held_ = std::move(other.held_);
+  }
+  return *this;
+}
+
+void remove_work_folders_of_ended_runs(const fs::path& parent, const std::string& prefix) {
+  // Only names of the form made above, "{prefix}{pid}-XXXXXX": a folder of
+  // another form that happens to share the prefix is not the program's.
+  const auto made_here = [&](std::string_view name) {
+    const long pid = process_id_after(name, prefix);
+    return pid > 0 && name.size() == prefix.size() + std::to_string(pid).size() + 7;
+  };
+  remove_unheld_work_entries(parent, made_here, std::chrono::seconds(5),
+                             [&](std::string_view name) { return process_id_after(name, prefix); });
+}
+
 void remove_unheld_work_entries(const fs::path& folder, const std::function<bool(std::string_view)>& matches,
-                                std::chrono::seconds young) {
+                                std::chrono::seconds young, const WriterOfName& writer) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return;
   std::vector<std::string> names;
@@ -102,7 +158,9 @@ void remove_unheld_work_entries(const fs::path& folder, const std::function<bool
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;
     if (st.st_uid != ::geteuid() || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) continue;
-    if (st.st_mtime + young.count() > now) continue;
+    const long pid = writer ? writer(name) : 0;
+    const bool writer_ended = pid > 0 && pid != static_cast<long>(::getpid()) && !process_running(pid);
+    if (!writer_ended && st.st_mtime + young.count() > now) continue;
     {
       const std::lock_guard lock(registry().mu);
       if (registry().held.count(path) != 0) continue;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -39,13 +40,45 @@ class HeldWorkEntry {
 // what is in them). Called as the program ends, after its children ended.
 void remove_held_work_entries();
 
+// The process id a work entry's name carries, 0 when it carries none.
+using WriterOfName = std::function<long(std::string_view name)>;
+
 // Removes the entries of `folder` whose names `matches` accepts, that belong
 // to this user, are no link, are held by no running program, and were not
 // changed within `young` (a program that has just made one takes a moment
-// to hold it). Nothing is reported: what cannot be removed stays.
+// to hold it), unless `writer` reads a process id from the name and that
+// process has ended. Nothing is reported: what cannot be removed stays.
 void remove_unheld_work_entries(const std::filesystem::path& folder,
                                 const std::function<bool(std::string_view)>& matches,
-                                std::chrono::seconds young = std::chrono::seconds(5));
+                                std::chrono::seconds young = std::chrono::seconds(5),
+                                const WriterOfName& writer = {});
+
+// The digits that follow `prefix` up to the next "-" in `name`, as a process
+// id ("korval-edit-1234-Ab12Cd" → 1234); 0 when there are none.
+long process_id_after(std::string_view name, std::string_view prefix);
+
+// A new private folder (0700) in a shared place, named `{prefix}{pid}-XXXXXX`
+// and held while it lives; dropping it removes it with what is in it. The
+// program's end removes it if it is still there, and after a crash a later
+// run's sweep of `prefix` (remove_work_folders_of_ended_runs) does.
+class PrivateWorkFolder {
+ public:
+  static Result<PrivateWorkFolder> make(const std::filesystem::path& parent, const std::string& prefix);
+  const std::filesystem::path& path() const { return held_.path(); }
+  ~PrivateWorkFolder();
+  PrivateWorkFolder(PrivateWorkFolder&&) noexcept = default;
+  PrivateWorkFolder& operator=(PrivateWorkFolder&& other) noexcept;
+  PrivateWorkFolder(const PrivateWorkFolder&) = delete;
+  PrivateWorkFolder& operator=(const PrivateWorkFolder&) = delete;
+
+ private:
+  explicit PrivateWorkFolder(HeldWorkEntry held) : held_(std::move(held)) {}
+  void remove();
+  HeldWorkEntry held_;
+};
+// Removes what make_held_private_folder made with `prefix` in `parent` for
+// runs that have ended and hold it no longer.
+void remove_work_folders_of_ended_runs(const std::filesystem::path& parent, const std::string& prefix);
 
 // The clean-ups of the program's components: each removes what a crashed
 // run left in its own places. They run once soon after the start (off the

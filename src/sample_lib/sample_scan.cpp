@@ -384,7 +384,6 @@ Result<IndexManifest> scan_sample_library(const std::string& given_root, bool in
   const std::string root = resolve_library_root(given_root);
   if (root.empty()) return Err("音色库路径不能为空");
   if (!platform::is_folder(root)) return Err(fmt::format("目录不存在：{}", root));
-  if (auto stored = config::update_sample_library_root(root); !stored) return stored.err();
 
   std::error_code ec;
   fs::create_directories(sample_index_dir(), ec);
@@ -442,6 +441,9 @@ Result<IndexManifest> scan_sample_library(const std::string& given_root, bool in
 
   if (auto written = replace_index_pair(manifest, [&] { return s.items->commit(); }); !written)
     return written.err();
+  // The settings name the root of the index that was written, never one
+  // whose scan failed (a full disk keeps the old index, and so the old root).
+  if (auto stored = config::update_sample_library_root(root); !stored) return stored.err();
   return manifest;
 }
 

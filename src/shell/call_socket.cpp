@@ -4,11 +4,13 @@
 #include <gio/gunixsocketaddress.h>
 
 #include <deque>
+#include <optional>
 #include <span>
 #include <vector>
 #include <utility>
 
 #include "platform/folders.h"
+#include "platform/work_entries.h"
 #include "shell/call_key.h"
 #include "shell/call_stream.h"
 #include "shell/call_wire.h"
@@ -117,7 +119,9 @@ class Connection;
 }  // namespace
 
 struct CallSocket::State {
-  std::filesystem::path folder;
+  // Held for the run, so another run's start-up sweep leaves it alone while
+  // this one lives, and removes it after a crash.
+  std::optional<platform::PrivateWorkFolder> folder;
   std::string path;
   std::string token;
   OnCall on_call;
@@ -286,11 +290,11 @@ void accept_next(std::shared_ptr<CallSocket::State> state) {
 }  // namespace
 
 Result<std::unique_ptr<CallSocket>> CallSocket::start(OnCall on_call) {
-  auto folder = platform::make_private_temp_dir(platform::temp_dir(), "korval-calls-");
+  auto folder = platform::PrivateWorkFolder::make(platform::temp_dir(), "korval-calls-");
   if (!folder) return folder.err();
   auto state = std::make_shared<State>();
-  state->folder = *folder;
-  state->path = (*folder / "s").string();
+  state->path = (folder->path() / "s").string();
+  state->folder = std::move(*folder);
   state->token = new_call_key();
   state->on_call = std::move(on_call);
   state->listener = GRef<GSocketListener>::adopt(g_socket_listener_new());
@@ -300,8 +304,7 @@ Result<std::unique_ptr<CallSocket>> CallSocket::start(OnCall on_call) {
   if (!g_socket_listener_add_address(state->listener.get(), address.get(), G_SOCKET_TYPE_STREAM,
                                      G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &err)) {
     GErrorPtr error(err);
-    std::error_code ec;
-    std::filesystem::remove_all(*folder, ec);
+    state->folder.reset();
     return Err(error ? error->message : "cannot listen");
   }
   accept_next(state);
@@ -314,8 +317,7 @@ CallSocket::~CallSocket() {
   g_cancellable_cancel(state_->stop.get());
   g_socket_listener_close(state_->listener.get());
   state_->connections.clear();
-  std::error_code ec;
-  std::filesystem::remove_all(state_->folder, ec);
+  state_->folder.reset();
 }
 
 const std::string& CallSocket::socket_path() const { return state_->path; }

@@ -13,6 +13,9 @@
 #include "stem_sep/ranged_download.h"
 #include "stem_sep/resumable_download.h"
 #include "stem_sep/runtime_text.h"
+#include "commands/built_in_digests.h"
+#include "stem_sep/expected_digests.h"
+#include "stem_sep/runtime_location.h"
 #include "update/sha256.h"
 
 namespace fs = std::filesystem;
@@ -148,10 +151,14 @@ Status download_wheel(const CommandContext& ctx, const std::string& name, const 
                       ProgressSpan span) {
   const auto& settings = ctx.settings.stem_sep;
   // Without a digest nothing downloaded could be trusted: refuse at once.
-  auto configured = settings.package_sha256.find(name);
-  if (configured == settings.package_sha256.end() || !is_sha256_hex(configured->second))
-    return Err(fmt::format("未配置运行时包 {} 的 SHA-256 校验值，无法下载", name));
-  const std::string digest = ascii_lower(configured->second);
+  auto configured =
+      expected_digest(locate_stem_runtime(ctx).value_or(fs::path()), name, settings.package_sha256, name);
+  if (!configured) configured = expected_digest({}, name, built_in_package_sha256(), name);
+  if (!configured || !is_sha256_hex(*configured))
+    return Err(fmt::format(
+        "未配置运行时包 {} 的 SHA-256 校验值，无法下载（运行时目录的 {} 或构建选项 KORVAL_SHA256_*）", name,
+        kRuntimeDigestFile));
+  const std::string digest = ascii_lower(*configured);
 
   std::string address = settings.runtime_site_base;
   for (char c : name) address += c == '+' ? std::string("%2B") : std::string(1, c);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/text_util.h"
+#include "commands/runtime_packages.h"
 #include "platform/process.h"
 #include "stem_sep/env_probe.h"
 #include "stem_sep/nvidia_info.h"
@@ -43,10 +44,8 @@ std::string switched_text(const fs::path& python) {
 }  // namespace
 
 TorchPackages torch_packages(const std::string& backend) {
-  const std::string build = backend == "cuda" ? "cu124" : "cpu";
-  const std::string platform = "cp311-cp311-manylinux_2_28_x86_64.whl";
-  return {fmt::format("torch-2.6.0+{}-{}", build, platform),
-          fmt::format("torchaudio-2.6.0+{}-{}", build, platform)};
+  const RuntimePackageNames& names = backend == "cuda" ? kCudaPackages : kCpuPackages;
+  return {names.torch, names.torchaudio};
 }
 
 Result<std::string> switch_torch_backend(const CommandContext& ctx, const std::string& requested) {

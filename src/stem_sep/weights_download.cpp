@@ -16,6 +16,7 @@
 #include "platform/work_entries.h"
 #include "stem_sep/progress.h"
 #include "stem_sep/runtime_text.h"
+#include "stem_sep/expected_digests.h"
 #include "update/sha256.h"
 
 namespace fs = std::filesystem;
@@ -88,9 +89,9 @@ Status ensure_model_weights(const CommandContext& ctx, const fs::path& runtime_d
   if (weights_present(target)) return {};
 
   const auto& settings = ctx.settings.stem_sep;
-  auto digest = settings.weight_sha256.find(std::string(row.model));
-  if (digest == settings.weight_sha256.end() || digest->second.empty())
-    return Err(fmt::format("未配置{}权重的校验值，无法下载", row.model));
+  const auto digest =
+      expected_digest(runtime_dir, std::string(row.file), settings.weight_sha256, std::string(row.model));
+  if (!digest) return Err(fmt::format("未配置{}权重的校验值，无法下载", row.model));
 
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
@@ -196,7 +197,7 @@ Status ensure_model_weights(const CommandContext& ctx, const fs::path& runtime_d
   if (received < kMinWeightBytes) return fail("权重文件异常");
   if (announced && received != *announced)
     return fail(fmt::format("权重文件下载不完整（{}/{} 字节），请重试", received, *announced));
-  if (!digest_matches(hash.hex_digest(), digest->second))
+  if (!digest_matches(hash.hex_digest(), *digest))
     return fail("权重文件校验失败（SHA-256 不符），已删除，请重试");
   fs::rename(temp, target, ec);
   if (ec) return fail(io_error_text(ec));

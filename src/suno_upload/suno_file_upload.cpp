@@ -70,7 +70,10 @@ Result<SunoUploadResult> upload_to_suno_file_service(const std::string& api_key,
                                                      const SunoUploadSettings& settings) {
   // Only regular files: a pipe or device would hold the upload open for ever.
   auto size = platform::file_size(file_path);
-  if (!size) return Err("文件不存在");
+  // Something that is there but is no regular file is named as such.
+  if (!size)
+    return Err(platform::file_stamp(file_path) ? "不是普通文件（文件夹、管道或设备），无法上传"
+                                               : "文件不存在");
   const std::string upload_name = upload::last_path_component(file_path).value_or("audio.mp3");
   if (*size == 0) return Err("音频文件为空");
 

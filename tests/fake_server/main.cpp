@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fake_server/fake_studio.h"
+#include "fake_server/stem_downloads.h"
 
 int main(int argc, char** argv) {
   int port = 18080;
@@ -27,6 +28,12 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  // The runtime packages the development build's digests name, made beside
+  // the program by ./dev (tests/support/make_fake_runtime_packages.py).
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) korval::fake::serve_stem_site_folder(self.parent_path() / "fake-stem-site");
 
   korval::fake::FakeStudio studio;
   try {

@@ -1,7 +1,11 @@
 // The stem separation's download hosts on the fake studio server: weights
 // and runtime packages, with the misbehaviour tests ask for.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "fake_server/fake_server_context.h"
@@ -58,7 +62,26 @@ std::optional<ByteRange> single_range(const std::string& header, std::uint64_t s
   return r;
 }
 
+std::string disk_bytes(const std::filesystem::path& file, std::uint64_t offset, std::uint64_t length) {
+  std::string out(length, '\0');
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::size_t got = 0;
+  while (got < length) {
+    const ssize_t n = ::pread(fd, out.data() + got, length - got, static_cast<off_t>(offset + got));
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  out.resize(got);
+  return out;
+}
+
+std::mutex g_site_folder_mu;
+std::filesystem::path g_site_folder;
+
 std::string bytes_of(const StemSiteFile& file, std::uint64_t offset, std::uint64_t length) {
+  if (!file.disk_file.empty()) return disk_bytes(file.disk_file, offset, length);
   if (file.synthetic_size != 0) return synthetic_bytes(offset, length);
   return file.data.substr(offset, length);
 }
@@ -120,10 +143,32 @@ std::string fake_weight_bytes(const std::string& model) {
   return {};
 }
 
+void serve_stem_site_folder(const std::filesystem::path& folder) {
+  std::lock_guard lock(g_site_folder_mu);
+  g_site_folder = folder;
+}
+
 StemDownloadArea::StemDownloadArea() {
   for (const auto& seeded : kSeededWeights)
     files[std::string(kStemWeightsPrefix) + seeded.path] =
         std::make_shared<StemSiteFile>(StemSiteFile{fake_weight_bytes(seeded.model)});
+  std::filesystem::path folder;
+  {
+    std::lock_guard lock(g_site_folder_mu);
+    folder = g_site_folder;
+  }
+  std::error_code ec;
+  if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with(".whl") || !entry.is_regular_file(ec)) continue;
+    StemSiteFile file;
+    file.disk_file = entry.path();
+    file.disk_size = entry.file_size(ec);
+    // Requested as the program writes the name: "+" as "%2B", which the
+    // server library decodes before the path is looked up.
+    files[std::string(kStemSitePrefix) + name] = std::make_shared<StemSiteFile>(std::move(file));
+  }
 }
 
 std::string put_stem_file(FakeState& state, const std::string& path, StemSiteFile file) {

@@ -4,6 +4,7 @@
 // /stem-site/, each file served whole, in byte ranges, without a length,
 // cut off, or refused, as tests choose.
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +21,9 @@ struct StemSiteFile {
   // When not 0 the content is generated (synthetic_bytes) instead of `data`:
   // large files for benchmarks without holding them in memory.
   std::uint64_t synthetic_size = 0;
+  // When not empty the content is this file's (read as it is served).
+  std::filesystem::path disk_file;
+  std::uint64_t disk_size = 0;
   std::string content_type = "application/octet-stream";
   bool ranges = true;          // Range requests get 206 and Accept-Ranges is sent
   bool ignore_ranges = false;  // Accept-Ranges is sent, yet every GET gets 200 and all
@@ -29,7 +33,9 @@ struct StemSiteFile {
   int cut_ranges = 0;          // this many ranged replies stop halfway
   bool cut = false;            // replies without a range stop halfway
 
-  std::uint64_t size() const { return synthetic_size != 0 ? synthetic_size : data.size(); }
+  std::uint64_t size() const {
+    return !disk_file.empty() ? disk_size : synthetic_size != 0 ? synthetic_size : data.size();
+  }
 };
 
 // Area state: files by their full request path.
@@ -37,6 +43,12 @@ struct StemDownloadArea {
   StemDownloadArea();
   std::map<std::string, std::shared_ptr<StemSiteFile>> files;
 };
+
+// The files of `folder` are served as runtime packages of the package site
+// from the next reset on (the program korval-fake-studio names the
+// fake-stem-site folder beside it, where the development build puts the
+// packages whose digests it is configured with).
+void serve_stem_site_folder(const std::filesystem::path& folder);
 
 // Call with state.mu held; returns the file's URL. `path` is the full path,
 // e.g. kStemSitePrefix + name (with "+" as it is sent, "%2B").

@@ -7,7 +7,7 @@
 import fs from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
-import { ROOT } from "../lib/harness.mjs";
+import { BUILD, ROOT } from "../lib/harness.mjs";
 import { clicks, tones, wav } from "../lib/stem-audio.mjs";
 import { eventually, screenshot, signInToDashboard } from "./frame-helpers.mjs";
 import { startDialogPortal } from "./dialog-portal.mjs";
@@ -441,6 +441,83 @@ export const tests = [
         );
         assert.equal(result, "0 samples differ", path.basename(file));
       }
+    },
+  },
+  {
+    // The build's digests name the fake package site's packages (./dev makes
+    // them beside the fake server): the page's 下载 GPU fetches both CUDA
+    // packages, checks them whole and installs them with the runtime's pip.
+    name: "stems: 下载 GPU fetches the CUDA packages from the package site and installs them",
+    needsFake: true,
+    run: async (t) => {
+      const { assert } = t;
+      const program = installWithTestRuntime(t);
+      const bin = t.tmp("korval-nvidia-");
+      fs.writeFileSync(
+        path.join(bin, "nvidia-smi"),
+        "#!/bin/sh\n" +
+          'if [ "$1" = "-L" ]; then echo "GPU 0: NVIDIA Test Card (UUID: GPU-0)"; ' +
+          'else echo "NVIDIA-SMI 550.54  Driver Version: 550.54  CUDA Version: 12.4"; fi\n',
+        { mode: 0o755 },
+      );
+      const app = await t.launch({
+        env: { PATH: `${bin}:${process.env.PATH}` },
+        program,
+      });
+      await signInToDashboard(app);
+      await app.click('[data-testid="nav-stem-separate"]');
+      await app.waitFor('[data-testid="stem-gpu-download"]', {
+        timeout: 60000,
+      });
+      assert.equal(
+        (await app.text('[data-testid="stem-gpu-badge"]')).trim(),
+        "GPU 未下载",
+      );
+      await app.click('[data-testid="stem-gpu-download"]');
+      const toast = await app.waitFor('[data-testid="stem-toast"]', {
+        text: "已切换为",
+        timeout: 600000,
+      });
+      assert.equal(
+        toast.trim(),
+        "已切换为 CUDA，可用 GPU 分离",
+        (await app.text('[data-testid="stem-error"]')) ?? "",
+      );
+      await app.waitFor('[data-testid="stem-gpu-badge"]', {
+        text: "已启用",
+        timeout: 60000,
+      });
+      // The packages on disk are the site's own, whole.
+      const site = path.join(BUILD, "fake-stem-site");
+      const wheels = path.join(
+        path.dirname(program),
+        "stem-runtime",
+        "wheels",
+        "cuda",
+      );
+      for (const name of fs
+        .readdirSync(site)
+        .filter((n) => n.includes("+cu124"))) {
+        assert.equal(
+          fs.statSync(path.join(wheels, name)).size,
+          fs.statSync(path.join(site, name)).size,
+          name,
+        );
+      }
+      const version = fs.readFileSync(
+        path.join(
+          path.dirname(program),
+          "stem-runtime",
+          "venv",
+          "lib",
+          "python3.11",
+          "site-packages",
+          "torch",
+          "version.py",
+        ),
+        "utf8",
+      );
+      assert.match(version, /2\.6\.0\+cu124/);
     },
   },
 ];

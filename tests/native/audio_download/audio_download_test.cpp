@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "audio_download/audio_download_commands.h"
 #include "audio_download/save_name.h"
 #include "fake_server/fake_studio.h"
@@ -268,6 +270,50 @@ TEST_F(AudioDownloadTest, FullDiskKeepsTheExistingTarget) {
     EXPECT_EQ(std::distance(fs::directory_iterator(disk.path()), fs::directory_iterator()), 1) << curl;
     EXPECT_TRUE(working_folder_empty()) << curl;
   }
+}
+
+// The saved song is the user's file like any other: a new one gets the mode
+// the umask gives, a replaced one keeps its mode and group, by either way of
+// fetching it (curl, and the program's own client after a failing curl).
+TEST_F(AudioDownloadTest, TheSavedSongGetsTheModeOfAFileTheUserMade) {
+  const std::string failing_curl = stand_in_curl("fail-curl", "exit 7\n");
+  for (mode_t mask : {022, 077}) {
+    for (const std::string& curl : {std::string("curl"), failing_curl}) {
+      SCOPED_TRACE(fmt::format("umask {:03o}, {}", mask, curl));
+      const mode_t old_mask = ::umask(mask);
+      settings.curl = curl;
+      const fs::path fresh = dir / fmt::format("new-{:o}", mask) / fs::path(curl).filename() / "song.mp3";
+      const fs::path old =
+          dir.write(fmt::format("old-{:o}/{}/song.mp3", mask, fs::path(curl).filename().string()),
+                    "the user's old song");
+      ::chmod(old.c_str(), 0644);
+      const gid_t group = ::geteuid() == 0 ? 4321 : ::getegid();
+      ASSERT_EQ(::chown(old.c_str(), static_cast<uid_t>(-1), group), 0);
+      auto saved_new = save("/suno-dl/test/ok.mp3", fresh);
+      auto saved_old = save("/suno-dl/test/ok.mp3", old);
+      ::umask(old_mask);
+      ASSERT_TRUE(saved_new.is_ok()) << saved_new.error();
+      ASSERT_TRUE(saved_old.is_ok()) << saved_old.error();
+      struct stat st {};
+      ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+      ASSERT_EQ(::stat(old.c_str(), &st), 0);
+      EXPECT_TRUE(read_file(old).starts_with("ID3"));
+      EXPECT_EQ(st.st_mode & 07777, 0644u);
+      EXPECT_EQ(st.st_gid, group);
+    }
+  }
+}
+
+// A relative target would land in whatever folder the program runs in.
+TEST_F(AudioDownloadTest, RelativeTargetsAreRefused) {
+  for (const std::string target : {"song.mp3", "out/song.mp3", "./song.mp3", "../song.mp3"}) {
+    auto r =
+        call("download_audio_to_path", Json{{"audioUrl", url("/suno-dl/test/ok.mp3")}, {"filePath", target}});
+    EXPECT_EQ(r.error(), "保存路径必须是完整的绝对路径：" + target) << target;
+    EXPECT_FALSE(fs::exists(target)) << target;
+  }
+  EXPECT_EQ(fetches("/suno-dl/test/ok.mp3"), 0u);
 }
 
 TEST_F(AudioDownloadTest, OnlyWebAddressesAreFetched) {

@@ -107,6 +107,16 @@ TEST(WriteFileBytes, RefusesABlankPathAndReportsFailures) {
   TempDir dir;
   Files f;
   EXPECT_EQ(f.call("write_file_bytes", Json{{"filePath", "  \t"}, {"data", {1}}}).error(), "未选择保存路径");
+  // A relative path would land in the program's working folder.
+  for (const std::string relative : {"mix.wav", "out/mix.wav", "./mix.wav", "../mix.wav"}) {
+    for (bool create_new : {false, true}) {
+      EXPECT_EQ(
+          f.call("write_file_bytes", Json{{"filePath", relative}, {"data", {1}}, {"createNew", create_new}})
+              .error(),
+          "保存路径必须是完整的绝对路径：" + relative);
+      EXPECT_FALSE(std::filesystem::exists(relative)) << relative;
+    }
+  }
   dir.write("file", "x");
   EXPECT_EQ(f.call("write_file_bytes", Json{{"filePath", (dir / "file/inner.bin").string()}, {"data", {1}}})
                 .error(),
@@ -252,7 +262,8 @@ TEST(WriteFileBytes, TemporaryFilesLeftByAnEndedRunAreRemovedByTheNextWrite) {
   ASSERT_TRUE(
       f.call("write_file_bytes", Json{{"filePath", (dir / "out.bin").string()}, {"data", {7}}}).is_ok());
   EXPECT_FALSE(std::filesystem::exists(dir / left_by_dead_run));
-  EXPECT_FALSE(std::filesystem::exists(dir / left_by_older_version));
+  // Without a writer's process id nothing tells it ended: it stays.
+  EXPECT_TRUE(std::filesystem::exists(dir / left_by_older_version));
   EXPECT_TRUE(std::filesystem::exists(dir / in_flight_here));
   EXPECT_TRUE(std::filesystem::exists(dir / ".other.bin.korval-1-aaaaaa"));
   EXPECT_EQ(testing::read_file(dir / "out.bin"), "\x07");

@@ -1,5 +1,8 @@
 // The genre corpus commands on real folders under a data folder of the test's own.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <fstream>
@@ -140,6 +143,29 @@ TEST_F(GenreCommands, SongMidiNamesAreMadeSafeAndImportsSkipWhatIsNoMidiFile) {
 
   auto refused = call("midi_lm_import_midi", {{"genre", "!!!"}, {"files", {song.string()}}});
   EXPECT_EQ(refused.error(), "流派名无效");
+}
+
+// The import's temporary is made exclusively under a name of its own: an
+// entry at a name it could have chosen (here a link to another file, under
+// the name of one fixed per process) is never written through or moved in.
+TEST_F(GenreCommands, ImportsWriteThroughATemporaryOfTheirOwn) {
+  const fs::path song = tmp.write("in/Song.mid", "MThd-song");
+  const fs::path elsewhere = tmp.write("elsewhere.txt", "not a corpus file");
+  auto made = call("midi_lm_corpus", {{"genre", "h"}});
+  ASSERT_TRUE(made.is_ok()) << made.error();
+  const fs::path planted = genre_dir("h") / "midi" / fmt::format(".Song.mid.korval-import-{}", ::getpid());
+  fs::create_symlink(elsewhere, planted);
+  for (int round = 0; round < 2; ++round) {
+    auto imported = call("midi_lm_import_midi", {{"genre", "h"}, {"files", {song.string()}}});
+    ASSERT_TRUE(imported.is_ok()) << imported.error();
+    EXPECT_EQ(imported.value()["midiCount"], 1);
+  }
+  EXPECT_FALSE(fs::is_symlink(genre_dir("h") / "midi" / "Song.mid"));
+  EXPECT_EQ(read_file(genre_dir("h") / "midi" / "Song.mid"), "MThd-song");
+  EXPECT_EQ(read_file(elsewhere), "not a corpus file");
+  EXPECT_TRUE(fs::is_symlink(planted));
+  // Nothing else is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(genre_dir("h") / "midi"), {}), 2);
 }
 
 TEST_F(GenreCommands, PickersAndSongListing) {

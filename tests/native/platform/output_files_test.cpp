@@ -117,17 +117,25 @@ TEST(StagedOutput, LeftoversOfEndedRunsAreRemovedByTheNextWriteToThatTarget) {
   const fs::path target = tmp.write("v.mp4", "old");
   const long ended = ended_process_id();
   const fs::path crashed = tmp.write(fmt::format(".v.mp4.korval-{}-abcdef.mp4", ended), "partial");
-  const fs::path older = tmp.write(".v.mp4.korval-abcdef", "from an older version");
-  // Still being written: by a running process (this one's parent), by this
-  // process; and another target's leftover.
-  const fs::path running = tmp.write(fmt::format(".v.mp4.korval-{}-abcdef.mp4", ::getppid()), "busy");
-  const fs::path other = tmp.write(fmt::format(".w.mp4.korval-{}-abcdef.mp4", ended), "not ours to judge");
+  const fs::path copy = tmp.write(fmt::format(".v.mp4.korval-{}-3.tmp", ended), "a copy across file systems");
+  // Kept: entries of another form, whatever their prefix (a rollback link,
+  // a running import's temporary, a name without a writer); temporaries
+  // still being written, by a running process (this one's parent) or by
+  // this process; and another target's leftover.
+  const std::vector<fs::path> kept = {
+      tmp.write(".v.mp4.korval-previous", "the rollback link"),
+      tmp.write(fmt::format(".v.mp4.korval-import-{}", ended), "an import's copy"),
+      tmp.write(".v.mp4.korval-abcdef", "no writer named"),
+      tmp.write(fmt::format(".v.mp4.korval-{}-abcdef.wav", ended), "another extension"),
+      tmp.write(fmt::format(".v.mp4.korval-{}-abcdef.mp4", ::getppid()), "busy"),
+      tmp.write(fmt::format(".v.mp4.korval-{}-abcdef.mp4", ::getpid()), "this run's"),
+      tmp.write(fmt::format(".w.mp4.korval-{}-abcdef.mp4", ended), "not ours to judge"),
+  };
   auto staged = StagedOutput::begin(target);
   ASSERT_TRUE(staged);
   EXPECT_FALSE(fs::exists(crashed));
-  EXPECT_FALSE(fs::exists(older));
-  EXPECT_TRUE(fs::exists(running));
-  EXPECT_TRUE(fs::exists(other));
+  EXPECT_FALSE(fs::exists(copy));
+  for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
   EXPECT_EQ(read_file(target), "old");
 }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -248,6 +249,26 @@ TEST_F(SampleScanTest, FailedWritesLeaveTheOldPairWhole) {
   EXPECT_EQ(entries, 2u);
 }
 
+// The manifest fails only once the new items are in place (a pipe where it
+// goes): the old items are put back from the link kept of them.
+TEST_F(SampleScanTest, AScanFailingAfterTheItemsAreReplacedPutsTheOldItemsBack) {
+  touch("Vol 1/Kick.wav");
+  ok_scan();
+  const std::string old_items = testing::read_file(sample_items_path());
+  touch("Vol 1/Snare.wav");
+  fs::remove(sample_manifest_path());
+  ASSERT_EQ(::mkfifo(sample_manifest_path().c_str(), 0600), 0);
+  for (bool incremental : {false, true}) {
+    auto r = scan(incremental);
+    ASSERT_FALSE(r.is_ok());
+    EXPECT_EQ(testing::read_file(sample_items_path()), old_items) << "incremental " << incremental;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(sample_index_dir())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"items.jsonl", "manifest.json"}));
+  }
+}
+
 TEST_F(SampleScanTest, AFullDiskFailsTheScanAndLeavesTheOldPairWhole) {
   testing::SmallTmpfs disk(64 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
@@ -269,6 +290,14 @@ TEST_F(SampleScanTest, AFullDiskFailsTheScanAndLeavesTheOldPairWhole) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(sample_index_dir())) ++entries;
   EXPECT_EQ(entries, 2u);
+  // A scan of another root that fails keeps the settings' root: it names
+  // the root of the index that stands.
+  TempDir other;
+  for (int i = 0; i < 60; ++i) other.write("Pack/Open Hat " + std::to_string(i) + ".wav", "");
+  auto moved = scan(false, other.path().string());
+  ASSERT_FALSE(moved.is_ok());
+  EXPECT_EQ(config::read_config().sample_library_root, lib.path().string());
+  EXPECT_EQ(load()["manifest"]["library_root"], lib.path().string());
 
   // Room made again: the next scan goes through.
   fs::remove(disk.path() / ".filler");

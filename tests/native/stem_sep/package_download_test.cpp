@@ -164,8 +164,39 @@ TEST_F(PackageDownloadTest, NoConfiguredDigestFailsBeforeAnyRequest) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(),
             "未配置运行时包 torchaudio-9.9.9+cpu-cp311-cp311-manylinux_2_28_x86_64.whl 的 SHA-256 "
-            "校验值，无法下载");
+            "校验值，无法下载（运行时目录的 SHA256SUMS 或构建选项 KORVAL_SHA256_*）");
   EXPECT_TRUE(server.requests().empty());
+}
+
+// The digests are configuration: SHA256SUMS in the runtime folder (as
+// sha256sum writes it) comes before the build's setting.
+TEST_F(PackageDownloadTest, TheRuntimeFoldersDigestFileComesFirst) {
+  install_plain_runtime();
+  const std::string right = fake::sha256_hex(content());
+  struct Case {
+    const char* name;
+    std::string file;     // SHA256SUMS, none when empty
+    std::string setting;  // the build's digest, none when empty
+    bool fetched;
+  };
+  const Case cases[] = {
+      {"the file alone", "# site of 2026-12\n" + right + "  " + kAudioWheel + "\n", "", true},
+      {"the file before a stale setting", right + " *" + kAudioWheel + "\n", std::string(64, 'a'), true},
+      {"a stale file before the setting", std::string(64, 'b') + "  " + kAudioWheel + "\n", right, false},
+      {"another package's line", right + "  torch-2.6.0+cpu-cp311-cp311-manylinux_2_28_x86_64.whl\n", "",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dest().parent_path());
+    serve(synthetic());
+    ctx.settings.stem_sep.package_sha256.clear();
+    if (!c.setting.empty()) ctx.settings.stem_sep.package_sha256[kAudioWheel] = c.setting;
+    std::ofstream(runtime_dir() / "SHA256SUMS") << c.file;
+    auto done = download();
+    EXPECT_EQ(done.has_value(), c.fetched) << (done ? "" : done.error());
+    EXPECT_EQ(fs::exists(dest()), c.fetched);
+  }
 }
 
 TEST_F(PackageDownloadTest, AWholePartFileIsCheckedNotRequestedAgain) {
@@ -345,6 +376,27 @@ TEST_F(WeightsDownloadTest, FailuresLeaveNothingBehind) {
       EXPECT_EQ(done.error(), c.error);
     }
     EXPECT_TRUE(checkpoint_files().empty());
+  }
+}
+
+// A whole digest, from the digest file beside the runtime, is compared
+// whole: a file whose first eight digits match but whose rest differs is
+// refused.
+TEST_F(WeightsDownloadTest, AWholeDigestFromTheDigestFileIsComparedWhole) {
+  const std::string bytes = fake::fake_weight_bytes("htdemucs");
+  const std::string whole = fake::sha256_hex(bytes);
+  ASSERT_TRUE(whole.starts_with("8726e21a"));
+  std::string near = whole;
+  near.back() = near.back() == '0' ? '1' : '0';
+  fs::create_directories(runtime_dir());
+  for (const auto& [digest, fetched] : {std::pair{near, false}, std::pair{whole, true}}) {
+    serve(fake::StemSiteFile{bytes});
+    std::ofstream(runtime_dir() / "SHA256SUMS") << digest << "  " << row.file << "\n";
+    auto done = ensure_model_weights(ctx, runtime_dir(), row);
+    EXPECT_EQ(done.has_value(), fetched) << digest;
+    if (!fetched) {
+      EXPECT_EQ(done.error(), "权重文件校验失败（SHA-256 不符），已删除，请重试");
+    }
   }
 }
 

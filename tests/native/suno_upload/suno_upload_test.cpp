@@ -12,6 +12,7 @@ namespace {
 
 using testing::CommandHarness;
 using testing::TempDir;
+namespace fs = std::filesystem;
 
 constexpr const char* kUploadPath = "/suno-files/api/file-stream-upload";
 
@@ -101,7 +102,13 @@ TEST_F(SunoUploadTest, ContentTypesByExtension) {
 TEST_F(SunoUploadTest, LocalRefusalsSendNothing) {
   EXPECT_EQ(upload((dir / "missing.mp3").string()).error(), "文件不存在");
   EXPECT_EQ(upload(dir.write("empty.mp3", "").string()).error(), "音频文件为空");
-  EXPECT_EQ(upload(dir.path().string()).error(), "文件不存在");  // a folder is no file to send
+  // What is there but is no regular file is named for what it is.
+  const fs::path zero_link = dir / "zero.mp3";
+  fs::create_symlink("/dev/zero", zero_link);
+  fs::create_symlink(dir / "gone.mp3", dir / "dangling.mp3");
+  EXPECT_EQ(upload((dir / "dangling.mp3").string()).error(), "文件不存在");
+  for (const fs::path& odd : {dir.path(), dir.fifo("pipe.mp3"), zero_link})
+    EXPECT_EQ(upload(odd.string()).error(), "不是普通文件（文件夹、管道或设备），无法上传") << odd;
   EXPECT_TRUE(server.requests_to(kUploadPath).empty());
 }
 

@@ -1,6 +1,7 @@
 // Preview clips cut by the real ffmpeg and by stand-in programs (one that
 // records its arguments, one that hangs, one that floods its pipes).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -106,6 +107,35 @@ TEST_F(PreviewClips, RealFfmpegCutsEachFileAndReportsInOrder) {
   EXPECT_EQ(again.value()[1]["preview_path"], (music / "_previews" / "a (2).mp3").string());
   EXPECT_EQ(files_in(music / "_previews"), (std::vector<std::string>{"a (2).mp3", "a.mp3", "z.mp3"}));
   EXPECT_EQ(mp3_length_ms(clip_a).value_or(0) / 100, 20);
+}
+
+// Clips and their folder are the user's files: new ones get what the umask
+// gives, a clip cut again keeps the mode its owner gave it (real ffmpeg).
+TEST_F(PreviewClips, ClipsAndTheirFolderGetTheModesOfFilesTheUserMade) {
+  make_tone(music / "a.wav", 2);
+  for (mode_t mask : {022, 077}) {
+    SCOPED_TRACE(mask);
+    const fs::path out = tmp / ("clips-" + std::to_string(mask));
+    const mode_t old_mask = ::umask(mask);
+    CommandResult made = generate({{"outputDir", out.string()}});
+    ::umask(old_mask);
+    ASSERT_TRUE(made.is_ok()) << made.error();
+    ASSERT_TRUE(made.value()[0]["success"].get<bool>()) << made.value().dump();
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777u & ~mask);
+    ASSERT_EQ(::stat((out / "a.mp3").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+
+    ::chmod((out / "a.mp3").c_str(), 0644);
+    const mode_t again_mask = ::umask(mask);
+    CommandResult again = generate({{"outputDir", out.string()}});
+    ::umask(again_mask);
+    ASSERT_TRUE(again.is_ok()) << again.error();
+    EXPECT_EQ(again.value()[0]["preview_path"], (out / "a.mp3").string());
+    ASSERT_EQ(::stat((out / "a.mp3").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+  }
 }
 
 TEST_F(PreviewClips, NeverReplacesAFileItDidNotWrite) {
