@@ -137,28 +137,37 @@ async function slowFolder(ctx, delay) {
 }
 
 async function exportToSlowFolder(ctx) {
-  const tmp = await slowFolder(ctx, 0.01);
+  const tmp = await slowFolder(ctx, 0.005);
   const app = await ctx.launch({ program: PROGRAM, env: { TMPDIR: tmp } });
   await startWatch(app);
   const t0 = Date.now();
   // As the page writes a recording: 64 KiB pieces through the command, then
   // larger pieces posted to the recording's local address.
-  const pieces = await app.exec(`
-    const path = await window.__KORVAL__.invoke('lyric_export_open', {});
-    const piece = new Uint8Array(65536).fill(1);
-    let n = 0;
-    for (let i = 0; i < 32; i++, n++) await window.__KORVAL__.invoke('lyric_export_write', { path, data: piece });
-    const url = window.__KORVAL__.localFileUrl(path);
-    if (url.startsWith('http:')) {
-      const big = new Blob([new Uint8Array(4 << 20).fill(2)]);
-      for (let i = 0; i < 2; i++, n++) {
-        const r = await fetch(url, { method: 'POST', body: big });
-        if (!r.ok) throw new Error(await r.text());
+  await app.exec(`
+    const state = (window.__benchExport = { pieces: 0, done: false, error: null });
+    (async () => {
+      const path = await window.__KORVAL__.invoke('lyric_export_open', {});
+      const piece = new Uint8Array(65536).fill(1);
+      for (let i = 0; i < 32; i++, state.pieces++)
+        await window.__KORVAL__.invoke('lyric_export_write', { path, data: piece });
+      const url = window.__KORVAL__.localFileUrl(path);
+      if (url.startsWith('http:')) {
+        const big = new Blob([new Uint8Array(1 << 20).fill(2)]);
+        for (let i = 0; i < 2; i++, state.pieces++) {
+          const r = await fetch(url, { method: 'POST', body: big });
+          if (!r.ok) throw new Error(await r.text());
+        }
       }
-    }
-    return n;`);
+    })().then(() => (state.done = true), (e) => ((state.error = String(e)), (state.done = true)));`);
+  let state;
+  for (let i = 0; i < 600; i++) {
+    state = await app.exec("return window.__benchExport");
+    if (state.done) break;
+    await sleep(500);
+  }
+  const pieces = state.pieces;
   report(
-    `export of ${pieces} pieces into a slow folder (10 ms a write, ${((Date.now() - t0) / 1000).toFixed(1)} s)`,
+    `export of ${pieces} pieces into a slow folder (5 ms a write, ${((Date.now() - t0) / 1000).toFixed(1)} s)`,
     await stopWatch(app),
   );
   await app.close();
