@@ -19,6 +19,17 @@ const CommandBody* CommandBindings::find(std::string_view name) const {
   return it == bodies_.end() ? nullptr : &it->second;
 }
 
+void CommandBindings::bind_stream(std::string_view name, StreamOpener opener) {
+  const CommandDef* def = find_command(name);
+  if (def == nullptr) throw std::logic_error(fmt::format("binding for unknown command {}", name));
+  streams_[std::string_view(def->name)] = std::move(opener);
+}
+
+const StreamOpener* CommandBindings::find_stream(std::string_view name) const {
+  auto it = streams_.find(name);
+  return it == streams_.end() ? nullptr : &it->second;
+}
+
 std::string not_yet_available_text(std::string_view command) {
   return fmt::format("此版本尚未提供该功能（{}），请等待后续版本", command);
 }

@@ -2,6 +2,8 @@
 // invoke_handler: routes one call of the page to its command and answers it
 // exactly once, at once for main-thread commands or later from a task.
 #include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -19,14 +21,32 @@ using CommandBody = std::function<CommandResult(const CommandContext&, const Arg
 // Takes the answer by value, so a large one moves on to the page uncopied.
 using Reply = std::function<void(CommandResult)>;
 
+// Where the bytes of a command that takes a byte list go when they come as
+// a stream instead (a body posted to the local file server), piece by piece
+// as they arrive, so a long body is never held whole.
+class ByteStreamSink {
+ public:
+  virtual ~ByteStreamSink() = default;
+  virtual Status write(std::string_view bytes) = 0;
+  // Every byte came: what the command would have done is done.
+  virtual Status finish() = 0;
+};
+// Opens the stream for the command's target path before any byte is taken:
+// the refusal is the command's own error text. Called on any thread.
+using StreamOpener = std::function<Result<std::unique_ptr<ByteStreamSink>>(const std::string& path)>;
+
 class CommandBindings {
  public:
   void bind(std::string_view name, CommandBody body);
   const CommandBody* find(std::string_view name) const;
+  // The streamed form of a command bound above (see ByteStreamSink).
+  void bind_stream(std::string_view name, StreamOpener opener);
+  const StreamOpener* find_stream(std::string_view name) const;
   const std::unordered_map<std::string_view, CommandBody>& all() const { return bodies_; }
 
  private:
   std::unordered_map<std::string_view, CommandBody> bodies_;
+  std::unordered_map<std::string_view, StreamOpener> streams_;
 };
 
 // What a command without a body answers.

@@ -41,10 +41,22 @@ void bind_lyric_video_commands(CommandBindings& b) {
   b.bind("lyric_export_write", [](const CommandContext&, const Args& a) {
     const Bytes& data = a.bytes("data");
     const std::string path = a.str("path");
-    auto appended =
-        append_to_recording(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
-    if (appended) pre_encode_appended(path, data.size());
-    return done_or_failed(appended);
+    return done_or_failed(
+        append_to_recording(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size())));
+  });
+  // The same pieces posted to the recording's local address, written as
+  // they arrive.
+  b.bind_stream("lyric_export_write", [](const std::string& path) -> Result<std::unique_ptr<ByteStreamSink>> {
+    struct Sink final : ByteStreamSink {
+      std::unique_ptr<RecordingAppend> file;
+      Status write(std::string_view bytes) override { return file->write(bytes); }
+      Status finish() override { return file->finish(); }
+    };
+    auto file = RecordingAppend::open(path);
+    if (!file) return file.err();
+    auto sink = std::make_unique<Sink>();
+    sink->file = std::move(*file);
+    return std::unique_ptr<ByteStreamSink>(std::move(sink));
   });
   b.bind("lyric_video_mux", [](const CommandContext& ctx, const Args& a) {
     return done_or_failed(

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "lyric_video/pre_encode.h"
 #include "lyric_video/unix_time.h"
 #include "platform/directory.h"
 #include "platform/file_writer.h"
@@ -61,12 +62,30 @@ Result<std::string> open_recording() {
   return path;
 }
 
-Status append_to_recording(const std::string& path, std::string_view bytes) {
+Result<std::unique_ptr<RecordingAppend>> RecordingAppend::open(const std::string& path) {
   if (!is_issued_recording(path)) return Err(kNotARecording);
-  platform::FileWriter file;
-  if (auto opened = file.open(path, platform::WriteMode::Append, 0600); !opened) return opened;
-  if (auto written = file.write(bytes); !written) return written;
-  return file.finish(false);
+  std::unique_ptr<RecordingAppend> a(new RecordingAppend(path));
+  if (auto opened = a->file_.open(path, platform::WriteMode::Append, 0600); !opened) return opened.err();
+  return a;
+}
+
+Status RecordingAppend::write(std::string_view bytes) {
+  if (auto written = file_.write(bytes); !written) return written;
+  written_ += bytes.size();
+  return {};
+}
+
+Status RecordingAppend::finish() {
+  if (auto closed = file_.finish(false); !closed) return closed;
+  pre_encode_appended(path_, written_);
+  return {};
+}
+
+Status append_to_recording(const std::string& path, std::string_view bytes) {
+  auto file = RecordingAppend::open(path);
+  if (!file) return file.err();
+  if (auto written = (*file)->write(bytes); !written) return written;
+  return (*file)->finish();
 }
 
 bool is_issued_recording(const std::string& path) {

@@ -4,11 +4,14 @@
 // fixed name in the shared temporary folder could be planted beforehand),
 // and only paths handed out here may be written to or deleted after an
 // export: the page's path argument is never trusted to name any other file.
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/file_writer.h"
 
 namespace korval::lyric_video {
 
@@ -16,6 +19,21 @@ namespace korval::lyric_video {
 // (korval-lyric-<Unix ms>-<n>.webm when that name is taken), making the
 // folder on first use, and remembers the path.
 Result<std::string> open_recording();
+
+// A recording opened in this run, open for appending. The early encode is
+// told of the bytes once they are all written.
+class RecordingAppend {
+ public:
+  static Result<std::unique_ptr<RecordingAppend>> open(const std::string& path);
+  Status write(std::string_view bytes);
+  Status finish();
+
+ private:
+  explicit RecordingAppend(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+  platform::FileWriter file_;
+  std::uint64_t written_ = 0;
+};
 
 // Appends `bytes` to a recording opened in this run.
 Status append_to_recording(const std::string& path, std::string_view bytes);

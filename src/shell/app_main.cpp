@@ -105,6 +105,8 @@ int app_main(int argc, char** argv, CommandBindings bindings) {
   shell.ctx.settings.version = context.version;
   shell.ctx.resource_dir = platform::program_dir();
   shell.ctx.dialogs = make_gtk_dialog_backend();
+  if (const StreamOpener* pieces = bindings.find_stream("lyric_export_write"))
+    shell.recording_pieces = *pieces;
 
   if (auto made = create_main_window(shell, context); !made) fatal("Failed to setup app: " + made.error());
   // Made while the web process starts and loads the page: no call can
@@ -136,6 +138,9 @@ int app_main(int argc, char** argv, CommandBindings bindings) {
   gtk_main();
   // The call socket's folder goes with the run; nothing else is torn down.
   shell.call_socket.reset();
+  // The file server's thread may be inside a read of a slow file: it ends
+  // with the process instead of being waited for.
+  (void)shell.local_files.release();
   // Tasks still running end with the process, unanswered, and so do the
   // programs they started; then the files of their work go.
   platform::end_child_groups();

@@ -5,16 +5,19 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <future>
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "platform/directory.h"
+#include "platform/file_reader.h"
 #include "platform/random_bytes.h"
 #include "shell/local_files.h"
 
 namespace korval::shell {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 std::string new_token() {
   std::array<unsigned char, 32> bytes{};
@@ -28,10 +31,26 @@ std::string new_token() {
   return token;
 }
 
+std::string error_text(const GError* error) { return error != nullptr ? error->message : ""; }
+
+// "<address>:<port>" of a peer: on the loopback interface it names one
+// connection.
+std::string address_key(GSocketAddress* address) {
+  if (address == nullptr || !G_IS_INET_SOCKET_ADDRESS(address)) return {};
+  auto* inet = G_INET_SOCKET_ADDRESS(address);
+  const GText host(g_inet_address_to_string(g_inet_socket_address_get_address(inet)));
+  return fmt::format("{}:{}", host.get(), g_inet_socket_address_get_port(inet));
+}
+
+std::string peer_key(SoupServerMessage* msg) {
+  return address_key(soup_server_message_get_remote_address(msg));
+}
+
 // What is left to send of one answer; it lives as long as the message, so
 // it goes whether the answer was sent whole or the player went away.
 struct Transfer {
-  GRef<GInputStream> in;
+  platform::FileReader file;
+  std::uint64_t offset = 0;
   std::uint64_t remaining = 0;
   bool done = false;
 };
@@ -44,13 +63,11 @@ void send_next_chunk(SoupServerMessage* msg, Transfer* t) {
     soup_message_body_complete(body);
     return;
   }
-  const auto want = static_cast<gsize>(std::min<std::uint64_t>(t->remaining, kLocalFileChunk));
-  GError* error = nullptr;
-  GBytes* bytes = g_input_stream_read_bytes(t->in.get(), want, nullptr, &error);
-  const GErrorPtr owned_error(error);
-  const GBytesPtr owned_bytes(bytes);
-  const gsize got = bytes != nullptr ? g_bytes_get_size(bytes) : 0;
-  if (got == 0) {
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(t->remaining, kLocalFileChunk));
+  auto* buf = static_cast<char*>(g_malloc(want));
+  const auto got = t->file.read_at(t->offset, buf, want);
+  if (!got || *got == 0) {
+    g_free(buf);
     // The file shrank or cannot be read: the answer ends short and the
     // connection is closed after it, so the player sees a broken transfer
     // instead of made-up bytes or a connection out of step.
@@ -59,16 +76,29 @@ void send_next_chunk(SoupServerMessage* msg, Transfer* t) {
     soup_message_body_complete(body);
     return;
   }
-  t->remaining -= got;
-  soup_message_body_append_bytes(body, bytes);
+  t->offset += *got;
+  t->remaining -= *got;
+  const GBytesPtr bytes(g_bytes_new_take(buf, *got));
+  soup_message_body_append_bytes(body, bytes.get());
 }
+
+// A POST's body on its way to its file.
+struct Upload {
+  std::unique_ptr<ByteStreamSink> sink;
+  std::optional<std::string> error;  // the first failed write; the rest is not written
+};
 
 constexpr const char* kPageOrigin = "korval://localhost";
 
-void set_status(SoupServerMessage* msg, guint status, const char* text) {
+void set_status(SoupServerMessage* msg, guint status, std::string_view text) {
   soup_server_message_set_status(msg, status, nullptr);
-  soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_COPY, text, std::strlen(text));
+  soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text.data(),
+                                   text.size());
 }
+
+const char* kPathKey = "korval-path";
+const char* kUploadKey = "korval-upload";
+const char* kPeerKey = "korval-peer";
 
 }  // namespace
 
@@ -82,37 +112,264 @@ std::string bridge_script_with_local_files(std::string_view script, std::string_
   return out;
 }
 
-Result<std::unique_ptr<LocalFileServer>> LocalFileServer::start(PostHandler on_post) {
+Result<std::unique_ptr<LocalFileServer>> LocalFileServer::start(LocalFileServerOptions options) {
   std::unique_ptr<LocalFileServer> s(new LocalFileServer());
-  s->on_post_ = std::move(on_post);
+  s->options_ = std::move(options);
   s->token_ = new_token();
   if (s->token_.empty()) return Err("no random bytes for the local file server");
-  s->server_ = GRef<SoupServer>::adopt(soup_server_new("server-header", nullptr, nullptr));
-  GError* error = nullptr;
-  if (!soup_server_listen_local(s->server_.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-    const GErrorPtr owned(error);
-    return Err(
-        fmt::format("the local file server cannot listen: {}", error != nullptr ? error->message : ""));
-  }
-  GSList* uris = soup_server_get_uris(s->server_.get());
-  const int port = uris != nullptr ? g_uri_get_port(static_cast<GUri*>(uris->data)) : -1;
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  if (port <= 0) return Err("the local file server has no port");
-  s->base_url_ = fmt::format("http://127.0.0.1:{}/{}", port, s->token_);
-  soup_server_add_handler(s->server_.get(), nullptr, &LocalFileServer::on_request, s.get(), nullptr);
+  s->context_ = g_main_context_new();
+  s->loop_ = g_main_loop_new(s->context_, FALSE);
+  std::promise<Status> listening;
+  auto listened = listening.get_future();
+  LocalFileServer* self = s.get();
+  s->thread_ = std::thread([self, listening = std::move(listening)]() mutable {
+    g_main_context_push_thread_default(self->context_);
+    Status status = self->listen();
+    const bool serving = static_cast<bool>(status);
+    listening.set_value(std::move(status));
+    if (serving) g_main_loop_run(self->loop_);
+    self->serve_until_stopped();
+    g_main_context_pop_thread_default(self->context_);
+  });
+  if (auto status = listened.get(); !status) return status.err();
+  s->base_url_ = fmt::format("http://127.0.0.1:{}/{}", s->port_, s->token_);
   return s;
 }
 
 LocalFileServer::~LocalFileServer() {
+  if (thread_.joinable()) {
+    // Quit from inside the loop: asked before the loop runs, a plain quit
+    // would be forgotten as it starts.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        +[](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_, nullptr);
+    g_source_attach(quit, context_);
+    g_source_unref(quit);
+    thread_.join();
+  }
+  if (loop_ != nullptr) g_main_loop_unref(loop_);
+  if (context_ != nullptr) g_main_context_unref(context_);
+}
+
+Status LocalFileServer::listen() {
+  GError* error = nullptr;
+  listener_ = GRef<GSocket>::adopt(
+      g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error));
+  const auto loopback = GRef<GInetAddress>::adopt(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+  const auto address = GRef<GSocketAddress>::adopt(g_inet_socket_address_new(loopback.get(), 0));
+  if (listener_) {
+    g_socket_set_blocking(listener_.get(), FALSE);
+    g_socket_set_listen_backlog(listener_.get(), 128);
+  }
+  if (!listener_ || !g_socket_bind(listener_.get(), address.get(), FALSE, &error) ||
+      !g_socket_listen(listener_.get(), &error)) {
+    const GErrorPtr owned(error);
+    return Err(fmt::format("the local file server cannot listen: {}", error_text(error)));
+  }
+  const auto local = GRef<GSocketAddress>::adopt(g_socket_get_local_address(listener_.get(), nullptr));
+  port_ = local ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local.get())) : 0;
+  if (port_ <= 0) return Err("the local file server has no port");
+
+  server_ = GRef<SoupServer>::adopt(soup_server_new("server-header", nullptr, nullptr));
+  soup_server_add_early_handler(server_.get(), nullptr, &LocalFileServer::on_head, this, nullptr);
+  soup_server_add_handler(server_.get(), nullptr, &LocalFileServer::on_request, this, nullptr);
+  watch_listener();
+  // Idle connections are looked for a few times within the limit.
+  const auto every =
+      std::max<std::chrono::milliseconds>(options_.idle_limit / 4, std::chrono::milliseconds(20));
+  GSource* timer = g_timeout_source_new(static_cast<guint>(every.count()));
+  g_source_set_callback(
+      timer,
+      +[](gpointer self) -> gboolean {
+        static_cast<LocalFileServer*>(self)->close_idle();
+        return G_SOURCE_CONTINUE;
+      },
+      this, nullptr);
+  g_source_attach(timer, context_);
+  g_source_unref(timer);
+  return {};
+}
+
+// After the loop: the connections still open are closed and forgotten, so
+// nothing of libsoup's calls back into this server once it is gone.
+void LocalFileServer::serve_until_stopped() {
+  if (listener_watch_ != nullptr) g_source_destroy(listener_watch_);
+  if (retry_timer_ != nullptr) g_source_destroy(retry_timer_);
+  for (auto& [key, c] : connections_) {
+    g_object_weak_unref(G_OBJECT(c.connection), &LocalFileServer::on_connection_gone, this);
+    g_socket_shutdown(c.socket, TRUE, TRUE, nullptr);
+  }
+  connections_.clear();
   if (server_) soup_server_disconnect(server_.get());
+  server_ = {};
+  listener_ = {};
+}
+
+void LocalFileServer::watch_listener() {
+  if (listener_watch_ != nullptr || retry_timer_ != nullptr) return;
+  listener_watch_ = g_socket_create_source(listener_.get(), G_IO_IN, nullptr);
+  g_source_set_callback(listener_watch_, G_SOURCE_FUNC(&LocalFileServer::on_listener_ready), this, nullptr);
+  g_source_attach(listener_watch_, context_);
+  g_source_unref(listener_watch_);
+}
+
+void LocalFileServer::stop_watching_listener() {
+  if (listener_watch_ == nullptr) return;
+  g_source_destroy(listener_watch_);
+  listener_watch_ = nullptr;
+}
+
+gboolean LocalFileServer::on_listener_ready(GSocket*, GIOCondition, gpointer self) {
+  static_cast<LocalFileServer*>(self)->accept_waiting();
+  return G_SOURCE_CONTINUE;
+}
+
+void LocalFileServer::accept_waiting() {
+  while (connections_.size() < options_.max_connections) {
+    GError* error = nullptr;
+    GSocket* accepted = g_socket_accept(listener_.get(), nullptr, &error);
+    const GErrorPtr owned(error);
+    if (accepted == nullptr) {
+      if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) return;
+      // Out of descriptors (or another refusal): the connection waits in
+      // the system's queue, and the listener, which stays ready, is looked
+      // at again a little later instead of at once and for ever.
+      stop_watching_listener();
+      retry_timer_ = g_timeout_source_new(static_cast<guint>(options_.accept_retry.count()));
+      g_source_set_callback(
+          retry_timer_,
+          +[](gpointer self) -> gboolean {
+            auto* s = static_cast<LocalFileServer*>(self);
+            s->retry_timer_ = nullptr;
+            s->watch_listener();
+            return G_SOURCE_REMOVE;
+          },
+          this, nullptr);
+      g_source_attach(retry_timer_, context_);
+      g_source_unref(retry_timer_);
+      return;
+    }
+    serve(accepted);
+  }
+  // Full: the next connections wait in the system's queue until one ends.
+  stop_watching_listener();
+}
+
+void LocalFileServer::serve(GSocket* accepted) {
+  const auto socket = GRef<GSocket>::adopt(accepted);
+  const auto local = GRef<GSocketAddress>::adopt(g_socket_get_local_address(accepted, nullptr));
+  const auto remote = GRef<GSocketAddress>::adopt(g_socket_get_remote_address(accepted, nullptr));
+  const std::string key = address_key(remote.get());
+  if (key.empty() || connections_.count(key) != 0) return;  // closed as `socket` goes
+  const auto connection =
+      GRef<GSocketConnection>::adopt(g_socket_connection_factory_create_connection(accepted));
+  // Forgotten when libsoup lets the connection go, whoever ends it.
+  connections_[key] = Connection{Clock::now(), 0, accepted, connection.get()};
+  g_object_weak_ref(G_OBJECT(connection.get()), &LocalFileServer::on_connection_gone, this);
+  GError* error = nullptr;
+  if (!soup_server_accept_iostream(server_.get(), G_IO_STREAM(connection.get()), local.get(), remote.get(),
+                                   &error)) {
+    const GErrorPtr owned(error);
+  }
+}
+
+void LocalFileServer::on_connection_gone(gpointer self, GObject* was) {
+  auto* s = static_cast<LocalFileServer*>(self);
+  auto& all = s->connections_;
+  for (auto it = all.begin(); it != all.end(); ++it) {
+    if (static_cast<void*>(it->second.connection) == static_cast<void*>(was)) {
+      all.erase(it);
+      break;
+    }
+  }
+  if (all.size() < s->options_.max_connections) s->watch_listener();
+}
+
+void LocalFileServer::close_idle() {
+  const auto now = Clock::now();
+  for (auto& [key, c] : connections_) {
+    if (c.requests != 0 || now - c.last_active < options_.idle_limit) continue;
+    // libsoup reads the end of the stream and lets the connection go.
+    g_socket_shutdown(c.socket, TRUE, TRUE, nullptr);
+    c.last_active = now;
+  }
+}
+
+void LocalFileServer::request_began(SoupServerMessage* msg) {
+  std::string key = peer_key(msg);
+  auto it = connections_.find(key);
+  if (it == connections_.end()) return;
+  it->second.requests++;
+  it->second.last_active = Clock::now();
+  g_object_set_data_full(G_OBJECT(msg), kPeerKey, g_strdup(key.c_str()), g_free);
+  g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage* m, gpointer self) {
+                     static_cast<LocalFileServer*>(self)->request_ended(m);
+                   }),
+                   this);
+}
+
+void LocalFileServer::request_ended(SoupServerMessage* msg) {
+  const auto* key = static_cast<const char*>(g_object_get_data(G_OBJECT(msg), kPeerKey));
+  if (key == nullptr) return;
+  auto it = connections_.find(key);
+  g_object_set_data(G_OBJECT(msg), kPeerKey, nullptr);
+  if (it == connections_.end()) return;
+  if (it->second.requests > 0) it->second.requests--;
+  it->second.last_active = Clock::now();
+}
+
+void LocalFileServer::on_head(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
+  auto* s = static_cast<LocalFileServer*>(self);
+  s->request_began(msg);
+  s->check_head(msg);
 }
 
 void LocalFileServer::on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*,
                                  gpointer self) {
-  static_cast<const LocalFileServer*>(self)->answer(msg);
+  auto* s = static_cast<LocalFileServer*>(self);
+  if (g_object_get_data(G_OBJECT(msg), kPathKey) == nullptr) {
+    // Refused on its head already, or never seen there.
+    if (soup_server_message_get_status(msg) == 0) set_status(msg, SOUP_STATUS_NOT_FOUND, "unknown address");
+    return;
+  }
+  if (auto* upload = static_cast<Upload*>(g_object_get_data(G_OBJECT(msg), kUploadKey))) {
+    if (!upload->error) {
+      if (auto finished = upload->sink->finish(); !finished) upload->error = finished.error();
+    }
+    if (upload->error) {
+      set_status(msg, SOUP_STATUS_BAD_REQUEST, *upload->error);
+    } else {
+      soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);
+    }
+    return;
+  }
+  s->answer_get(msg);
 }
 
-void LocalFileServer::answer(SoupServerMessage* msg) const {
+// libsoup reads a request's whole body before it sends any answer, also
+// one set on the head. A body refused on its head is never read: the answer
+// goes straight to the socket, which is then closed both ways, so libsoup
+// reads the end of the stream and lets the connection go.
+void LocalFileServer::refuse_unread(SoupServerMessage* msg, guint status, std::string_view text) {
+  set_status(msg, status, text);
+  auto it = connections_.find(peer_key(msg));
+  if (it == connections_.end()) return;
+  const std::string answer = fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
+      "Access-Control-Allow-Origin: {}\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n{}",
+      status, soup_status_get_phrase(status), text.size(), kPageOrigin, text);
+  // A fresh connection's send buffer takes these few bytes at once.
+  g_socket_send_with_blocking(it->second.socket, answer.data(), answer.size(), FALSE, nullptr, nullptr);
+  g_socket_shutdown(it->second.socket, TRUE, TRUE, nullptr);
+}
+
+bool LocalFileServer::check_head(SoupServerMessage* msg) {
+  SoupMessageHeaders* in = soup_server_message_get_request_headers(msg);
   SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
   // The page's origin may read the answers (fetch and decode); nothing is
   // kept in the web view's cache, which would copy every long file played.
@@ -122,12 +379,24 @@ void LocalFileServer::answer(SoupServerMessage* msg) const {
   soup_message_headers_replace(out, "Cache-Control", "no-store");
 
   const char* method = soup_server_message_get_method(msg);
-  const bool head = g_strcmp0(method, "HEAD") == 0;
-  const bool post = g_strcmp0(method, "POST") == 0 && on_post_;
-  if (!head && !post && g_strcmp0(method, "GET") != 0) {
-    set_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "method not allowed");
-    return;
-  }
+  const bool post = g_strcmp0(method, "POST") == 0 && options_.on_post;
+  // Whatever may carry a body is refused before it is read.
+  const bool bodiless = g_strcmp0(method, "HEAD") == 0 || g_strcmp0(method, "GET") == 0;
+  const auto refuse = [&](guint status, std::string_view text) {
+    if (bodiless) {
+      set_status(msg, status, text);
+    } else {
+      refuse_unread(msg, status, text);
+    }
+    return false;
+  };
+  if (!post && !bodiless) return refuse(SOUP_STATUS_METHOD_NOT_ALLOWED, "method not allowed");
+  // Only the names of this machine's loopback address: a page of another
+  // name that resolves here (a rebinding site) reaches nothing.
+  const char* host = soup_message_headers_get_one(in, "Host");
+  if (host == nullptr ||
+      (host != fmt::format("127.0.0.1:{}", port_) && host != fmt::format("localhost:{}", port_)))
+    return refuse(SOUP_STATUS_MISDIRECTED_REQUEST, "unknown host");
   // "/<token>/<absolute path>": libsoup hands the path over with its escapes
   // decoded (and refuses an escaped NUL), so it is used as it stands.
   GUri* uri = soup_server_message_get_uri(msg);
@@ -135,62 +404,76 @@ void LocalFileServer::answer(SoupServerMessage* msg) const {
   const std::string prefix = "/" + token_;
   const bool token_ok = raw.size() > prefix.size() && raw[prefix.size()] == '/' &&
                         CRYPTO_memcmp(raw.data(), prefix.data(), prefix.size()) == 0;
-  if (!token_ok) {
-    set_status(msg, SOUP_STATUS_NOT_FOUND, "unknown address");
-    return;
-  }
+  if (!token_ok) return refuse(SOUP_STATUS_NOT_FOUND, "unknown address");
   const std::string path(raw.substr(prefix.size()));
   if (post) {
-    // Written to only by the program's own page, as its calls are.
-    const char* origin = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Origin");
-    if (g_strcmp0(origin, kPageOrigin) != 0) {
-      set_status(msg, SOUP_STATUS_FORBIDDEN, "not the program's page");
-      return;
-    }
-    take_post(msg, path);
+    // Written to only by the program's own page, as its calls are, and in
+    // pieces of a known, bounded length.
+    if (g_strcmp0(soup_message_headers_get_one(in, "Origin"), kPageOrigin) != 0)
+      return refuse(SOUP_STATUS_FORBIDDEN, "not the program's page");
+    if (soup_message_headers_get_encoding(in) != SOUP_ENCODING_CONTENT_LENGTH)
+      return refuse(SOUP_STATUS_LENGTH_REQUIRED, "length required");
+    if (static_cast<std::uint64_t>(soup_message_headers_get_content_length(in)) > options_.post_limit)
+      return refuse(SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "too large");
+    auto sink = options_.on_post(path);
+    if (!sink) return refuse(SOUP_STATUS_BAD_REQUEST, sink.error());
+    // Each piece goes to the file as it arrives; nothing is gathered.
+    auto* upload = new Upload{std::move(*sink), std::nullopt};
+    g_object_set_data_full(G_OBJECT(msg), kUploadKey, upload,
+                           [](gpointer u) { delete static_cast<Upload*>(u); });
+    soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+    g_signal_connect(msg, "got-chunk", G_CALLBACK(+[](SoupServerMessage*, GBytes* chunk, gpointer u) {
+                       auto* up = static_cast<Upload*>(u);
+                       if (up->error) return;
+                       gsize size = 0;
+                       const auto* data = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+                       if (auto written = up->sink->write(std::string_view(data, size)); !written)
+                         up->error = written.error();
+                     }),
+                     upload);
+  } else {
+    // A GET's body, if one came, is of no use.
+    soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+  }
+  g_object_set_data_full(G_OBJECT(msg), kPathKey, g_strdup(path.c_str()), g_free);
+  return true;
+}
+
+void LocalFileServer::answer_get(SoupServerMessage* msg) {
+  const std::string path = static_cast<const char*>(g_object_get_data(G_OBJECT(msg), kPathKey));
+  SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
+  const bool head = g_strcmp0(soup_server_message_get_method(msg), "HEAD") == 0;
+  // What is checked is what was opened (without waiting: a pipe put in the
+  // file's place is refused, not waited on). The two refusals say which
+  // they are: a page that could not read a file shows the reason beside the
+  // status.
+  auto transfer = std::make_unique<Transfer>();
+  if (auto opened = transfer->file.open(path); !opened) {
+    set_status(msg, SOUP_STATUS_NOT_FOUND,
+               opened.error() == platform::special_file_text() ? "not a regular file" : "no such file");
     return;
   }
-  // The two refusals say which they are: a page that could not read a file
-  // shows the reason beside the status.
-  std::optional<std::uint64_t> size;
-  if (platform::is_file(path)) {
-    if (auto found = platform::file_size(path)) size = *found;
-  }
-  if (!size) {
-    set_status(msg, SOUP_STATUS_NOT_FOUND, "no such file");
-    return;
-  }
+  const std::uint64_t size = transfer->file.size();
 
   std::optional<std::string_view> range_header;
   if (const char* r = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Range"))
     range_header = r;
   // Sent piece by piece, so any range is answered whole.
   constexpr auto kAll = std::numeric_limits<std::uint64_t>::max();
-  const RangeDecision d = decide_range(range_header, *size, kAll, kAll);
+  const RangeDecision d = decide_range(range_header, size, kAll, kAll);
   soup_message_headers_replace(out, "Accept-Ranges", "bytes");
   if (d.outcome == RangeOutcome::Unsatisfiable) {
-    soup_message_headers_replace(out, "Content-Range", fmt::format("bytes */{}", *size).c_str());
+    soup_message_headers_replace(out, "Content-Range", fmt::format("bytes */{}", size).c_str());
     set_status(msg, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE, "range not satisfiable");
     return;
   }
-  const auto file = GRef<GFile>::adopt(g_file_new_for_path(path.c_str()));
-  auto in = GRef<GInputStream>::adopt(G_INPUT_STREAM(g_file_read(file.get(), nullptr, nullptr)));
-  if (!in) {
-    set_status(msg, SOUP_STATUS_NOT_FOUND, "cannot open the file");
-    return;
-  }
-  const std::uint64_t first = *size == 0 ? 0 : d.range.first;
-  const std::uint64_t length = *size == 0 ? 0 : d.range.last - d.range.first + 1;
-  if (first > 0 &&
-      !g_seekable_seek(G_SEEKABLE(in.get()), static_cast<goffset>(first), G_SEEK_SET, nullptr, nullptr)) {
-    set_status(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR, "read failed");
-    return;
-  }
+  transfer->offset = size == 0 ? 0 : d.range.first;
+  transfer->remaining = size == 0 ? 0 : d.range.last - d.range.first + 1;
   soup_message_headers_set_content_type(out, local_content_type(path).c_str(), nullptr);
-  soup_message_headers_set_content_length(out, static_cast<goffset>(length));
+  soup_message_headers_set_content_length(out, static_cast<goffset>(transfer->remaining));
   if (d.outcome == RangeOutcome::Partial) {
     soup_message_headers_replace(out, "Content-Range",
-                                 fmt::format("bytes {}-{}/{}", d.range.first, d.range.last, *size).c_str());
+                                 fmt::format("bytes {}-{}/{}", d.range.first, d.range.last, size).c_str());
     soup_server_message_set_status(msg, SOUP_STATUS_PARTIAL_CONTENT, nullptr);
   } else {
     soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
@@ -202,46 +485,14 @@ void LocalFileServer::answer(SoupServerMessage* msg) const {
     return;
   }
   // One piece now, the next each time one has been written.
-  auto* transfer = new Transfer{std::move(in), length};
-  g_object_set_data_full(G_OBJECT(msg), "korval-transfer", transfer,
-                         [](gpointer t) { delete static_cast<Transfer*>(t); });
-  g_signal_connect(msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage* m, gpointer t) {
-                     send_next_chunk(m, static_cast<Transfer*>(t));
+  auto* t = transfer.release();
+  g_object_set_data_full(G_OBJECT(msg), "korval-transfer", t,
+                         [](gpointer p) { delete static_cast<Transfer*>(p); });
+  g_signal_connect(msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage* m, guint, gpointer p) {
+                     send_next_chunk(m, static_cast<Transfer*>(p));
                    }),
-                   transfer);
-  send_next_chunk(msg, transfer);
-}
-
-void LocalFileServer::take_post(SoupServerMessage* msg, const std::string& path) const {
-  SoupMessageBody* in = soup_server_message_get_request_body(msg);
-  const auto all = GBytesPtr(soup_message_body_flatten(in));
-  gsize size = 0;
-  const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(all.get(), &size));
-  Bytes body(data, data + size);
-  // The handler may answer before it returns or on a later turn; only then
-  // is the message paused until the answer comes.
-  struct Pending {
-    GRef<SoupServerMessage> msg;
-    bool returned = false;
-    bool answered = false;
-  };
-  auto pending = std::make_shared<Pending>();
-  pending->msg = GRef<SoupServerMessage>::adopt(SOUP_SERVER_MESSAGE(g_object_ref(msg)));
-  on_post_(path, std::move(body), [pending](std::optional<std::string> error) {
-    SoupServerMessage* m = pending->msg.get();
-    if (error) {
-      const std::string& text = *error;
-      soup_server_message_set_status(m, SOUP_STATUS_BAD_REQUEST, nullptr);
-      soup_server_message_set_response(m, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text.data(),
-                                       text.size());
-    } else {
-      soup_server_message_set_status(m, SOUP_STATUS_NO_CONTENT, nullptr);
-    }
-    pending->answered = true;
-    if (pending->returned) soup_server_message_unpause(m);
-  });
-  pending->returned = true;
-  if (!pending->answered) soup_server_message_pause(msg);
+                   t);
+  send_next_chunk(msg, t);
 }
 
 }  // namespace korval::shell

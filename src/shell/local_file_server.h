@@ -6,35 +6,49 @@
 // goes through WebKit's own loader, ranges and all. So the page reaches local
 // files through this server: bound to 127.0.0.1 on a port the system picks,
 // every address starting with a token made fresh for each run, GET and HEAD
-// of any local file, each answer read from the file as it is sent (a long
-// recording is never held in memory) and byte ranges answered so media can
-// seek. A POST to a file's address hands its body to the owner's handler
-// (the lyric export's pieces: see main_window.cpp), which decides whether
-// that file may be written at all.
+// of any local regular file, each answer read from the file as it is sent (a
+// long recording is never held in memory) and byte ranges answered so media
+// can seek. A POST to a file's address streams its body to the owner's
+// opener (the lyric export's pieces: see main_window.cpp), which decides
+// whether that file may be written at all.
+//
+// The server runs on a thread of its own, never on the window's: opening,
+// reading or writing a file can wait (a slow mount, a pipe put where a file
+// was), and the window must go on drawing meanwhile. It accepts connections
+// itself, at most `max_connections` at once, closes those that stay idle,
+// and takes up accepting again after the system ran out of descriptors.
 #include <libsoup/soup.h>
 
-#include <functional>
+#include <chrono>
+#include <cstdint>
+#include <map>
 #include <memory>
-#include <optional>
 #include <string>
+#include <thread>
 
-#include "base/bytes.h"
 #include "base/result.h"
+#include "commands/dispatcher.h"
 #include "shell/glib_handles.h"
 
 namespace korval::shell {
 
+struct LocalFileServerOptions {
+  // Where a POST's body goes; without one a POST is refused.
+  StreamOpener on_post;
+  // Connections served at once; more wait in the system's queue.
+  unsigned max_connections = 64;
+  // A connection with no request under way for this long is closed.
+  std::chrono::milliseconds idle_limit{15000};
+  // The longest body one POST may carry (the page posts a few MiB at a time).
+  std::uint64_t post_limit = 64ull << 20;
+  // After the system refused a connection for want of descriptors, the
+  // next try waits this long.
+  std::chrono::milliseconds accept_retry{250};
+};
+
 class LocalFileServer {
  public:
-  // What a POST's handler calls, on the server's main context, once the
-  // body is taken: the error text, or nothing when it was taken.
-  using PostDone = std::function<void(std::optional<std::string> error)>;
-  // path: the address's absolute path; body: the request's body.
-  using PostHandler = std::function<void(const std::string& path, Bytes body, PostDone done)>;
-
-  // Listens on the thread-default main context of the caller, which must
-  // keep running it. Without a handler a POST is refused.
-  static Result<std::unique_ptr<LocalFileServer>> start(PostHandler on_post = {});
+  static Result<std::unique_ptr<LocalFileServer>> start(LocalFileServerOptions options = {});
   ~LocalFileServer();
   LocalFileServer(const LocalFileServer&) = delete;
   LocalFileServer& operator=(const LocalFileServer&) = delete;
@@ -44,15 +58,46 @@ class LocalFileServer {
   const std::string& base_url() const { return base_url_; }
 
  private:
-  LocalFileServer() = default;
-  static void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self);
-  void answer(SoupServerMessage* msg) const;
-  void take_post(SoupServerMessage* msg, const std::string& path) const;
+  struct Connection {
+    std::chrono::steady_clock::time_point last_active;
+    unsigned requests = 0;  // under way on it
+    GSocket* socket = nullptr;
+    GSocketConnection* connection = nullptr;  // libsoup's; watched, not held
+  };
 
-  GRef<SoupServer> server_;
-  PostHandler on_post_;
+  LocalFileServer() = default;
+  Status listen();
+  void serve_until_stopped();
+  void watch_listener();
+  void stop_watching_listener();
+  static gboolean on_listener_ready(GSocket*, GIOCondition, gpointer self);
+  void accept_waiting();
+  void serve(GSocket* accepted);
+  static void on_connection_gone(gpointer self, GObject* was);
+  void close_idle();
+  void request_began(SoupServerMessage* msg);
+  void request_ended(SoupServerMessage* msg);
+  static void on_head(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self);
+  static void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self);
+  // Checks a request on its head, before any body is read; false when it
+  // was refused.
+  bool check_head(SoupServerMessage* msg);
+  void refuse_unread(SoupServerMessage* msg, guint status, std::string_view text);
+  void answer_get(SoupServerMessage* msg);
+
+  LocalFileServerOptions options_;
   std::string token_;
   std::string base_url_;
+  int port_ = 0;
+  std::thread thread_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  // Touched on the server's thread only.
+  GRef<SoupServer> server_;
+  GRef<GSocket> listener_;
+  GSource* listener_watch_ = nullptr;
+  GSource* retry_timer_ = nullptr;
+  std::map<std::string, Connection> connections_;  // by the peer's address and port
 };
 
 // The bridge script with its placeholder for the server's address replaced

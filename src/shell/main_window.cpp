@@ -20,22 +20,6 @@ namespace korval::shell {
 
 namespace {
 
-// The lyric export's pieces, posted by the page to the recording's local
-// address: their bytes come from the web view's network process straight
-// to this process instead of through the page. Each is the call
-// lyric_export_write would be, and that command decides whether the file
-// is a recording of this run that may be written.
-LocalFileServer::PostHandler recording_piece_handler(Shell& shell) {
-  return [&shell](const std::string& path, Bytes body, LocalFileServer::PostDone done) {
-    Payload payload;
-    payload.json = Json{{"path", path}, {"data", Json{{kBlobRefKey, std::uint64_t{0}}}}};
-    payload.blobs.push_back(std::move(body));
-    run_call(shell, "lyric_export_write", std::move(payload), [done = std::move(done)](CommandResult r) {
-      done(r.is_ok() ? std::nullopt : std::optional<std::string>(r.error()));
-    });
-  };
-}
-
 GRef<WebKitWebContext> make_web_context() {
   // A fixed profile folder: the page's local storage survives restarts and updates.
   const auto base = platform::data_home() / "KORVAL" / "webview";
@@ -108,7 +92,14 @@ Status create_main_window(Shell& shell, const GeneratedContext& context) {
   if (shell.automation) enable_automation(shell);
 
   shell.call_key = new_call_key();
-  if (auto served = LocalFileServer::start(recording_piece_handler(shell))) {
+  // The lyric export's pieces, posted by the page to the recording's local
+  // address: their bytes come from the web view's network process straight
+  // to this process instead of through the page, and go to the recording as
+  // they arrive. Each is the call lyric_export_write would be, which decides
+  // whether the file is a recording of this run that may be written.
+  LocalFileServerOptions served_files;
+  served_files.on_post = shell.recording_pieces;
+  if (auto served = LocalFileServer::start(std::move(served_files))) {
     shell.local_files = std::move(*served);
   } else {
     g_warning("%s", served.error().c_str());

@@ -36,6 +36,7 @@ struct Shell {
   std::string call_key;                          // sent by the bridge script with each command call
   std::unique_ptr<CallSocket> call_socket;       // calls from the web process extension
   std::unique_ptr<LocalFileServer> local_files;  // local files for the page's media elements
+  StreamOpener recording_pieces;                 // lyric_export_write's pieces posted to the server
   bool automation = false;
   int exit_status = 0;
 };

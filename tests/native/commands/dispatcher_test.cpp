@@ -28,15 +28,16 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode) {
     (def.mode == CommandMode::Sync ? sync : task)++;
   }
   EXPECT_EQ(names.size(), 98u);
-  EXPECT_EQ(sync, 23);
-  EXPECT_EQ(task, 75);
+  EXPECT_EQ(sync, 21);
+  EXPECT_EQ(task, 77);
   // What reads files at size, waits for a child or reaches a host runs off
   // the main thread; dialogs and small quick work stay on it.
-  for (const char* name : {"contract_fetch_html", "contract_open_pdf", "apply_update", "read_file_base64",
-                           "write_file_bytes", "midi_lm_list_songs", "midi_lm_import_midi", "send_midi_to_fl",
-                           "check_ffmpeg", "parse_tracks_from_folder"})
+  for (const char* name :
+       {"contract_fetch_html", "contract_open_pdf", "apply_update", "read_file_base64", "write_file_bytes",
+        "midi_lm_list_songs", "midi_lm_import_midi", "send_midi_to_fl", "check_ffmpeg",
+        "parse_tracks_from_folder", "lyric_export_open", "lyric_export_write"})
     EXPECT_EQ(find_command(name)->mode, CommandMode::Task) << name;
-  for (const char* name : {"pick_directory", "load_config", "get_version", "lyric_export_write"})
+  for (const char* name : {"pick_directory", "load_config", "get_version"})
     EXPECT_EQ(find_command(name)->mode, CommandMode::Sync) << name;
 }
 

@@ -14,6 +14,7 @@
 
 #include "../tracks/track_fixtures.h"
 #include "lyric_fixture.h"
+#include "lyric_video/lyric_video_commands.h"
 #include "lyric_video/pre_encode.h"
 #include "lyric_video/recording_files.h"
 #include "lyric_video/video_export.h"
@@ -152,6 +153,32 @@ TEST_F(LyricExport, RecordingsLiveInAPrivateFolderAndOnlyIssuedPathsAreWritten) 
   EXPECT_EQ(read_all(victim), "keep");
   EXPECT_FALSE(fs::exists(home.dir() / "new.webm"));
   EXPECT_FALSE(fs::exists(path.parent_path() / "korval-lyric-1.webm"));
+}
+
+// The same pieces posted to the local file server reach the recording
+// through the command's streamed form, as their bytes arrive.
+TEST_F(LyricExport, StreamedPiecesGoToAnIssuedRecordingOnly) {
+  CommandBindings bindings;
+  lyric_video::bind_lyric_video_commands(bindings);
+  const StreamOpener* open = bindings.find_stream("lyric_export_write");
+  ASSERT_NE(open, nullptr);
+  const fs::path victim = file("notes.txt", "keep");
+  auto refused = (*open)(victim.string());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "只能写入本次导出创建的录制文件");
+  EXPECT_EQ(read_all(victim), "keep");
+
+  CommandResult opened = call("lyric_export_open");
+  ASSERT_TRUE(opened.is_ok()) << opened.error();
+  const std::string path = opened.value().get<std::string>();
+  auto sink = (*open)(path);
+  ASSERT_TRUE(sink) << sink.error();
+  ASSERT_TRUE((*sink)->write("AB"));
+  // Written as it comes, before the body is whole.
+  EXPECT_EQ(read_all(path), "AB");
+  ASSERT_TRUE((*sink)->write(std::string("\0C", 2)));
+  ASSERT_TRUE((*sink)->finish());
+  EXPECT_EQ(read_all(path), std::string("AB\0C", 4));
 }
 
 TEST_F(LyricExport, MuxesTheRecordingWithTheSong) {

@@ -1,9 +1,18 @@
 // The loopback server that serves local files to the page's media elements,
 // asked by the real curl.
+#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -18,36 +27,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The server on a main loop of its own thread, as the shell runs it on GTK's.
-class ServerThread {
+// The server as the shell starts it: it serves from a thread of its own,
+// while the thread that started it runs no loop at all.
+class Server {
  public:
-  explicit ServerThread(LocalFileServer::PostHandler on_post = {}) {
-    std::promise<std::string> started;
-    auto url = started.get_future();
-    thread_ = std::thread([this, &started, on_post = std::move(on_post)]() mutable {
-      GMainContext* ctx = g_main_context_new();
-      g_main_context_push_thread_default(ctx);
-      loop_ = g_main_loop_new(ctx, FALSE);
-      auto server = LocalFileServer::start(std::move(on_post));
-      started.set_value(server ? (*server)->base_url() : "");
-      if (server) g_main_loop_run(loop_);
-      if (server) server->reset();  // the server ends on its own thread
-      g_main_loop_unref(loop_);
-      g_main_context_pop_thread_default(ctx);
-      g_main_context_unref(ctx);
-    });
-    base_ = url.get();
-  }
-  ~ServerThread() {
-    if (!base_.empty()) g_main_loop_quit(loop_);
-    thread_.join();
-  }
-  const std::string& base() const { return base_; }
+  explicit Server(LocalFileServerOptions options = {})
+      : server_(LocalFileServer::start(std::move(options)).value()) {}
+  const std::string& base() const { return server_->base_url(); }
+  int port() const { return std::stoi(base().substr(std::string("http://127.0.0.1:").size())); }
+  std::string token() const { return base().substr(base().rfind('/') + 1); }
 
  private:
-  std::thread thread_;
-  GMainLoop* loop_ = nullptr;
-  std::string base_;
+  std::unique_ptr<LocalFileServer> server_;
 };
 
 struct Answer {
@@ -103,7 +94,7 @@ class LocalFileServerTest : public ::testing::Test {
 
   std::string url() const { return server_.base() + encoded(path_); }
 
-  ServerThread server_;
+  Server server_;
   fs::path dir_;
   std::string path_;
   std::string content_;
@@ -188,43 +179,70 @@ TEST_F(LocalFileServerTest, RefusesAnythingButItsOwnAddresses) {
   }
 }
 
-// What a POST's handler was given, and how it answers: at once, or a turn
-// of the server's loop later, refusing paths that end in ".no".
+// What the POST opener was given: each body as its pieces arrived. Paths
+// that end in ".no" are refused on opening, those in ".fail" on writing.
 struct PostLog {
   std::mutex mu;
-  std::vector<std::pair<std::string, std::string>> calls;  // path, body
+  std::condition_variable changed;
+  struct Call {
+    std::string path, body;
+    std::size_t writes = 0;
+    bool finished = false;
+  };
+  std::vector<Call> calls;
+
+  std::size_t size() {
+    std::lock_guard lock(mu);
+    return calls.size();
+  }
+  // Waits until the last body holds `bytes` bytes; false after 10 s.
+  bool wait_for_bytes(std::size_t bytes) {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, std::chrono::seconds(10),
+                            [&] { return !calls.empty() && calls.back().body.size() >= bytes; });
+  }
 };
 
-LocalFileServer::PostHandler logging_handler(PostLog& log) {
-  return [&log](const std::string& path, Bytes body, LocalFileServer::PostDone done) {
-    {
-      std::lock_guard lock(log.mu);
-      log.calls.emplace_back(path, std::string(body.begin(), body.end()));
-    }
-    std::optional<std::string> error;
-    if (path.ends_with(".no")) error = "不是这次导出的录制文件";
-    if (!path.ends_with(".later")) {
-      done(error);
-      return;
-    }
-    // On the server's own loop, as the shell answers on GTK's.
-    GSource* idle = g_idle_source_new();
-    g_source_set_callback(
-        idle,
-        +[](gpointer d) -> gboolean {
-          (*static_cast<LocalFileServer::PostDone*>(d))(std::nullopt);
-          return G_SOURCE_REMOVE;
-        },
-        new LocalFileServer::PostDone(std::move(done)),
-        +[](gpointer d) { delete static_cast<LocalFileServer::PostDone*>(d); });
-    g_source_attach(idle, g_main_context_get_thread_default());
-    g_source_unref(idle);
+StreamOpener logging_opener(PostLog& log) {
+  return [&log](const std::string& path) -> Result<std::unique_ptr<ByteStreamSink>> {
+    if (path.ends_with(".no")) return Err("不是这次导出的录制文件");
+    struct Sink final : ByteStreamSink {
+      PostLog* log = nullptr;
+      std::size_t at = 0;
+      bool fail = false;
+      Status write(std::string_view bytes) override {
+        if (fail) return Err("磁盘已满");
+        std::lock_guard lock(log->mu);
+        log->calls[at].body.append(bytes);
+        log->calls[at].writes++;
+        log->changed.notify_all();
+        return {};
+      }
+      Status finish() override {
+        std::lock_guard lock(log->mu);
+        log->calls[at].finished = true;
+        return {};
+      }
+    };
+    auto sink = std::make_unique<Sink>();
+    sink->log = &log;
+    sink->fail = path.ends_with(".fail");
+    std::lock_guard lock(log.mu);
+    sink->at = log.calls.size();
+    log.calls.push_back({path, {}, 0, false});
+    return std::unique_ptr<ByteStreamSink>(std::move(sink));
   };
 }
 
-TEST(LocalFileServerPost, HandsTheBodyToItsHandlerAndAnswersWhatItSays) {
+LocalFileServerOptions posting_to(PostLog& log) {
+  LocalFileServerOptions options;
+  options.on_post = logging_opener(log);
+  return options;
+}
+
+TEST(LocalFileServerPost, StreamsTheBodyToItsOpenerAndAnswersWhatItSays) {
   PostLog log;
-  ServerThread server(logging_handler(log));
+  Server server(posting_to(log));
   const fs::path body_file = fs::temp_directory_path() / ("korval-lfs-post-" + std::to_string(::getpid()));
   // Bytes of every value, NULs among them, several pieces long.
   std::string body(3 * kLocalFileChunk + 17, '\0');
@@ -235,8 +253,15 @@ TEST(LocalFileServerPost, HandsTheBodyToItsHandlerAndAnswersWhatItSays) {
   const std::vector<std::string> foreign = {
       "-X", "POST", "-H", "Origin: https://example.com", "--data-binary", "@" + body_file.string()};
   const std::vector<std::string> no_origin = {"-X", "POST", "--data-binary", "@" + body_file.string()};
-  const std::string token = server.base().substr(server.base().rfind('/') + 1);
-  std::string wrong = token;
+  const std::vector<std::string> chunked = {"-X",
+                                            "POST",
+                                            "-H",
+                                            "Origin: korval://localhost",
+                                            "-H",
+                                            "Transfer-Encoding: chunked",
+                                            "--data-binary",
+                                            "@" + body_file.string()};
+  std::string wrong = server.token();
   wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
   const std::string origin = server.base().substr(0, server.base().rfind('/'));
   struct Case {
@@ -244,23 +269,20 @@ TEST(LocalFileServerPost, HandsTheBodyToItsHandlerAndAnswersWhatItSays) {
     std::vector<std::string> request;
     int status;
     std::string answer;
-    std::string path;  // as the handler got it; empty: not called
+    std::string path;  // as the opener got it; empty: not called
   };
   for (const Case& c : {
            Case{"taken", server.base() + encoded("/tmp/录制 1.webm"), post, 204, "", "/tmp/录制 1.webm"},
-           Case{"taken a turn later", server.base() + "/tmp/r.later", post, 204, "", "/tmp/r.later"},
-           Case{"refused by the handler", server.base() + "/tmp/r.no", post, 400, "不是这次导出的录制文件",
-                "/tmp/r.no"},
+           Case{"refused by the opener", server.base() + "/tmp/r.no", post, 400, "不是这次导出的录制文件",
+                ""},
+           Case{"a write that fails", server.base() + "/tmp/r.fail", post, 400, "磁盘已满", "/tmp/r.fail"},
            Case{"another token", origin + "/" + wrong + "/tmp/r.webm", post, 404, "unknown address", ""},
            Case{"no token", origin + "/tmp/r.webm", post, 404, "unknown address", ""},
            Case{"another page", server.base() + "/tmp/r.webm", foreign, 403, "not the program's page", ""},
            Case{"no page", server.base() + "/tmp/r.webm", no_origin, 403, "not the program's page", ""},
+           Case{"no length", server.base() + "/tmp/r.webm", chunked, 411, "length required", ""},
        }) {
-    std::size_t before = 0;
-    {
-      std::lock_guard lock(log.mu);
-      before = log.calls.size();
-    }
+    const std::size_t before = log.size();
     const Answer a = ask(c.url, c.request);
     EXPECT_EQ(a.status, c.status) << c.what;
     EXPECT_EQ(a.body, c.answer) << c.what;
@@ -270,10 +292,276 @@ TEST(LocalFileServerPost, HandsTheBodyToItsHandlerAndAnswersWhatItSays) {
       continue;
     }
     ASSERT_EQ(log.calls.size(), before + 1) << c.what;
-    EXPECT_EQ(log.calls.back().first, c.path) << c.what;
-    EXPECT_TRUE(log.calls.back().second == body) << c.what << ": the body came changed";
+    const auto& call = log.calls.back();
+    EXPECT_EQ(call.path, c.path) << c.what;
+    if (c.status != 204) {
+      EXPECT_FALSE(call.finished) << c.what;
+      continue;
+    }
+    EXPECT_TRUE(call.finished) << c.what;
+    EXPECT_TRUE(call.body == body) << c.what << ": the body came changed";
+    // Written as it arrived, not gathered first.
+    EXPECT_GT(call.writes, 1u) << c.what;
   }
   fs::remove(body_file);
+}
+
+// Raw connections to the server, for what curl cannot do: stop after the
+// head, stay silent, or open hundreds at once.
+int connect_to(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool send_text(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const auto n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// What the server sends until it closes the connection or `limit` passes.
+std::string read_until_closed(int fd, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  std::string got;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return got;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return got;
+    char buf[4096];
+    const auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return got;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+int status_of(const std::string& answer) {
+  return answer.starts_with("HTTP/1.1 ") && answer.size() >= 12 ? std::stoi(answer.substr(9, 3)) : 0;
+}
+
+// One request on a fresh connection; the answer as the server sent it.
+std::string raw_request(int port, const std::string& head,
+                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const int fd = connect_to(port);
+  if (fd < 0) return {};
+  std::string got = send_text(fd, head) ? read_until_closed(fd, limit) : std::string();
+  ::close(fd);
+  return got;
+}
+
+TEST_F(LocalFileServerTest, AnswersOnlyItsOwnHostNames) {
+  const int port = server_.port();
+  const std::string target = "/" + server_.token() + encoded(path_);
+  struct Case {
+    std::string host;
+    int status;
+  };
+  for (const Case& c :
+       {Case{fmt::format("127.0.0.1:{}", port), 200}, Case{fmt::format("localhost:{}", port), 200},
+        Case{fmt::format("rebind.example:{}", port), 421}, Case{"127.0.0.1", 421},
+        Case{fmt::format("127.0.0.1:{}", port + 1), 421}, Case{"", 421}}) {
+    const std::string answer = raw_request(
+        port, fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", target, c.host));
+    EXPECT_EQ(status_of(answer), c.status) << c.host << "\n" << answer.substr(0, 200);
+    EXPECT_EQ(answer.find(content_.substr(0, 64)) != std::string::npos, c.status == 200) << c.host;
+  }
+}
+
+// A pipe put where a file was: the server refuses what it opened, without
+// waiting for a writer that never comes, and goes on serving. A link is
+// flipped between a file and a pipe while it is asked for again and again.
+TEST_F(LocalFileServerTest, RefusesAPipeInAFilesPlaceWithoutWaiting) {
+  const fs::path fifo = dir_ / "pipe.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path link = dir_ / "flipped.wav";
+  const int port = server_.port();
+  const auto get = [&](const fs::path& p) {
+    return raw_request(port,
+                       fmt::format("GET /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
+                                   server_.token(), encoded(p.string()), port),
+                       std::chrono::seconds(5));
+  };
+  const std::string refused = get(fifo);
+  EXPECT_EQ(status_of(refused), 404) << refused;
+  EXPECT_TRUE(refused.ends_with("not a regular file")) << refused;
+
+  fs::create_symlink(path_, link);
+  std::atomic<bool> stop = false;
+  std::thread flipper([&] {
+    for (bool to_pipe = false; !stop; to_pipe = !to_pipe) {
+      const fs::path next = dir_ / "flipped.next";
+      fs::create_symlink(to_pipe ? fifo : fs::path(path_), next);
+      fs::rename(next, link);
+    }
+  });
+  int served = 0, pipes = 0;
+  for (int i = 0; i < 150; ++i) {
+    const std::string answer = get(link);
+    if (status_of(answer) == 200 && answer.ends_with(content_)) {
+      ++served;
+    } else if (status_of(answer) == 404 && answer.ends_with("not a regular file")) {
+      ++pipes;
+    } else {
+      ADD_FAILURE() << "request " << i << ": " << answer.substr(0, 200);
+      break;
+    }
+  }
+  stop = true;
+  flipper.join();
+  EXPECT_GT(served + pipes, 0);
+  EXPECT_EQ(status_of(get(fs::path(path_))), 200);
+}
+
+TEST(LocalFileServerPost, RefusesOnTheHeadBeforeAnyBodyIsSent) {
+  PostLog log;
+  LocalFileServerOptions options = posting_to(log);
+  options.post_limit = 1 << 20;
+  Server server(std::move(options));
+  const int port = server.port();
+  std::string wrong = server.token();
+  wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+  struct Case {
+    std::string what, token, origin;
+    std::uint64_t length;
+    int status;
+  };
+  // Two gigabytes announced, none sent: the answer must come on the head.
+  for (const Case& c : {Case{"no token", wrong, "korval://localhost", 2ull << 30, 404},
+                        Case{"another page", server.token(), "https://example.com", 2ull << 30, 403},
+                        Case{"past the limit", server.token(), "korval://localhost", 2ull << 30, 413},
+                        Case{"refused file", server.token(), "korval://localhost", 100, 400}}) {
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    const std::string target = c.what == "refused file" ? "/tmp/r.no" : "/tmp/r.webm";
+    ASSERT_TRUE(send_text(fd, fmt::format("POST /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\n"
+                                          "Content-Length: {}\r\n\r\n",
+                                          c.token, target, port, c.origin, c.length)));
+    const std::string answer = read_until_closed(fd, std::chrono::seconds(10));
+    ::close(fd);
+    EXPECT_EQ(status_of(answer), c.status) << c.what << ": " << answer.substr(0, 200);
+  }
+  EXPECT_EQ(log.size(), 0u);
+}
+
+TEST(LocalFileServerPost, WritesTheBodyAsItArrives) {
+  PostLog log;
+  Server server(posting_to(log));
+  const int port = server.port();
+  const int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  const std::string first(300000, 'a'), second(200000, 'b');
+  ASSERT_TRUE(send_text(fd, fmt::format("POST /{}/tmp/r.webm HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
+                                        "Origin: korval://localhost\r\nContent-Length: {}\r\n\r\n{}",
+                                        server.token(), port, first.size() + second.size(), first)));
+  // The first part is in the file while the second has not been sent.
+  EXPECT_TRUE(log.wait_for_bytes(first.size()));
+  {
+    std::lock_guard lock(log.mu);
+    ASSERT_EQ(log.calls.size(), 1u);
+    EXPECT_FALSE(log.calls[0].finished);
+  }
+  ASSERT_TRUE(send_text(fd, second));
+  const std::string answer = read_until_closed(fd, std::chrono::seconds(2));
+  ::close(fd);
+  EXPECT_EQ(status_of(answer), 204) << answer;
+  std::lock_guard lock(log.mu);
+  EXPECT_TRUE(log.calls[0].finished);
+  EXPECT_TRUE(log.calls[0].body == first + second);
+}
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// Under the usual limit of 1,024 descriptors: idle connections are closed,
+// no more than the cap are taken at once, and once the process had no
+// descriptor left the server takes up accepting again when some are free.
+TEST_F(LocalFileServerTest, SurvivesSilentConnectionsAndRunningOutOfDescriptors) {
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit limit = old;
+  limit.rlim_cur = std::min<rlim_t>(1024, old.rlim_max);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  LocalFileServerOptions options;
+  options.max_connections = 16;
+  options.idle_limit = std::chrono::milliseconds(1500);
+  options.accept_retry = std::chrono::milliseconds(50);
+  Server server(std::move(options));
+  const int port = server.port();
+  const std::string get = fmt::format("GET /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
+                                      server.token(), encoded(path_), port);
+
+  // Silent connections, many more than the cap: the server holds no more
+  // than the cap of them, and closes those it took once they stay idle.
+  const std::size_t before = open_descriptors();
+  std::vector<int> silent;
+  for (int i = 0; i < 60; ++i) silent.push_back(connect_to(port));
+  ASSERT_EQ(std::count(silent.begin(), silent.end(), -1), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LE(open_descriptors(), before + silent.size() + 16);
+  std::size_t closed = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::vector<bool> seen(silent.size(), false);
+  while (closed < silent.size() && std::chrono::steady_clock::now() < until) {
+    for (std::size_t i = 0; i < silent.size(); ++i) {
+      pollfd p{silent[i], POLLIN, 0};
+      if (seen[i] || ::poll(&p, 1, 0) <= 0) continue;
+      char c;
+      if (::recv(silent[i], &c, 1, MSG_DONTWAIT) == 0) {
+        seen[i] = true;
+        ++closed;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(closed, silent.size()) << "idle connections left open";
+  for (int fd : silent) ::close(fd);
+
+  // Every descriptor of the process taken; a request comes in on the last
+  // one, and the server cannot take its connection. Once descriptors are
+  // free again it does, and answers.
+  std::vector<int> filling;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filling.push_back(fd);
+  EXPECT_GT(filling.size(), 500u);
+  ::close(filling.back());
+  filling.pop_back();
+  const int late = connect_to(port);
+  ASSERT_GE(late, 0);
+  ASSERT_TRUE(send_text(late, get));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (int fd : filling) ::close(fd);
+  const std::string late_answer = read_until_closed(late, std::chrono::seconds(20));
+  ::close(late);
+  EXPECT_EQ(status_of(late_answer), 200) << late_answer.substr(0, 200);
+  const std::string answer = raw_request(port, get);
+  EXPECT_EQ(status_of(answer), 200) << answer.substr(0, 200);
+  EXPECT_TRUE(answer.ends_with(content_));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+}
+
+TEST(LocalFileServerThread, ServesWhileTheStartingThreadRunsNoLoop) {
+  const fs::path file = fs::temp_directory_path() / ("korval-lfs-thread-" + std::to_string(::getpid()));
+  std::ofstream(file) << "served";
+  Server server;
+  // No main loop runs on this thread, as none may wait on the window's.
+  const Answer a = ask(server.base() + encoded(file.string()), {"--max-time", "10"});
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "served");
+  fs::remove(file);
 }
 
 }  // namespace

@@ -48,4 +48,16 @@ export function localFileUrl(path) {
   return shell().localFileUrl(path)
 }
 
+// An address of the program's loopback file server, the one road by which
+// media elements (and the lyric export's posts) reach local files.
+export function isLocalServerAddress(address) {
+  return /^http:\/\/127\.0\.0\.1:\d+\//.test(address)
+}
+
+// False inside the program when its file server could not start: files then
+// come as korval-asset:// addresses, which fetch reads but no player plays.
+export function localFilesPlayable() {
+  return !isInsideShell() || isLocalServerAddress(shell().localFileUrl('/'))
+}
+
 export const SERVER_BASE_URL = __KORVAL_SERVER_URL__

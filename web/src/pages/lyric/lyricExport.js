@@ -2,7 +2,7 @@
 // the canvas and the song are recorded in real time; elsewhere the frames
 // are drawn one by one and written as Matroska pictures (frameRecorder).
 import { lyricVideoApi } from '../../frame/api/lyricVideoApi.js'
-import { localFileUrl } from '../../native/korval.js'
+import { isLocalServerAddress, localFileUrl } from '../../native/korval.js'
 import { EXPORT_FPS, canRecordWebm, encodeCanvasJpeg, recordFrames } from './frameRecorder.js'
 import { EXPORT_HEIGHT, EXPORT_WIDTH } from './lyricFrame.js'
 import { canEncodeInWorkers, createWorkerJpegEncoder } from './workerJpegEncoder.js'
@@ -94,7 +94,7 @@ function frameEncoder(canvas, blobs) {
 // again through the web view's processes, about a tenth of the export's work.
 // Elsewhere the bytes go with lyric_export_write.
 export function recordingWriter(path, address = localFileUrl(path)) {
-  if (!/^http:\/\/127\.0\.0\.1:\d+\//.test(address)) {
+  if (!isLocalServerAddress(address)) {
     return { blobs: false, write: (bytes) => lyricVideoApi.exportWrite(path, bytes) }
   }
   const write = async (piece) => {

@@ -1,0 +1,268 @@
+// Benchmark of the window's thread and the program's memory while the local
+// file server and the lyric export meet slow or hostile files: the longest
+// gap between the page's frames and the slowest get_version answer while a
+// link the page fetches is flipped between a song and a pipe nobody writes
+// to, and while an export writes its recording into a slow folder (a FUSE
+// folder whose every write waits); the program's memory while 2 GB are
+// posted without the token, and a body of the server's largest size with it.
+// Prints figures; asserts nothing. KORVAL_BENCH_PROGRAM names another build
+// of the program to measure (an older one, for a comparison).
+import { spawn, execFileSync } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import { makeTmp, sleep, BUILD } from "./lib/harness.mjs";
+import { runBench } from "./lib/bench-run.mjs";
+
+const PROGRAM =
+  process.env.KORVAL_BENCH_PROGRAM || path.join(BUILD, "korval-tonvera");
+const SYSTEM_PYTHON = "/usr/bin/python3";
+
+// Starts recording, on the page, the longest gap between two frames and the
+// slowest get_version answer (asked one after another).
+async function startWatch(app) {
+  await app.exec(`
+    const w = (window.__benchWatch = { frameGap: 0, call: 0, on: true });
+    let last = performance.now();
+    const frame = (now) => {
+      w.frameGap = Math.max(w.frameGap, now - last);
+      last = now;
+      if (w.on) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+    (async () => {
+      while (w.on) {
+        const t0 = performance.now();
+        await window.__KORVAL__.invoke('get_version');
+        w.call = Math.max(w.call, performance.now() - t0);
+        await new Promise((r) => setTimeout(r, 20));
+      }
+    })();`);
+}
+
+async function stopWatch(app) {
+  return app.exec(
+    `const w = window.__benchWatch; w.on = false; return { frameGap: w.frameGap, call: w.call };`,
+  );
+}
+
+function report(what, { frameGap, call }) {
+  console.log(
+    `${what}: longest frame gap ${frameGap.toFixed(0)} ms, slowest get_version ${call.toFixed(0)} ms`,
+  );
+}
+
+// A link flipped between a song and a pipe as fast as the shell can, while
+// the page fetches it one time after another for `seconds`; then a writer
+// opens the pipe and goes, which frees whatever waits on it.
+async function fifoSwap(ctx) {
+  const dir = makeTmp("korval-bench-fifo-");
+  const song = path.join(dir, "song.wav");
+  fs.writeFileSync(song, Buffer.alloc(1 << 20, 7));
+  const fifo = path.join(dir, "pipe.wav");
+  execFileSync("mkfifo", [fifo]);
+  const link = path.join(dir, "flipped.wav");
+  fs.symlinkSync(song, link);
+  const app = await ctx.launch({ program: PROGRAM });
+  await startWatch(app);
+  const flipper = spawn(
+    "bash",
+    [
+      "-c",
+      `cd '${dir}'; while :; do ln -sfn pipe.wav n && mv -T n flipped.wav; ln -sfn song.wav n && mv -T n flipped.wav; done`,
+    ],
+    { stdio: "ignore" },
+  );
+  await app.exec(
+    `const url = window.__KORVAL__.localFileUrl(arguments[0]);
+     window.__benchFetches = { done: 0, on: true };
+     (async () => {
+       while (window.__benchFetches.on) {
+         await fetch(url).then((r) => r.arrayBuffer()).catch(() => {});
+         window.__benchFetches.done++;
+       }
+     })();`,
+    link,
+  );
+  await sleep(10000);
+  flipper.kill("SIGKILL");
+  // Whoever waits in an open of the pipe gets it, and its end at once.
+  const writer = spawn("bash", ["-c", `exec 3>'${fifo}'; sleep 0.2`], {
+    stdio: "ignore",
+  });
+  const fetches = await app.exec(
+    `window.__benchFetches.on = false; return window.__benchFetches.done;`,
+  );
+  writer.kill("SIGKILL");
+  report(
+    `FIFO swap on the file server (10 s, ${fetches} fetches)`,
+    await stopWatch(app),
+  );
+  await app.close();
+  fs.rmSync(dir, { recursive: true, force: true });
+}
+
+// A folder whose every write waits `delay` seconds, for the recording files
+// (the program's temporary folder).
+async function slowFolder(ctx, delay) {
+  const back = makeTmp("korval-bench-slow-back-");
+  const mount = makeTmp("korval-bench-slow-");
+  const fuse = spawn(
+    SYSTEM_PYTHON,
+    [
+      path.join(import.meta.dirname, "tools", "slow_folder.py"),
+      back,
+      mount,
+      String(delay),
+    ],
+    {
+      stdio: "ignore",
+    },
+  );
+  ctx.onEnd(async () => {
+    try {
+      execFileSync("umount", ["-l", mount]);
+    } catch (_) {}
+    fuse.kill("SIGKILL");
+    fs.rmSync(back, { recursive: true, force: true });
+  });
+  for (let i = 0; i < 100; i++) {
+    if (fs.readFileSync("/proc/self/mounts", "utf8").includes(` ${mount} fuse`))
+      return mount;
+    await sleep(100);
+  }
+  throw new Error(
+    "the slow folder could not be mounted (FUSE and python3-fusepy)",
+  );
+}
+
+async function exportToSlowFolder(ctx) {
+  const tmp = await slowFolder(ctx, 0.005);
+  const app = await ctx.launch({ program: PROGRAM, env: { TMPDIR: tmp } });
+  await startWatch(app);
+  const t0 = Date.now();
+  // As the page writes a recording: 64 KiB pieces through the command, then
+  // larger pieces posted to the recording's local address.
+  await app.exec(`
+    const state = (window.__benchExport = { pieces: 0, done: false, error: null });
+    (async () => {
+      const path = await window.__KORVAL__.invoke('lyric_export_open', {});
+      const piece = new Uint8Array(65536).fill(1);
+      for (let i = 0; i < 32; i++, state.pieces++)
+        await window.__KORVAL__.invoke('lyric_export_write', { path, data: piece });
+      const url = window.__KORVAL__.localFileUrl(path);
+      if (url.startsWith('http:')) {
+        const big = new Blob([new Uint8Array(1 << 20).fill(2)]);
+        for (let i = 0; i < 2; i++, state.pieces++) {
+          const r = await fetch(url, { method: 'POST', body: big });
+          if (!r.ok) throw new Error(await r.text());
+        }
+      }
+    })().then(() => (state.done = true), (e) => ((state.error = String(e)), (state.done = true)));`);
+  let state;
+  for (let i = 0; i < 600; i++) {
+    state = await app.exec("return window.__benchExport");
+    if (state.done) break;
+    await sleep(500);
+  }
+  const pieces = state.pieces;
+  report(
+    `export of ${pieces} pieces into a slow folder (5 ms a write, ${((Date.now() - t0) / 1000).toFixed(1)} s)`,
+    await stopWatch(app),
+  );
+  await app.close();
+}
+
+function memoryMiB(pid) {
+  const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
+  const kb = (name) =>
+    Number((status.match(new RegExp(`${name}:\\s+(\\d+)`)) || [0, 0])[1]);
+  return { rss: kb("VmRSS") / 1024, peak: kb("VmHWM") / 1024 };
+}
+
+// Sends `length` bytes (zeros) as one POST and answers its status (0: the
+// connection ended without one); the program's memory is sampled meanwhile.
+function post(url, length, headers, pid) {
+  return new Promise((resolve) => {
+    let peak = 0;
+    const sampler = setInterval(
+      () => (peak = Math.max(peak, memoryMiB(pid).rss)),
+      100,
+    );
+    const piece = Buffer.alloc(1 << 20);
+    let sent = 0;
+    const t0 = Date.now();
+    const done = (status) => {
+      clearInterval(sampler);
+      resolve({
+        status,
+        sentMiB: sent / (1 << 20),
+        seconds: (Date.now() - t0) / 1000,
+        peak,
+      });
+    };
+    const req = http.request(
+      url,
+      { method: "POST", headers: { ...headers, "Content-Length": length } },
+      (res) => {
+        res.resume();
+        res.on("end", () => done(res.statusCode));
+      },
+    );
+    req.on("error", () => done(0));
+    const pump = () => {
+      while (sent < length) {
+        const n = Math.min(piece.length, length - sent);
+        sent += n;
+        if (!req.write(n === piece.length ? piece : piece.subarray(0, n)))
+          return req.once("drain", pump);
+      }
+      req.end();
+    };
+    pump();
+  });
+}
+
+async function postMemory(ctx) {
+  const app = await ctx.launch({ program: PROGRAM });
+  const pid = app.pid();
+  const recording = await app.invoke("lyric_export_open", {});
+  const address = await app.exec(
+    "return window.__KORVAL__.localFileUrl(arguments[0])",
+    recording,
+  );
+  if (!address.startsWith("http:")) {
+    console.log("the program serves no local files: no POST measured");
+    return;
+  }
+  const before = memoryMiB(pid).rss;
+  const wrong = address.replace(
+    /\/([0-9a-f])([0-9a-f]{63})\//,
+    (_, a, b) => `/${a === "0" ? "1" : "0"}${b}/`,
+  );
+  const refused = await post(
+    wrong,
+    2 << 30,
+    { Origin: "korval://localhost" },
+    pid,
+  );
+  const after = memoryMiB(pid).rss;
+  console.log(
+    `2 GB POST without the token: status ${refused.status} after ${refused.seconds.toFixed(1)} s (${refused.sentMiB.toFixed(0)} MiB sent); ` +
+      `program memory ${before.toFixed(0)} MiB before, ${refused.peak.toFixed(0)} MiB at most, ${after.toFixed(0)} MiB after`,
+  );
+  const cap = 64 << 20;
+  const taken = await post(address, cap, { Origin: "korval://localhost" }, pid);
+  console.log(
+    `64 MiB POST with the token: status ${taken.status} after ${taken.seconds.toFixed(1)} s; ` +
+      `program memory ${after.toFixed(0)} MiB before, ${taken.peak.toFixed(0)} MiB at most, ${memoryMiB(pid).rss.toFixed(0)} MiB after`,
+  );
+  await app.close();
+}
+
+await runBench(async (ctx) => {
+  await ctx.fakeServer();
+  await exportToSlowFolder(ctx);
+  await postMemory(ctx);
+  await fifoSwap(ctx);
+});
