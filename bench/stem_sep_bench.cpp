@@ -232,7 +232,7 @@ void separation(const fs::path& program_dir, const fs::path& work) {
   auto once =
       stem_sep::run_one_shot(ctx, launch, {song.string(), (work / "data").string(), "htdemucs", "cpu"});
   const double once_s = seconds_since(t);
-  stem_sep::stop_resident_separator();
+  (void)stem_sep::stop_resident_separator();  // the figures are printed either way
   if (!warm || !resident || !once) {
     std::printf("separation failed: %s\n", (!warm       ? warm.error()
                                             : !resident ? resident.error()

@@ -37,7 +37,6 @@ constexpr const char* kFrameShape =
 
 bool is_footage(const PictureExportClip& clip) { return !trim_unicode_whitespace(clip.path).empty(); }
 
-
 // The save dialog lets the user pick any file, the song or a footage video
 // among them: the finished video would take its place.
 Status check_output_is_no_input(const std::string& output, const std::vector<std::string>& inputs) {

@@ -1,14 +1,20 @@
 #include "tracks/clip_mark.h"
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 #include <taglib/fileref.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/tfilestream.h>
 
 #include "platform/directory.h"
+#include "platform/held_input.h"
 #include "tracks/clip_name.h"
 
 namespace korval::tracks {
@@ -29,8 +35,29 @@ std::uint64_t fnv1a(const std::string& bytes) {
   return hash;
 }
 
-bool is_regular(const fs::path& path) {
-  return platform::entry_kind(path.string()) == platform::EntryKind::File;
+// TagLib opens files by their names, and a name checked first can point at a
+// pipe by the time it is opened again, whose open waits for a writer: TagLib
+// reads the descriptor that was opened and checked instead. The name only
+// tells it the kind of file.
+class HeldFileStream : public TagLib::FileStream {
+ public:
+  // The stream closes what it reads, so it is given a copy of the descriptor.
+  HeldFileStream(const platform::HeldInput& held, fs::path name)
+      : TagLib::FileStream(::dup(held.fd()), true), name_(std::move(name)) {}
+  TagLib::FileName name() const override { return name_.c_str(); }
+
+ private:
+  fs::path name_;
+};
+
+// A regular file at `path`, opened for TagLib; nothing for a folder, pipe,
+// device or a file that cannot be opened.
+std::unique_ptr<HeldFileStream> open_regular(const fs::path& path) {
+  auto held = platform::HeldInput::open(path.string());
+  if (!held) return nullptr;
+  auto stream = std::make_unique<HeldFileStream>(*held, path);
+  if (!stream->isOpen()) return nullptr;
+  return stream;
 }
 
 }  // namespace
@@ -40,8 +67,9 @@ std::string clip_mark(const fs::path& folder, const fs::path& source) {
 }
 
 std::optional<std::string> read_clip_mark(const fs::path& path) {
-  if (!is_regular(path)) return std::nullopt;
-  TagLib::MPEG::File file(path.c_str(), false);
+  auto stream = open_regular(path);
+  if (!stream) return std::nullopt;
+  TagLib::MPEG::File file(stream.get(), TagLib::ID3v2::FrameFactory::instance(), false);
   if (!file.isValid()) return std::nullopt;
   TagLib::ID3v2::Tag* tag = file.ID3v2Tag(false);
   if (tag == nullptr) return std::nullopt;
@@ -51,8 +79,10 @@ std::optional<std::string> read_clip_mark(const fs::path& path) {
 }
 
 std::optional<int> mp3_length_ms(const fs::path& path) {
-  if (!is_regular(path)) return std::nullopt;
-  TagLib::MPEG::File file(path.c_str(), true, TagLib::AudioProperties::Accurate);
+  auto stream = open_regular(path);
+  if (!stream) return std::nullopt;
+  TagLib::MPEG::File file(stream.get(), TagLib::ID3v2::FrameFactory::instance(), true,
+                          TagLib::AudioProperties::Accurate);
   if (!file.isValid() || file.audioProperties() == nullptr) return std::nullopt;
   const int length = file.audioProperties()->lengthInMilliseconds();
   if (length <= 0) return std::nullopt;
@@ -60,8 +90,15 @@ std::optional<int> mp3_length_ms(const fs::path& path) {
 }
 
 std::optional<int> audio_length_ms(const fs::path& path) {
-  if (!is_regular(path)) return std::nullopt;
-  TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Average);
+  auto held = platform::HeldInput::open(path.string());
+  if (!held) return std::nullopt;
+  return audio_length_ms(*held, path);
+}
+
+std::optional<int> audio_length_ms(const platform::HeldInput& held, const fs::path& name) {
+  HeldFileStream stream(held, name);
+  if (!stream.isOpen()) return std::nullopt;
+  TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
   if (file.isNull() || file.audioProperties() == nullptr) return std::nullopt;
   const int length = file.audioProperties()->lengthInMilliseconds();
   if (length <= 0) return std::nullopt;

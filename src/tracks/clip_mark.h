@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/held_input.h"
+
 namespace korval::tracks {
 
 inline constexpr const char* kClipMarkKey = "KORVAL_PREVIEW";
@@ -27,6 +29,9 @@ std::optional<int> mp3_length_ms(const std::filesystem::path& path);
 // The playing time of an audio file of any format the tag reader knows; none
 // when it cannot tell.
 std::optional<int> audio_length_ms(const std::filesystem::path& path);
+// The same of a file already opened and checked (`name` tells its format):
+// read from what was opened, whatever the name points to by now.
+std::optional<int> audio_length_ms(const platform::HeldInput& held, const std::filesystem::path& name);
 
 // The clip of `source` that the program wrote into `out_dir` earlier:
 // "<stem>.mp3", "<stem> (2).mp3", ... up to the first free name, the one

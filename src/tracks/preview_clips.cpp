@@ -38,9 +38,10 @@ constexpr unsigned kMaxClipNumber = 1000;
 
 // Why a clip cannot be cut before ffmpeg is asked: a zero length, or a
 // start at or past the end of the source (when its length can be read).
-std::optional<std::string> clip_range_problem(const fs::path& source, const PreviewRequest& request) {
+std::optional<std::string> clip_range_problem(const platform::HeldInput& source, const fs::path& name,
+                                              const PreviewRequest& request) {
   if (request.duration_sec == 0) return "剪辑时长为 0 秒，无法生成试听";
-  const auto length = audio_length_ms(source);
+  const auto length = audio_length_ms(source, name);
   if (length && request.start_sec * 1000 >= static_cast<std::uint64_t>(*length))
     return fmt::format("起始时间 {} 秒超出音频长度（{:.1f} 秒），无法生成试听", request.start_sec,
                        *length / 1000.0);
@@ -79,7 +80,7 @@ PreviewResult cut_one(const fs::path& ffmpeg, const fs::path& source, const Prev
     r.error = held.error();
     return r;
   }
-  if (auto problem = clip_range_problem(source, request)) {
+  if (auto problem = clip_range_problem(*held, source, request)) {
     r.error = *problem;
     return r;
   }

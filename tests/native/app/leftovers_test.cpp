@@ -23,6 +23,7 @@
 #include "platform/folders.h"
 #include "platform/output_files.h"
 #include "platform/work_entries.h"
+#include "support/private_desktop.h"
 #include "support/temp_dir.h"
 
 namespace korval::app {
@@ -115,12 +116,14 @@ TEST(Leftovers, WhatARunKilledWithNineLeftIsRemovedAtTheNextStart) {
 // The files a run hands to another program stay while it lives and go with
 // its end, and the shared folders it made go when they are empty.
 TEST(Leftovers, ANormalEndLeavesNothingInTheTemporaryFolder) {
+  // The MIDI file goes to a default program of the test's own desktop, made
+  // before the temporary folder is pointed at the one under test.
+  (void)testing::PrivateDesktop::with({"audio/midi"});
   TempDir dir;
   fs::create_directories(dir / "tmp");
   EnvGuard tmp("TMPDIR", (dir / "tmp").string());
   fl_handoff::FlHandoffSettings settings;
   settings.temp_dir = dir / "tmp";
-  settings.opener = "true";
   const Bytes midi = {'M', 'T', 'h', 'd'};
   ASSERT_TRUE(fl_handoff::send_midi_to_fl(midi, "song", settings).is_ok());
   ASSERT_TRUE(fl_handoff::send_midi_to_fl(midi, "song", settings).is_ok());

@@ -65,7 +65,7 @@ TEST_F(SeparatorProtocolTest, StartUpOutcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    stop_resident_separator();
+    ASSERT_TRUE(stop_resident_separator().has_value());
     fs::remove(torch_dir() / "starts.log");
     install_protocol_script(c.plan);
     auto lease = acquire_resident_separator(ctx, launch());
@@ -131,7 +131,7 @@ TEST_F(SeparatorProtocolTest, RequestOutcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    stop_resident_separator();
+    ASSERT_TRUE(stop_resident_separator().has_value());
     auto result =
         one_request({{"startup", {kReady}}, {"requests", {{{"lines", c.lines}, {"then", c.then}}}}});
     ASSERT_EQ(result.has_value(), !c.error);
@@ -160,7 +160,7 @@ TEST_F(SeparatorProtocolTest, OneProcessServesManyRequestsUntilStopped) {
     ASSERT_TRUE(lease->request(ctx, "/a.wav", "/o", "htdemucs", "auto"));
   }
   ASSERT_EQ(started_pids().size(), 1u);
-  stop_resident_separator();
+  ASSERT_TRUE(stop_resident_separator().has_value());
   EXPECT_EQ(file_lines(torch_dir() / "requests.log").back(), R"({"cmd":"quit"})");
   EXPECT_TRUE(gone(started_pids().at(0)));
 }

@@ -35,7 +35,7 @@ void StemFixture::SetUp() {
 }
 
 void StemFixture::TearDown() {
-  stem_sep::stop_resident_separator();
+  EXPECT_TRUE(stem_sep::stop_resident_separator().has_value());
   stem_sep::clear_env_cache();
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/process.h"
 #include "tracks/clip_mark.h"
@@ -198,6 +199,21 @@ TEST_F(PreviewClips, ClipsWithNothingToPlayFailOnTheirOwnRow) {
   for (const auto& result : r.value()) EXPECT_EQ(result["error"], "剪辑时长为 0 秒，无法生成试听");
 }
 
+// The length check reads the file that was opened and checked, not its name
+// again: a name turned into a pipe afterwards would hold the check until a
+// writer came.
+TEST_F(PreviewClips, TheLengthIsReadFromTheFileOpenedNotItsNameAgain) {
+  const fs::path song = music / "song.wav";
+  make_tone(song, 0.5);
+  auto held = platform::HeldInput::open(song.string());
+  ASSERT_TRUE(held) << held.error();
+  const fs::path pipe = music / ".pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(::rename(pipe.c_str(), song.c_str()), 0);
+  EXPECT_NEAR(audio_length_ms(*held, song).value_or(0), 500, 30);
+  EXPECT_EQ(audio_length_ms(song), std::nullopt);
+}
+
 TEST_F(PreviewClips, ExactArgumentLineAndOutputFolder) {
   tmp.write("music/Song One.mp3", "x");
   write_script(program_dir / "ffmpeg", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" +
@@ -209,12 +225,16 @@ TEST_F(PreviewClips, ExactArgumentLineAndOutputFolder) {
   const fs::path clip = tmp / "out" / "clips" / "Song One.mp3";
   EXPECT_TRUE(fs::is_directory(tmp / "out" / "clips"));
   const std::string args = read_file(tmp / "args.txt");
-  const std::string head = "-y\n-i\nfile:" + (music / "Song One.mp3").string() +
-                           "\n-ss\n4294967295\n-t\n30\n-q:a\n6\n-map\na\n-metadata\nKORVAL_PREVIEW=" +
+  // ffmpeg reports its progress, and reads the song through the descriptor
+  // the program opened and checked.
+  const std::string progress = "-progress\npipe:1\n-nostats\n-y\n-i\nfile:/proc/self/fd/";
+  ASSERT_EQ(args.substr(0, progress.size()), progress);
+  const std::string after_input = args.substr(args.find('\n', progress.size()) + 1);
+  const std::string head = "-ss\n4294967295\n-t\n30\n-q:a\n6\n-map\na\n-metadata\nKORVAL_PREVIEW=" +
                            clip_mark(music, music / "Song One.mp3") + "\n";
-  EXPECT_EQ(args.substr(0, head.size()), head);
+  EXPECT_EQ(after_input.substr(0, head.size()), head);
   // Written beside the clip under a temporary name, then put in place.
-  const std::string output = args.substr(head.size());
+  const std::string output = after_input.substr(head.size());
   EXPECT_TRUE(output.starts_with("file:" + (tmp / "out" / "clips" / ".Song One.mp3.korval-").string()))
       << output;
   EXPECT_TRUE(output.ends_with(".mp3\n")) << output;
@@ -232,7 +252,7 @@ TEST_F(PreviewClips, ExactArgumentLineAndOutputFolder) {
 
 TEST_F(PreviewClips, OutputsAreAbsolutePathsOfLocalFiles) {
   tmp.write("-music/a.mp3", "x");
-  write_script(program_dir / "ffmpeg", "printf '%s|%s' \"$3\" \"${14}\" > \"" + (tmp / "io.txt").string() +
+  write_script(program_dir / "ffmpeg", "printf '%s|%s' \"$6\" \"${17}\" > \"" + (tmp / "io.txt").string() +
                                            "\"\n" + copy_clip_to_output());
   const fs::path old_cwd = fs::current_path();
   fs::current_path(tmp.path());
@@ -245,20 +265,21 @@ TEST_F(PreviewClips, OutputsAreAbsolutePathsOfLocalFiles) {
             "输出目录必须是完整的绝对路径：clips");
   ASSERT_TRUE(chosen.is_ok()) << chosen.error();
   const std::string io = read_file(tmp / "io.txt");
-  EXPECT_TRUE(io.starts_with("file:-music/a.mp3|file:" + (tmp / "clips" / ".a.mp3.korval-").string())) << io;
+  EXPECT_TRUE(io.starts_with("file:/proc/self/fd/")) << io;
+  EXPECT_NE(io.find("|file:" + (tmp / "clips" / ".a.mp3.korval-").string()), std::string::npos) << io;
   EXPECT_EQ(chosen.value()[0]["preview_path"], (tmp / "clips" / "a.mp3").string());
 }
 
 TEST_F(PreviewClips, SourceNamesThatAreNotText) {
   tmp.write("music/\xFF.wav", "x");
   write_script(program_dir / "ffmpeg",
-               "printf '%s' \"$3\" > \"" + (tmp / "input.txt").string() + "\"\n" + copy_clip_to_output());
+               "cat \"${6#file:}\" > \"" + (tmp / "input.txt").string() + "\"\n" + copy_clip_to_output());
   CommandResult r = generate({});
   ASSERT_TRUE(r.is_ok()) << r.error();
   EXPECT_EQ(r.value()[0]["file_name"], "");
   EXPECT_EQ(r.value()[0]["preview_path"], (music / "_previews" / "track.mp3").string());
-  // ffmpeg gets the real path, bytes and all.
-  EXPECT_EQ(read_file(tmp / "input.txt"), "file:" + (music / "\xFF.wav").string());
+  // ffmpeg reads the very file, whatever bytes its name holds.
+  EXPECT_EQ(read_file(tmp / "input.txt"), "x");
 }
 
 TEST_F(PreviewClips, FailuresBeforeTheFirstClipSendNoEvent) {
@@ -299,12 +320,12 @@ TEST_F(PreviewClips, AProgramThatCannotStart) {
 
 TEST_F(PreviewClips, AHungRunIsEndedAndTheNextFileStillCut) {
   start(TrackCommandOptions{300ms, 5s});
-  tmp.write("music/a.mp3", "x");
+  tmp.write("music/a.mp3", "hang");
   tmp.write("music/b.mp3", "x");
-  // Hangs on the first file only, after starting to write its clip.
+  // Hangs on the first file only (told by what it reads), after starting to write its clip.
   write_script(program_dir / "ffmpeg",
                "last=\"\"; for a in \"$@\"; do last=\"${a#file:}\"; done\n"
-               "case \"$3\" in */a.mp3) echo partial > \"$last\"; sleep 60;; esac\n" +
+               "case \"$(cat \"${6#file:}\")\" in hang) echo partial > \"$last\"; sleep 60;; esac\n" +
                    copy_clip_to_output());
   CommandResult r = generate({});
   ASSERT_TRUE(r.is_ok()) << r.error();
