@@ -6,7 +6,12 @@
 import fs from "node:fs";
 import path from "node:path";
 import { startDialogPortal } from "./dialog-portal.mjs";
-import { eventually, reloadPage, screenshot } from "./frame-helpers.mjs";
+import {
+  clickBeside,
+  eventually,
+  reloadPage,
+  screenshot,
+} from "./frame-helpers.mjs";
 import {
   clickTrack,
   ENTRY,
@@ -84,9 +89,7 @@ export const tests = [
         await eventually(async () => (await credits(app)) === before + 2000, {
           what: "the bought credits",
         });
-        await app.exec(
-          `document.querySelector('[data-testid="exchange-dialog"]').parentElement.click()`,
-        );
+        await clickBeside(app);
         await eventually(
           async () =>
             !(await app.exec(

@@ -83,3 +83,20 @@ export async function reloadPage(app, selector, timeout = 20000) {
     { what: `the reloaded page (${selector})`, timeout },
   );
 }
+
+// One click at a point of the window that only the backdrop covers.
+export async function clickBeside(app) {
+  await app.client.performActions([
+    {
+      type: "pointer",
+      id: "mouse",
+      parameters: { pointerType: "mouse" },
+      actions: [
+        { type: "pointerMove", origin: "viewport", x: 6, y: 400 },
+        { type: "pointerDown", button: 0 },
+        { type: "pointerUp", button: 0 },
+      ],
+    },
+  ]);
+  await app.client.releaseActions();
+}

@@ -8,7 +8,11 @@ import fs from "node:fs";
 import path from "node:path";
 import { startDialogPortal } from "./dialog-portal.mjs";
 import { dropFilesOn } from "./drag-helpers.mjs";
-import { eventually, signInToDashboard } from "./frame-helpers.mjs";
+import {
+  clickBeside,
+  eventually,
+  signInToDashboard,
+} from "./frame-helpers.mjs";
 import { makeAudioFolder } from "./tracks-fixtures.mjs";
 import { makeSong } from "./upload-fixtures.mjs";
 
@@ -50,23 +54,6 @@ async function doubleClick(app, selector) {
         { type: "pointerDown", button: 0 },
         { type: "pointerUp", button: 0 },
         { type: "pause", duration: 150 },
-        { type: "pointerDown", button: 0 },
-        { type: "pointerUp", button: 0 },
-      ],
-    },
-  ]);
-  await app.client.releaseActions();
-}
-
-// One click at a point of the window that only the backdrop covers.
-async function clickBeside(app) {
-  await app.client.performActions([
-    {
-      type: "pointer",
-      id: "mouse",
-      parameters: { pointerType: "mouse" },
-      actions: [
-        { type: "pointerMove", origin: "viewport", x: 6, y: 400 },
         { type: "pointerDown", button: 0 },
         { type: "pointerUp", button: 0 },
       ],
