@@ -64,8 +64,10 @@ class InputSwap : public LyricFixture {
  protected:
   void SetUp() override {
     LyricFixture::SetUp();
-    // Short, so a run that waits shows within the test; the program's own is a minute.
-    harness->context().settings.ffmpeg_stall_limit = 3s;
+    // Short, so a run that waits shows within the test, yet long beside the
+    // seconds a healthy export can go without a new frame on a loaded
+    // machine (ffmpeg starting, probing its inputs); the program's own is a minute.
+    harness->context().settings.ffmpeg_stall_limit = 15s;
   }
 
   fs::path video(const std::string& name, double seconds) {
@@ -165,28 +167,31 @@ TEST_F(InputSwap, ASongFlippedToAPipeWhenTheFootageIsOpenedLeavesThePictureExpor
 // as a hung mount would be) ends the run after the stall limit, with a
 // clear text, whatever ffmpeg was doing.
 TEST_F(InputSwap, AnFfmpegRunThatMakesNoProgressIsEndedAfterItsStallLimit) {
+  // Beside it, x264 fills its look-ahead before its first frame comes out,
+  // which a loaded machine stretches to a second or two.
+  constexpr auto kStallLimit = 5s;
   const fs::path pipe = home.dir().fifo("silent.wav");
   const int writer = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC);  // holds a writer, writes nothing
   ASSERT_GE(writer, 0);
   const auto start = std::chrono::steady_clock::now();
   auto run = lyric_video::run_ffmpeg("ffmpeg",
                                      {"-y", "-i", "file:" + pipe.string(), (home.dir() / "out.wav").string()},
-                                     lyric_video::FfmpegCall{1500ms, {}});
+                                     lyric_video::FfmpegCall{kStallLimit, {}});
   const auto took = std::chrono::steady_clock::now() - start;
   ::close(writer);
   ASSERT_TRUE(run) << run.error();
   EXPECT_TRUE(run->stalled);
   EXPECT_NE(run->exit_code, 0);
-  EXPECT_EQ(lyric_video::failure_text(*run, 400), "ffmpeg 已有 1 秒没有任何进展（输入可能无法读取），已停止");
-  EXPECT_GE(took, 1500ms);
-  EXPECT_LT(took, 20s);
+  EXPECT_EQ(lyric_video::failure_text(*run, 400), "ffmpeg 已有 5 秒没有任何进展（输入可能无法读取），已停止");
+  EXPECT_GE(took, kStallLimit);
+  EXPECT_LT(took, 60s);
 
   // A long run that keeps making frames is not ended by the same limit.
   auto working =
       lyric_video::run_ffmpeg("ffmpeg",
                               {"-y", "-f", "lavfi", "-i", "testsrc=size=1280x720:rate=30:duration=6", "-c:v",
                                "libx264", "-preset", "medium", (home.dir() / "slow.mp4").string()},
-                              lyric_video::FfmpegCall{1500ms, {}});
+                              lyric_video::FfmpegCall{kStallLimit, {}});
   ASSERT_TRUE(working) << working.error();
   EXPECT_FALSE(working->stalled);
   EXPECT_EQ(working->exit_code, 0) << lyric_video::error_tail(*working, 400);

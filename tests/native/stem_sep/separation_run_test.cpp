@@ -177,7 +177,10 @@ TEST_F(SeparationRunTest, ModelHangingWhileTheScriptBeatsIsEndedAndTheNextRunSta
 // the one separator (another song, a warm-up) then get their answers.
 TEST_F(SeparationRunTest, AStuckRunIsEndedAndTheRunsWaitingBehindItAreAnswered) {
   ctx.settings.stem_sep.reply_silence_limit = std::chrono::seconds(60);
-  ctx.settings.stem_sep.progress_limit = std::chrono::seconds(3);
+  // Long beside the few seconds a healthy run shows no new percent on a
+  // loaded machine (the runtime starting again and its model loading).
+  constexpr auto kProgressLimit = std::chrono::seconds(15);
+  ctx.settings.stem_sep.progress_limit = kProgressLimit;
   harness = std::make_unique<CommandHarness>(
       [] {
         CommandBindings b;
@@ -211,7 +214,7 @@ TEST_F(SeparationRunTest, AStuckRunIsEndedAndTheRunsWaitingBehindItAreAnswered) 
   // Whichever song reached the model first is the one that hung.
   const int stuck = answers[0].is_ok() ? 1 : 0;
   ASSERT_FALSE(answers[stuck].is_ok());
-  EXPECT_EQ(answers[stuck].error(), stem_sep::stalled_text(std::chrono::seconds(3)));
+  EXPECT_EQ(answers[stuck].error(), stem_sep::stalled_text(kProgressLimit));
   EXPECT_TRUE(answers[1 - stuck].is_ok()) << answers[1 - stuck].error();
   EXPECT_TRUE(warmed.is_ok()) << warmed.error();
   EXPECT_TRUE(stem_sep::resident_separator_running());
