@@ -447,7 +447,7 @@ export function createTaskLibrary(options) {
       stack: (error instanceof Error && error.stack) || detail.raw,
       info,
     })
-    if (!disposed) onCreditsChanged()
+    onCreditsChanged()
     return detail
   }
 
