@@ -233,6 +233,39 @@ describe('polling', () => {
     expect(JSON.parse(localStorage.getItem(HISTORY_KEY))[0].status).toBe('已完成')
   })
 
+  it('a left page hands what its requests bring to the library shown, or to storage', async () => {
+    const TASK2 = 'b'.repeat(32)
+    const left = makeLibrary()
+    await left.resume()
+    const old = left.addEntry({ label: '生成音效', taskId: '失败', status: '失败' })
+    const pending = left.addEntry({ id: 'p', label: '生成音乐', taskId: '提交中…', status: '正在提交' })
+    left.dispose()
+    // Another visit removed an entry and was left too: no library is shown.
+    const between = makeLibrary()
+    await between.resume()
+    between.removeEntry(old.id)
+    between.dispose()
+    left.update(pending, { taskId: TASK, status: '已提交' })
+    left.startPolling(pending)
+    left.addEntry({ label: '生成音效', taskId: TASK2 })
+    await vi.advanceTimersByTimeAsync(10_000)
+    expect(shell.callsOf('suno_http_request')).toHaveLength(0)
+    expect(left.isPolling('p')).toBe(false)
+    const stored = () => JSON.parse(localStorage.getItem(HISTORY_KEY)).map((e) => [e.taskId, e.status])
+    expect(stored()).toEqual([
+      [TASK2, '已提交'],
+      [TASK, '已提交'],
+    ])
+    // The next visit follows both; a late failure of the left page is filed there.
+    const shown = makeLibrary()
+    await shown.resume()
+    expect(shown.isPolling('p')).toBe(true)
+    left.logFailure('生成人设', '失败', new Error('人设请求被拒'))
+    expect(shown.entries.map((e) => e.status)).toEqual(['失败', '已提交', '已提交'])
+    expect(stored()).toHaveLength(3)
+    shown.dispose()
+  })
+
   it('fails a task after 18 minutes', async () => {
     const lib = makeLibrary()
     const entry = lib.addEntry({ label: '生成音乐', taskId: TASK })

@@ -5,12 +5,14 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { enableAutoUnmount } from '@vue/test-utils'
 import AIGeneratePage from '../src/pages/ai/AIGeneratePage.vue'
+import { POLL_INTERVAL_MS } from '../src/pages/ai/generate/taskLibrary.js'
 import { setSunoCreditsListener } from '../src/pages/ai/suno/sunoClient.js'
 import { flush, installFakeShell, removeFakeShell } from './support/fakeShell.js'
 import { mountPage } from './support/mountPage.js'
 import { installLocalFiles } from './support/pictureFiles.js'
 
 afterEach(() => {
+  vi.useRealTimers()
   removeFakeShell()
   setSunoCreditsListener(null)
   vi.unstubAllGlobals()
@@ -288,6 +290,52 @@ describe('a paid request outlives its page', () => {
       expect(submit.element.disabled).toBe(false)
     },
   )
+})
+
+// A request sent from a page the user has left ends on the page now shown:
+// its task joins that page's library once, the library in storage is not
+// written over by the left page's list, and only the page shown follows it.
+describe('a request that ends after its page is gone', () => {
+  it.each([
+    ['generate', '/generate', 'submit-generate', { prompt: '雨夜钢琴' }, '生成音乐'],
+    ['sounds', '/generate/sounds', 'submit-sounds', { 音效描述: 'rain' }, '生成音效'],
+  ])('%s: the task reaches the page opened again', async (tool, path, button, fields, label) => {
+    const { shell, held } = holdingShell(path)
+    const fill = async (wrapper) => {
+      for (const [key, value] of Object.entries(fields)) {
+        const byTestId = wrapper.find(`[data-testid="${key}"]`)
+        await (byTestId.exists() ? byTestId : byPlaceholder(wrapper, key)).setValue(value)
+      }
+    }
+    const first = await openTool(tool)
+    await fill(first.wrapper)
+    await first.wrapper.find(`[data-testid="${button}"]`).trigger('click')
+    await flush()
+    first.wrapper.unmount()
+    const { wrapper } = await openTool(tool)
+    const queries = () =>
+      shell
+        .callsOf('suno_http_request')
+        .filter((c) => !c.args.body && !new URL(c.args.url).pathname.endsWith('/suno/credits'))
+    // the polls started from here on run on a clock the test moves
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'], shouldAdvanceTime: true })
+    held.forEach((release) => release())
+    await flush(20)
+    const shown = wrapper.findAll('[data-testid="library-entry"]')
+    expect(shown).toHaveLength(1)
+    expect(shown[0].text()).toContain(label)
+    expect(shown[0].text()).toContain(TASK)
+    expect(shown[0].attributes('data-status')).toBe('已提交')
+    const stored = JSON.parse(localStorage.getItem('suno_history'))
+    expect(stored.map((e) => [e.label, e.taskId, e.status])).toEqual([[label, TASK, '已提交']])
+    // the page shown follows the task, and nothing does once it is gone too
+    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS)
+    expect(queries().filter((c) => c.args.url.endsWith(`/callback/${TASK}`))).toHaveLength(2)
+    wrapper.unmount()
+    const asked = queries().length
+    await vi.advanceTimersByTimeAsync(3 * POLL_INTERVAL_MS)
+    expect(queries()).toHaveLength(asked)
+  })
 })
 
 describe('failures the library names', () => {

@@ -70,6 +70,14 @@ export function entryTracks(entry) {
   }))
 }
 
+// The library the user sees. The page is made afresh on every visit, and a
+// paid request goes on when its page is left: what it brings when it ends
+// (the task to file, the pending entry's task ID) goes to the library shown
+// then, or with none shown into storage, where the next page's library reads
+// it. The left page's list is out of date by then: it never writes storage
+// again and follows no task.
+let shownLibrary = null
+
 export function createTaskLibrary(options) {
   const {
     entries, // a reactive array owned by the page
@@ -82,10 +90,12 @@ export function createTaskLibrary(options) {
     onCompleted = () => {},
   } = options
   const polls = new Map() // entry id → { startedAt, count, label, timer, stopped }
+  let disposed = false
 
   const find = (id) => entries.find((e) => e.id === id)
 
   function save() {
+    if (disposed) return
     try {
       storage?.setItem(HISTORY_KEY, JSON.stringify(entries))
     } catch {
@@ -105,7 +115,7 @@ export function createTaskLibrary(options) {
     save()
   }
 
-  function addEntry(fields) {
+  function add(fields) {
     const status = fields.status ?? '已提交'
     const entry = {
       id: fields.id ?? `${now()}-${Math.floor(Math.random() * 1e9)}`,
@@ -131,6 +141,16 @@ export function createTaskLibrary(options) {
     Object.assign(entry, fields)
     save()
   }
+
+  // A finished request of a page that has been left: done by the library
+  // shown, or by one read afresh from storage that follows nothing.
+  function handOff(work) {
+    if (shownLibrary) return work(shownLibrary)
+    const stored = createTaskLibrary({ entries: [], storage, now })
+    stored.load()
+    return work(stored)
+  }
+  const sameEntry = (library, entry) => library.entries.find((e) => e.id === entry?.id)
 
   function removeEntry(id) {
     stopPolling(id)
@@ -164,6 +184,7 @@ export function createTaskLibrary(options) {
       audioUrls: urls,
       imageUrl: image || kept.find((t) => t.imageUrl)?.imageUrl || '',
     })
+    if (disposed) return
     onCompleted(entry)
     onCreditsChanged()
   }
@@ -171,7 +192,7 @@ export function createTaskLibrary(options) {
   function fail(entry, detail) {
     if (isDeliveredEntry(entry)) return
     update(entry, { status: '失败', progress: 0, statusHint: '', message: detail.title, errorDetail: detail })
-    onCreditsChanged()
+    if (!disposed) onCreditsChanged()
   }
 
   function markDone(entry) {
@@ -309,8 +330,8 @@ export function createTaskLibrary(options) {
     }
   }
 
-  function startPolling(entry) {
-    if (!entry || polls.has(entry.id) || !isSunoTaskId(entry.taskId)) return
+  function follow(entry) {
+    if (disposed || !entry || polls.has(entry.id) || !isSunoTaskId(entry.taskId)) return
     const state = { startedAt: entry.startedAt, count: 0, label: entry.label, timer: null, stopped: false }
     polls.set(entry.id, state)
     const run = async () => {
@@ -340,6 +361,14 @@ export function createTaskLibrary(options) {
     for (const id of [...polls.keys()]) stopPolling(id)
   }
 
+  // The page is gone: its timers stop, and what its requests still bring is
+  // handed to the library shown.
+  function dispose() {
+    disposed = true
+    stopAll()
+    if (shownLibrary === api) shownLibrary = null
+  }
+
   async function refreshTracks(entry) {
     if (!isSunoTaskId(entry.taskId)) return entryTracks(entry)
     const relay = await queryCallbackRelay(entry.taskId)
@@ -363,6 +392,7 @@ export function createTaskLibrary(options) {
   // task that has not delivered yet.
   async function resume() {
     load()
+    if (!disposed) shownLibrary = api
     const valid = entries.filter((e) => isSunoTaskId(e.taskId))
     await Promise.all(
       valid
@@ -398,18 +428,18 @@ export function createTaskLibrary(options) {
       }
       if (e.status === '失败')
         update(e, { status: '查询中', statusHint: '正在重新同步任务结果…', message: '', errorDetail: null })
-      startPolling(e)
+      follow(e)
     }
   }
 
   // A failure of a form: one failed entry per label and message.
-  function logFailure(label, shortTitle, error, report = () => {}) {
+  function recordFailure(label, shortTitle, error, report = () => {}) {
     const detail = sunoErrorFromException(error)
     const already = entries.some(
       (e) => e.status === '失败' && e.label === label && e.message === detail.title,
     )
     if (!already)
-      addEntry({ label, taskId: shortTitle, status: '失败', message: detail.title, errorDetail: detail })
+      add({ label, taskId: shortTitle, status: '失败', message: detail.title, errorDetail: detail })
     const info = [shortTitle, detail.reason, detail.suggestion].join(' ').trim().slice(0, 400)
     report({
       source: 'feature',
@@ -421,21 +451,36 @@ export function createTaskLibrary(options) {
     return detail
   }
 
-  return {
+  // What the forms call when a request ends, which may be after the page was
+  // left.
+  const api = {
     entries,
     load,
     save,
-    addEntry,
-    update,
+    addEntry: (fields) => (disposed ? handOff((l) => l.addEntry(fields)) : add(fields)),
+    update(entry, fields) {
+      if (!disposed) return update(entry, fields)
+      Object.assign(entry, fields)
+      handOff((l) => {
+        const kept = sameEntry(l, entry)
+        if (kept) l.update(kept, fields)
+      })
+    },
     removeEntry,
     complete,
     fail,
-    startPolling,
+    startPolling(entry) {
+      if (!disposed) return follow(entry)
+      if (shownLibrary) shownLibrary.startPolling(sameEntry(shownLibrary, entry))
+      // with no library shown, the next one picks the task up from storage
+    },
     stopPolling,
     stopAll,
+    dispose,
     refreshTracks,
     resume,
-    logFailure,
+    logFailure: (...args) => (disposed ? handOff((l) => l.logFailure(...args)) : recordFailure(...args)),
     isPolling: (id) => polls.has(id),
   }
+  return api
 }
