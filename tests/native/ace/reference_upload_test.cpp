@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <regex>
 #include <sstream>
 
 #include "ace/ace_commands.h"
@@ -365,21 +366,28 @@ TEST_F(ReferenceUpload, FfmpegIsFoundBesideTheProgramThenInTheDataFolderThenOnPa
 TEST(ReferenceWav, FfmpegGetsItsInputAndOutputAsAbsoluteLocalFiles) {
   testing::TempDir tmp;
   const fs::path input = tmp.write("-song.mp3", "x");
-  // Logs its arguments and writes the WAV to its last one, "file:" taken off.
-  const fs::path ffmpeg =
-      write_script(tmp / "bin" / "ffmpeg", "printf '%s\\n' \"$@\" > '" + (tmp / "args.txt").string() +
-                                               "'\nfor a; do last=$a; done\nprintf RIFF > \"${last#file:}\"");
+  // Logs its arguments, copies what it reads through the input after "-i"
+  // ("file:" taken off) and writes the WAV to its last one.
+  const fs::path ffmpeg = write_script(
+      tmp / "bin" / "ffmpeg", "printf '%s\\n' \"$@\" > '" + (tmp / "args.txt").string() +
+                                  "'\nprev=\nfor a; do [ \"$prev\" = -i ] && cat \"${a#file:}\" > '" +
+                                  (tmp / "input.copy").string() +
+                                  "'; prev=$a; last=$a; done\nprintf RIFF > \"${last#file:}\"");
   auto wav = convert_to_reference_wav(ffmpeg, input, "24000", tmp.path(), 10s, 10s);
   ASSERT_TRUE(wav) << wav.error();
   EXPECT_EQ(*wav, "RIFF");
   std::vector<std::string> args;
   std::istringstream lines(testing::read_file(tmp / "args.txt"));
   for (std::string line; std::getline(lines, line);) args.push_back(line);
-  ASSERT_EQ(args.size(), 12u);
-  EXPECT_EQ(args[1], "-i");
-  EXPECT_EQ(args[2], "file:" + input.string());
-  EXPECT_TRUE(args[11].starts_with("file:" + (tmp / "korval-ace-").string())) << args[11];
-  EXPECT_TRUE(args[11].ends_with("-24000.wav")) << args[11];
+  ASSERT_EQ(args.size(), 15u);
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 3),
+            (std::vector<std::string>{"-progress", "pipe:1", "-nostats"}));
+  EXPECT_EQ(args[4], "-i");
+  // The input is the descriptor the program opened, read as a local file.
+  EXPECT_TRUE(std::regex_match(args[5], std::regex("file:/proc/self/fd/[0-9]+"))) << args[5];
+  EXPECT_EQ(testing::read_file(tmp / "input.copy"), "x");
+  EXPECT_TRUE(args[14].starts_with("file:" + (tmp / "korval-ace-").string())) << args[14];
+  EXPECT_TRUE(args[14].ends_with("-24000.wav")) << args[14];
 }
 
 TEST(ReferenceWavTail, CountsCharactersNotBytes) {

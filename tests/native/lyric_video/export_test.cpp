@@ -342,14 +342,16 @@ TEST_F(LyricExport, TheVideoIsEncodedWhileWrittenAndTheMuxCopiesIt) {
     // reads all of its input; each run writes its kind to its output.
     const fs::path log = app / "args.log";
     fs::remove(log);
-    write_script(app / "ffmpeg", "printf '%s\\n' --run-- >> '" + log.string() +
-                                     "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.string() +
+    write_script(app / "ffmpeg", "printf '%s\\n' --run-- >> '" + log.string() + "'\nfor a in \"$@\"; do " +
+                                     kHeldInputAsContent + "printf '%s\\n' \"$a\" >> '" + log.string() +
                                      "'; last=$a; done\ncase \" $* \" in *' pipe:0 '*) kind=early;; *' copy "
                                      "'*) kind=copy;; *) kind=full;; esac\n[ $kind = " +
                                      c.failing +
                                      " ] && exit 1\n[ $kind = early ] && cat > /dev/null\nprintf %s $kind > "
                                      "\"${last#file:}\"\n");
     const std::string recording = record(file("layer.bin", std::string(200000, 'f')));
+    // What the mux of the recording reads through its input, first bytes.
+    const std::string recorded = read_all(recording).substr(0, 32);
     ASSERT_TRUE(call("lyric_video_mux", files(recording)).is_ok());
     EXPECT_EQ(read_all(output), c.made_by);
 
@@ -361,11 +363,11 @@ TEST_F(LyricExport, TheVideoIsEncodedWhileWrittenAndTheMuxCopiesIt) {
                                                  "20", "-pix_fmt", "yuv420p", "-f", "mp4", "file:" + video}));
     const std::string temp = "file:" + (output.parent_path() / ".video.mp4.korval-").string();
     if (std::string(c.failing) != "early") {
+      // The song is the one the program opened: its input is read through that.
       std::vector<std::string> copy = {
-          "-y",        "-i",        "file:" + video, "-i",    "file:" + song.string(),
-          "-map",      "0:v:0",     "-map",          "1:a:0", "-c:v",
-          "copy",      "-c:a",      "aac",           "-b:a",  "192k",
-          "-shortest", "-movflags", "+faststart"};
+          "-progress", "pipe:1", "-nostats", "-y",   "-i",        "file:" + video, "-i",
+          "held:RIFF", "-map",   "0:v:0",    "-map", "1:a:0",     "-c:v",          "copy",
+          "-c:a",      "aac",    "-b:a",     "192k", "-shortest", "-movflags",     "+faststart"};
       ASSERT_EQ(runs[1].size(), copy.size() + 1);
       EXPECT_EQ(std::vector<std::string>(runs[1].begin(), runs[1].end() - 1), copy);
       EXPECT_TRUE(runs[1].back().starts_with(temp)) << runs[1].back();
@@ -373,9 +375,11 @@ TEST_F(LyricExport, TheVideoIsEncodedWhileWrittenAndTheMuxCopiesIt) {
     // The mux of today, from the recording.
     const auto& full = runs.back();
     if (std::string(c.made_by) == "full") {
-      ASSERT_EQ(full.size(), 25u);
-      EXPECT_EQ(full[2], "file:" + recording);
-      EXPECT_EQ(full[10], "libx264");
+      ASSERT_EQ(full.size(), 28u);
+      EXPECT_EQ(std::vector<std::string>(full.begin(), full.begin() + 3),
+                (std::vector<std::string>{"-progress", "pipe:1", "-nostats"}));
+      EXPECT_EQ(full[5], "held:" + recorded);
+      EXPECT_EQ(full[13], "libx264");
     }
     EXPECT_EQ(runs.size(), std::string(c.failing) == "none" || std::string(c.failing) == "early" ? 2u : 3u);
     // Nothing of the early encode is left.
@@ -418,7 +422,8 @@ TEST_F(LyricExport, TheSongNamedAtTheStartIsEncodedThenAndCopied) {
   // Each run logs its arguments in one write (the early runs go at once)
   // after a "--run--" line and writes its kind to its output.
   write_script(app / "ffmpeg",
-               "printf '%s\\n' --run-- \"$@\" >> '" + log.string() +
+               "lines=--run--\nfor a in \"$@\"; do " + kHeldInputAsContent +
+                   "lines=\"$lines\n$a\"; done\nprintf '%s\\n' \"$lines\" >> '" + log.string() +
                    "'\nfor a in \"$@\"; do last=$a; done\ncase \" $* \" in *' pipe:0 '*) "
                    "kind=early;; *' -map 0:a:0 '*) kind=song;; *' -c copy '*) kind=both;; *' "
                    "copy '*) kind=copy;; *) kind=full;; esac\n[ $kind = \"$FAIL\" ] && exit 1\n"
@@ -451,34 +456,36 @@ TEST_F(LyricExport, TheSongNamedAtTheStartIsEncodedThenAndCopied) {
       ASSERT_NE(song_run, nullptr);
     }
     if (song_run) {
-      EXPECT_EQ(*song_run, (std::vector<std::string>{"-nostdin", "-y", "-i", "file:" + song.string(), "-map",
-                                                     "0:a:0", "-c:a", "aac", "-b:a", "192k", "-f", "mp4",
-                                                     "file:" + early_song.string()}));
+      // It reads the song named at the start (rewritten in place, it may
+      // already read the new bytes).
+      ASSERT_EQ(song_run->size(), 13u);
+      EXPECT_TRUE((*song_run)[3].starts_with("held:RIFF one")) << (*song_run)[3];
+      std::vector<std::string> rest = *song_run;
+      rest[3] = "song";
+      EXPECT_EQ(rest,
+                (std::vector<std::string>{"-nostdin", "-y", "-i", "song", "-map", "0:a:0", "-c:a", "aac",
+                                          "-b:a", "192k", "-f", "mp4", "file:" + early_song.string()}));
     }
     // The copy of both is the one run with a bare "-c".
     const auto* both_run = run_with("-c");
     if (std::string(c.made_by) == "both" || std::string(c.failing) == "both") {
       ASSERT_NE(both_run, nullptr);
-      const std::vector<std::string> both = {"-y",
-                                             "-i",
-                                             "file:" + early_video(recording).string(),
-                                             "-i",
-                                             "file:" + early_song.string(),
-                                             "-map",
-                                             "0:v:0",
-                                             "-map",
-                                             "1:a:0",
-                                             "-c",
-                                             "copy",
-                                             "-shortest",
-                                             "-movflags",
+      const std::vector<std::string> both = {"-progress", "pipe:1",
+                                             "-nostats",  "-y",
+                                             "-i",        "file:" + early_video(recording).string(),
+                                             "-i",        "file:" + early_song.string(),
+                                             "-map",      "0:v:0",
+                                             "-map",      "1:a:0",
+                                             "-c",        "copy",
+                                             "-shortest", "-movflags",
                                              "+faststart"};
       ASSERT_EQ(both_run->size(), both.size() + 1);
       EXPECT_EQ(std::vector<std::string>(both_run->begin(), both_run->end() - 1), both);
     } else {
       // No copy of both: the song encoded at the mux is the one it names.
       EXPECT_EQ(both_run, nullptr);
-      EXPECT_EQ(runs.back()[4], "file:" + (c.other_song ? other : song).string());
+      ASSERT_GE(runs.back().size(), 8u);
+      EXPECT_EQ(runs.back()[7], "held:" + read_all(c.other_song ? other : song));
     }
     // Nothing of the early encodes is left.
     EXPECT_FALSE(fs::exists(early_song));

@@ -280,8 +280,13 @@ TEST_F(FootageIndex, ExtractionFallbackAndFailureBranches) {
        "抽帧失败：" + noise + noise + noise.substr(0, 40 * 3), 5, 0},
       {"extraction writes nothing", five, "exit 0", "exit 1", "没有抽出画面", 5, 0},
       {"no duration", "echo 'Duration: N/A' >&2; exit 1", "exit 0", "exit 0", "读不到视频时长", 0, 0},
-      {"every frame past the end", "echo 'Duration: 00:00:-1.00,' >&2; exit 1", out("f_001.jpg") + "; exit 0",
-       "exit 1", "没有可用画面", 0, 0},
+      // Frames 0.45 s apart for half a second: the third is past its end.
+      {"frames past the end are left out", "echo 'Duration: 00:00:00.50,' >&2; exit 1",
+       out("f_001.jpg") + "; " + out("f_002.jpg") + "; " + out("f_003.jpg") + "; exit 0", "exit 1", "", 0.5,
+       2},
+      // A negative length is no length: the frames of such a file are never offered.
+      {"a negative length", "echo 'Duration: 00:00:-1.00,' >&2; exit 1", out("f_001.jpg") + "; exit 0",
+       "exit 1", "读不到视频时长", 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -301,19 +306,22 @@ TEST_F(FootageIndex, ArgumentLinesAndStartFailures) {
   const fs::path log = home.dir() / "args.log";
   write_script(
       app / "ffmpeg",
-      "printf '%s|' \"$@\" >> '" + log.string() + "'; echo >> '" + log.string() +
+      "for a; do " + kHeldInputAsContent + "printf '%s|' \"$a\" >> '" + log.string() + "'; done; echo >> '" +
+          log.string() +
           "'\ncase \"$*\" in *-hide_banner*) echo 'Duration: 00:00:05.00,' >&2; exit 1;; esac\nexit 1");
   Json item = index_one(clip);
   const std::string folder = footage_folder(clip.string()).string();
   std::ifstream in(log);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "-hide_banner|-i|file:" + clip.string() + "|",
-                       "-y|-i|file:" + clip.string() +
-                           "|-vf|fps=2.2222,scale=192:-2|-q:v|5|-frames:v|16|file:" + folder + "/f_%03d.jpg|",
-                       "-y|-ss|0.4|-i|file:" + clip.string() + "|-frames:v|1|-q:v|5|file:" + folder +
-                           "/f_001.jpg|"}));
+  EXPECT_EQ(
+      lines,
+      (std::vector<std::string>{
+          "-progress|pipe:1|-nostats|-hide_banner|-i|held:x|",
+          "-progress|pipe:1|-nostats|-y|-i|held:x|-vf|fps=2.2222,scale=192:-2|-q:v|5|-frames:v|16|file:" +
+              folder + "/f_%03d.jpg|",
+          "-progress|pipe:1|-nostats|-y|-ss|0.4|-i|held:x|-frames:v|1|-q:v|5|file:" + folder +
+              "/f_001.jpg|"}));
   EXPECT_EQ(item["error"], "抽帧失败：");
 
   // The working folder cannot be made: the system's words, the duration kept.
@@ -342,8 +350,9 @@ TEST_F(FootageIndex, FilesSideBySideShareTheCoresForDecoding) {
   write_script(app / "ffmpeg",
                "for last; do :; done\nlast=${last#file:}\ncase \"$*\" in\n"
                "*-hide_banner*) echo 'Duration: 00:00:05.00,' >&2; exit 1;;\n"
-               "*-vf*) printf '%s|' \"$@\" > '" +
-                   logs.string() + "'/$$; touch \"$(dirname \"$last\")/f_001.jpg\"; exit 0;;\nesac\nexit 1");
+               "*-vf*) for a; do " +
+                   kHeldInputAsContent + "printf '%s|' \"$a\" >> '" + logs.string() +
+                   "'/$$; done; touch \"$(dirname \"$last\")/f_001.jpg\"; exit 0;;\nesac\nexit 1");
   Json items = index({a.string(), b.string()});
   ASSERT_EQ(items.size(), 2u);
   for (const auto& item : items) EXPECT_TRUE(item["error"].is_null()) << item.dump();
@@ -352,8 +361,9 @@ TEST_F(FootageIndex, FilesSideBySideShareTheCoresForDecoding) {
     std::ifstream in(entry.path());
     lines.insert(std::string(std::istreambuf_iterator<char>(in), {}));
   }
+  // Each file is told by what the child read through its input.
   auto extraction = [](const fs::path& clip, const std::string& threads) {
-    return "-y|" + threads + "-i|file:" + clip.string() +
+    return "-progress|pipe:1|-nostats|-y|" + threads + "-i|held:" + read_file(clip) +
            "|-vf|fps=2.2222,scale=192:-2|-q:v|5|-frames:v|16|file:" + footage_folder(clip.string()).string() +
            "/f_%03d.jpg|";
   };

@@ -17,6 +17,14 @@
 
 namespace korval::testing {
 
+// Stand-in ffmpeg shell: `a` (an argument) that names a descriptor the
+// program opened, "file:/proc/self/fd/<digits>", becomes "held:" and the
+// first 32 bytes read through it, so that a logged line shows which file
+// the child was handed; any other argument is left as it is.
+inline const std::string kHeldInputAsContent =
+    "case $a in file:/proc/self/fd/*) n=${a#file:/proc/self/fd/}; case $n in ''|*[!0-9]*) ;; *) "
+    "a=\"held:$(head -c 32 \"${a#file:}\")\";; esac;; esac; ";
+
 class LyricFixture : public ::testing::Test {
  protected:
   IsolatedHome home;
