@@ -35,7 +35,9 @@ class AudioDownloadTest : public ::testing::Test {
     server.start();
     settings.temp_dir = dir / "tmp";
     settings.referer = "https://site.example/";
-    settings.stall = std::chrono::milliseconds(1000);
+    // Long enough that a loaded machine (or a sanitized build) brings the
+    // local server's head inside it; the stall tests pause far longer.
+    settings.stall = std::chrono::milliseconds(3000);
     settings.retry_pause = std::chrono::milliseconds(50);
   }
 
@@ -179,10 +181,11 @@ TEST_F(AudioDownloadTest, SilentHostsFailAfterTheStallTime) {
                       .times = 10});
     server.clear_requests();
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(save("/suno-dl/test/ok.mp3", target).error(), "下载卡住：1 秒未收到数据（已自动重试）");
+    EXPECT_EQ(save("/suno-dl/test/ok.mp3", target).error(), "下载卡住：3 秒未收到数据（已自动重试）");
     // curl twice at most (its retries stop after twice its stall time), then two attempts.
     EXPECT_GE(fetches("/suno-dl/test/ok.mp3"), 3u);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    // Well short of the host's 60 s silence: no attempt waited it out.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(45));
     EXPECT_FALSE(fs::exists(target));
     server.faults().clear();
   }
@@ -221,10 +224,11 @@ TEST_F(AudioDownloadTest, StallFailsEachAttemptAfterTheSetWait) {
   settings.curl = stand_in_curl("fail-curl", "exit 7\n");
   const fs::path target = dir / "stalled.mp3";
   const auto started = std::chrono::steady_clock::now();
-  auto r = save("/suno-dl/test/stall.mp3?ms=4000", target);
-  EXPECT_EQ(r.error(), "下载卡住：1 秒未收到数据（已自动重试）");
+  auto r = save("/suno-dl/test/stall.mp3?ms=10000", target);
+  EXPECT_EQ(r.error(), "下载卡住：3 秒未收到数据（已自动重试）");
   EXPECT_EQ(fetches("/suno-dl/test/stall.mp3"), 2u);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  // Two waits of 3 s; waiting out each 10 s pause would take over 20 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   EXPECT_FALSE(fs::exists(target));
 
   // A pause shorter than the wait is waited out.

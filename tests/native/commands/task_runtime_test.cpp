@@ -20,6 +20,9 @@ std::size_t threads_of_this_process() {
 }
 
 TEST(TaskRuntime, StartsThreadsOnlyForThePoolGivenWork) {
+  // A thread started and joined first: a helper the process starts beside
+  // its first thread (the thread sanitizer's own) is then counted in before.
+  std::thread([] {}).join();
   const std::size_t before = threads_of_this_process();
   TaskRuntime runtime(2, 5);
   EXPECT_EQ(threads_of_this_process(), before);

@@ -11,6 +11,12 @@
 #include <cstring>
 #include <string>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KORVAL_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace korval::platform {
 namespace {
 
@@ -51,6 +57,11 @@ TEST(ReserveLarge, FillingTheRoomIsMappedBeforeItIsWritten) {
   // The address sanitizer's own shadow memory is mapped as it is touched, so
   // the page faults counted are its as much as the string's.
   GTEST_SKIP() << "the address sanitizer's shadow pages change the fault count";
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(KORVAL_THREAD_SANITIZER)
+  // So is the thread sanitizer's shadow and its record of each page's
+  // accesses: the count would be the sanitizer's, not the string's.
+  GTEST_SKIP() << "the thread sanitizer's shadow pages change the fault count";
 #endif
   // A system that cannot map ahead leaves the pages to be mapped as written.
   void* probe = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -13,6 +13,12 @@
 #include <filesystem>
 #include <thread>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KORVAL_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace korval::shell {
 namespace {
 
@@ -157,6 +163,11 @@ TEST_F(CallSocketTest, ACallArrivesWholeAndItsAnswerAndEventsGoBackInOrder) {
 }
 
 TEST_F(CallSocketTest, AnAnswerLargerThanTheSocketTakesNeverHoldsTheMainThread) {
+#if defined(__SANITIZE_THREAD__) || defined(KORVAL_THREAD_SANITIZER)
+  // What is measured is the main thread's time handing on 32 MB; the thread
+  // sanitizer's checks on every byte copied make that figure its own.
+  GTEST_SKIP() << "the thread sanitizer's instrumented copying changes the time measured";
+#endif
   Client client(socket_->socket_path());
   ASSERT_TRUE(client.write(socket_->token() + record(CallRecord{})));
   ASSERT_TRUE(pump_until([&] { return calls_.size() == 1; }));
