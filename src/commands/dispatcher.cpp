@@ -8,10 +8,20 @@
 
 namespace korval {
 
-void CommandBindings::bind(std::string_view name, CommandBody body) {
+namespace {
+
+// The table's own name of a command, which outlives every binding; binding
+// a name the table lacks is a fault of the program, not of a caller.
+std::string_view table_name(std::string_view name) {
   const CommandDef* def = find_command(name);
   if (def == nullptr) throw std::logic_error(fmt::format("binding for unknown command {}", name));
-  bodies_[std::string_view(def->name)] = std::move(body);
+  return def->name;
+}
+
+}  // namespace
+
+void CommandBindings::bind(std::string_view name, CommandBody body) {
+  bodies_[table_name(name)] = std::move(body);
 }
 
 const CommandBody* CommandBindings::find(std::string_view name) const {
@@ -20,9 +30,7 @@ const CommandBody* CommandBindings::find(std::string_view name) const {
 }
 
 void CommandBindings::bind_stream(std::string_view name, StreamOpener opener) {
-  const CommandDef* def = find_command(name);
-  if (def == nullptr) throw std::logic_error(fmt::format("binding for unknown command {}", name));
-  streams_[std::string_view(def->name)] = std::move(opener);
+  streams_[table_name(name)] = std::move(opener);
 }
 
 const StreamOpener* CommandBindings::find_stream(std::string_view name) const {
