@@ -89,7 +89,7 @@ export const tests = [
         await eventually(async () => (await credits(app)) === before + 2000, {
           what: "the bought credits",
         });
-        await clickBeside(app);
+        await clickBeside(app, '[data-testid="exchange-dialog"]');
         await eventually(
           async () =>
             !(await app.exec(
