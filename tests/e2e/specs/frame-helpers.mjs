@@ -84,25 +84,15 @@ export async function reloadPage(app, selector, timeout = 20000) {
   );
 }
 
-// One click at a point of the window that only the backdrop covers: beside
-// the dialog named (half way between its left edge and the window's, at its
-// middle), else near the window's left edge; never on the few pixels at the
-// edge where the window takes presses for resizing.
-export async function clickBeside(app, dialog) {
-  const at = dialog
-    ? await app.exec(
-        `const r = document.querySelector(arguments[0]).getBoundingClientRect();
-         return { x: Math.max(24, Math.round(r.left / 2)), y: Math.round(r.top + r.height / 2) };`,
-        dialog,
-      )
-    : { x: 24, y: 400 };
+// One click at a point of the window that only the backdrop covers.
+export async function clickBeside(app) {
   await app.client.performActions([
     {
       type: "pointer",
       id: "mouse",
       parameters: { pointerType: "mouse" },
       actions: [
-        { type: "pointerMove", origin: "viewport", x: at.x, y: at.y },
+        { type: "pointerMove", origin: "viewport", x: 6, y: 400 },
         { type: "pointerDown", button: 0 },
         { type: "pointerUp", button: 0 },
       ],
