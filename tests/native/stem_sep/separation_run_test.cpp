@@ -27,6 +27,10 @@ class SeparationRunTest : public StemFixture {
     StemFixture::SetUp();
     install_test_runtime();
     install_real_script();
+    bind_commands();
+  }
+  // Binds the commands again, to the settings as the test has set them.
+  void bind_commands() {
     CommandBindings b;
     stem_sep::bind_stem_sep_commands(b);
     harness = std::make_unique<CommandHarness>(std::move(b), ctx);
@@ -123,13 +127,7 @@ TEST_F(SeparationRunTest, ModelErrorsReachThePageAfterBanners) {
 
 TEST_F(SeparationRunTest, HungSeparationIsEndedAtTheLimit) {
   ctx.settings.stem_sep.reply_silence_limit = std::chrono::milliseconds(1500);
-  harness = std::make_unique<CommandHarness>(
-      [] {
-        CommandBindings b;
-        stem_sep::bind_stem_sep_commands(b);
-        return b;
-      }(),
-      ctx);
+  bind_commands();
   put_weights("955717e8-8726e21a.th");
   set_standin({{"apply", "hang"}, {"apply_delay", 0}});
   CommandResult r = run({{"inputPath", make_song("a.wav").string()}});
@@ -144,13 +142,7 @@ TEST_F(SeparationRunTest, ModelHangingWhileTheScriptBeatsIsEndedAndTheNextRunSta
   // ending this run; only the percent standing still does.
   ctx.settings.stem_sep.reply_silence_limit = std::chrono::seconds(60);
   ctx.settings.stem_sep.progress_limit = std::chrono::seconds(10);
-  harness = std::make_unique<CommandHarness>(
-      [] {
-        CommandBindings b;
-        stem_sep::bind_stem_sep_commands(b);
-        return b;
-      }(),
-      ctx);
+  bind_commands();
   put_weights("955717e8-8726e21a.th");
   set_standin({{"apply", "hang"}});
   const fs::path song = make_song("a.wav");
@@ -181,13 +173,7 @@ TEST_F(SeparationRunTest, AStuckRunIsEndedAndTheRunsWaitingBehindItAreAnswered) 
   // loaded machine (the runtime starting again and its model loading).
   constexpr auto kProgressLimit = std::chrono::seconds(15);
   ctx.settings.stem_sep.progress_limit = kProgressLimit;
-  harness = std::make_unique<CommandHarness>(
-      [] {
-        CommandBindings b;
-        stem_sep::bind_stem_sep_commands(b);
-        return b;
-      }(),
-      ctx);
+  bind_commands();
   put_weights("955717e8-8726e21a.th");
   set_standin({{"apply", "hang_once"}});
   const fs::path first = make_song("a.wav"), second = make_song("b.wav");
