@@ -44,6 +44,26 @@ export async function screenshot(app, t, name) {
   await app.screenshot(path.join(t.screenshots, name));
 }
 
+// What the user sees of each element the selector matches, as the window
+// stands (nothing scrolled for the test): its box against the window, and
+// whether a press aimed at the point (fractions of its box, its centre
+// unless given) reaches it rather than something drawn over it or a card
+// that clips it.
+export const seenInWindow = (app, selector, at = [0.5, 0.5]) =>
+  app.exec(
+    `const [fx, fy] = arguments[1];
+     return [...document.querySelectorAll(arguments[0])].map((el) => {
+       const r = el.getBoundingClientRect();
+       const hit = document.elementFromPoint(r.left + r.width * fx, r.top + r.height * fy);
+       return { top: Math.round(r.top), bottom: Math.round(r.bottom), left: Math.round(r.left),
+         right: Math.round(r.right), height: Math.round(r.height),
+         inWindow: r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth,
+         reached: !!hit && el.contains(hit) };
+     });`,
+    selector,
+    at,
+  );
+
 // Waits until fn() gives a truthy value.
 export async function eventually(
   fn,

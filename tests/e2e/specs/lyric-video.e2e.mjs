@@ -7,7 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
 import { openLyricPage, writeFootage, writeSong } from "../lib/lyric-media.mjs";
-import { eventually, screenshot } from "./frame-helpers.mjs";
+import { eventually, screenshot, seenInWindow } from "./frame-helpers.mjs";
 import { startDialogPortal } from "./dialog-portal.mjs";
 import { expectPlaying, mediaState } from "../lib/playback.mjs";
 
@@ -211,22 +211,35 @@ export const tests = [
           "镜头",
         );
         assert.ok((await count(app, "lyric-shot-tile")) >= 2);
-        // At the window's default size the shot card, the lyric list and the
-        // shot strip lie one below the other, none over another, and the list
-        // keeps room for three lines.
-        const side = await app.exec(`
-          const box = (id) => document.querySelector('[data-testid="' + id + '"]').getBoundingClientRect();
-          const [card, list, strip] = ['lyric-picture-inspector', 'lyric-list', 'lyric-shot-strip'].map(box);
-          return { card: [card.top, card.bottom], list: [list.top, list.bottom],
-                   strip: [strip.top, strip.bottom], window: [innerWidth, innerHeight] };`);
-        assert.deepEqual(side.window, [1280, 800]);
-        assert.ok(
-          side.card[1] <= side.list[0] &&
-            side.list[1] <= side.strip[0] &&
-            side.list[1] - side.list[0] >= 96,
-          JSON.stringify(side),
-        );
+        // At the window's default size the side card shows what it holds
+        // without being scrolled: the shot card whole, and beside it every
+        // line of the list and the shot strip, each within reach of a press.
         await screenshot(app, t, "lyric-video-storyboard.png");
+        assert.deepEqual(
+          await app.exec("return [innerWidth, innerHeight]"),
+          [1280, 800],
+        );
+        const seen = async (id, at) =>
+          seenInWindow(app, `[data-testid="${id}"]`, at);
+        const card = [
+          ...(await seen("lyric-picture-inspector", [0.5, 0.03])),
+          ...(await seen("lyric-picture-inspector", [0.5, 0.97])),
+        ];
+        const [list] = await seen("lyric-list");
+        const rows = await seen("lyric-list-row");
+        const [strip] = await seen("lyric-shot-strip");
+        const side = JSON.stringify({ card, list, rows, strip });
+        assert.ok(
+          card.every((c) => c.inWindow && c.reached),
+          `shot card: ${side}`,
+        );
+        assert.ok(list.left >= card[0].right, `list beside the card: ${side}`);
+        assert.equal(rows.length, 4);
+        assert.ok(
+          rows.every((r) => r.inWindow && r.reached),
+          `lyric rows: ${side}`,
+        );
+        assert.ok(strip.inWindow && strip.reached, `shot strip: ${side}`);
 
         // Export with pictures, through the save dialog.
         portal.choose(output);
