@@ -144,7 +144,7 @@ export const tests = [
         await doubleClick(app, '[data-testid="about-button"]');
         await stillOpen(app, t, "about-dialog", "about-backdrop");
         // A single click beside it, once it has been seen, still closes it.
-        await clickBeside(app);
+        await clickBeside(app, '[data-testid="about-dialog"]');
         await eventually(
           async () => !(await app.exists('[data-testid="about-dialog"]')),
           {
