@@ -114,14 +114,21 @@ async function keepWhatTheWindowShowed(apps, file) {
     );
     try {
       fs.mkdirSync(screenshots, { recursive: true });
+      // Written first: when the driver or the program has gone, how it
+      // ended and what they printed is what tells why.
+      fs.writeFileSync(`${base}.driver.txt`, app.driverReport?.() ?? "");
       await within(app.screenshot(`${base}.png`));
       const text = await within(
         app.exec("return document.body ? document.body.innerText : ''"),
       );
       fs.writeFileSync(`${base}.txt`, String(text));
-      console.log(`     the window showed: ${base}.png, ${base}.txt`);
+      console.log(
+        `     the window showed: ${base}.png, ${base}.txt, ${base}.driver.txt`,
+      );
     } catch (e) {
-      console.log(`     the window could not be kept: ${e.message}`);
+      console.log(
+        `     the window could not be kept: ${e.message} (${base}.driver.txt)`,
+      );
     }
   }
 }

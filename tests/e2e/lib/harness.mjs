@@ -320,6 +320,12 @@ export async function launchApp({
   );
   let driverErr = "";
   driverProc.stderr.on("data", (d) => (driverErr += d));
+  // How the driver ended, if it did before the test let it go: with its
+  // output (the program's own included) kept beside a failed test's picture.
+  let driverEnd = null;
+  driverProc.on("exit", (code, signal) => {
+    driverEnd = { code, signal, at: new Date().toISOString() };
+  });
   await waitForPort(port, 10000);
   let client;
   try {
@@ -345,6 +351,8 @@ export async function launchApp({
     );
   }
   const app = new App(client, driverProc, appHome, runDir);
+  app.driverReport = () =>
+    `${driverEnd ? `the driver ended: ${JSON.stringify(driverEnd)}` : "the driver runs"}\n${driverErr}`;
   if (waitForBoot) {
     const end = Date.now() + waitLimit(20000);
     for (;;) {

@@ -6,7 +6,12 @@
 import fs from "node:fs";
 import path from "node:path";
 import { startDialogPortal } from "./dialog-portal.mjs";
-import { eventually, reloadPage, screenshot } from "./frame-helpers.mjs";
+import {
+  clickBeside,
+  eventually,
+  reloadPage,
+  screenshot,
+} from "./frame-helpers.mjs";
 import {
   clickTrack,
   ENTRY,
@@ -84,18 +89,14 @@ export const tests = [
         await eventually(async () => (await credits(app)) === before + 2000, {
           what: "the bought credits",
         });
-        // The backdrop's own closing is shown with real presses in
-        // hidden-input.e2e.mjs; here the dialog's 关闭 ends it.
-        await app.exec(
-          `[...document.querySelectorAll('[data-testid="exchange-dialog"] button')]
-             .find((b) => b.textContent.trim() === "关闭").click()`,
-        );
+        // A click beside the dialog, on its backdrop, closes it.
+        await clickBeside(app, '[data-testid="exchange-dialog"]');
         await eventually(
           async () =>
             !(await app.exec(
               `return !!document.querySelector('[data-testid="exchange-dialog"]')`,
             )),
-          { what: "the dialog closed by 关闭" },
+          { what: "the dialog closed by its backdrop" },
         );
 
         // A song to work from.

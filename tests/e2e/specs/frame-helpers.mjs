@@ -44,6 +44,26 @@ export async function screenshot(app, t, name) {
   await app.screenshot(path.join(t.screenshots, name));
 }
 
+// What the user sees of each element the selector matches, as the window
+// stands (nothing scrolled for the test): its box against the window, and
+// whether a press aimed at the point (fractions of its box, its centre
+// unless given) reaches it rather than something drawn over it or a card
+// that clips it.
+export const seenInWindow = (app, selector, at = [0.5, 0.5]) =>
+  app.exec(
+    `const [fx, fy] = arguments[1];
+     return [...document.querySelectorAll(arguments[0])].map((el) => {
+       const r = el.getBoundingClientRect();
+       const hit = document.elementFromPoint(r.left + r.width * fx, r.top + r.height * fy);
+       return { top: Math.round(r.top), bottom: Math.round(r.bottom), left: Math.round(r.left),
+         right: Math.round(r.right), height: Math.round(r.height),
+         inWindow: r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth,
+         reached: !!hit && el.contains(hit) };
+     });`,
+    selector,
+    at,
+  );
+
 // Waits until fn() gives a truthy value.
 export async function eventually(
   fn,
@@ -84,15 +104,31 @@ export async function reloadPage(app, selector, timeout = 20000) {
   );
 }
 
-// One click at a point of the window that only the backdrop covers.
-export async function clickBeside(app) {
+// One real click beside the dialog the selector names, where a user would
+// click to dismiss it: half way between its left edge and the window's, at
+// its middle. The point is first checked to lie on the dialog's backdrop, so
+// a press that would reach something else fails here and says what.
+export async function clickBeside(app, dialog) {
+  const at = await app.exec(
+    `const d = document.querySelector(arguments[0]);
+     const r = d.getBoundingClientRect();
+     const x = Math.round(r.left / 2), y = Math.round(r.top + r.height / 2);
+     const hit = document.elementFromPoint(x, y);
+     return { x, y, backdrop: !!hit && !d.contains(hit) && hit.contains(d),
+       hit: hit ? hit.outerHTML.slice(0, 160) : null };`,
+    dialog,
+  );
+  if (!at.backdrop)
+    throw new Error(
+      `beside ${dialog}, at (${at.x}, ${at.y}), lies ${at.hit}: not its backdrop`,
+    );
   await app.client.performActions([
     {
       type: "pointer",
       id: "mouse",
       parameters: { pointerType: "mouse" },
       actions: [
-        { type: "pointerMove", origin: "viewport", x: 6, y: 400 },
+        { type: "pointerMove", origin: "viewport", x: at.x, y: at.y },
         { type: "pointerDown", button: 0 },
         { type: "pointerUp", button: 0 },
       ],

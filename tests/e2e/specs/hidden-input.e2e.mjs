@@ -19,11 +19,16 @@ import { makeSong } from "./upload-fixtures.mjs";
 const ZONE = '[data-testid="audio-drop-zone"]';
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
-const flowStep = (app, flow) =>
+// What a flow of the upload page shows: its text, and the values of its
+// fields (the title read from a chosen song's tags lands in one).
+const flowShows = (app, flow) =>
   app.exec(
-    `return document.querySelector(arguments[0])?.dataset.step ?? null`,
+    `const el = document.querySelector(arguments[0]);
+     return el ? [el.innerText, ...[...el.querySelectorAll('input')].map((i) => i.value)].join('\\n') : '';`,
     `[data-testid="${flow}"]`,
   );
+const BATCH_ZONE = "点击或拖入音频文件批量上传";
+const ORIGINAL_ZONE = "点击或拖入原创音频文件";
 
 async function showTab(app, tab) {
   await app.click(`[data-testid="upload-tab-${tab}"]`);
@@ -106,20 +111,29 @@ export const tests = [
       );
       await app.click('[data-testid="nav-upload-music"]');
       await app.waitFor('[data-testid="batch-flow"]');
-      assert.equal(await flowStep(app, "batch-flow"), "select");
+      // Neither form took the song: each still shows its empty drop zone.
+      const untouched = async (flow, zone) => {
+        const shown = await flowShows(app, flow);
+        assert.ok(
+          shown.includes(zone) && !/Dropped|拖到工作台/.test(shown),
+          `${flow}: ${shown}`,
+        );
+      };
+      await untouched("batch-flow", BATCH_ZONE);
       await showTab(app, "original");
-      assert.equal(await flowStep(app, "original-flow"), "1");
+      await untouched("original-flow", ORIGINAL_ZONE);
 
       // On the page, the tab shown takes the drop, and only that one.
       await dropFilesOn(app, ZONE, [song]);
       await eventually(
-        async () => (await flowStep(app, "original-flow")) === "2",
-        {
-          what: "the original form to take the song",
+        async () => {
+          const shown = await flowShows(app, "original-flow");
+          return !shown.includes(ORIGINAL_ZONE) && shown.includes("Dropped");
         },
+        { what: "the original form to take the song, its title read" },
       );
       await showTab(app, "batch");
-      assert.equal(await flowStep(app, "batch-flow"), "select");
+      await untouched("batch-flow", BATCH_ZONE);
       assert.equal(await app.close(), 0);
     },
   },
@@ -144,7 +158,7 @@ export const tests = [
         await doubleClick(app, '[data-testid="about-button"]');
         await stillOpen(app, t, "about-dialog", "about-backdrop");
         // A single click beside it, once it has been seen, still closes it.
-        await clickBeside(app);
+        await clickBeside(app, '[data-testid="about-dialog"]');
         await eventually(
           async () => !(await app.exists('[data-testid="about-dialog"]')),
           {

@@ -7,7 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
 import { openLyricPage, writeFootage, writeSong } from "../lib/lyric-media.mjs";
-import { eventually, screenshot } from "./frame-helpers.mjs";
+import { eventually, screenshot, seenInWindow } from "./frame-helpers.mjs";
 import { startDialogPortal } from "./dialog-portal.mjs";
 import { expectPlaying, mediaState } from "../lib/playback.mjs";
 
@@ -98,13 +98,25 @@ const status = (app) => app.text('[data-testid="lyric-status"]');
 // it took the song with them.
 const songFolder = (t) => t.tmp("lyric-song-");
 
-function openPage(t, portal, lineDelay = "0.6") {
-  return openLyricPage({
-    launch: (options) => t.launch(options),
-    installDir: t.tmp("korval-install-"),
-    portal,
-    env: { KORVAL_WHISPER_STANDIN_DELAY: lineDelay },
-  });
+// Each test's song in a folder of its own, the dialog portal, and the
+// program on the lyric page, the stand-in transcription giving a line every
+// `lineDelay` seconds; the portal is stopped however the test ends.
+async function onLyricPage(t, lineDelay, body) {
+  const dir = songFolder(t);
+  const song = path.join(dir, "我的歌.wav");
+  writeSong(song, SONG_SECONDS);
+  const portal = await startDialogPortal();
+  try {
+    const app = await openLyricPage({
+      launch: (options) => t.launch(options),
+      installDir: t.tmp("korval-install-"),
+      portal,
+      env: { KORVAL_WHISPER_STANDIN_DELAY: lineDelay },
+    });
+    await body({ app, portal, dir, song });
+  } finally {
+    portal.stop();
+  }
 }
 
 // The page's song element, kept by the test so that it can be read while the
@@ -150,15 +162,10 @@ export const tests = [
     needsFake: true,
     run: async (t) => {
       const { assert } = t;
-      const dir = songFolder(t);
-      const song = path.join(dir, "我的歌.wav");
-      writeSong(song, SONG_SECONDS);
-      const footage = writeFootage(dir);
-      const output = path.join(dir, "导出", "我的歌-歌词视频.mp4");
-      fs.mkdirSync(path.dirname(output));
-      const portal = await startDialogPortal();
-      try {
-        const app = await openPage(t, portal);
+      await onLyricPage(t, "0.6", async ({ app, portal, dir, song }) => {
+        const footage = writeFootage(dir);
+        const output = path.join(dir, "导出", "我的歌-歌词视频.mp4");
+        fs.mkdirSync(path.dirname(output));
         await chooseAndTranscribe(app, portal, song, assert);
         assert.ok(
           (await count(app, "lyric-section")) >= 1,
@@ -211,22 +218,35 @@ export const tests = [
           "镜头",
         );
         assert.ok((await count(app, "lyric-shot-tile")) >= 2);
-        // At the window's default size the shot card, the lyric list and the
-        // shot strip lie one below the other, none over another, and the list
-        // keeps room for three lines.
-        const side = await app.exec(`
-          const box = (id) => document.querySelector('[data-testid="' + id + '"]').getBoundingClientRect();
-          const [card, list, strip] = ['lyric-picture-inspector', 'lyric-list', 'lyric-shot-strip'].map(box);
-          return { card: [card.top, card.bottom], list: [list.top, list.bottom],
-                   strip: [strip.top, strip.bottom], window: [innerWidth, innerHeight] };`);
-        assert.deepEqual(side.window, [1280, 800]);
-        assert.ok(
-          side.card[1] <= side.list[0] &&
-            side.list[1] <= side.strip[0] &&
-            side.list[1] - side.list[0] >= 96,
-          JSON.stringify(side),
-        );
+        // At the window's default size the side card shows what it holds
+        // without being scrolled: the shot card whole, and beside it every
+        // line of the list and the shot strip, each within reach of a press.
         await screenshot(app, t, "lyric-video-storyboard.png");
+        assert.deepEqual(
+          await app.exec("return [innerWidth, innerHeight]"),
+          [1280, 800],
+        );
+        const seen = async (id, at) =>
+          seenInWindow(app, `[data-testid="${id}"]`, at);
+        const card = [
+          ...(await seen("lyric-picture-inspector", [0.5, 0.03])),
+          ...(await seen("lyric-picture-inspector", [0.5, 0.97])),
+        ];
+        const [list] = await seen("lyric-list");
+        const rows = await seen("lyric-list-row");
+        const [strip] = await seen("lyric-shot-strip");
+        const side = JSON.stringify({ card, list, rows, strip });
+        assert.ok(
+          card.every((c) => c.inWindow && c.reached),
+          `shot card: ${side}`,
+        );
+        assert.ok(list.left >= card[0].right, `list beside the card: ${side}`);
+        assert.equal(rows.length, 4);
+        assert.ok(
+          rows.every((r) => r.inWindow && r.reached),
+          `lyric rows: ${side}`,
+        );
+        assert.ok(strip.inWindow && strip.reached, `shot strip: ${side}`);
 
         // Export with pictures, through the save dialog.
         portal.choose(output);
@@ -253,9 +273,7 @@ export const tests = [
         ]);
         // The time the playhead had before the export comes back.
         await app.waitFor('[data-testid="lyric-time"]', { text: "/ 0:14.0" });
-      } finally {
-        portal.stop();
-      }
+      });
     },
   },
   {
@@ -263,13 +281,8 @@ export const tests = [
     needsFake: true,
     run: async (t) => {
       const { assert } = t;
-      const dir = songFolder(t);
-      const song = path.join(dir, "我的歌.wav");
-      writeSong(song, SONG_SECONDS);
-      const output = path.join(dir, "无画面.mp4");
-      const portal = await startDialogPortal();
-      try {
-        const app = await openPage(t, portal);
+      await onLyricPage(t, "0.6", async ({ app, portal, dir, song }) => {
+        const output = path.join(dir, "无画面.mp4");
         await chooseAndTranscribe(app, portal, song, assert);
         assert.equal(await count(app, "lyric-picture"), 0);
         await screenshot(app, t, "lyric-video-timeline.png");
@@ -305,9 +318,7 @@ export const tests = [
           "1",
           path.join(t.screenshots, "lyric-video-export-glow-frame.png"),
         ]);
-      } finally {
-        portal.stop();
-      }
+      });
     },
   },
   {
@@ -315,12 +326,7 @@ export const tests = [
     needsFake: true,
     run: async (t) => {
       const { assert } = t;
-      const dir = songFolder(t);
-      const song = path.join(dir, "我的歌.wav");
-      writeSong(song, SONG_SECONDS);
-      const portal = await startDialogPortal();
-      try {
-        const app = await openPage(t, portal);
+      await onLyricPage(t, "0.6", async ({ app, portal, song }) => {
         await chooseAndTranscribe(app, portal, song, assert);
         await app.exec(
           `document.querySelectorAll('[data-testid="lyric-list-row"]')[2].click()`,
@@ -381,9 +387,7 @@ export const tests = [
         );
         assert.equal(await count(app, "lyric-block"), 4);
         await screenshot(app, t, "lyric-video-after-dashboard.png");
-      } finally {
-        portal.stop();
-      }
+      });
     },
   },
   {
@@ -391,13 +395,8 @@ export const tests = [
     needsFake: true,
     run: async (t) => {
       const { assert } = t;
-      const dir = songFolder(t);
-      const song = path.join(dir, "我的歌.wav");
-      writeSong(song, SONG_SECONDS);
-      const portal = await startDialogPortal();
-      try {
-        // Lines come slowly: the page is left while most are still to come.
-        const app = await openPage(t, portal, "2");
+      // Lines come slowly: the page is left while most are still to come.
+      await onLyricPage(t, "2", async ({ app, portal, song }) => {
         portal.choose(song);
         await app.click('[data-testid="lyric-pick-audio"]');
         await app.waitFor('[data-testid="lyric-status"]', {
@@ -462,9 +461,7 @@ export const tests = [
         const back = await mediaState(app, audio);
         assert.ok(back.paused, JSON.stringify(back));
         assert.equal(back.currentTime, left.currentTime);
-      } finally {
-        portal.stop();
-      }
+      });
     },
   },
 ];

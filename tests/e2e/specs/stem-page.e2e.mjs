@@ -9,7 +9,12 @@ import { createRequire } from "node:module";
 import path from "node:path";
 import { BUILD, ROOT } from "../lib/harness.mjs";
 import { clicks, tones, wav } from "../lib/stem-audio.mjs";
-import { eventually, screenshot, signInToDashboard } from "./frame-helpers.mjs";
+import {
+  eventually,
+  screenshot,
+  seenInWindow,
+  signInToDashboard,
+} from "./frame-helpers.mjs";
 import { startDialogPortal } from "./dialog-portal.mjs";
 import { installWithTestRuntime } from "../lib/test-runtime.mjs";
 
@@ -273,20 +278,51 @@ export const tests = [
           assert.ok(Math.abs(p - melody[i].pitch) <= 1, `note ${i}: ${p}`),
         );
         await app.waitFor('[data-testid="roll-status"]', { text: "8 个音符" });
-        // At the window's default size both cards show what they hold: the
-        // three track rows whole in the multitrack, the piano roll beside.
-        const shown = await app.exec(`
-          const box = (sel) => document.querySelector(sel).getBoundingClientRect();
-          const view = box('[data-testid="mt-scroller"]');
-          const rows = [...document.querySelectorAll('[data-testid="mt-row"]')]
-            .map((r) => r.getBoundingClientRect())
-            .map((r) => Math.round(Math.min(r.bottom, view.bottom) - Math.max(r.top, view.top)) / Math.round(r.height));
-          const roll = box('[data-testid="roll-canvas"]');
-          return { rows, roll: Math.round(Math.min(roll.bottom, innerHeight) - roll.top), window: [innerWidth, innerHeight] };`);
+        // At the window's default size both cards show what they hold
+        // without the page being scrolled: every track row whole and within
+        // reach, and the piano roll's keys and notes in the window, with
+        // room for several rows of keys (more scroll inside the roll).
+        await eventually(
+          async () => !(await app.exists('[data-testid="stem-toast"]')),
+          {
+            timeout: 20000,
+            what: "the toast to go",
+          },
+        );
         await screenshot(app, t, "stem-page-piano-roll.png");
-        assert.deepEqual(shown.window, [1280, 800]);
-        assert.deepEqual(shown.rows, [1, 1, 1], JSON.stringify(shown));
-        assert.ok(shown.roll > 0, JSON.stringify(shown));
+        assert.deepEqual(
+          await app.exec("return [innerWidth, innerHeight]"),
+          [1280, 800],
+        );
+        const rowsSeen = await seenInWindow(app, '[data-testid="mt-row"]');
+        assert.equal(rowsSeen.length, 3);
+        assert.ok(
+          rowsSeen.every((r) => r.inWindow && r.reached),
+          `track rows: ${JSON.stringify(rowsSeen)}`,
+        );
+        const [rollSeen] = await seenInWindow(
+          app,
+          '[data-testid="roll-scroller"]',
+        );
+        assert.ok(
+          rollSeen.inWindow && rollSeen.height >= 120,
+          `piano roll: ${JSON.stringify(rollSeen)}`,
+        );
+        // A press on the keys and one on the notes, both a third of the way
+        // down the roll, land on them.
+        const landed = await app.exec(`
+          const r = document.querySelector('[data-testid="roll-scroller"]').getBoundingClientRect();
+          const at = (x) => document.elementFromPoint(r.left + x, r.top + r.height / 3);
+          return [at(20) === document.querySelector('[data-testid="piano-roll"] canvas'),
+                  at(r.width / 2) === document.querySelector('[data-testid="roll-canvas"]')];`);
+        assert.deepEqual(landed, [true, true]);
+        assert.equal(
+          await app.exec(
+            `const p = document.querySelector('[data-testid="stem-page"]'); return p.scrollHeight <= p.clientHeight;`,
+          ),
+          true,
+          "the page itself does not scroll",
+        );
 
         // Delete the first note in the piano roll.
         await app.exec(CLICK_NOTE, [melody[0].start, found[0]]);

@@ -182,14 +182,14 @@ export const tests = [
           ),
         });
         await app.waitFor(
-          '[data-testid="track-row"]:nth-child(2) [data-testid="clip-play"][data-playing="true"]',
+          '[data-testid="track-row"]:nth-child(2) [data-testid="clip-play"][title="停止"]',
         );
         grabScreen(t, "tracks-clip-playing.png");
         await app.click(
           '[data-testid="track-row"]:nth-child(2) [data-testid="clip-play"]',
         );
         await app.waitFor(
-          '[data-testid="track-row"]:nth-child(2) [data-testid="clip-play"][data-playing="false"]',
+          '[data-testid="track-row"]:nth-child(2) [data-testid="clip-play"][title="播放"]',
         );
         assert.equal((await mediaState(app)).paused, true);
 
