@@ -15,13 +15,17 @@ export const startWindowWorker = () =>
   new Worker(new URL('./windowWorker.js', import.meta.url), { type: 'module' })
 
 // size workers made by start(); run(samples, count) answers the run's
-// {notes, onsets, ms, backend}. The workers start on first use and stay until end().
+// {notes, onsets, ms, backend}. The workers start on first use, or ahead of
+// it with ready(), and stay until end().
 export function windowPool({ size = windowWorkerCount(), start = startWindowWorker, modelUrl, fallback }) {
   let workers = null
   let nextId = 1
   const waiting = []
 
-  function startAll() {
+  // Started ahead of their first run, each worker first loads the model and
+  // runs it once (a run of no windows), so that the first runs of a request
+  // cost what the later ones do.
+  function startAll(ready = false) {
     workers = []
     for (let i = 0; i < size; i++) {
       let worker
@@ -37,6 +41,8 @@ export function windowPool({ size = windowWorkerCount(), start = startWindowWork
         drop(slot)
       }
       workers.push(slot)
+      if (ready)
+        give(slot, { id: nextId++, samples: new Float32Array(0), count: 0, resolve() {}, reject() {} })
     }
   }
 
@@ -63,18 +69,19 @@ export function windowPool({ size = windowWorkerCount(), start = startWindowWork
     const job = slot.job
     if (!job || answer.id !== job.id) return
     slot.job = null
-    if (answer.notes) {
+    if (answer.notes || (answer.ready && job.count === 0)) {
       const { notes, onsets, ms, backend } = answer
       job.resolve({ notes, onsets, ms, backend })
     } else job.reject(new Error(answer.message || '扒谱失败'))
     dispatch()
   }
 
-  // A broken worker's run goes back to the front of the line.
+  // A broken worker's run goes back to the front of the line (a readying
+  // run is no one's).
   function drop(slot) {
     slot.worker.terminate()
     workers = workers.filter((s) => s !== slot)
-    if (slot.job) waiting.unshift(slot.job)
+    if (slot.job?.count) waiting.unshift(slot.job)
     slot.job = null
     dispatch()
   }
@@ -82,6 +89,9 @@ export function windowPool({ size = windowWorkerCount(), start = startWindowWork
   return {
     get size() {
       return workers ? workers.length : size
+    },
+    ready() {
+      if (!workers) startAll(true)
     },
     run(samples, count) {
       if (!workers) startAll()
