@@ -18,7 +18,7 @@ import {
   WINDOWS_PER_RUN,
 } from '../src/audio/basicPitch.js'
 import { installCopyKernels } from '../src/audio/tfCopyKernels.js'
-import { notesOfKind } from '../src/audio/transcribeRequests.js'
+import { notesOfFlatRows, notesOfKind } from '../src/audio/transcribeRequests.js'
 import { windowPool, windowWorkerCount } from '../src/audio/windowPool.js'
 import { basicPitchModelHandler } from './support/basicPitchModel.js'
 import { oneWindowAtATime } from './support/oneWindowAtATime.js'
@@ -135,10 +135,13 @@ describe('the model in runs of windows', () => {
     const notes = notesOfKind(after.frames, after.onsets, 'vocal')
     expect(notes.length).toBeGreaterThan(30)
     expect(notes).toEqual(notesOfKind(before.frames, before.onsets, 'vocal'))
-    for (const kind of ['bass', 'chords'])
-      expect(notesOfKind(after.frames, after.onsets, kind)).toEqual(
-        notesOfKind(before.frames, before.onsets, kind),
-      )
+    // Sent to a worker to decode, the frames go as one array of rows.
+    const flat = (rows) => Float32Array.from(rows.flatMap((r) => Array.from(r)))
+    for (const kind of ['bass', 'chords', 'vocal']) {
+      const want = notesOfKind(before.frames, before.onsets, kind)
+      expect(notesOfKind(after.frames, after.onsets, kind)).toEqual(want)
+      expect(notesOfFlatRows(flat(after.frames), flat(after.onsets), kind)).toEqual(want)
+    }
   }, 300000)
 })
 
@@ -207,6 +210,7 @@ describe('the window pool', () => {
             () => {
               if (w.terminated) return
               if (breakOn(w, n)) w.onerror({ message: 'broken', preventDefault() {} })
+              else if (msg.kind) w.onmessage({ data: { id: msg.id, notes: [{ kind: msg.kind, worker: w }] } })
               else w.onmessage({ data: { id: msg.id, ...fakeModel(msg.samples, msg.count) } })
             },
             delays[n % delays.length],
@@ -290,6 +294,27 @@ describe('the window pool', () => {
     expect(breaking.started[1].posted).toHaveLength(1)
     expect(here).toEqual([])
     pool.end()
+  })
+
+  it('decodes the kinds side by side on two workers, and here when none is left', async () => {
+    const frames = new Float32Array(3 * PITCHES)
+    const { start, started } = fakeWorkers({ delays: [20] })
+    const pool = windowPool({ size: 3, start, fallback })
+    const [bass, chords] = await Promise.all([
+      pool.decode(frames, frames, 'bass'),
+      pool.decode(frames, frames, 'chords'),
+    ])
+    expect([bass[0].kind, chords[0].kind]).toEqual(['bass', 'chords'])
+    expect(bass[0].worker).not.toBe(chords[0].worker)
+    expect(started[0].posted[0].msg).toMatchObject({ kind: 'bass', frames, onsets: frames })
+    pool.end()
+
+    const none = fakeWorkers({ refuse: 2 })
+    const decodedHere = []
+    const fallbackDecode = async (f, o, kind) => decodedHere.push(kind) && [{ kind }]
+    const empty = windowPool({ size: 2, start: none.start, fallback, fallbackDecode })
+    expect(await empty.decode(frames, frames, 'vocal')).toEqual([{ kind: 'vocal' }])
+    expect(decodedHere).toEqual(['vocal'])
   })
 
   it('gives a broken worker’s run to another, and runs here when none is left', async () => {

@@ -5,7 +5,7 @@
 // its first request, or ahead of it by a `ready` message (the page sends one
 // when a transcription is likely soon), and kept while this worker lives; a
 // run they cannot take runs here.
-import { handleTranscribeRequest } from './transcribeRequests.js'
+import { handleTranscribeRequest, notesOfFlatRows } from './transcribeRequests.js'
 import { receivePieces } from './samplePieces.js'
 import { runWindowsHere, setBasicPitchModelSource } from './basicPitch.js'
 import { windowPool } from './windowPool.js'
@@ -20,15 +20,16 @@ function poolFor(modelUrl) {
         if (modelUrl) setBasicPitchModelSource(modelUrl)
         return runWindowsHere(samples, count)
       },
+      fallbackDecode: async (frames, onsets, kind) => notesOfFlatRows(frames, onsets, kind),
     })
   return pool
 }
 
 function windowsOf(msg) {
-  const { run, size } = poolFor(msg.modelUrl)
+  const { run, decode, size } = poolFor(msg.modelUrl)
   // One run more than there are workers: the next run is ready as a worker
   // answers.
-  return { run, parallel: size + 1, workers: size }
+  return { run, decode, parallel: size + 1, workers: size }
 }
 
 const handle = receivePieces((msg, post) => {

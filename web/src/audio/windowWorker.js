@@ -5,10 +5,20 @@
 // 0) only readies the worker: the model loaded and run once on a window of
 // silence, the first run after a worker starts being several times slower
 // than the next ones (the backend's code and the model's steps made ready).
+// A decoding (`kind`) answers that kind's notes of the frames it is given.
 import { MODEL_WINDOW, runModelWindows, setBasicPitchModelSource } from './basicPitch.js'
+import { notesOfFlatRows } from './transcribeRequests.js'
 
 let modelUrl = null
 let queue = Promise.resolve()
+
+function decodeOne({ id, kind, frames, onsets }) {
+  try {
+    self.postMessage({ id, notes: notesOfFlatRows(frames, onsets, kind) })
+  } catch (e) {
+    self.postMessage({ id, message: String(e?.message ?? e) })
+  }
+}
 
 async function runOne({ id, samples, count, modelUrl: url }) {
   try {
@@ -29,5 +39,6 @@ async function runOne({ id, samples, count, modelUrl: url }) {
 }
 
 self.onmessage = (event) => {
-  queue = queue.then(() => runOne(event.data))
+  const msg = event.data
+  queue = queue.then(() => (msg.kind ? decodeOne(msg) : runOne(msg)))
 }
