@@ -19,7 +19,8 @@ import {
 const REFERENCES = [
   {
     seconds: 180,
-    before: "50.3 s (44.4 s of it the reference's transcription)",
+    before:
+      "50.3 s (44.4 s of it the reference's transcription); then 9.2 s for the transcription on fresh workers",
   },
   { seconds: 600, before: "progress at 33-35 % for about 2.5 minutes" },
 ];

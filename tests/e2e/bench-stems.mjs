@@ -9,6 +9,10 @@ import { makeTmp } from "./lib/harness.mjs";
 import { runBench } from "./lib/bench-run.mjs";
 import { clicks, melodyNotes, tones, writeWav } from "./lib/stem-audio.mjs";
 import { signInToDashboard } from "./specs/frame-helpers.mjs";
+import {
+  compareNotes,
+  referenceNotes,
+} from "../../web/tests/support/transcriptionReference.js";
 
 const SONG_SECONDS = 240;
 const STEM_SECONDS = 60;
@@ -31,6 +35,24 @@ const START_STALL_WATCH = `
   };
   setTimeout(tick, 5);`;
 const STOP_STALL_WATCH = `window.__stallWatch.on = false; return window.__stallWatch.max;`;
+
+// The notes the transcription worker answers the page with, kept as they
+// arrive (every worker's message handler is wrapped).
+const KEEP_TRANSCRIBED = `
+  window.__transcribed = [];
+  let proto = Worker.prototype;
+  while (proto && !Object.getOwnPropertyDescriptor(proto, 'onmessage')) proto = Object.getPrototypeOf(proto);
+  const handler = Object.getOwnPropertyDescriptor(proto, 'onmessage');
+  Object.defineProperty(Worker.prototype, 'onmessage', {
+    configurable: true,
+    get() { return handler.get.call(this); },
+    set(fn) {
+      handler.set.call(this, fn && function (event) {
+        if (event.data?.type === 'done' && Array.isArray(event.data.notes)) window.__transcribed.push(event.data.notes);
+        return fn.call(this, event);
+      });
+    },
+  });`;
 
 // Where the time went: the page's own phase marks (User Timing measures)
 // since the watch started and its longest stalls, in seconds from the start.
@@ -59,8 +81,9 @@ async function benchStems(ctx) {
   const song = clicks(128, SONG_SECONDS);
   tones(melodyNotes([45, 45, 41, 43], SONG_SECONDS), SONG_SECONDS, song);
   writeWav(path.join(folder, "Bass.wav"), song);
+  const vocals = path.join(folder, "Vocals.wav");
   writeWav(
-    path.join(folder, "Vocals.wav"),
+    vocals,
     tones(
       melodyNotes([64, 67, 69, 72, 69, 67, 64, 62], STEM_SECONDS),
       STEM_SECONDS,
@@ -87,6 +110,7 @@ async function benchStems(ctx) {
   await printWhere(app);
 
   // The vocal stem is selected by default.
+  await app.exec(KEEP_TRANSCRIBED);
   await app.exec(START_STALL_WATCH);
   t0 = Date.now();
   await app.click('[data-testid="stem-generate"]');
@@ -99,9 +123,18 @@ async function benchStems(ctx) {
   console.log(
     `transcription of a ${STEM_SECONDS}-second stem (decode, basic-pitch, clean-up): ${seconds.toFixed(1)} s, ` +
       `${(STEM_SECONDS / seconds).toFixed(1)} s of audio per second (before: 16.7 s, 3.6, one window at a time ` +
-      `on one thread); longest main-thread stall ${stall.toFixed(0)} ms`,
+      `on one thread; then 6.9 s, 8.7, windows in runs of four on fresh workers); ` +
+      `longest main-thread stall ${stall.toFixed(0)} ms`,
   );
   await printWhere(app);
+  // The page's notes against those of the model run one window at a time.
+  const [got] = await app.exec(`return window.__transcribed;`);
+  const same = compareNotes(got ?? [], await referenceNotes(vocals, "vocal"));
+  console.log(
+    `  notes against one window at a time: ${same.count} of ${same.wanted}, ` +
+      `${same.samePitches ? "the same pitches" : "OTHER PITCHES"}, ` +
+      `onsets at most ${same.apart.toFixed(2)} frames apart`,
+  );
 }
 
 await runBench(benchStems);

@@ -9,6 +9,7 @@ import { mountPage } from './support/mountPage.js'
 // they answer at once so the page's own rules can be followed.
 const transcribed = vi.hoisted(() => ({ calls: [], notes: null, fail: null, analysisGate: null }))
 vi.mock('../src/audio/transcribeStem.js', () => ({
+  readyTranscriber: () => {},
   decodeAudioPath: async (path) => ({ path, duration: 12 }),
   analyzeSong: async (audio, progress) => {
     await transcribed.analysisGate

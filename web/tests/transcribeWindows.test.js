@@ -11,13 +11,14 @@ import {
   PITCHES,
   runBasicPitch,
   runModelWindows,
+  runPlan,
   setBasicPitchModelSource,
   windowPlan,
   windowSamples,
   WINDOWS_PER_RUN,
 } from '../src/audio/basicPitch.js'
 import { installCopyKernels } from '../src/audio/tfCopyKernels.js'
-import { notesOfKind } from '../src/audio/transcribeRequests.js'
+import { notesOfFlatRows, notesOfKind } from '../src/audio/transcribeRequests.js'
 import { windowPool, windowWorkerCount } from '../src/audio/windowPool.js'
 import { basicPitchModelHandler } from './support/basicPitchModel.js'
 import { oneWindowAtATime } from './support/oneWindowAtATime.js'
@@ -66,6 +67,23 @@ describe('windows of a signal', () => {
     expect(last[0]).toBe(2 * 36164 - 3840 + 1)
     expect(last[80000 - (2 * 36164 - 3840) - 1]).toBe(80000)
     expect(last[80000 - (2 * 36164 - 3840)]).toBe(0)
+  })
+
+  // [windows, workers, run sizes]: an equal share for every worker, in runs
+  // of at most WINDOWS_PER_RUN windows, the longer first.
+  it.each([
+    [37, 7, [3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2]],
+    [5, 7, [1, 1, 1, 1, 1]],
+    [9, 1, [3, 3, 3]],
+    [8, 2, [4, 4]],
+    [1, 1, [1]],
+  ])('cuts %i windows for %i workers into runs of %j', (windows, workers, sizes) => {
+    const runs = runPlan(windows, workers)
+    expect(runs.map((r) => r.count)).toEqual(sizes)
+    expect(runs.map((r) => r.first)).toEqual(
+      sizes.map((_, i) => sizes.slice(0, i).reduce((a, b) => a + b, 0)),
+    )
+    expect(Math.max(...sizes)).toBeLessThanOrEqual(WINDOWS_PER_RUN)
   })
 
   it('puts runs answered out of order back in window order, cut at the expected frames', async () => {
@@ -117,10 +135,13 @@ describe('the model in runs of windows', () => {
     const notes = notesOfKind(after.frames, after.onsets, 'vocal')
     expect(notes.length).toBeGreaterThan(30)
     expect(notes).toEqual(notesOfKind(before.frames, before.onsets, 'vocal'))
-    for (const kind of ['bass', 'chords'])
-      expect(notesOfKind(after.frames, after.onsets, kind)).toEqual(
-        notesOfKind(before.frames, before.onsets, kind),
-      )
+    // Sent to a worker to decode, the frames go as one array of rows.
+    const flat = (rows) => Float32Array.from(rows.flatMap((r) => Array.from(r)))
+    for (const kind of ['bass', 'chords', 'vocal']) {
+      const want = notesOfKind(before.frames, before.onsets, kind)
+      expect(notesOfKind(after.frames, after.onsets, kind)).toEqual(want)
+      expect(notesOfFlatRows(flat(after.frames), flat(after.onsets), kind)).toEqual(want)
+    }
   }, 300000)
 })
 
@@ -189,6 +210,7 @@ describe('the window pool', () => {
             () => {
               if (w.terminated) return
               if (breakOn(w, n)) w.onerror({ message: 'broken', preventDefault() {} })
+              else if (msg.kind) w.onmessage({ data: { id: msg.id, notes: [{ kind: msg.kind, worker: w }] } })
               else w.onmessage({ data: { id: msg.id, ...fakeModel(msg.samples, msg.count) } })
             },
             delays[n % delays.length],
@@ -208,7 +230,11 @@ describe('the window pool', () => {
     return fakeModel(samples, count)
   }
   const framesOf = async (pool) => {
-    const { frames } = await runBasicPitch(signal, () => {}, { run: pool.run, parallel: pool.size + 1 })
+    const { frames } = await runBasicPitch(signal, () => {}, {
+      run: pool.run,
+      parallel: pool.size + 1,
+      workers: pool.size,
+    })
     return frames.map((r) => [r[0], r[1]])
   }
   let want
@@ -234,6 +260,61 @@ describe('the window pool', () => {
     expect(here).toEqual([])
     pool.end()
     expect(started.every((w) => w.terminated)).toBe(true)
+  })
+
+  it('gives every worker an equal share of a minute’s windows', async () => {
+    const { start, started } = fakeWorkers({ delays: [3] })
+    const pool = windowPool({ size: 7, start, fallback })
+    const minute = new Float32Array(22050 * 60)
+    expect(windowPlan(minute.length).windows).toBe(37)
+    await runBasicPitch(minute, () => {}, { run: pool.run, parallel: 8, workers: 7 })
+    const shares = started.map((w) => w.posted.reduce((n, { msg }) => n + msg.count, 0))
+    expect(shares.reduce((a, b) => a + b, 0)).toBe(37)
+    expect(Math.max(...shares)).toBe(6)
+    pool.end()
+  })
+
+  it('readies each worker ahead of its first run, and loses no run to a worker that broke while readying', async () => {
+    const breaking = fakeWorkers({ breakOn: (w, n) => w === breaking.started[1] && n === 0 })
+    const pool = windowPool({
+      size: 3,
+      start: breaking.start,
+      modelUrl: 'korval://localhost/m.json',
+      fallback,
+    })
+    pool.ready()
+    pool.ready()
+    expect(breaking.started).toHaveLength(3)
+    for (const w of breaking.started) {
+      expect(w.posted).toHaveLength(1)
+      expect(w.posted[0].msg).toMatchObject({ count: 0, modelUrl: 'korval://localhost/m.json' })
+    }
+    expect(await framesOf(pool)).toEqual(want)
+    expect(breaking.started[1].terminated).toBe(true)
+    expect(breaking.started[1].posted).toHaveLength(1)
+    expect(here).toEqual([])
+    pool.end()
+  })
+
+  it('decodes the kinds side by side on two workers, and here when none is left', async () => {
+    const frames = new Float32Array(3 * PITCHES)
+    const { start, started } = fakeWorkers({ delays: [20] })
+    const pool = windowPool({ size: 3, start, fallback })
+    const [bass, chords] = await Promise.all([
+      pool.decode(frames, frames, 'bass'),
+      pool.decode(frames, frames, 'chords'),
+    ])
+    expect([bass[0].kind, chords[0].kind]).toEqual(['bass', 'chords'])
+    expect(bass[0].worker).not.toBe(chords[0].worker)
+    expect(started[0].posted[0].msg).toMatchObject({ kind: 'bass', frames, onsets: frames })
+    pool.end()
+
+    const none = fakeWorkers({ refuse: 2 })
+    const decodedHere = []
+    const fallbackDecode = async (f, o, kind) => decodedHere.push(kind) && [{ kind }]
+    const empty = windowPool({ size: 2, start: none.start, fallback, fallbackDecode })
+    expect(await empty.decode(frames, frames, 'vocal')).toEqual([{ kind: 'vocal' }])
+    expect(decodedHere).toEqual(['vocal'])
   })
 
   it('gives a broken worker’s run to another, and runs here when none is left', async () => {

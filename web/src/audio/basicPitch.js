@@ -21,9 +21,10 @@ const WINDOW_FRAMES = 172
 const CUT = OVERLAP_FRAMES / 2
 // The frames each window adds: its own, without the overlap at either end.
 export const KEPT_FRAMES = WINDOW_FRAMES - OVERLAP_FRAMES
-// Windows given to the model at once: one run of several windows costs less
-// than as many runs of one (each of the model's few hundred steps has a cost
-// of its own), while a run short enough keeps every runner busy to the end.
+// Windows given to the model at once, at most: a run of several costs a
+// little less a window than runs of one (each of the model's few hundred
+// steps has a cost of its own), while runs short enough report progress
+// often and share the windows evenly among the runners.
 export const WINDOWS_PER_RUN = 4
 
 export { MODEL_URL }
@@ -113,16 +114,34 @@ export async function runWindowsHere(samples, count) {
   return result
 }
 
+// The runs `windows` windows are cut into for `workers` runners: as many
+// runs as there are runners, or a whole multiple of that, of sizes at most
+// one apart (the longer first), so that each runner gets an equal share and
+// none runs alone at the end while the others wait.
+export function runPlan(windows, workers = 1) {
+  const runners = Math.max(1, Math.floor(workers))
+  const count = Math.min(windows, Math.ceil(windows / (runners * WINDOWS_PER_RUN)) * runners)
+  const runs = []
+  for (let r = 0, first = 0; r < count; r++) {
+    const size = Math.floor(windows / count) + (r < windows % count ? 1 : 0)
+    runs.push({ first, count: size })
+    first += size
+  }
+  return runs
+}
+
 // Note frames and onsets of a signal, one row of 88 values per frame.
 // run(samples, count) answers a run of windows (runWindowsHere, or a pool of
 // window workers, which may answer runs out of order); `parallel` runs are
-// asked for at once.
-export async function runBasicPitch(signal, progress, { run = runWindowsHere, parallel = 1 } = {}) {
+// asked for at once, the windows shared among `workers` runners.
+export async function runBasicPitch(
+  signal,
+  progress,
+  { run = runWindowsHere, parallel = 1, workers = parallel } = {},
+) {
   const { expected, windows } = windowPlan(signal.length)
   if (expected === 0) return { frames: [], onsets: [] }
-  const runs = []
-  for (let first = 0; first < windows; first += WINDOWS_PER_RUN)
-    runs.push({ first, count: Math.min(WINDOWS_PER_RUN, windows - first) })
+  const runs = runPlan(windows, workers)
   const results = new Array(runs.length)
   let done = 0
   progress('Basic Pitch 推理…', 12)

@@ -10,6 +10,7 @@ import {
   decodeNotes,
   FRAMES_PER_SECOND,
   MODEL_RATE,
+  PITCHES,
   runBasicPitch,
   runsSummary,
   setBasicPitchModelSource,
@@ -75,6 +76,19 @@ export function notesOfKind(frames, onsets, kind) {
   return clean
 }
 
+// The same of frames sent as one array of rows of PITCHES values each.
+export function notesOfFlatRows(frames, onsets, kind) {
+  const rows = (flat) =>
+    Array.from({ length: flat.length / PITCHES }, (_, r) => flat.subarray(r * PITCHES, (r + 1) * PITCHES))
+  return notesOfKind(rows(frames), rows(onsets), kind)
+}
+
+function flatRows(rows) {
+  const flat = new Float32Array(rows.length * PITCHES)
+  rows.forEach((row, r) => flat.set(row, r * PITCHES))
+  return flat
+}
+
 const decodePhase = (kind) => `transcribe: decode ${kind} notes`
 
 async function transcribe(msg, progress, phase, windows) {
@@ -86,14 +100,34 @@ async function transcribe(msg, progress, phase, windows) {
 // Several kinds of the same audio from one run of the model (the run is
 // nearly all of a transcription's time): each kind's notes, or the text of
 // its failure. Progress of the decoding names its kind.
+// Where the runs go to window workers, the kinds decode there side by side
+// (each kind's decoding takes about a second for three minutes of audio).
 async function transcribeKinds(msg, progress, phase, windows) {
-  const { frames, onsets } = await modelFrames(msg, progress, phase, windows)
+  const where = windows?.(msg)
+  const { frames, onsets } = await modelFrames(msg, progress, phase, () => where)
+  const failed = (kind, e) => ({ kind, message: String(e?.message ?? e) })
+  if (where?.decode && msg.kinds.length > 1) {
+    const [flatFrames, flatOnsets] = [flatRows(frames), flatRows(onsets)]
+    const started = clock()
+    return Promise.all(
+      msg.kinds.map((kind) => {
+        progress('解码音符…', 92, kind)
+        return where.decode(flatFrames, flatOnsets, kind).then(
+          (notes) => {
+            phase(decodePhase(kind), clock() - started)
+            return { kind, notes }
+          },
+          (e) => failed(kind, e),
+        )
+      }),
+    )
+  }
   return msg.kinds.map((kind) => {
     progress('解码音符…', 92, kind)
     try {
       return { kind, notes: timedPhase(phase, decodePhase(kind), () => notesOfKind(frames, onsets, kind)) }
     } catch (e) {
-      return { kind, message: String(e?.message ?? e) }
+      return failed(kind, e)
     }
   })
 }

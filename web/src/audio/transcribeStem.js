@@ -52,6 +52,7 @@ function release(lease, broken) {
     lease.worker.terminate()
     return
   }
+  clearTimeout(lease.rest)
   lease.rest = setTimeout(() => {
     if (kept !== lease) return
     kept = null
@@ -65,6 +66,8 @@ function lend({ createWorker, ownWorker }) {
   return ownWorker ? { worker: startTranscribeWorker(), real: true } : keptWorker()
 }
 
+const pageModelUrl = () => new URL(MODEL_URL, document.baseURI).href
+
 // A real worker is told where the page serves the model and gets the
 // samples in pieces (copies: the decoded audio stays the page's); the page's
 // own stand-in reads them where they are.
@@ -72,7 +75,36 @@ async function post(worker, request, real) {
   if (!real) return worker.postMessage(request)
   const { channels, ...rest } = request
   const pieces = await postInPieces(worker, channels)
-  worker.postMessage({ ...rest, pieces, modelUrl: new URL(MODEL_URL, document.baseURI).href })
+  worker.postMessage({ ...rest, pieces, modelUrl: pageModelUrl() })
+}
+
+// A worker's window workers started, and the model loaded and run once in
+// each, ahead of a transcription the page expects: the first run of a fresh
+// worker costs several times a later one, most of a short stem's time.
+const readyMessage = () => ({ type: 'ready', modelUrl: pageModelUrl() })
+
+// The kept worker readied; it rests as after a request. In line with the
+// requests, so that its rest never starts while one runs.
+export function readyTranscriber() {
+  if (typeof Worker !== 'function') return
+  const ready = () => {
+    try {
+      const lease = keptWorker()
+      lease.worker.postMessage(readyMessage())
+      release(lease, false)
+    } catch {
+      // the next request starts its worker itself, or runs here
+    }
+  }
+  line = line.then(ready, ready)
+}
+
+// A transcription worker of the caller's own, readied now, for a request
+// that will take it as options.createWorker (which ends it with its answer).
+export function startReadyTranscriber() {
+  const worker = startTranscribeWorker()
+  worker.postMessage(readyMessage())
+  return worker
 }
 
 // One request at a time; settles on the worker's answer.

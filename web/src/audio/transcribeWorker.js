@@ -2,31 +2,40 @@
 // thread, so the window keeps answering while a stem's windows run. It is
 // kept between transcriptions; requests are handled one after another. The
 // model's windows run on its window workers (windowPool.js), started with
-// its first request and kept while this worker lives; a run they cannot
-// take runs here.
-import { handleTranscribeRequest } from './transcribeRequests.js'
+// its first request, or ahead of it by a `ready` message (the page sends one
+// when a transcription is likely soon), and kept while this worker lives; a
+// run they cannot take runs here.
+import { handleTranscribeRequest, notesOfFlatRows } from './transcribeRequests.js'
 import { receivePieces } from './samplePieces.js'
 import { runWindowsHere, setBasicPitchModelSource } from './basicPitch.js'
 import { windowPool } from './windowPool.js'
 
 let pool = null
 
-function windowsOf(msg) {
-  if (!pool) {
+function poolFor(modelUrl) {
+  if (!pool)
     pool = windowPool({
-      modelUrl: msg.modelUrl,
+      modelUrl,
       fallback: (samples, count) => {
-        if (msg.modelUrl) setBasicPitchModelSource(msg.modelUrl)
+        if (modelUrl) setBasicPitchModelSource(modelUrl)
         return runWindowsHere(samples, count)
       },
+      fallbackDecode: async (frames, onsets, kind) => notesOfFlatRows(frames, onsets, kind),
     })
-  }
-  // One run more than there are workers: the next run is ready as a worker
-  // answers.
-  return { run: pool.run, parallel: pool.size + 1, workers: pool.size }
+  return pool
 }
 
-const handle = receivePieces((msg, post) => handleTranscribeRequest(msg, post, windowsOf))
+function windowsOf(msg) {
+  const { run, decode, size } = poolFor(msg.modelUrl)
+  // One run more than there are workers: the next run is ready as a worker
+  // answers.
+  return { run, decode, parallel: size + 1, workers: size }
+}
+
+const handle = receivePieces((msg, post) => {
+  if (msg?.type === 'ready') return poolFor(msg.modelUrl).ready()
+  return handleTranscribeRequest(msg, post, windowsOf)
+})
 let queue = Promise.resolve()
 
 self.onmessage = (event) => {

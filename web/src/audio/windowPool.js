@@ -3,7 +3,9 @@
 // running TensorFlow.js on one core, and a run goes to whichever worker is
 // free first. A worker that fails to start or breaks is ended and its run
 // given to another; with none left the runs are done where the pool was
-// asked (`fallback`).
+// asked (`fallback`, `fallbackDecode`). The workers also decode a signal's
+// frames into one kind's notes, so that the kinds of one audio decode side
+// by side.
 
 // The workers for a machine of `cores` logical cores: one core stays for the
 // page, the web view and the transcription worker itself; at least one.
@@ -15,13 +17,23 @@ export const startWindowWorker = () =>
   new Worker(new URL('./windowWorker.js', import.meta.url), { type: 'module' })
 
 // size workers made by start(); run(samples, count) answers the run's
-// {notes, onsets, ms, backend}. The workers start on first use and stay until end().
-export function windowPool({ size = windowWorkerCount(), start = startWindowWorker, modelUrl, fallback }) {
+// {notes, onsets, ms, backend}. The workers start on first use, or ahead of
+// it with ready(), and stay until end().
+export function windowPool({
+  size = windowWorkerCount(),
+  start = startWindowWorker,
+  modelUrl,
+  fallback,
+  fallbackDecode,
+}) {
   let workers = null
   let nextId = 1
   const waiting = []
 
-  function startAll() {
+  // Started ahead of their first run, each worker first loads the model and
+  // runs it once (a run of no windows), so that the first runs of a request
+  // cost what the later ones do.
+  function startAll(ready = false) {
     workers = []
     for (let i = 0; i < size; i++) {
       let worker
@@ -37,11 +49,28 @@ export function windowPool({ size = windowWorkerCount(), start = startWindowWork
         drop(slot)
       }
       workers.push(slot)
+      if (ready)
+        give(slot, {
+          id: nextId++,
+          ready: true,
+          samples: new Float32Array(0),
+          count: 0,
+          resolve() {},
+          reject() {},
+        })
     }
   }
 
+  // A run's samples are handed over (a copy: the caller's stay whole for
+  // another worker should this one break); a decoding's frames are copied,
+  // since the kinds share them.
   function give(slot, job) {
     slot.job = job
+    if (job.kind) {
+      const { id, kind, frames, onsets } = job
+      slot.worker.postMessage({ id, kind, frames, onsets })
+      return
+    }
     const samples = job.samples.slice()
     slot.worker.postMessage({ id: job.id, samples, count: job.count, modelUrl }, [samples.buffer])
   }
@@ -55,7 +84,10 @@ export function windowPool({ size = windowWorkerCount(), start = startWindowWork
     if (workers.length === 0)
       while (waiting.length) {
         const job = waiting.shift()
-        fallback(job.samples, job.count).then(job.resolve, job.reject)
+        const here = job.kind
+          ? fallbackDecode(job.frames, job.onsets, job.kind)
+          : fallback(job.samples, job.count)
+        here.then(job.resolve, job.reject)
       }
   }
 
@@ -63,32 +95,45 @@ export function windowPool({ size = windowWorkerCount(), start = startWindowWork
     const job = slot.job
     if (!job || answer.id !== job.id) return
     slot.job = null
-    if (answer.notes) {
+    if (answer.notes || (answer.ready && job.ready)) {
       const { notes, onsets, ms, backend } = answer
-      job.resolve({ notes, onsets, ms, backend })
+      job.resolve(job.kind ? notes : { notes, onsets, ms, backend })
     } else job.reject(new Error(answer.message || '扒谱失败'))
     dispatch()
   }
 
-  // A broken worker's run goes back to the front of the line.
+  // A broken worker's run goes back to the front of the line (a readying
+  // run is no one's).
   function drop(slot) {
     slot.worker.terminate()
     workers = workers.filter((s) => s !== slot)
-    if (slot.job) waiting.unshift(slot.job)
+    if (slot.job && !slot.job.ready) waiting.unshift(slot.job)
     slot.job = null
     dispatch()
+  }
+
+  function ask(job) {
+    if (!workers) startAll()
+    return new Promise((resolve, reject) => {
+      waiting.push({ ...job, id: nextId++, resolve, reject })
+      dispatch()
+    })
   }
 
   return {
     get size() {
       return workers ? workers.length : size
     },
+    ready() {
+      if (!workers) startAll(true)
+    },
     run(samples, count) {
-      if (!workers) startAll()
-      return new Promise((resolve, reject) => {
-        waiting.push({ id: nextId++, samples, count, resolve, reject })
-        dispatch()
-      })
+      return ask({ samples, count })
+    },
+    // One kind's notes of the frames (rows of PITCHES values, one after
+    // another), decoded on a worker: the kinds of one audio decode at once.
+    decode(frames, onsets, kind) {
+      return ask({ frames, onsets, kind })
     },
     end() {
       for (const slot of workers ?? []) slot.worker.terminate()
