@@ -13,12 +13,6 @@
 #include <filesystem>
 #include <thread>
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KORVAL_THREAD_SANITIZER 1
-#endif
-#endif
-
 namespace korval::shell {
 namespace {
 
@@ -62,10 +56,10 @@ std::string record(const CallRecord& c) {
   return out;
 }
 
-// Runs the main loop until `done` holds or ten seconds pass.
+// Runs the main loop until `done` holds or `limit` passes.
 template <class Done>
-bool pump_until(Done done) {
-  const auto end = Clock::now() + std::chrono::seconds(10);
+bool pump_until(Done done, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  const auto end = Clock::now() + limit;
   while (!done()) {
     if (Clock::now() > end) return false;
     if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -163,29 +157,31 @@ TEST_F(CallSocketTest, ACallArrivesWholeAndItsAnswerAndEventsGoBackInOrder) {
 }
 
 TEST_F(CallSocketTest, AnAnswerLargerThanTheSocketTakesNeverHoldsTheMainThread) {
-#if defined(__SANITIZE_THREAD__) || defined(KORVAL_THREAD_SANITIZER)
-  // What is measured is the main thread's time handing on 32 MB; the thread
-  // sanitizer's checks on every byte copied make that figure its own.
-  GTEST_SKIP() << "the thread sanitizer's instrumented copying changes the time measured";
-#endif
   Client client(socket_->socket_path());
   ASSERT_TRUE(client.write(socket_->token() + record(CallRecord{})));
   ASSERT_TRUE(pump_until([&] { return calls_.size() == 1; }));
   std::string text(32 << 20, 'x');
   text[0] = '1';
-  const auto before = Clock::now();
-  calls_[0].peer->answer(1, text);
-  calls_[0].peer->answer(2, "1\"after\"");
-  // The client has not read a byte yet: the rest waits for room.
-  EXPECT_LT(Clock::now() - before, std::chrono::seconds(2));
+  // The client reads nothing until both answers were handed on, or until a
+  // long while has passed: an answer that waited for the client to read
+  // would then be let go, and the test fails instead of hanging.
   std::pair<std::uint64_t, std::string> first, second;
-  std::atomic<bool> read{false};
+  std::atomic<bool> answered{false}, read{false}, gave_up{false};
   std::thread reader([&] {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!answered && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    gave_up = !answered;
     first = client.answer();
     second = client.answer();
     read = true;
   });
-  EXPECT_TRUE(pump_until([&] { return read.load(); }));
+  calls_[0].peer->answer(1, text);
+  calls_[0].peer->answer(2, "1\"after\"");
+  answered = true;
+  EXPECT_FALSE(gave_up) << "handing on the answers waited for the client to read";
+  // 32 MB through the main loop: long enough for a sanitized build on a
+  // loaded machine; the reader needs the loop turning to finish at all.
+  EXPECT_TRUE(pump_until([&] { return read.load(); }, std::chrono::seconds(300)));
   reader.join();
   EXPECT_EQ(first.first, 1u);
   EXPECT_EQ(first.second.size(), text.size());
