@@ -59,6 +59,12 @@ CURL* ClientHandles::acquire() {
 
 void ClientHandles::release(CURL* easy) {
   if (easy == nullptr) return;
+  // libcurl 7.88 (Debian 12's) drops the list of cookie files that
+  // CURLOPT_COOKIEFILE builds without freeing it when the handle is reset
+  // (mended in libcurl 8.0): every request of a client with a cookie store
+  // leaked its entry. Emptying the list first frees it; the cookies
+  // themselves live in the share handle and stay.
+  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
   curl_easy_reset(easy);
   std::lock_guard lock(pool_mu_);
   if (idle_.size() < kMaxIdleHandles) {

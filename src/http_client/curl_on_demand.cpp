@@ -4,16 +4,17 @@
 // before main, about 15 ms on the way to the first window, while the first
 // request comes after the page is up.
 //
-// Every libcurl function the program calls is defined here, with libcurl's
-// own declaration, and forwards to the library's function, found once when
-// the library is loaded (platform/shared_library.h). A function the program starts to use is added to the
+// Every libcurl function the program calls is defined here (the three that
+// take "..." in curl_variadic_functions.c), with libcurl's own declaration,
+// and forwards to the library's function, found once when the library is
+// loaded (platform/shared_library.h). A function the program starts to use is added to the
 // list below; the link fails until it is. When the library cannot be loaded, every call fails the way libcurl
 // reports failure (no handle, CURLE_FAILED_INIT), and curl_easy_strerror says why.
 #include <curl/curl.h>
 
-#include <cstdarg>
 #include <string>
 
+#include "http_client/curl_variadic_functions.h"
 #include "platform/shared_library.h"
 
 namespace {
@@ -97,44 +98,20 @@ void forward_void(Args... args) {
 
 extern "C" {
 
+korval_curl_easy_setopt_function* korval_loaded_curl_easy_setopt() { return curl().curl_easy_setopt; }
+
+korval_curl_easy_getinfo_function* korval_loaded_curl_easy_getinfo() { return curl().curl_easy_getinfo; }
+
+korval_curl_share_setopt_function* korval_loaded_curl_share_setopt() { return curl().curl_share_setopt; }
+
 CURLcode curl_global_init(long flags) {
   return forward<&Library::curl_global_init>(CURLE_FAILED_INIT, flags);
 }
 
 CURL* curl_easy_init() { return forward<&Library::curl_easy_init>(static_cast<CURL*>(nullptr)); }
 
-// The option's number says which type its one argument has.
-CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
-  const auto& c = curl();
-  if (c.curl_easy_setopt == nullptr) return CURLE_FAILED_INIT;
-  va_list ap;
-  va_start(ap, option);
-  CURLcode rc;
-  if (option < CURLOPTTYPE_OBJECTPOINT)
-    rc = c.curl_easy_setopt(handle, option, va_arg(ap, long));
-  else if (option < CURLOPTTYPE_FUNCTIONPOINT)
-    rc = c.curl_easy_setopt(handle, option, va_arg(ap, void*));
-  else if (option < CURLOPTTYPE_OFF_T)
-    rc = c.curl_easy_setopt(handle, option, va_arg(ap, void (*)()));
-  else if (option < CURLOPTTYPE_BLOB)
-    rc = c.curl_easy_setopt(handle, option, va_arg(ap, curl_off_t));
-  else
-    rc = c.curl_easy_setopt(handle, option, va_arg(ap, curl_blob*));
-  va_end(ap);
-  return rc;
-}
-
 CURLcode curl_easy_perform(CURL* handle) {
   return forward<&Library::curl_easy_perform>(CURLE_FAILED_INIT, handle);
-}
-
-// Every piece of information is written through a pointer.
-CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
-  va_list ap;
-  va_start(ap, info);
-  void* out = va_arg(ap, void*);
-  va_end(ap);
-  return forward<&Library::curl_easy_getinfo>(CURLE_FAILED_INIT, handle, info, out);
 }
 
 void curl_easy_reset(CURL* handle) { forward_void<&Library::curl_easy_reset>(handle); }
@@ -146,24 +123,6 @@ const char* curl_easy_strerror(CURLcode code) {
 }
 
 CURLSH* curl_share_init() { return forward<&Library::curl_share_init>(static_cast<CURLSH*>(nullptr)); }
-
-// What to share and to stop sharing is an int; the rest are pointers to
-// data or to functions.
-CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, ...) {
-  const auto& c = curl();
-  if (c.curl_share_setopt == nullptr) return CURLSHE_NOT_BUILT_IN;
-  va_list ap;
-  va_start(ap, option);
-  CURLSHcode rc;
-  if (option == CURLSHOPT_SHARE || option == CURLSHOPT_UNSHARE)
-    rc = c.curl_share_setopt(share, option, va_arg(ap, int));
-  else if (option == CURLSHOPT_LOCKFUNC || option == CURLSHOPT_UNLOCKFUNC)
-    rc = c.curl_share_setopt(share, option, va_arg(ap, void (*)()));
-  else
-    rc = c.curl_share_setopt(share, option, va_arg(ap, void*));
-  va_end(ap);
-  return rc;
-}
 
 CURLSHcode curl_share_cleanup(CURLSH* share) {
   return forward<&Library::curl_share_cleanup>(CURLSHE_NOT_BUILT_IN, share);

@@ -2,12 +2,13 @@
 // control routes, its CORS answers, its seed, and the program on a port.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <csignal>
 #include <set>
 
 #include "fake_server/fake_studio.h"
 #include "fake_server/free_port.h"
 #include "http_client/http_client.h"
+#include "platform/piped_child.h"
 #include "platform/process.h"
 
 namespace korval::fake {
@@ -138,22 +139,34 @@ TEST_F(FakeStudioControl, UpdateCheckSaysNoUpdateUntilToldOtherwise) {
   EXPECT_EQ(Json::parse(send(Method::Get, "/api/veltrane/update").body)["data"]["version"], "1.5.0");
 }
 
-TEST(FakeStudioProgram, ServesOnTheGivenPort) {
+// The wait for the server's first line bounds only a server that never
+// starts: a sanitized build on a loaded machine takes seconds to get there.
+TEST(FakeStudioProgram, ServesOnTheGivenPortAndStopsOnTerm) {
   const int port = unused_loopback_port();
-  std::atomic<bool> healthy{false};
-  platform::RunOptions options;
-  options.time_limit = std::chrono::milliseconds(1500);
-  options.on_stdout = [&](const std::string& chunk) {
-    if (chunk.find("fake studio server on") == std::string::npos) return;
-    HttpClient client;
-    Request r;
-    r.url = "http://127.0.0.1:" + std::to_string(port) + "/__fake/health";
-    auto result = client.send(r);
-    healthy = result.has_value() && result.value().body == "ok";
-  };
-  auto run = platform::run_process({KORVAL_FAKE_STUDIO_EXE, "--port", std::to_string(port)}, options);
-  ASSERT_TRUE(run) << run.error();
-  EXPECT_TRUE(healthy.load()) << run->out << run->err;
+  platform::ChildSpec spec;
+  spec.program = KORVAL_FAKE_STUDIO_EXE;
+  spec.args = {"--port", std::to_string(port)};
+  auto child = platform::PipedChild::start(spec, platform::ChildInput::DevNull);
+  ASSERT_TRUE(child) << child.error();
+  platform::ErrorCollector errors((*child)->release_stderr());
+  auto line = (*child)->read_line(platform::PipedChild::Clock::now() + std::chrono::minutes(1));
+  ASSERT_TRUE(line) << line.error();
+  ASSERT_EQ(line->line, "fake studio server on http://127.0.0.1:" + std::to_string(port) + "\n")
+      << errors.text(std::chrono::seconds(1));
+
+  HttpClient client;
+  Request r;
+  r.url = "http://127.0.0.1:" + std::to_string(port) + "/__fake/health";
+  auto result = client.send(r);
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+  EXPECT_EQ(result.value().body, "ok");
+
+  // ./dev run ends it so.
+  ASSERT_EQ(::kill((*child)->pid(), SIGTERM), 0);
+  ASSERT_TRUE((*child)->exits_within(std::chrono::minutes(1)));
+  auto code = (*child)->wait();
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0) << errors.text(std::chrono::seconds(1));
   EXPECT_EQ(platform::run_process({KORVAL_FAKE_STUDIO_EXE, "--bogus"})->exit_code, 2);
 }
 

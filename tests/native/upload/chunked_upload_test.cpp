@@ -127,9 +127,11 @@ TEST_F(ChunkedUpload, FailedSendIsRetriedAndThenSucceeds) {
 // A stall is tried again only while the chunk is being sent or its reply
 // awaited; once the reply's head has come the chunk went out whole, so a
 // body that stops coming ends the upload at once, as any unreadable reply.
+// The window is far shorter than the stall, and long enough that the attempt
+// after it and the reply's head never pause that long on a loaded machine.
 TEST_F(ChunkedUpload, StallIsRetriedBeforeTheReplyButNotWhileItsBodyIsRead) {
   set_upload_timings(
-      {std::chrono::milliseconds(300), std::chrono::milliseconds(10), std::chrono::milliseconds(10)});
+      {std::chrono::milliseconds(3000), std::chrono::milliseconds(10), std::chrono::milliseconds(10)});
   auto p = file_of_size("a.mp3", 10);
   const Json args{{"token", token},
                   {"filePath", p.string()},

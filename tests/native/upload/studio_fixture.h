@@ -1,6 +1,6 @@
 #pragma once
 // A fake studio server on a free port and the publishing commands run
-// through the real dispatcher against it, with the upload waits shortened.
+// through the real dispatcher against it, with the retry waits shortened.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -24,8 +24,12 @@ class StudioTest : public ::testing::Test {
     contract::bind_contract_commands(b);
     CommandContext ctx;
     ctx.settings.server_url = studio.url();
-    ctx.settings.upload = {std::chrono::milliseconds(1500), std::chrono::milliseconds(10),
-                           std::chrono::milliseconds(20)};
+    // Retries wait a moment only. The stall window stays the program's own:
+    // one of a second and a half was filled by a sanitized build's pauses on
+    // a loaded machine, and uploads that were moving failed as stalled. The
+    // tests of stalls set their own.
+    ctx.settings.upload.first_retry_wait = std::chrono::milliseconds(10);
+    ctx.settings.upload.second_retry_wait = std::chrono::milliseconds(20);
     harness = std::make_unique<CommandHarness>(std::move(b), std::move(ctx));
     token = studio.token_for(fake::kCreatorName);
   }
