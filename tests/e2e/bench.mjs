@@ -221,7 +221,9 @@ async function measure(ctx, program, signInSnapshot) {
   }
   // The first program is gone before the second is measured.
   await app.close().catch(() => {});
-  printRaw(`${program.name}: ${JSON.stringify({ ...out, snapshot: undefined })}`);
+  printRaw(
+    `${program.name}: ${JSON.stringify({ ...out, snapshot: undefined })}`,
+  );
   return out;
 }
 
