@@ -179,6 +179,15 @@ async function mixInWorkers(request, progress, createWorker) {
   }
 }
 
+// The samples the events and kits play, decoded: a mix's first step, which
+// needs no MIDI (the page may start it while the reference is transcribed).
+export function decodeMixSamples(events, kits, progress = () => {}, decode = undefined) {
+  return timed('mix: decode samples', () => decodeAll(filesOf(events ?? [], kits), progress, decode))
+}
+
+// options: bpm, midi, kits, decode (see decodeAll), createWorker, and
+// samples: the answer of decodeMixSamples for these events and kits, when
+// they were decoded before.
 export async function renderMix(events, progress = () => {}, options = {}) {
   const list = events ?? []
   const midi = options.midi
@@ -186,8 +195,7 @@ export async function renderMix(events, progress = () => {}, options = {}) {
   if (list.length === 0 && !midiPresent)
     throw new Error('没有可渲染的事件，请检查音色库是否含 kick/hat 等 one-shot')
 
-  const files = filesOf(list, options.kits)
-  const decoded = await timed('mix: decode samples', () => decodeAll(files, progress, options.decode))
+  const decoded = await (options.samples ?? decodeMixSamples(list, options.kits, progress, options.decode))
   const kept = list.filter((e) => decoded.has(e.path))
   if (kept.length === 0 && !midiPresent) throw new Error('采样文件无法解码，请确认音色库路径可被客户端读取')
 
