@@ -319,7 +319,7 @@ describe('the mix worker', () => {
     expect(r.eventCount).toBe(35)
     expect(r.usedFiles).toBe(5)
     expect(r.durationSec).toBeCloseTo(8.25, 9)
-    expect(workers.length).toBe(3)
+    expect(workers.length).toBe(4)
     expect(workers.every((w) => w.terminated)).toBe(true)
     const steps = progress.slice(5).map(([t]) => t)
     expect(steps.filter((t, i) => t !== steps[i - 1])).toEqual([

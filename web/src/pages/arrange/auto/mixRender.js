@@ -6,7 +6,15 @@ import { localFileUrl } from '../../../native/korval.js'
 import { decodingContext } from '../../../audio/audioDecode.js'
 import { MIX_RATE } from './mixDsp.js'
 import { recordPhase, timed } from '../../../frame/phaseTiming.js'
-import { BUSES, handleMixRequest, hasMidiNotes, mixLength, plainAudio, renderedLength } from './mixSignal.js'
+import {
+  BUSES,
+  buffersOf,
+  handleMixRequest,
+  hasMidiNotes,
+  mixLength,
+  plainAudio,
+  renderedLength,
+} from './mixSignal.js'
 
 export { BUSES, renderedLength }
 
@@ -124,15 +132,24 @@ function mixWorker(createWorker) {
 }
 
 // The mix in workers: the sources in windows of the song side by side, then
-// the rest in the first of them from the windows joined. The result is the
-// same to the bit as the whole mix on one thread.
+// the rest in a worker of its own (which makes its buffers meanwhile) from
+// the windows joined. The result is the same to the bit as the whole mix on
+// one thread.
 async function mixInWorkers(request, progress, createWorker) {
   const length = mixLength(request)
   const count = Math.min(sourceWorkerCount(), Math.max(1, Math.floor(length.frames / MIX_RATE)))
   const cuts = Array.from({ length: count + 1 }, (_, i) => Math.round((i * length.frames) / count))
   const workers = []
   try {
-    for (let i = 0; i < count; i++) workers.push(timed('mix: start worker', () => mixWorker(createWorker)))
+    for (let i = 0; i <= count; i++) workers.push(timed('mix: start worker', () => mixWorker(createWorker)))
+    const finisher = workers.pop()
+    workers.unshift(finisher)
+    const prepared = finisher.ask(
+      { type: 'prepare', frames: length.frames, synth: hasMidiNotes(request.midi) },
+      [],
+    )
+    // Waited for after the windows; its failure is reported then.
+    prepared.catch(() => {})
     const done = new Array(count).fill(0)
     const report = () => {
       const fraction = done.reduce((a, b) => a + b, 0) / count
@@ -141,7 +158,7 @@ async function mixInWorkers(request, progress, createWorker) {
     report()
     const windows = await timed('mix: sources', () =>
       Promise.all(
-        workers.map((w, i) =>
+        workers.slice(1).map((w, i) =>
           w.ask(
             { type: 'sources', request, frames: length.frames, from: cuts[i], to: cuts[i + 1] },
             [],
@@ -154,13 +171,9 @@ async function mixInWorkers(request, progress, createWorker) {
       ),
     )
     for (const w of workers.splice(1)) w.end()
+    await prepared
     const plain = windows.map((w) => ({ buses: w.buses, synth: w.synth }))
-    const buffers = plain.flatMap((w) =>
-      [...BUSES.map((b) => w.buses[b]), ...(w.synth ? [w.synth] : [])].flatMap(([l, r]) => [
-        l.buffer,
-        r.buffer,
-      ]),
-    )
+    const buffers = plain.flatMap(buffersOf)
     const finished = await timed('mix: finish', () =>
       workers[0].ask(
         {

@@ -116,10 +116,19 @@ export async function renderSources(
   return { buses, synth }
 }
 
-// Windows of the sources, in order, joined into one render.
-export function joinSources(windows, frames) {
-  const join = (channels) => {
-    const out = pair(frames)
+// Buffers for the whole render's sources, each of its pages written once:
+// made while the windows are rendered, the join then only copies into them
+// (a third of a gigabyte made at the join held it for seconds).
+export function sourceBuffers(frames, withSynth) {
+  const made = () => pair(frames).map((ch) => ch.fill(0))
+  return { buses: Object.fromEntries(BUSES.map((b) => [b, made()])), synth: withSynth ? made() : null }
+}
+
+// Windows of the sources, in order, joined into one render (into `buffers`
+// when made before, see sourceBuffers).
+export function joinSources(windows, frames, buffers = null) {
+  const join = (channels, into) => {
+    const out = into ?? pair(frames)
     let at = 0
     for (const [left, right] of channels) {
       out[0].set(left, at)
@@ -129,8 +138,21 @@ export function joinSources(windows, frames) {
     return out
   }
   return {
-    buses: Object.fromEntries(BUSES.map((b) => [b, join(windows.map((w) => w.buses[b]))])),
-    synth: windows[0]?.synth ? join(windows.map((w) => w.synth)) : null,
+    buses: Object.fromEntries(
+      BUSES.map((b) => [
+        b,
+        join(
+          windows.map((w) => w.buses[b]),
+          buffers?.buses[b],
+        ),
+      ]),
+    ),
+    synth: windows[0]?.synth
+      ? join(
+          windows.map((w) => w.synth),
+          buffers?.synth,
+        )
+      : null,
   }
 }
 
@@ -233,7 +255,8 @@ export async function renderSignal(request, progress = () => {}, phase = () => {
 const wavBuffers = (result) => [
   ...new Set([result.masterWav, ...BUSES.map((b) => result.stems[b])].map((w) => w.buffer)),
 ]
-const sourceBuffers = ({ buses, synth }) =>
+// The buffers of sources (a window or the whole), to hand over.
+export const buffersOf = ({ buses, synth }) =>
   [...BUSES.map((b) => buses[b]), ...(synth ? [synth] : [])].flatMap(([l, r]) => [l.buffer, r.buffer])
 
 // One message of a mix worker, answered through `post`:
@@ -246,10 +269,18 @@ const sourceBuffers = ({ buses, synth }) =>
 // The finished mix is answered as `{ type: 'done', result }` (the WAVs'
 // bytes handed over) after progress and phases as it goes; a failure as
 // `{ type: 'error', message }`.
+// - `{ type: 'prepare', frames, synth }`: buffers for the join made ahead,
+//   answered as `{ type: 'prepared' }`;
+let prepared = null
 export async function handleMixRequest(msg, post) {
   const progress = (message, percent) => post({ type: 'progress', message, percent })
   const phase = (name, ms) => post({ type: 'phase', name, ms })
   try {
+    if (msg.type === 'prepare') {
+      prepared = sourceBuffers(msg.frames, msg.synth)
+      post({ type: 'prepared' })
+      return
+    }
     if (msg.type === 'sources') {
       const request = { ...msg.request, decoded: new Map(msg.request.decoded) }
       let told = clock()
@@ -259,13 +290,18 @@ export async function handleMixRequest(msg, post) {
         told = clock()
         post({ type: 'progress', fraction })
       })
-      post({ type: 'sources', ...sources }, sourceBuffers(sources))
+      post({ type: 'sources', ...sources }, buffersOf(sources))
       return
     }
     let result
     if (msg.type === 'finish') {
       const length = { durationSec: msg.durationSec, frames: msg.frames }
-      result = await finishMix(msg.request, length, joinSources(msg.windows, msg.frames), progress, phase)
+      const joinStart = clock()
+      const into = prepared?.buses.drums[0].length === msg.frames ? prepared : null
+      prepared = null
+      const sources = joinSources(msg.windows, msg.frames, into)
+      phase('mix: join windows', clock() - joinStart)
+      result = await finishMix(msg.request, length, sources, progress, phase)
     } else {
       result = await renderSignal({ ...msg, decoded: new Map(msg.decoded) }, progress, phase)
     }
