@@ -169,25 +169,49 @@ function stepper(progress, phase) {
   }
 }
 
+// Each channel's filters are steps of their own: over a long song one bus's
+// filters run for seconds, and the progress moves at every step.
 async function processBuses(buses, kickTimes, tempo, frames, step) {
   const duck = duckEnvelope(frames, kickTimes, tempo)
-  const drums = buses.drums.map((ch) => highPass(ch, MIX_RATE, 35))
+  const drums = []
+  for (const [c, ch] of buses.drums.entries()) {
+    drums.push(highPass(ch, MIX_RATE, 35))
+    await step(
+      `drums filter ${c + 1}`,
+      c === 0 ? '分频、侧链与压缩：鼓组 2/2…' : '分频、侧链与压缩：鼓组压缩…',
+      83,
+    )
+  }
   compress(drums[0], drums[1], 0.35, 2.4, 1.12)
-  await step('drums bus', '分频、侧链与压缩：贝斯…', 84)
-  const bass = buses.bass.map((ch) => {
+  await step('drums compressor', '分频、侧链与压缩：贝斯 1/4…', 84)
+  const bass = []
+  for (const [c, ch] of buses.bass.entries()) {
     const low = lowPass(highPass(ch, MIX_RATE, 40), MIX_RATE, 280)
+    await step(`bass low ${c + 1}`, `分频、侧链与压缩：贝斯 ${2 * c + 2}/4…`, 85)
     const body = highPass(lowPass(ch, MIX_RATE, 2200), MIX_RATE, 90)
     for (let i = 0; i < low.length; i++) low[i] = 0.85 * low[i] + 1.15 * body[i]
-    return low
-  })
-  await step('bass bus filters', '分频、侧链与压缩：贝斯侧链…', 85)
+    bass.push(low)
+    await step(
+      `bass body ${c + 1}`,
+      c === 0 ? '分频、侧链与压缩：贝斯 3/4…' : '分频、侧链与压缩：贝斯侧链…',
+      85,
+    )
+  }
   applyDuck(bass[0], bass[1], duck, 0.22)
   compress(bass[0], bass[1], 0.34, 2.2, 1.28)
-  await step('bass bus', '分频、侧链与压缩：旋律…', 86)
-  const melody = buses.melody.map((ch) => highPass(ch, MIX_RATE, 170))
+  await step('bass compressor', '分频、侧链与压缩：旋律…', 86)
+  const melody = []
+  for (const [c, ch] of buses.melody.entries()) {
+    melody.push(highPass(ch, MIX_RATE, 170))
+    await step(
+      `melody filter ${c + 1}`,
+      c === 0 ? '分频、侧链与压缩：旋律 2/2…' : '分频、侧链与压缩：旋律侧链…',
+      86,
+    )
+  }
   applyDuck(melody[0], melody[1], duck, 0.42)
   compress(melody[0], melody[1], 0.3, 2.1, 1.14)
-  await step('melody bus', '分频、侧链与压缩：效果…', 87)
+  await step('melody compressor', '分频、侧链与压缩：效果…', 87)
   const fx = buses.fx.map((ch) => highPass(ch, MIX_RATE, 250))
   await step('fx bus', '母带混合…', 88)
   return { drums, bass, melody, fx }
