@@ -324,6 +324,8 @@ export async function handleMixRequest(msg, post) {
       const into = prepared?.buses.drums[0].length === msg.frames ? prepared : null
       prepared = null
       const sources = joinSources(msg.windows, msg.frames, into)
+      // The windows are copied: let them go before the finishing makes its own buffers.
+      msg.windows = null
       phase('mix: join windows', clock() - joinStart)
       result = await finishMix(msg.request, length, sources, progress, phase)
     } else {
