@@ -154,7 +154,7 @@ std::string check_shape(const Json& root) {
 
 bool is_optional(ArgKind k) {
   return k == ArgKind::OptString || k == ArgKind::OptSmallCount || k == ArgKind::OptCount ||
-         k == ArgKind::OptNumber || k == ArgKind::OptBoolean;
+         k == ArgKind::OptNumber || k == ArgKind::OptBoolean || k == ArgKind::OptPictureClips;
 }
 
 // Checks one present value against its kind.
@@ -175,7 +175,8 @@ std::string check_value(ArgKind kind, const Json& v, const std::vector<Bytes>& b
     case ArgKind::IntegerList: return check_list(v, check_i64);
     case ArgKind::StringMap: return check_map(v);
     case ArgKind::JsonValue: return {};
-    case ArgKind::PictureClips: return check_list(v, check_clip);
+    case ArgKind::PictureClips:
+    case ArgKind::OptPictureClips: return check_list(v, check_clip);
   }
   return {};
 }
@@ -299,7 +300,10 @@ const Json& Args::json(const std::string& key) const {
 }
 std::vector<PictureExportClip> Args::clips(const std::string& key) const {
   std::vector<PictureExportClip> out;
-  for (const auto& c : json(key)) {
+  const Json* v = find(key);
+  // An optional list left out reads as none.
+  if (v == nullptr) return out;
+  for (const auto& c : *v) {
     auto field = [&c](std::size_t i) -> const Json& { return c.is_array() ? c[i] : c[kClipFields[i]]; };
     out.push_back({field(0).get<std::string>(), field(2).get<double>(), field(1).get<double>(),
                    field(3).get<double>()});

@@ -40,6 +40,7 @@ struct PictureExportClip {
   double duration = 0;
   double in_point = 0;
   double source_duration = 0;
+  bool operator==(const PictureExportClip&) const = default;
 };
 
 // Arguments after extraction: every value has been checked against its kind.
@@ -58,6 +59,7 @@ class Args {
   std::vector<std::int64_t> ints(const std::string& key) const;
   std::map<std::string, std::string> string_map(const std::string& key) const;
   const Json& json(const std::string& key) const;
+  // The list, or none when an optional list was left out.
   std::vector<PictureExportClip> clips(const std::string& key) const;
 
   void set(const std::string& key, Json value) { values_[key] = std::move(value); }

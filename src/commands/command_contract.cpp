@@ -20,6 +20,7 @@ std::string_view arg_kind_name(ArgKind kind) {
     case ArgKind::StringMap: return "StringMap";
     case ArgKind::JsonValue: return "JsonValue";
     case ArgKind::PictureClips: return "PictureClips";
+    case ArgKind::OptPictureClips: return "OptPictureClips";
   }
   return "";
 }

@@ -25,6 +25,7 @@ enum class ArgKind : std::uint8_t {
   StringMap,
   JsonValue,     // any JSON value, null included
   PictureClips,  // list of PictureExportClip records
+  OptPictureClips,
 };
 
 struct ArgSpec {

@@ -9,8 +9,10 @@
 #include <fmt/format.h>
 
 #include "lyric_video/lyric_ffmpeg.h"
+#include "lyric_video/video_export.h"
 #include "platform/directory.h"
 #include "platform/file_reader.h"
+#include "platform/file_writer.h"
 #include "platform/held_input.h"
 #include "platform/output_files.h"
 #include "platform/piped_child.h"
@@ -36,6 +38,12 @@ struct PreEncode {
 
   std::string recording;
   fs::path video;
+  // The picture export's storyboard the video is composed with (none for
+  // the plain export), each footage file's version as the encode began, and
+  // the filter script, removed once ffmpeg has ended.
+  std::vector<PictureExportClip> clips;
+  std::vector<std::optional<platform::FileVersion>> footage;
+  fs::path script;
   std::chrono::milliseconds idle_limit{};
   std::unique_ptr<platform::PipedChild> child;
   std::thread feeder;
@@ -93,6 +101,7 @@ void PreEncode::feed() {
     reaping = true;
   }
   auto code = child->wait();
+  if (!script.empty()) (void)platform::remove_file(script.string());
   std::lock_guard lock(mu);
   auto size_written = platform::file_size(video.string());
   succeeded = fed_all && !stopped && code && *code == 0 && size_written && *size_written > 0;
@@ -146,6 +155,34 @@ std::optional<EncodedFile> finish_song(PreEncode::Song& song, const std::string&
   return file;
 }
 
+bool is_footage(const PictureExportClip& clip) { return !clip.path.empty(); }
+
+// The storyboard asked for is the one composed, its footage as it was then.
+bool composed_with(const PreEncode& encoder, const std::vector<PictureExportClip>& clips) {
+  if (encoder.clips != clips) return false;
+  std::size_t next = 0;
+  for (const auto& clip : clips) {
+    if (!is_footage(clip)) continue;
+    const auto& then = encoder.footage[next++];
+    if (!then || platform::file_version(clip.path) != then) return false;
+  }
+  return true;
+}
+
+// Starts ffmpeg with `spec`, its input the recording as the feeder sends it,
+// and files the encoder under the recording. Answers whether it started.
+bool start_encoder(std::shared_ptr<PreEncode> encoder, platform::ChildSpec spec) {
+  auto started = platform::PipedChild::start(spec, platform::ChildInput::Pipe);
+  if (!started) return false;
+  encoder->child = std::move(*started);
+  platform::drain_in_background(encoder->child->release_stderr());
+  encoder->feeder = std::thread([encoder] { encoder->feed(); });
+  Encoders& e = encoders();
+  std::lock_guard lock(e.mu);
+  e.by_recording[encoder->recording] = std::move(encoder);
+  return true;
+}
+
 std::shared_ptr<PreEncode> take(const std::string& recording) {
   Encoders& e = encoders();
   std::lock_guard lock(e.mu);
@@ -188,17 +225,67 @@ void start_pre_encode(const fs::path& ffmpeg, const std::string& recording,
   platform::ChildSpec spec;
   spec.program = ffmpeg;
   spec.args = pre_encode_args("file:" + made->string());
-  auto started = platform::PipedChild::start(spec, platform::ChildInput::Pipe);
-  if (!started) {
-    (void)platform::remove_file(made->string());
+  if (!start_encoder(std::move(encoder), std::move(spec))) (void)platform::remove_file(made->string());
+}
+
+std::vector<std::string> picture_pre_encode_args(const std::vector<PictureExportClip>& clips,
+                                                 const std::string& script,
+                                                 const std::string& output_argument) {
+  std::vector<std::string> args = joined_args({"-nostdin", "-y"}, picture_clip_inputs(clips));
+  args.insert(args.end(),
+              {"-f", "matroska", "-i", "pipe:0", "-filter_complex_script", script, "-map", "[out]"});
+  const auto& encoder = video_encoder_args();
+  args.insert(args.end(), encoder.begin(), encoder.end());
+  args.insert(args.end(), {"-f", "mp4", output_argument});
+  return args;
+}
+
+void start_picture_pre_encode(const fs::path& ffmpeg, const std::string& recording,
+                              const std::vector<PictureExportClip>& clips,
+                              std::chrono::milliseconds idle_limit) {
+  if (ffmpeg.empty() || clips.empty()) return;
+  auto encoder = std::make_shared<PreEncode>();
+  encoder->recording = recording;
+  encoder->idle_limit = idle_limit;
+  encoder->clips = clips;
+  // ffmpeg reads the footage files opened and checked here, whatever their
+  // names point to by then; their versions tell the export whether they
+  // changed meanwhile.
+  std::vector<std::string> paths;
+  for (const auto& clip : clips) {
+    if (!is_footage(clip)) continue;
+    paths.push_back(clip.path);
+    encoder->footage.push_back(platform::file_version(clip.path));
+  }
+  auto held = platform::HeldInputs::open(paths);
+  if (!held) return;
+  std::vector<PictureExportClip> held_clips = clips;
+  std::size_t next = 0;
+  for (auto& clip : held_clips) {
+    if (is_footage(clip)) clip.path = held->child_path(next++);
+  }
+  // The video and the filter script in the recording's private folder (a
+  // planted script in a shared folder could steer ffmpeg's filters).
+  auto video = file_beside(recording, "video", "mp4");
+  if (!video) return;
+  auto script = file_beside(recording, "edit", "txt");
+  platform::FileWriter script_file;
+  if (!script || !script_file.open(*script, platform::WriteMode::Replace, 0600) ||
+      !script_file.write(picture_filter_script(clips)) || !script_file.finish(false)) {
+    (void)platform::remove_file(video->string());
+    if (script) (void)platform::remove_file(script->string());
     return;
   }
-  encoder->child = std::move(*started);
-  platform::drain_in_background(encoder->child->release_stderr());
-  encoder->feeder = std::thread([encoder] { encoder->feed(); });
-  Encoders& e = encoders();
-  std::lock_guard lock(e.mu);
-  e.by_recording[recording] = std::move(encoder);
+  encoder->video = *video;
+  encoder->script = *script;
+  platform::ChildSpec spec;
+  spec.program = ffmpeg;
+  spec.args = picture_pre_encode_args(held_clips, script->string(), "file:" + video->string());
+  spec.inherited_fds = held->fds();
+  if (!start_encoder(std::move(encoder), std::move(spec))) {
+    (void)platform::remove_file(video->string());
+    (void)platform::remove_file(script->string());
+  }
 }
 
 void start_song_pre_encode(const fs::path& ffmpeg, const std::string& recording, const std::string& song) {
@@ -248,7 +335,8 @@ EncodedFile::~EncodedFile() {
 }
 
 PreEncoded finish_pre_encode(const std::string& recording, const std::string& song,
-                             std::chrono::milliseconds song_wait) {
+                             std::chrono::milliseconds song_wait,
+                             const std::vector<PictureExportClip>& clips) {
   auto encoder = take(recording);
   if (!encoder) return {};
   {
@@ -259,7 +347,11 @@ PreEncoded finish_pre_encode(const std::string& recording, const std::string& so
   }
   PreEncoded done{std::nullopt, encoder->song ? finish_song(*encoder->song, song, song_wait) : std::nullopt};
   encoder->feeder.join();
-  if (encoder->succeeded) done.video.emplace(encoder->video);
+  if (encoder->succeeded) {
+    done.video.emplace(encoder->video);
+    // Composed with another storyboard, or none: of no use to this export.
+    if (!composed_with(*encoder, clips)) done.video.reset();
+  }
   return done;
 }
 

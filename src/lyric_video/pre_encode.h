@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/args.h"
+
 namespace korval::lyric_video {
 
 // A recording that gets no new bytes for this long was given up by the page
@@ -26,6 +28,21 @@ std::vector<std::string> pre_encode_args(const std::string& output_argument);
 // is started when ffmpeg is missing or cannot be started.
 void start_pre_encode(const std::filesystem::path& ffmpeg, const std::string& recording,
                       std::chrono::milliseconds idle_limit = kPreEncodeIdleLimit);
+
+// The argument line after the program name for the picture export: the
+// storyboard `clips` (their inputs as ffmpeg reads them) composed under the
+// recording from standard input by the filter script at `script`, the video
+// alone, encoded as the export would, into `output_argument`.
+std::vector<std::string> picture_pre_encode_args(const std::vector<PictureExportClip>& clips,
+                                                 const std::string& script,
+                                                 const std::string& output_argument);
+
+// Starts composing the storyboard `clips` under the issued, still empty
+// recording `recording` as its pieces come. Nothing is started when ffmpeg
+// is missing or cannot be started, or a footage file cannot be opened.
+void start_picture_pre_encode(const std::filesystem::path& ffmpeg, const std::string& recording,
+                              const std::vector<PictureExportClip>& clips,
+                              std::chrono::milliseconds idle_limit = kPreEncodeIdleLimit);
 
 // The argument line after the program name: the song's first audio stream,
 // encoded as the mux would, into `output_argument`.
@@ -61,12 +78,14 @@ struct PreEncoded {
 };
 
 // Ends the encoder's input at the recording's present end and waits for it
-// and for the song's: the video when every byte went through and ffmpeg
-// succeeded, the song when it is `song`, unchanged since its encode began,
-// and encoded well within `song_wait`; else nothing (and no file left). The
-// encoders are forgotten either way.
+// and for the song's: the video when every byte went through, ffmpeg
+// succeeded and it was composed with `clips` (none for the plain export),
+// their footage unchanged since; the song when it is `song`, unchanged since
+// its encode began, and encoded well within `song_wait`; else nothing (and
+// no file left). The encoders are forgotten either way.
 PreEncoded finish_pre_encode(const std::string& recording, const std::string& song = {},
-                             std::chrono::milliseconds song_wait = std::chrono::seconds(60));
+                             std::chrono::milliseconds song_wait = std::chrono::seconds(60),
+                             const std::vector<PictureExportClip>& clips = {});
 
 // Stops the encoders of `recording`, if any, and removes their files.
 void discard_pre_encode(const std::string& recording);

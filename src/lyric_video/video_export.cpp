@@ -83,6 +83,21 @@ std::vector<std::string> video_with_audio(const std::string& video, const std::s
   return args;
 }
 
+// The video with the song, made from what was encoded while the page drew
+// the video (`encoded`): both copied, or the video copied and the song
+// (`audio`) encoded. False when there is no such video or ffmpeg failed.
+bool copied_from_early_encode(const fs::path& ffmpeg, const PreEncoded& encoded, const std::string& audio,
+                              const std::string& output, const FfmpegCall& call) {
+  const auto succeeded = [](const Result<FfmpegRun>& run) { return run && run->exit_code == 0; };
+  if (!encoded.video) return false;
+  if (encoded.song &&
+      succeeded(run_ffmpeg(
+          ffmpeg, copy_both_args(encoded.video->path().string(), encoded.song->path().string(), output),
+          call)))
+    return true;
+  return succeeded(run_ffmpeg(ffmpeg, copy_mux_args(encoded.video->path().string(), audio, output), call));
+}
+
 }  // namespace
 
 std::string seconds_text(double seconds) {
@@ -109,21 +124,12 @@ Status mux_lyric_video(const fs::path& ffmpeg, const ExportFiles& files,
   // The video, and the song, encoded while the page drew the video, when
   // that went well.
   PreEncoded encoded = finish_pre_encode(files.recording, files.audio, stall_limit);
-  const auto succeeded = [](const Result<FfmpegRun>& run) { return run && run->exit_code == 0; };
   return export_through_temporary(
       files, {files.recording, files.audio},
       [&](const std::string& output, const platform::HeldInputs& inputs) -> Status {
         const FfmpegCall call{stall_limit, inputs.fds()};
         const ExportFiles held{inputs.child_path(0), inputs.child_path(1), files.output};
-        if (encoded.video && encoded.song &&
-            succeeded(run_ffmpeg(
-                ffmpeg, copy_both_args(encoded.video->path().string(), encoded.song->path().string(), output),
-                call)))
-          return {};
-        if (encoded.video &&
-            succeeded(
-                run_ffmpeg(ffmpeg, copy_mux_args(encoded.video->path().string(), held.audio, output), call)))
-          return {};
+        if (copied_from_early_encode(ffmpeg, encoded, held.audio, output, call)) return {};
         // Otherwise the recording is encoded again, as without the early encode.
         auto run = run_ffmpeg(ffmpeg, mux_args(held, output), call);
         if (!run) return run.err();
@@ -162,12 +168,8 @@ std::string picture_filter_script(const std::vector<PictureExportClip>& clips) {
   return script;
 }
 
-std::vector<std::string> picture_export_args(const std::vector<PictureExportClip>& clips,
-                                             const ExportFiles& files, const std::string& script,
-                                             const std::string& output_argument) {
-  // The output is a new temporary file of this export's own: ffmpeg may
-  // write it without asking (it would ask in English on a closed input).
-  std::vector<std::string> args = {"-y"};
+std::vector<std::string> picture_clip_inputs(const std::vector<PictureExportClip>& clips) {
+  std::vector<std::string> args;
   for (const auto& clip : clips) {
     if (is_footage(clip)) {
       args.insert(args.end(), {"-i", file_input(clip.path)});
@@ -177,6 +179,15 @@ std::vector<std::string> picture_export_args(const std::vector<PictureExportClip
                                            seconds_text(std::max(clip.duration, kMinSegment)))});
     }
   }
+  return args;
+}
+
+std::vector<std::string> picture_export_args(const std::vector<PictureExportClip>& clips,
+                                             const ExportFiles& files, const std::string& script,
+                                             const std::string& output_argument) {
+  // The output is a new temporary file of this export's own: ffmpeg may
+  // write it without asking (it would ask in English on a closed input).
+  std::vector<std::string> args = joined_args({"-y"}, picture_clip_inputs(clips));
   args.insert(args.end(), {"-i", file_input(files.recording), "-i", file_input(files.audio)});
   args.insert(args.end(), {"-filter_complex_script", script, "-map", "[out]", "-map",
                            fmt::format("{}:a:0", clips.size() + 1)});
@@ -188,18 +199,26 @@ std::vector<std::string> picture_export_args(const std::vector<PictureExportClip
 
 Status export_pictures(const fs::path& ffmpeg, const std::vector<PictureExportClip>& clips,
                        const ExportFiles& files, std::chrono::milliseconds stall_limit) {
-  // The picture export composes the recording itself: its early encode is of no use.
-  discard_pre_encode(files.recording);
-  if (clips.empty()) return Err("没有分镜可以导出");
+  if (clips.empty()) {
+    discard_pre_encode(files.recording);
+    return Err("没有分镜可以导出");
+  }
+  // The storyboard composed under the recording while the page drew it, and
+  // the song, when that went well and the storyboard is this one.
+  PreEncoded encoded = finish_pre_encode(files.recording, files.audio, stall_limit, clips);
   std::vector<std::string> inputs = {files.recording, files.audio};
   for (const auto& clip : clips) {
     if (is_footage(clip)) inputs.push_back(clip.path);
   }
   return export_through_temporary(
       files, inputs, [&](const std::string& output, const platform::HeldInputs& held) -> Status {
-        // The script goes into a folder of its own that only this user may enter:
-        // a planted file of the same name in the shared folder could otherwise
-        // steer ffmpeg's filters (which can write files).
+        // ffmpeg reads the inputs as held, in the order they were opened.
+        const ExportFiles held_files{held.child_path(0), held.child_path(1), files.output};
+        const FfmpegCall call{stall_limit, held.fds()};
+        if (copied_from_early_encode(ffmpeg, encoded, held_files.audio, output, call)) return {};
+        // Otherwise the storyboard is composed now. The script goes into a folder of its own that only this
+        // user may enter: a planted file of the same name in the shared folder could otherwise steer ffmpeg's
+        // filters (which can write files).
         auto dir = platform::PrivateWorkFolder::make(platform::temp_dir(), "korval-edit-");
         if (!dir) return dir.err();
         const fs::path script_path = dir->path() / fmt::format("korval-edit-{}.txt", unix_millis());
@@ -209,16 +228,13 @@ Status export_pictures(const fs::path& ffmpeg, const std::vector<PictureExportCl
         if (auto written = script_file.write(picture_filter_script(clips)); !written) return written;
         if (auto closed = script_file.finish(false); !closed) return closed;
 
-        // ffmpeg reads the inputs as held, in the order they were opened.
-        const ExportFiles held_files{held.child_path(0), held.child_path(1), files.output};
         std::vector<PictureExportClip> held_clips = clips;
         std::size_t next = 2;
         for (auto& clip : held_clips) {
           if (is_footage(clip)) clip.path = held.child_path(next++);
         }
-        auto run =
-            run_ffmpeg(ffmpeg, picture_export_args(held_clips, held_files, script_path.string(), output),
-                       FfmpegCall{stall_limit, held.fds()});
+        auto run = run_ffmpeg(
+            ffmpeg, picture_export_args(held_clips, held_files, script_path.string(), output), call);
         if (!run) return Err(fmt::format("无法启动 ffmpeg：{}", run.error()));
         if (run->exit_code != 0)
           return Err(fmt::format("导出失败：{}", held.with_own_names(failure_text(*run, kPictureTailChars))));

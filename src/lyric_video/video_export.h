@@ -43,6 +43,10 @@ std::vector<std::string> copy_both_args(const std::string& video, const std::str
 Status mux_lyric_video(const std::filesystem::path& ffmpeg, const ExportFiles& files,
                        std::chrono::milliseconds stall_limit);
 
+// The picture export's inputs of the storyboard, one per clip: the footage
+// file, or a black picture of the clip's length.
+std::vector<std::string> picture_clip_inputs(const std::vector<PictureExportClip>& clips);
+
 // The filter script of the picture export, one line.
 std::string picture_filter_script(const std::vector<PictureExportClip>& clips);
 // Its inputs and the rest of the argument line, `script` being the path of

@@ -8,6 +8,13 @@ import { BUILD, makeTmp, sleep } from "./lib/harness.mjs";
 import { runBench } from "./lib/bench-run.mjs";
 import { descendants, memoryOfTree, running } from "./lib/process-memory.mjs";
 
+// The raw measurements behind the figures (every launch's time, each
+// program's whole record) are printed only when asked for: they would bury
+// the figures.
+const printRaw = (line) => {
+  if (process.env.KORVAL_BENCH_RAW === "1") console.log(line);
+};
+
 const PLAIN = path.join(BUILD, "bench", "korval-plain-binding");
 const CALLS = 1000;
 const WARM_UP = 100;
@@ -214,7 +221,7 @@ async function measure(ctx, program, signInSnapshot) {
   }
   // The first program is gone before the second is measured.
   await app.close().catch(() => {});
-  console.log(
+  printRaw(
     `${program.name}: ${JSON.stringify({ ...out, snapshot: undefined })}`,
   );
   return out;
@@ -292,7 +299,7 @@ async function startups(ctx, env) {
       if (round > 0) times[key].push(ms);
     }
   }
-  console.log(`start to first command, ms: ${JSON.stringify(times)}`);
+  printRaw(`start to first command, ms: ${JSON.stringify(times)}`);
   return {
     ours: median(times.ours),
     plain: median(times.plain),

@@ -1,7 +1,7 @@
 // The page's mix: every signal step on small arrays, the WAV bytes, and
 // whole renders from decoded buffers handed in.
 import { createHash } from 'node:crypto'
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import {
   applyDuck,
   compress,
@@ -186,13 +186,32 @@ describe('renderMix', () => {
       '解码采样 2/4',
       '解码采样 3/4',
       '解码采样 4/4',
-      '叠轨渲染…',
-      '叠轨 1/2',
-      '分频、侧链与压缩…',
-      '编码 WAV…',
+      '叠轨与演奏声部…',
+      '分频、侧链与压缩：鼓组…',
+      '分频、侧链与压缩：鼓组 2/2…',
+      '分频、侧链与压缩：鼓组压缩…',
+      '分频、侧链与压缩：贝斯 1/4…',
+      '分频、侧链与压缩：贝斯 2/4…',
+      '分频、侧链与压缩：贝斯 3/4…',
+      '分频、侧链与压缩：贝斯 4/4…',
+      '分频、侧链与压缩：贝斯侧链…',
+      '分频、侧链与压缩：旋律…',
+      '分频、侧链与压缩：旋律 2/2…',
+      '分频、侧链与压缩：旋律侧链…',
+      '分频、侧链与压缩：效果…',
+      '母带混合…',
+      '母带压缩…',
+      '母带限幅…',
+      '编码 WAV：master…',
+      '编码 WAV：drums…',
+      '编码 WAV：bass…',
+      '编码 WAV：melody…',
+      '编码 WAV：fx…',
       '完成',
     ])
-    expect(progress.map(([, p]) => p)).toEqual([8, 18, 28, 38, 55, 55, 82, 92, 100])
+    expect(progress.map(([, p]) => p)).toEqual([
+      8, 18, 28, 38, 55, 82, 83, 83, 84, 85, 85, 85, 85, 86, 86, 86, 87, 88, 89, 90, 92, 94, 95, 96, 97, 100,
+    ])
   })
 
   it('plays MIDI alone when no sample decodes, and fails without either', async () => {
@@ -293,25 +312,52 @@ describe('the mix worker', () => {
   const BEFORE_THE_WORKER = 'd5866987145567508919cc0b80784d64e9cf719d1d252e05f21c9aef9d2901d0'
 
   it('renders every bus and voice to the same bytes as on the page thread, steps reported in order', async () => {
-    let worker
+    // Windows of the song in several workers side by side, joined: the same
+    // bytes as the whole mix on one thread.
+    vi.stubGlobal('navigator', { hardwareConcurrency: 4 })
+    const workers = []
     const progress = []
-    const r = await renderMix(events, (t) => progress.push(t), {
+    const r = await renderMix(events, (t, p) => progress.push([t, p]), {
       ...options,
-      createWorker: () => (worker = clonedWorker()),
+      createWorker: () => workers.push(clonedWorker()) && workers.at(-1),
     })
+    vi.unstubAllGlobals()
     expect(digest(r)).toBe(BEFORE_THE_WORKER)
     expect(r.eventCount).toBe(35)
     expect(r.usedFiles).toBe(5)
     expect(r.durationSec).toBeCloseTo(8.25, 9)
-    expect(worker.terminated).toBe(true)
-    expect(progress.slice(5)).toEqual([
-      '叠轨渲染…',
-      '叠轨 1/35',
-      'SuperSaw / Sub 演奏声部…',
-      '分频、侧链与压缩…',
-      '编码 WAV…',
+    expect(workers.length).toBe(4)
+    expect(workers.every((w) => w.terminated)).toBe(true)
+    const steps = progress.slice(5).map(([t]) => t)
+    expect(steps.filter((t, i) => t !== steps[i - 1])).toEqual([
+      '叠轨与演奏声部…',
+      '演奏声部延迟…',
+      '演奏声部混响…',
+      '分频、侧链与压缩：鼓组…',
+      '分频、侧链与压缩：鼓组 2/2…',
+      '分频、侧链与压缩：鼓组压缩…',
+      '分频、侧链与压缩：贝斯 1/4…',
+      '分频、侧链与压缩：贝斯 2/4…',
+      '分频、侧链与压缩：贝斯 3/4…',
+      '分频、侧链与压缩：贝斯 4/4…',
+      '分频、侧链与压缩：贝斯侧链…',
+      '分频、侧链与压缩：旋律…',
+      '分频、侧链与压缩：旋律 2/2…',
+      '分频、侧链与压缩：旋律侧链…',
+      '分频、侧链与压缩：效果…',
+      '母带混合…',
+      '母带压缩…',
+      '母带限幅…',
+      '编码 WAV：master…',
+      '编码 WAV：drums…',
+      '编码 WAV：bass…',
+      '编码 WAV：melody…',
+      '编码 WAV：fx…',
       '完成',
     ])
+    // The percent only ever rises.
+    const percents = progress.map(([, p]) => p)
+    expect(percents).toEqual([...percents].sort((a, b) => a - b))
     // Without a worker the page renders the same mix itself.
     expect(digest(await renderMix(events, () => {}, options))).toBe(BEFORE_THE_WORKER)
   }, 120000)

@@ -250,7 +250,10 @@ describe('building and saving with the library', () => {
     })
     await analysed(w)
     await byId(w, 'aa-build').trigger('click')
-    await flush(40)
+    // The mix takes a turn for the page at each of its steps.
+    for (let i = 0; i < 100 && !byId(w, 'aa-mix-line').exists() && !byId(w, 'aa-error').exists(); i++)
+      await flush(10)
+    await flush()
     expect(byId(w, 'aa-error').exists()).toBe(false)
     expect(byId(w, 'aa-mix-line').text()).toBe(
       '128 BPM · A minor · 旋律/贝斯来自参考曲扒谱 · kick:1 · clap:1 · hat_closed:1',

@@ -32,7 +32,8 @@ Json sample_value(ArgKind kind, const std::string& key, const std::string& dir, 
     case ArgKind::Bytes: return Json::array({1});
     case ArgKind::StringList:
     case ArgKind::IntegerList:
-    case ArgKind::PictureClips: return Json::array();
+    case ArgKind::PictureClips:
+    case ArgKind::OptPictureClips: return Json::array();
     case ArgKind::StringMap:
     case ArgKind::JsonValue: return Json::object();
   }

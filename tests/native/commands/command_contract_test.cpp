@@ -12,7 +12,7 @@ namespace {
 
 TEST(CommandContract, EveryArgumentKindHasItsOwnName) {
   std::set<std::string_view> names;
-  for (int k = 0; k <= static_cast<int>(ArgKind::PictureClips); ++k) {
+  for (int k = 0; k <= static_cast<int>(ArgKind::OptPictureClips); ++k) {
     const std::string_view name = arg_kind_name(static_cast<ArgKind>(k));
     EXPECT_FALSE(name.empty()) << k;
     EXPECT_TRUE(names.insert(name).second) << name;

@@ -36,10 +36,13 @@ class LyricExport : public LyricFixture {
   fs::path output = home.dir() / "out" / "video.mp4";
 
   // An issued recording holding the bytes of `made`, sent as the page does:
-  // 64 KiB chunks, as raw blobs; `named_song` is named at the start.
-  std::string record(const fs::path& made, const std::string& named_song = {}) {
-    CommandResult opened = named_song.empty() ? call("lyric_export_open")
-                                              : call("lyric_export_open", {{"audioPath", named_song}});
+  // 64 KiB chunks, as raw blobs; `named_song` and the storyboard `clips` are
+  // named at the start.
+  std::string record(const fs::path& made, const std::string& named_song = {}, const Json& clips = nullptr) {
+    Json open_args = Json::object();
+    if (!named_song.empty()) open_args["audioPath"] = named_song;
+    if (!clips.is_null()) open_args["clips"] = clips;
+    CommandResult opened = call("lyric_export_open", open_args);
     EXPECT_TRUE(opened.is_ok()) << opened.error();
     const std::string path = opened.value().get<std::string>();
     const std::string bytes = read_all(made);
@@ -777,11 +780,14 @@ TEST_F(LyricExport, PictureExportLaysTheKeyedLyricsOverFootageAndBlack) {
   // One second of red source, stretched over two by looping, then a black second.
   const fs::path red = home.dir() / "red.mp4";
   make_media(red, {"color=c=red:s=640x360:r=25:d=1"}, {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
-  const std::string recording = record(lyric_layer(3));
-  Json args = files(recording);
-  args["clips"] =
+  const Json clips =
       Json::array({{{"path", red.string()}, {"inPoint", 0}, {"duration", 2}, {"sourceDuration", 1}},
                    {{"path", ""}, {"inPoint", 0}, {"duration", 1}, {"sourceDuration", 0}}});
+  // The storyboard and the song named at the start: composed and encoded
+  // while the layer is written, then copied.
+  const std::string recording = record(lyric_layer(3), song.string(), clips);
+  Json args = files(recording);
+  args["clips"] = clips;
   CommandResult r = call("lyric_picture_export", args);
   ASSERT_TRUE(r.is_ok()) << r.error();
   expect_mp4(output, 3);
@@ -805,6 +811,25 @@ TEST_F(LyricExport, PictureExportLaysTheKeyedLyricsOverFootageAndBlack) {
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(rgb[i], s.rgb[i], 40);
   }
 
+  // The same storyboard composed only at the export (nothing named at the
+  // start) makes the same video: its streams, their frames and lengths.
+  const fs::path early_made = home.dir() / "early.mp4";
+  fs::rename(output, early_made);
+  args["webmPath"] = record(lyric_layer(3));
+  r = call("lyric_picture_export", args);
+  ASSERT_TRUE(r.is_ok()) << r.error();
+  const Json early_probe = probe_media(early_made);
+  const Json late_probe = probe_media(output);
+  ASSERT_EQ(early_probe["streams"].size(), late_probe["streams"].size());
+  for (std::size_t i = 0; i < late_probe["streams"].size(); ++i) {
+    SCOPED_TRACE(i);
+    for (const char* key :
+         {"codec_name", "nb_frames", "duration", "width", "height", "pix_fmt", "sample_rate"})
+      EXPECT_EQ(early_probe["streams"][i].value(key, Json()), late_probe["streams"][i].value(key, Json()))
+          << key;
+  }
+  EXPECT_EQ(early_probe["format"]["duration"], late_probe["format"]["duration"]);
+
   // An existing output (the video just made) is replaced: the save dialog
   // asked already, and ffmpeg never gets to ask in English.
   args["webmPath"] = record(lyric_layer(2));
@@ -813,6 +838,98 @@ TEST_F(LyricExport, PictureExportLaysTheKeyedLyricsOverFootageAndBlack) {
   ASSERT_TRUE(r.is_ok()) << r.error();
   expect_mp4(output, 2);
   EXPECT_EQ(pixel_at(output, 0.5, 100, 100)[0], 0);
+}
+
+TEST_F(LyricExport, TheStoryboardNamedAtTheStartIsComposedThenAndCopied) {
+  fs::create_directories(output.parent_path());
+  file("song.wav", "RIFF one");
+  const fs::path footage = file("shot.mp4", "shot one");
+  const Json clips =
+      Json::array({{{"path", footage.string()}, {"inPoint", 0.5}, {"duration", 2}, {"sourceDuration", 4}},
+                   {{"path", ""}, {"inPoint", 0}, {"duration", 1}, {"sourceDuration", 0}}});
+  Json other_clips = clips;
+  other_clips[1]["duration"] = 1.5;
+  struct Case {
+    const char* name;
+    const char* failing;    // which of the stand-in's runs fails
+    bool rewrite_footage;   // the footage changes after the start
+    bool other_storyboard;  // the export names another storyboard
+    bool plain_export;      // the plain export is asked for instead
+    const char* made_by;    // which run wrote the output
+  };
+  const std::vector<Case> cases = {
+      {"the early composition and song succeed: both are copied", "none", false, false, false, "both"},
+      {"the early composition fails: the storyboard is composed at the export", "early", false, false, false,
+       "full"},
+      {"the footage changed since: composed again", "none", true, false, false, "full"},
+      {"the export names another storyboard: that one is composed", "none", false, true, false, "full"},
+      {"the plain export never copies a composed video", "none", false, false, true, "full"},
+  };
+  const fs::path log = app / "args.log";
+  // Each run logs its arguments in one write after a "--run--" line and
+  // writes its kind to its output.
+  write_script(
+      app / "ffmpeg",
+      "lines=--run--\nfor a in \"$@\"; do lines=\"$lines\n$a\"; done\nprintf '%s\\n' \"$lines\" >> '" +
+          log.string() +
+          "'\nfor a in \"$@\"; do last=$a; done\ncase \" $* \" in *' pipe:0 '*) "
+          "kind=early;; *' -map 0:a:0 '*) kind=song;; *' -c copy '*) kind=both;; *' "
+          "copy '*) kind=copy;; *) kind=full;; esac\n[ $kind = \"$FAIL\" ] && exit 1\n"
+          "[ $kind = early ] && cat > /dev/null\nprintf %s $kind > \"${last#file:}\"\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    ::setenv("FAIL", c.failing, 1);
+    file("shot.mp4", "shot one");
+    const std::string recording = record(file("layer.bin", std::string(200000, 'f')), song.string(), clips);
+    const fs::path rec(recording);
+    if (c.rewrite_footage) file("shot.mp4", "shot one, changed");
+    Json args = files(recording);
+    args["clips"] = c.other_storyboard ? other_clips : clips;
+    ASSERT_TRUE(call(c.plain_export ? "lyric_video_mux" : "lyric_picture_export", args).is_ok());
+    EXPECT_EQ(read_all(output), c.made_by);
+
+    // The early run composes the storyboard under the recording from its
+    // pipe, as the export's own filter script does, into the early video.
+    const std::vector<std::vector<std::string>> runs = logged_runs();
+    const auto early = std::find_if(runs.begin(), runs.end(), [](const auto& run) {
+      return std::find(run.begin(), run.end(), "pipe:0") != run.end();
+    });
+    ASSERT_NE(early, runs.end());
+    const std::vector<std::string> head = {"-nostdin", "-y", "-i"};
+    EXPECT_EQ(std::vector<std::string>(early->begin(), early->begin() + 3), head);
+    const std::vector<std::string> tail = {"-f",
+                                           "matroska",
+                                           "-i",
+                                           "pipe:0",
+                                           "-filter_complex_script",
+                                           "",
+                                           "-map",
+                                           "[out]",
+                                           "-c:v",
+                                           "libx264",
+                                           "-preset",
+                                           "veryfast",
+                                           "-crf",
+                                           "20",
+                                           "-pix_fmt",
+                                           "yuv420p",
+                                           "-f",
+                                           "mp4",
+                                           "file:" + early_video(recording).string()};
+    ASSERT_EQ(early->size(), 4 + 4 + tail.size());
+    std::vector<std::string> got(early->begin() + 8, early->end());
+    EXPECT_TRUE(got[5].starts_with(rec.parent_path().string())) << got[5];
+    got[5] = "";
+    EXPECT_EQ(got, tail);
+    EXPECT_EQ((*early)[4], "-f");
+    EXPECT_EQ((*early)[6], "-i");
+    EXPECT_EQ((*early)[7], "color=c=black:s=1280x720:r=30:d=1.000");
+    // Nothing of the early encodes is left.
+    for (const auto& entry : fs::directory_iterator(rec.parent_path()))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(rec.stem().string())) << entry.path();
+  }
+  ::unsetenv("FAIL");
 }
 
 }  // namespace

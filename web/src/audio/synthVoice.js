@@ -84,11 +84,19 @@ const lowPassAlpha = (cut) => {
 const saw = (phase) => 2 * phase - 1
 const square = (phase) => (phase < 0.5 ? 1 : -1)
 
-function renderNote(note, name, p, left, right) {
+// A window of a longer render: the buffers hold frames [from, from +
+// left.length) of a render `frames` long.
+function renderNote(note, name, p, left, right, { from, frames }) {
   const d = Math.max(0.05, note.end - note.start)
   const first = Math.max(0, Math.round(note.start * SYNTH_RATE))
-  const count = Math.min(left.length - first, Math.round((d + p.release) * SYNTH_RATE))
+  const count = Math.min(frames - first, Math.round((d + p.release) * SYNTH_RATE))
   if (!(count > 0)) return
+  // A note outside the window leaves it as it is; one that starts before it
+  // is played from its start all the same (its oscillators and filters
+  // carry on from there), so a window holds the whole render's samples.
+  const to = from + left.length
+  if (first >= to || first + count <= from) return
+  const end = Math.min(count, to - first)
   const vel = note.velocity === undefined || note.velocity === null ? 80 : Number(note.velocity)
   const level = Math.min(1, Math.max(0.05, vel / 127))
   const freq = midiToHz(note.pitch)
@@ -106,7 +114,7 @@ function renderNote(note, name, p, left, right) {
   let lpL = 0
   let lpR = 0
   const gainScale = level * p.drive * (bass ? 0.72 : 0.2)
-  for (let k = 0; k < count; k++) {
+  for (let k = 0; k < end; k++) {
     const t = k / SYNTH_RATE
     const e = envelope(t, d, p)
     if (e <= 0.0002 && t >= p.attack) continue
@@ -136,17 +144,21 @@ function renderNote(note, name, p, left, right) {
     const a = lowPassAlpha(cut)
     lpL += a * (l - lpL)
     lpR += a * (r - lpR)
+    const at = first + k - from
+    if (at < 0) continue
     const g = e * gainScale
-    left[first + k] += lpL * g
-    right[first + k] += lpR * g
+    left[at] += lpL * g
+    right[at] += lpR * g
   }
 }
 
-export function renderVoice(notes, presetName, left, right) {
+// Renders the notes into left and right: the whole render, or the window
+// `{ from, frames }` of it (see renderNote).
+export function renderVoice(notes, presetName, left, right, window = { from: 0, frames: left.length }) {
   const p = voicePreset(presetName)
   for (const n of notes ?? []) {
     if (!n || !Number.isFinite(Number(n.pitch)) || !(n.end > n.start)) continue
-    renderNote(n, presetName, p, left, right)
+    renderNote(n, presetName, p, left, right, window)
   }
 }
 

@@ -13,8 +13,13 @@ export const lyricVideoApi = {
   run: (inputPath) => invoke('lyric_video_run', { inputPath }),
   indexFootage: (paths) => invoke('index_footage', { paths: [...paths] }),
   // audioPath: the song the recording will be muxed with, when known now
-  // (it is then encoded while the video is drawn).
-  exportOpen: (audioPath) => invoke('lyric_export_open', audioPath ? { audioPath } : {}),
+  // (it is then encoded while the video is drawn); clips: the picture
+  // export's storyboard, composed under the recording as it is drawn.
+  exportOpen: (audioPath, clips) =>
+    invoke('lyric_export_open', {
+      ...(audioPath ? { audioPath } : {}),
+      ...(clips?.length ? { clips } : {}),
+    }),
   exportWrite: (path, data) => invoke('lyric_export_write', { path, data: asBytes(data) }),
   mux: (webmPath, audioPath, outputPath) => invoke('lyric_video_mux', { webmPath, audioPath, outputPath }),
   pictureExport: (webmPath, audioPath, outputPath, clips) =>

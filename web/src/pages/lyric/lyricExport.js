@@ -10,8 +10,8 @@ import { canEncodeInWorkers, createWorkerJpegEncoder } from './workerJpegEncoder
 const PIECE_BYTES = 65536
 
 // Writes a finished recording in 64 KiB pieces, each awaited.
-async function writeRecording(bytes, onProgress, audioPath) {
-  const path = await lyricVideoApi.exportOpen(audioPath)
+async function writeRecording(bytes, onProgress, audioPath, clips) {
+  const path = await lyricVideoApi.exportOpen(audioPath, clips)
   for (let pos = 0; pos < bytes.length; pos += PIECE_BYTES) {
     onProgress(80 + (pos / bytes.length) * 14)
     await lyricVideoApi.exportWrite(path, bytes.subarray(pos, pos + PIECE_BYTES))
@@ -19,7 +19,16 @@ async function writeRecording(bytes, onProgress, audioPath) {
   return path
 }
 
-async function recordInRealTime({ canvas, audioUrl, audioPath, duration, drawAt, onProgress, onStatus }) {
+async function recordInRealTime({
+  canvas,
+  audioUrl,
+  audioPath,
+  clips,
+  duration,
+  drawAt,
+  onProgress,
+  onStatus,
+}) {
   const ctx = new AudioContext()
   try {
     const res = await fetch(audioUrl)
@@ -64,7 +73,7 @@ async function recordInRealTime({ canvas, audioUrl, audioPath, duration, drawAt,
     onStatus('正在写入视频…')
     onProgress(80)
     const bytes = new Uint8Array(await new Blob(pieces, { type: 'video/webm' }).arrayBuffer())
-    return await writeRecording(bytes, onProgress, audioPath)
+    return await writeRecording(bytes, onProgress, audioPath, clips)
   } finally {
     ctx.close().catch(() => {})
   }
@@ -109,8 +118,8 @@ export function recordingWriter(path, address = localFileUrl(path)) {
   return { blobs: true, write }
 }
 
-async function recordFrameByFrame({ canvas, audioPath, duration, drawAt, onProgress }) {
-  const path = await lyricVideoApi.exportOpen(audioPath)
+async function recordFrameByFrame({ canvas, audioPath, clips, duration, drawAt, onProgress }) {
+  const path = await lyricVideoApi.exportOpen(audioPath, clips)
   const writer = recordingWriter(path)
   const encoder = frameEncoder(canvas, writer.blobs)
   // The frame's pixels: the canvas, or the layers of a frame the workers
@@ -135,7 +144,8 @@ async function recordFrameByFrame({ canvas, audioPath, duration, drawAt, onProgr
 
 // drawAt(t, direct) draws the export frame of time t onto the canvas; with
 // direct it may instead answer the frame's layers (see drawLyricFrame).
-// audioPath: the song it will be muxed with, when it will be. Answers the
+// audioPath: the song it will be muxed with, when it will be; clips: the
+// picture export's storyboard, when the export is one. Answers the
 // recording's path.
 export function recordLyricLayer(options) {
   return canRecordWebm() ? recordInRealTime(options) : recordFrameByFrame(options)

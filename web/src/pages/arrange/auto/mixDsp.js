@@ -6,20 +6,24 @@ import { encodeStereoWav16 } from '../../../audio/wavFile.js'
 
 export const MIX_RATE = 44100
 
-export function mixInto(dest, source, start, gain, length, offset = 0) {
+// Adds `length` frames of source from `offset` at frame `start`, faded in
+// and out. `dest` may be a window of the mix: it then holds frames [from,
+// from + dest.length).
+export function mixInto(dest, source, start, gain, length, offset = 0, from = 0) {
   if (!source || source.length === 0) return
   const o = Math.min(source.length - 1, Math.max(0, Math.round(offset)))
   const n = Math.min(source.length - o, Math.max(1, Math.round(length)))
   const fadeIn = Math.min(353, Math.floor(n / 16))
   const fadeOut = Math.min(1764, Math.floor(n / 8))
-  const first = Math.max(0, -start)
-  const last = Math.min(n, dest.length - start)
+  const first = Math.max(0, from - start)
+  const last = Math.min(n, from + dest.length - start)
+  const at = start - from
   for (let i = first; i < last; i++) {
     let g = 1
     if (i < fadeIn) g = i / Math.max(1, fadeIn)
     const r = n - 1 - i
     if (r < fadeOut) g = (g * r) / Math.max(1, fadeOut)
-    dest[start + i] += source[o + i] * gain * g
+    dest[at + i] += source[o + i] * gain * g
   }
 }
 

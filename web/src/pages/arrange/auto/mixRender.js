@@ -5,8 +5,16 @@
 import { localFileUrl } from '../../../native/korval.js'
 import { decodingContext } from '../../../audio/audioDecode.js'
 import { MIX_RATE } from './mixDsp.js'
-import { timed } from '../../../frame/phaseTiming.js'
-import { BUSES, handleMixRequest, hasMidiNotes, plainAudio, renderedLength } from './mixSignal.js'
+import { recordPhase, timed } from '../../../frame/phaseTiming.js'
+import {
+  BUSES,
+  buffersOf,
+  handleMixRequest,
+  hasMidiNotes,
+  mixLength,
+  plainAudio,
+  renderedLength,
+} from './mixSignal.js'
 
 export { BUSES, renderedLength }
 
@@ -65,47 +73,134 @@ function inPageWorker() {
   return worker
 }
 
-const defaultWorker = () => (typeof Worker === 'function' ? startMixWorker() : inPageWorker())
+const canStartWorkers = () => typeof Worker === 'function'
 
-// Posts the request and settles on the worker's answer; the worker is ended then.
-function askMixWorker(request, progress, createWorker) {
-  return new Promise((resolve, reject) => {
-    let worker
-    try {
-      worker = timed('mix: start worker', createWorker)
-    } catch (e) {
-      reject(new Error(e?.message || '混音线程启动失败'))
-      return
-    }
-    let settled = false
-    const finish = (fn, value) => {
-      if (settled) return
-      settled = true
+// The sources (samples placed, MIDI voices) are rendered in this many
+// windows of the song at once, one worker each: they take most of the mix's
+// time and need nothing of each other. One core is left to the page.
+export function sourceWorkerCount() {
+  const cores = Number(globalThis.navigator?.hardwareConcurrency) || 2
+  return Math.min(4, Math.max(1, cores - 1))
+}
+
+// A started worker and its next answer: `ask(message, transfer, onProgress)`
+// posts and settles on the answer of the message's kind (or 'done'); an
+// error answer, a failed start or a worker's failure reject.
+function mixWorker(createWorker) {
+  let worker
+  try {
+    worker = createWorker()
+  } catch (e) {
+    throw new Error(e?.message || '混音线程启动失败')
+  }
+  let pending = null
+  const settle = (fn, value) => {
+    const p = pending
+    pending = null
+    p?.[fn](value)
+  }
+  worker.onmessage = (event) => {
+    const m = event.data ?? {}
+    if (m.type === 'progress') pending?.onProgress(m)
+    else if (m.type === 'phase') recordPhase(m.name, m.ms)
+    else if (m.type === 'error' || !m.type) settle('reject', new Error(m.message || '混音失败'))
+    else settle('resolve', m)
+  }
+  worker.onerror = (e) => {
+    e?.preventDefault?.()
+    settle('reject', new Error(e?.message || '混音线程启动失败'))
+  }
+  return {
+    ask(message, transfer, onProgress) {
+      return new Promise((resolve, reject) => {
+        pending = { resolve, reject, onProgress }
+        try {
+          worker.postMessage(message, transfer)
+        } catch (e) {
+          settle('reject', new Error(e?.message || '混音线程启动失败'))
+        }
+      })
+    },
+    end() {
       try {
-        timed('mix: end worker', () => worker.terminate())
+        worker.terminate()
       } catch {
         // already gone
       }
-      fn(value)
-    }
-    worker.onmessage = (event) => {
-      const m = event.data ?? {}
-      if (m.type === 'progress') progress(m.message, m.percent)
-      else if (m.type === 'done' && m.result) finish(resolve, m.result)
-      else finish(reject, new Error(m.message || '混音失败'))
-    }
-    worker.onerror = (e) => {
-      e?.preventDefault?.()
-      finish(reject, new Error(e?.message || '混音线程启动失败'))
-    }
-    try {
-      timed('mix: post request', () => worker.postMessage(request))
-    } catch (e) {
-      finish(reject, new Error(e?.message || '混音线程启动失败'))
-    }
-  })
+    },
+  }
 }
 
+// The mix in workers: the sources in windows of the song side by side, then
+// the rest in a worker of its own (which makes its buffers meanwhile) from
+// the windows joined. The result is the same to the bit as the whole mix on
+// one thread.
+async function mixInWorkers(request, progress, createWorker) {
+  const length = mixLength(request)
+  const count = Math.min(sourceWorkerCount(), Math.max(1, Math.floor(length.frames / MIX_RATE)))
+  const cuts = Array.from({ length: count + 1 }, (_, i) => Math.round((i * length.frames) / count))
+  const workers = []
+  try {
+    for (let i = 0; i <= count; i++) workers.push(timed('mix: start worker', () => mixWorker(createWorker)))
+    const finisher = workers.pop()
+    workers.unshift(finisher)
+    const prepared = finisher.ask(
+      { type: 'prepare', frames: length.frames, synth: hasMidiNotes(request.midi) },
+      [],
+    )
+    // Waited for after the windows; its failure is reported then.
+    prepared.catch(() => {})
+    const done = new Array(count).fill(0)
+    const report = () => {
+      const fraction = done.reduce((a, b) => a + b, 0) / count
+      progress('叠轨与演奏声部…', 55 + Math.round(fraction * 20))
+    }
+    report()
+    const windows = await timed('mix: sources', () =>
+      Promise.all(
+        workers.slice(1).map((w, i) =>
+          w.ask(
+            { type: 'sources', request, frames: length.frames, from: cuts[i], to: cuts[i + 1] },
+            [],
+            (m) => {
+              done[i] = m.fraction
+              report()
+            },
+          ),
+        ),
+      ),
+    )
+    for (const w of workers.splice(1)) w.end()
+    await prepared
+    const plain = windows.map((w) => ({ buses: w.buses, synth: w.synth }))
+    const buffers = plain.flatMap(buffersOf)
+    const finished = await timed('mix: finish', () =>
+      workers[0].ask(
+        {
+          type: 'finish',
+          request: { events: request.events, midi: request.midi, bpm: request.bpm },
+          ...length,
+          windows: plain,
+        },
+        buffers,
+        (m) => progress(m.message, m.percent),
+      ),
+    )
+    return finished.result
+  } finally {
+    for (const w of workers) w.end()
+  }
+}
+
+// The samples the events and kits play, decoded: a mix's first step, which
+// needs no MIDI (the page may start it while the reference is transcribed).
+export function decodeMixSamples(events, kits, progress = () => {}, decode = undefined) {
+  return timed('mix: decode samples', () => decodeAll(filesOf(events ?? [], kits), progress, decode))
+}
+
+// options: bpm, midi, kits, decode (see decodeAll), createWorker, and
+// samples: the answer of decodeMixSamples for these events and kits, when
+// they were decoded before.
 export async function renderMix(events, progress = () => {}, options = {}) {
   const list = events ?? []
   const midi = options.midi
@@ -113,12 +208,11 @@ export async function renderMix(events, progress = () => {}, options = {}) {
   if (list.length === 0 && !midiPresent)
     throw new Error('没有可渲染的事件，请检查音色库是否含 kick/hat 等 one-shot')
 
-  const files = filesOf(list, options.kits)
-  const decoded = await timed('mix: decode samples', () => decodeAll(files, progress, options.decode))
+  const decoded = await (options.samples ?? decodeMixSamples(list, options.kits, progress, options.decode))
   const kept = list.filter((e) => decoded.has(e.path))
   if (kept.length === 0 && !midiPresent) throw new Error('采样文件无法解码，请确认音色库路径可被客户端读取')
 
-  // Each sample goes to the worker once, however many events play it. The
+  // Each sample goes to the workers once, however many events play it. The
   // plan's records are copied plain: a page's reactive wrapper cannot be posted.
   const samples = [...new Set(kept.map((e) => e.path))].map((p) => [p, plainAudio(decoded.get(p))])
   const request = {
@@ -127,8 +221,15 @@ export async function renderMix(events, progress = () => {}, options = {}) {
     midi: midiPresent ? plainMidi(midi) : null,
     bpm: options.bpm,
   }
+  // Where the page can start no worker, the whole mix is rendered on its own
+  // thread, with turns for the page between its steps.
+  const createWorker = options.createWorker ?? (canStartWorkers() ? startMixWorker : null)
   const result = await timed('mix: worker', () =>
-    askMixWorker(request, progress, options.createWorker ?? defaultWorker),
+    createWorker
+      ? mixInWorkers(request, progress, createWorker)
+      : mixWorker(inPageWorker)
+          .ask(request, [], (m) => progress(m.message, m.percent))
+          .then((m) => m.result),
   )
   progress('完成', 100)
   return { ...result, usedFiles: decoded.size }

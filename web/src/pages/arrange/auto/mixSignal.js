@@ -54,113 +54,284 @@ const pair = (frames) => [new Float32Array(frames), new Float32Array(frames)]
 // Between steps the thread that renders gets a turn: the page's own thread
 // paints the progress and answers the user, a worker reads its messages.
 const turn = () => new Promise((resolve) => setTimeout(resolve, 0))
+const clock = () => globalThis.performance?.now?.() ?? Date.now()
 
-function placeEvent(bus, e, audio) {
+// `bus` holds frames [from, from + bus[0].length) of the mix.
+function placeEvent(bus, e, audio, from) {
   const rate = Math.min(2, Math.max(0.5, Number(e.playbackRate) || 1))
-  const ratio = ((Number(audio.sampleRate) || MIX_RATE) / MIX_RATE) * rate
   const duration = Number(e.duration) || 0.2
   const start = Math.round(e.time * MIX_RATE)
-  const offset = Math.round(((Number(e.sourceOffset) || 0) * MIX_RATE) / Math.max(0.25, rate))
   const length = Math.max(32, Math.round(duration * MIX_RATE))
+  // An event wholly outside the window adds nothing to it.
+  if (start >= from + bus[0].length || start + length <= from) return
+  const ratio = ((Number(audio.sampleRate) || MIX_RATE) / MIX_RATE) * rate
+  const offset = Math.round(((Number(e.sourceOffset) || 0) * MIX_RATE) / Math.max(0.25, rate))
   const leftSource = resampleLinear(audio.channels[0], ratio)
   const rightSource = audio.channels.length > 1 ? resampleLinear(audio.channels[1], ratio) : leftSource
-  mixInto(bus[0], leftSource, start, e.volume, length, offset)
-  mixInto(bus[1], rightSource, start, e.volume, length, offset)
+  mixInto(bus[0], leftSource, start, e.volume, length, offset, from)
+  mixInto(bus[1], rightSource, start, e.volume, length, offset, from)
 }
 
-async function processBuses(buses, kickTimes, tempo, frames) {
+// The mix's length: the rendered seconds and frames.
+export function mixLength({ events, midi }) {
+  const durationSec = renderedLength(events, hasMidiNotes(midi) ? midi : null)
+  return { durationSec, frames: Math.max(1, Math.ceil(durationSec * MIX_RATE)) }
+}
+
+// Notes are played this many at a time, so the caller hears how far it got.
+const NOTES_AT_ONCE = 200
+
+// The mix's sources over frames [from, to) of a mix `frames` long: the
+// sample events on the four buses, the MIDI parts played by the synth voices
+// (the bass on its bus, the others on `synth`, null without MIDI). Every
+// frame sums its events and notes in the same order as a render of the whole
+// song, so windows rendered apart and joined (joinSources) are that render
+// to the bit. `done(fraction)` hears how far it got; what it answers is
+// awaited (on the page's own thread: a turn for the page).
+export async function renderSources(
+  { events, decoded, midi },
+  frames,
+  from = 0,
+  to = frames,
+  done = () => {},
+) {
+  const buses = Object.fromEntries(BUSES.map((b) => [b, pair(to - from)]))
+  for (const e of events)
+    placeEvent(buses[BUSES.includes(e.stem) ? e.stem : 'fx'], e, decoded.get(e.path), from)
+  if (!hasMidiNotes(midi)) return { buses, synth: null }
+  const synth = pair(to - from)
+  const window = { from, frames }
+  const total = midi.instruments.reduce((n, inst) => n + (inst.notes?.length ?? 0), 0)
+  let played = 0
+  for (const inst of midi.instruments) {
+    const voice = voiceOf(inst.name)
+    const [left, right] = voice === 'bass' ? buses.bass : synth
+    const notes = inst.notes ?? []
+    for (let k = 0; k < notes.length; k += NOTES_AT_ONCE) {
+      renderVoice(notes.slice(k, k + NOTES_AT_ONCE), voice, left, right, window)
+      played += Math.min(NOTES_AT_ONCE, notes.length - k)
+      await done(played / Math.max(1, total))
+    }
+  }
+  return { buses, synth }
+}
+
+// Buffers for the whole render's sources, each of its pages written once:
+// made while the windows are rendered, the join then only copies into them
+// (a third of a gigabyte made at the join held it for seconds).
+export function sourceBuffers(frames, withSynth) {
+  const made = () => pair(frames).map((ch) => ch.fill(0))
+  return { buses: Object.fromEntries(BUSES.map((b) => [b, made()])), synth: withSynth ? made() : null }
+}
+
+// Windows of the sources, in order, joined into one render (into `buffers`
+// when made before, see sourceBuffers).
+export function joinSources(windows, frames, buffers = null) {
+  const join = (channels, into) => {
+    const out = into ?? pair(frames)
+    let at = 0
+    for (const [left, right] of channels) {
+      out[0].set(left, at)
+      out[1].set(right, at)
+      at += left.length
+    }
+    return out
+  }
+  return {
+    buses: Object.fromEntries(
+      BUSES.map((b) => [
+        b,
+        join(
+          windows.map((w) => w.buses[b]),
+          buffers?.buses[b],
+        ),
+      ]),
+    ),
+    synth: windows[0]?.synth
+      ? join(
+          windows.map((w) => w.synth),
+          buffers?.synth,
+        )
+      : null,
+  }
+}
+
+// Each step of the finishing reports its text and percent, and how long it
+// took as a phase.
+function stepper(progress, phase) {
+  let stepStart = clock()
+  return async (name, text, percent) => {
+    const at = clock()
+    phase(`mix: ${name}`, at - stepStart)
+    stepStart = at
+    if (text) progress(text, percent)
+    await turn()
+  }
+}
+
+// Each channel's filters are steps of their own: over a long song one bus's
+// filters run for seconds, and the progress moves at every step.
+async function processBuses(buses, kickTimes, tempo, frames, step) {
   const duck = duckEnvelope(frames, kickTimes, tempo)
-  const drums = buses.drums.map((ch) => highPass(ch, MIX_RATE, 35))
+  const drums = []
+  for (const [c, ch] of buses.drums.entries()) {
+    drums.push(highPass(ch, MIX_RATE, 35))
+    await step(
+      `drums filter ${c + 1}`,
+      c === 0 ? '分频、侧链与压缩：鼓组 2/2…' : '分频、侧链与压缩：鼓组压缩…',
+      83,
+    )
+  }
   compress(drums[0], drums[1], 0.35, 2.4, 1.12)
-  await turn()
-  const bass = buses.bass.map((ch) => {
+  await step('drums compressor', '分频、侧链与压缩：贝斯 1/4…', 84)
+  const bass = []
+  for (const [c, ch] of buses.bass.entries()) {
     const low = lowPass(highPass(ch, MIX_RATE, 40), MIX_RATE, 280)
+    await step(`bass low ${c + 1}`, `分频、侧链与压缩：贝斯 ${2 * c + 2}/4…`, 85)
     const body = highPass(lowPass(ch, MIX_RATE, 2200), MIX_RATE, 90)
     for (let i = 0; i < low.length; i++) low[i] = 0.85 * low[i] + 1.15 * body[i]
-    return low
-  })
+    bass.push(low)
+    await step(
+      `bass body ${c + 1}`,
+      c === 0 ? '分频、侧链与压缩：贝斯 3/4…' : '分频、侧链与压缩：贝斯侧链…',
+      85,
+    )
+  }
   applyDuck(bass[0], bass[1], duck, 0.22)
   compress(bass[0], bass[1], 0.34, 2.2, 1.28)
-  await turn()
-  const melody = buses.melody.map((ch) => highPass(ch, MIX_RATE, 170))
+  await step('bass compressor', '分频、侧链与压缩：旋律…', 86)
+  const melody = []
+  for (const [c, ch] of buses.melody.entries()) {
+    melody.push(highPass(ch, MIX_RATE, 170))
+    await step(
+      `melody filter ${c + 1}`,
+      c === 0 ? '分频、侧链与压缩：旋律 2/2…' : '分频、侧链与压缩：旋律侧链…',
+      86,
+    )
+  }
   applyDuck(melody[0], melody[1], duck, 0.42)
   compress(melody[0], melody[1], 0.3, 2.1, 1.14)
-  await turn()
+  await step('melody compressor', '分频、侧链与压缩：效果…', 87)
   const fx = buses.fx.map((ch) => highPass(ch, MIX_RATE, 250))
+  await step('fx bus', '母带混合…', 88)
   return { drums, bass, melody, fx }
 }
 
-// events: the events whose samples decoded; decoded: path → plainAudio.
-export async function renderSignal({ events, decoded, midi, bpm }, progress = () => {}) {
-  const midiPresent = hasMidiNotes(midi)
-  const durationSec = renderedLength(events, midiPresent ? midi : null)
-  const frames = Math.max(1, Math.ceil(durationSec * MIX_RATE))
-  const buses = Object.fromEntries(BUSES.map((b) => [b, pair(frames)]))
-
-  progress('叠轨渲染…', 55)
-  for (let k = 0; k < events.length; k++) {
-    const e = events[k]
-    placeEvent(buses[BUSES.includes(e.stem) ? e.stem : 'fx'], e, decoded.get(e.path))
-    if (k % 80 === 0) {
-      progress(`叠轨 ${k + 1}/${events.length}`, 55 + Math.round((k / events.length) * 30))
-      await turn()
-    }
-  }
-
+// The rest of the mix from its sources (renderSources, whole or joined):
+// the synth's delay and reverb, the bus chains, the master and the WAVs.
+// `phase(name, ms)` hears how long each step took (the benchmarks read it).
+export async function finishMix(
+  { events, bpm },
+  { durationSec, frames },
+  sources,
+  progress = () => {},
+  phase = () => {},
+) {
+  const { buses, synth } = sources
   const tempo = Math.max(60, Number(bpm) || 128)
-  if (midiPresent) {
-    progress('SuperSaw / Sub 演奏声部…', 74)
-    const synth = pair(frames)
-    for (const inst of midi.instruments) {
-      await turn()
-      const voice = voiceOf(inst.name)
-      if (voice === 'bass') renderVoice(inst.notes, voice, buses.bass[0], buses.bass[1])
-      else renderVoice(inst.notes, voice, synth[0], synth[1])
-    }
-    await turn()
+  const step = stepper(progress, phase)
+  await step('sources', synth ? '演奏声部延迟…' : '分频、侧链与压缩：鼓组…', synth ? 76 : 82)
+  if (synth) {
     applyPingPong(synth[0], synth[1], tempo, 0.12)
-    await turn()
+    await step('ping-pong', '演奏声部混响…', 78)
     applyReverb(synth[0], synth[1], 0.18)
     for (let c = 0; c < 2; c++) for (let i = 0; i < frames; i++) buses.melody[c][i] += synth[c][i]
+    await step('reverb', '分频、侧链与压缩：鼓组…', 82)
   }
 
-  progress('分频、侧链与压缩…', 82)
-  await turn()
   const kicks = events.filter((e) => e.role === 'kick').map((e) => e.time)
-  const done = await processBuses(buses, kicks, tempo, frames)
+  const done = await processBuses(buses, kicks, tempo, frames, step)
   const master = pair(frames)
   for (let c = 0; c < 2; c++) {
     for (let i = 0; i < frames; i++)
       master[c][i] =
         done.drums[c][i] * 0.92 + done.bass[c][i] * 1.18 + done.melody[c][i] + done.fx[c][i] * 0.3
   }
-  await turn()
+  await step('master sum', '母带压缩…', 89)
   compress(master[0], master[1], 0.42, 2.1, 1.08)
+  await step('master compressor', '母带限幅…', 90)
   softClip(master[0], master[1], 1.08)
   normalizePeak(master[0], master[1], 0.91)
+  await step('master limiter', '编码 WAV：master…', 92)
 
-  progress('编码 WAV…', 92)
-  await turn()
   const masterWav = encodeWav(master[0], master[1])
   const stems = {}
-  for (const b of BUSES) {
-    await turn()
+  for (const [k, b] of BUSES.entries()) {
+    await step(k === 0 ? 'master WAV' : `${BUSES[k - 1]} WAV`, `编码 WAV：${b}…`, 94 + k)
     normalizePeak(done[b][0], done[b][1], 0.88)
     stems[b] = encodeWav(done[b][0], done[b][1])
   }
+  await step(`${BUSES.at(-1)} WAV`)
   return { durationSec, sampleRate: MIX_RATE, masterWav, stems, eventCount: events.length }
 }
 
-// One request of the mix worker: answers progress as it goes, then the WAVs
-// (their bytes handed over, not copied) or the failure's text.
+// The whole mix on one thread. events: the events whose samples decoded;
+// decoded: path → plainAudio.
+export async function renderSignal(request, progress = () => {}, phase = () => {}) {
+  const length = mixLength(request)
+  progress('叠轨与演奏声部…', 55)
+  await turn()
+  const sources = await renderSources(request, length.frames, 0, length.frames, turn)
+  return finishMix(request, length, sources, progress, phase)
+}
+
+// The WAVs' bytes, handed over rather than copied.
+const wavBuffers = (result) => [
+  ...new Set([result.masterWav, ...BUSES.map((b) => result.stems[b])].map((w) => w.buffer)),
+]
+// The buffers of sources (a window or the whole), to hand over.
+export const buffersOf = ({ buses, synth }) =>
+  [...BUSES.map((b) => buses[b]), ...(synth ? [synth] : [])].flatMap(([l, r]) => [l.buffer, r.buffer])
+
+// One message of a mix worker, answered through `post`:
+// - `{ type: 'sources', request, frames, from, to }`: that window of the
+//   sources (renderSources), answered as `{ type: 'sources', buses, synth }`
+//   after `{ type: 'progress', fraction }` as it goes;
+// - `{ type: 'finish', request, durationSec, frames, windows }`: the mix from
+//   the windows in order (joinSources, finishMix);
+// - a whole request (events, decoded, midi, bpm): the mix on this thread.
+// The finished mix is answered as `{ type: 'done', result }` (the WAVs'
+// bytes handed over) after progress and phases as it goes; a failure as
+// `{ type: 'error', message }`.
+// - `{ type: 'prepare', frames, synth }`: buffers for the join made ahead,
+//   answered as `{ type: 'prepared' }`;
+let prepared = null
 export async function handleMixRequest(msg, post) {
+  const progress = (message, percent) => post({ type: 'progress', message, percent })
+  const phase = (name, ms) => post({ type: 'phase', name, ms })
   try {
-    const result = await renderSignal(
-      { events: msg.events, decoded: new Map(msg.decoded), midi: msg.midi, bpm: msg.bpm },
-      (message, percent) => post({ type: 'progress', message, percent }),
-    )
-    const wavs = [result.masterWav, ...BUSES.map((b) => result.stems[b])]
-    post({ type: 'done', result }, [...new Set(wavs.map((w) => w.buffer))])
+    if (msg.type === 'prepare') {
+      prepared = sourceBuffers(msg.frames, msg.synth)
+      post({ type: 'prepared' })
+      return
+    }
+    if (msg.type === 'sources') {
+      const request = { ...msg.request, decoded: new Map(msg.request.decoded) }
+      let told = clock()
+      const sources = await renderSources(request, msg.frames, msg.from, msg.to, (fraction) => {
+        // A few reports a second are enough to show it moving.
+        if (clock() - told < 150) return
+        told = clock()
+        post({ type: 'progress', fraction })
+      })
+      post({ type: 'sources', ...sources }, buffersOf(sources))
+      return
+    }
+    let result
+    if (msg.type === 'finish') {
+      const length = { durationSec: msg.durationSec, frames: msg.frames }
+      const joinStart = clock()
+      const into = prepared?.buses.drums[0].length === msg.frames ? prepared : null
+      prepared = null
+      const sources = joinSources(msg.windows, msg.frames, into)
+      // The windows are copied: let them go before the finishing makes its own buffers.
+      msg.windows = null
+      phase('mix: join windows', clock() - joinStart)
+      result = await finishMix(msg.request, length, sources, progress, phase)
+    } else {
+      result = await renderSignal({ ...msg, decoded: new Map(msg.decoded) }, progress, phase)
+    }
+    post({ type: 'done', result }, wavBuffers(result))
   } catch (e) {
     post({ type: 'error', message: String(e?.message ?? e) })
   }

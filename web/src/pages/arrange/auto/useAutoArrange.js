@@ -17,7 +17,7 @@ import { midiFileName, writeMidiFile } from '../../../audio/midiFile.js'
 import { downloadMidi, sendMidiToFl } from '../../../audio/midiHandoff.js'
 import { buildDrumGrid, chooseSamples, pickKits, rankPacks, vocalEvent } from './packPlanner.js'
 import { readyReferenceTranscription, referenceLines, stemLines } from './referenceLines.js'
-import { BUSES, renderMix } from './mixRender.js'
+import { BUSES, decodeMixSamples, renderMix } from './mixRender.js'
 import { firstLine, masterSavePath, stemSavePath } from './mixFiles.js'
 import { wavBlob } from './mixBlobs.js'
 import { timed } from '../../../frame/phaseTiming.js'
@@ -357,6 +357,14 @@ export function useAutoArrange() {
         .map(([role, list]) => `${role}:${list.length}`)
         .join(' · ')
       const bars = barsToBuild()
+      // The drums and the samples need nothing of the reference's lines: the
+      // samples are decoded while the lines are transcribed.
+      const events = buildDrumGrid(s.analysis, candidates, bars)
+      const kits = pickKits(candidates)
+      const samples = decodeMixSamples(events, kits)
+      // Waited for below; a failure here is the render's to report.
+      samples.catch(() => {})
+      await yieldToPage()
       progress('扒参考曲旋律与贝斯…', 22)
       const decoded = await timed('arrange: decode reference', decodeReference)
       const lines = await timed('arrange: reference lines', () =>
@@ -371,15 +379,13 @@ export function useAutoArrange() {
       await afterNextPaint()
       s.arrangeMidi = held(lines)
       await yieldToPage()
-      progress('按参考曲小节摆鼓组…', 66)
-      const events = buildDrumGrid(s.analysis, candidates, bars)
-      const kits = pickKits(candidates)
-      await yieldToPage()
+      progress('解码采样…', 66)
       const result = await timed('arrange: render', () =>
         renderMix(events, (t, p) => progress(t, clamp(p, 66, 100)), {
           bpm: s.analysis.bpm,
           midi: s.arrangeMidi,
           kits,
+          samples,
         }),
       )
       await timed('arrange: show mix', () =>
