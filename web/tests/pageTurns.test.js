@@ -20,7 +20,9 @@ describe('afterNextPaint', () => {
   it('resolves in a turn of its own after the next frame, never before it or within it', async () => {
     const frames = handFrames()
     let done = false
-    afterNextPaint().then(() => (done = true))
+    // The limit far away: this is about the frame, and a loaded machine can
+    // take longer than the real limit between two turns of the test.
+    afterNextPaint({ limitMs: 600000 }).then(() => (done = true))
     await flush()
     expect(done).toBe(false)
     frames.run()
