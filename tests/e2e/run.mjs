@@ -18,11 +18,13 @@ import readline from "node:readline";
 import {
   BUILD,
   FAKE,
+  collectAfterTestStops,
   FAKE_PORT,
   ROOT,
   fakeControl,
   launchApp,
   makeTmp,
+  runAfterTestStops,
   sleep,
   startPrivateXvfb,
 } from "./lib/harness.mjs";
@@ -161,6 +163,7 @@ async function runSpecFile(file, haveFake) {
     }
     if (haveFake) await fakeControl("reset").catch(() => {});
     const started = Date.now();
+    collectAfterTestStops();
     try {
       await test.run(t);
       result.passed++;
@@ -174,6 +177,7 @@ async function runSpecFile(file, haveFake) {
       for (const app of apps) {
         if (!app.closed) await app.kill().catch(() => {});
       }
+      runAfterTestStops();
     }
   }
   return result;

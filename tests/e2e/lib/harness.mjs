@@ -88,6 +88,27 @@ process.on("exit", () => {
     fs.rmSync(dir, { recursive: true, force: true });
 });
 
+// Helpers a test brings up around the program (the stand-in file portal's
+// session bus) that must outlive the test's own clean-up: a test stops them in
+// its `finally`, which runs before the runner keeps what a failed test's window
+// showed, and the program ends with its session bus (GLib raises SIGTERM when
+// the bus goes), so the picture, the page's text and the driver's connection
+// went with it. Under the runner, such a stop waits until the window was kept
+// and the program ended; elsewhere (benchmarks) it happens at once.
+let afterTestStops = null;
+export function stopAfterTest(stop) {
+  if (afterTestStops) afterTestStops.push(stop);
+  else stop();
+}
+export function collectAfterTestStops() {
+  afterTestStops = [];
+}
+export function runAfterTestStops() {
+  const stops = afterTestStops ?? [];
+  afterTestStops = null;
+  for (const stop of stops.reverse()) stop();
+}
+
 export function makeTmp(prefix = "korval-e2e-") {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   madeFolders.push(dir);

@@ -5,7 +5,7 @@
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { makeTmp } from "../lib/harness.mjs";
+import { makeTmp, stopAfterTest } from "../lib/harness.mjs";
 
 const PORTAL_SCRIPT = new URL("./dialog_portal.py", import.meta.url).pathname;
 
@@ -77,8 +77,14 @@ export async function startDialogPortal() {
   fs.writeFileSync(config, busConfig(socket));
   const { daemon, address } = await startBus(`--config-file=${config}`);
   const procs = [daemon];
-  const stop = () => {
+  const stopNow = () => {
     for (const p of procs.reverse()) if (p.exitCode === null) p.kill("SIGTERM");
+  };
+  let stopped = false;
+  const stop = () => {
+    if (stopped) return;
+    stopped = true;
+    stopAfterTest(stopNow);
   };
   try {
     const env = { DBUS_SESSION_BUS_ADDRESS: address, GTK_USE_PORTAL: "1" };

@@ -1,6 +1,7 @@
 // Steps the frame's end-to-end specs share: signing in through the page and
 // reading what the fake studio server recorded.
 import path from "node:path";
+import { OPENING_GRACE_MS } from "../../../web/src/frame/backdropClose.js";
 import { waitLimit } from "../lib/harness.mjs";
 
 export const CREATOR = { username: "creator", password: "tonvera-creator-1" };
@@ -108,7 +109,12 @@ export async function reloadPage(app, selector, timeout = 20000) {
 // click to dismiss it: half way between its left edge and the window's, at
 // its middle. The point is first checked to lie on the dialog's backdrop, so
 // a press that would reach something else fails here and says what.
+// The backdrop ignores presses in the first moment after the dialog appeared
+// (the second click of a double click on its button), and scripted steps
+// before this one can take less than that: the dialog is on screen when this
+// is called, so waiting that moment out here makes the press count.
 export async function clickBeside(app, dialog) {
+  await new Promise((r) => setTimeout(r, OPENING_GRACE_MS));
   const at = await app.exec(
     `const d = document.querySelector(arguments[0]);
      const r = d.getBoundingClientRect();
