@@ -17,6 +17,32 @@ import {
 import { renderMix, renderedLength } from '../src/pages/arrange/auto/mixRender.js'
 import { handleMixRequest } from '../src/pages/arrange/auto/mixSignal.js'
 
+// The finishing worker's steps after the sources (and the MIDI voices' delay
+// and reverb, where there are any), in order.
+const FINISHING_STEPS = [
+  '分频、侧链与压缩：鼓组…',
+  '分频、侧链与压缩：鼓组 2/2…',
+  '分频、侧链与压缩：鼓组压缩…',
+  '分频、侧链与压缩：贝斯 1/4…',
+  '分频、侧链与压缩：贝斯 2/4…',
+  '分频、侧链与压缩：贝斯 3/4…',
+  '分频、侧链与压缩：贝斯 4/4…',
+  '分频、侧链与压缩：贝斯侧链…',
+  '分频、侧链与压缩：旋律…',
+  '分频、侧链与压缩：旋律 2/2…',
+  '分频、侧链与压缩：旋律侧链…',
+  '分频、侧链与压缩：效果…',
+  '母带混合…',
+  '母带压缩…',
+  '母带限幅…',
+  '编码 WAV：master…',
+  '编码 WAV：drums…',
+  '编码 WAV：bass…',
+  '编码 WAV：melody…',
+  '编码 WAV：fx…',
+  '完成',
+]
+
 const ones = (n) => new Float32Array(n).fill(1)
 
 describe('mixInto', () => {
@@ -187,27 +213,7 @@ describe('renderMix', () => {
       '解码采样 3/4',
       '解码采样 4/4',
       '叠轨与演奏声部…',
-      '分频、侧链与压缩：鼓组…',
-      '分频、侧链与压缩：鼓组 2/2…',
-      '分频、侧链与压缩：鼓组压缩…',
-      '分频、侧链与压缩：贝斯 1/4…',
-      '分频、侧链与压缩：贝斯 2/4…',
-      '分频、侧链与压缩：贝斯 3/4…',
-      '分频、侧链与压缩：贝斯 4/4…',
-      '分频、侧链与压缩：贝斯侧链…',
-      '分频、侧链与压缩：旋律…',
-      '分频、侧链与压缩：旋律 2/2…',
-      '分频、侧链与压缩：旋律侧链…',
-      '分频、侧链与压缩：效果…',
-      '母带混合…',
-      '母带压缩…',
-      '母带限幅…',
-      '编码 WAV：master…',
-      '编码 WAV：drums…',
-      '编码 WAV：bass…',
-      '编码 WAV：melody…',
-      '编码 WAV：fx…',
-      '完成',
+      ...FINISHING_STEPS,
     ])
     expect(progress.map(([, p]) => p)).toEqual([
       8, 18, 28, 38, 55, 82, 83, 83, 84, 85, 85, 85, 85, 86, 86, 86, 87, 88, 89, 90, 92, 94, 95, 96, 97, 100,
@@ -333,27 +339,7 @@ describe('the mix worker', () => {
       '叠轨与演奏声部…',
       '演奏声部延迟…',
       '演奏声部混响…',
-      '分频、侧链与压缩：鼓组…',
-      '分频、侧链与压缩：鼓组 2/2…',
-      '分频、侧链与压缩：鼓组压缩…',
-      '分频、侧链与压缩：贝斯 1/4…',
-      '分频、侧链与压缩：贝斯 2/4…',
-      '分频、侧链与压缩：贝斯 3/4…',
-      '分频、侧链与压缩：贝斯 4/4…',
-      '分频、侧链与压缩：贝斯侧链…',
-      '分频、侧链与压缩：旋律…',
-      '分频、侧链与压缩：旋律 2/2…',
-      '分频、侧链与压缩：旋律侧链…',
-      '分频、侧链与压缩：效果…',
-      '母带混合…',
-      '母带压缩…',
-      '母带限幅…',
-      '编码 WAV：master…',
-      '编码 WAV：drums…',
-      '编码 WAV：bass…',
-      '编码 WAV：melody…',
-      '编码 WAV：fx…',
-      '完成',
+      ...FINISHING_STEPS,
     ])
     // The percent only ever rises.
     const percents = progress.map(([, p]) => p)
