@@ -35,6 +35,19 @@ class LyricExport : public LyricFixture {
   fs::path song = home.dir() / "song.wav";
   fs::path output = home.dir() / "out" / "video.mp4";
 
+  // A stand-in ffmpeg that logs each run's arguments in one write, after a
+  // "--run--" line (`per_argument` rewrites each argument first), fails the
+  // run whose kind $FAIL names, and writes its kind to its output.
+  void put_kind_logging_ffmpeg(const fs::path& log, const std::string& per_argument = {}) {
+    write_script(app / "ffmpeg",
+                 "lines=--run--\nfor a in \"$@\"; do " + per_argument +
+                     "lines=\"$lines\n$a\"; done\nprintf '%s\\n' \"$lines\" >> '" + log.string() +
+                     "'\nfor a in \"$@\"; do last=$a; done\ncase \" $* \" in *' pipe:0 '*) "
+                     "kind=early;; *' -map 0:a:0 '*) kind=song;; *' -c copy '*) kind=both;; *' "
+                     "copy '*) kind=copy;; *) kind=full;; esac\n[ $kind = \"$FAIL\" ] && exit 1\n"
+                     "[ $kind = early ] && cat > /dev/null\nprintf %s $kind > \"${last#file:}\"\n");
+  }
+
   // An issued recording holding the bytes of `made`, sent as the page does:
   // 64 KiB chunks, as raw blobs; `named_song` and the storyboard `clips` are
   // named at the start.
@@ -422,15 +435,8 @@ TEST_F(LyricExport, TheSongNamedAtTheStartIsEncodedThenAndCopied) {
       {"copying both fails: the song is encoded at the mux", "both", false, false, "copy"},
   };
   const fs::path log = app / "args.log";
-  // Each run logs its arguments in one write (the early runs go at once)
-  // after a "--run--" line and writes its kind to its output.
-  write_script(app / "ffmpeg",
-               "lines=--run--\nfor a in \"$@\"; do " + kHeldInputAsContent +
-                   "lines=\"$lines\n$a\"; done\nprintf '%s\\n' \"$lines\" >> '" + log.string() +
-                   "'\nfor a in \"$@\"; do last=$a; done\ncase \" $* \" in *' pipe:0 '*) "
-                   "kind=early;; *' -map 0:a:0 '*) kind=song;; *' -c copy '*) kind=both;; *' "
-                   "copy '*) kind=copy;; *) kind=full;; esac\n[ $kind = \"$FAIL\" ] && exit 1\n"
-                   "[ $kind = early ] && cat > /dev/null\nprintf %s $kind > \"${last#file:}\"\n");
+  // The early runs go at once: each logs its arguments in one write.
+  put_kind_logging_ffmpeg(log, kHeldInputAsContent);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(log);
@@ -866,16 +872,7 @@ TEST_F(LyricExport, TheStoryboardNamedAtTheStartIsComposedThenAndCopied) {
       {"the plain export never copies a composed video", "none", false, false, true, "full"},
   };
   const fs::path log = app / "args.log";
-  // Each run logs its arguments in one write after a "--run--" line and
-  // writes its kind to its output.
-  write_script(
-      app / "ffmpeg",
-      "lines=--run--\nfor a in \"$@\"; do lines=\"$lines\n$a\"; done\nprintf '%s\\n' \"$lines\" >> '" +
-          log.string() +
-          "'\nfor a in \"$@\"; do last=$a; done\ncase \" $* \" in *' pipe:0 '*) "
-          "kind=early;; *' -map 0:a:0 '*) kind=song;; *' -c copy '*) kind=both;; *' "
-          "copy '*) kind=copy;; *) kind=full;; esac\n[ $kind = \"$FAIL\" ] && exit 1\n"
-          "[ $kind = early ] && cat > /dev/null\nprintf %s $kind > \"${last#file:}\"\n");
+  put_kind_logging_ffmpeg(log);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(log);
