@@ -75,4 +75,6 @@ std::string HeldInputs::with_own_names(std::string text) const {
   return text;
 }
 
+int HeldInput::duplicate_fd() const { return ::fcntl(fd_, F_DUPFD_CLOEXEC, 0); }
+
 }  // namespace korval::platform

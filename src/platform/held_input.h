@@ -27,6 +27,9 @@ class HeldInput {
 
   // The descriptor the child must keep (`inherited_fds` of its launch).
   int fd() const { return fd_; }
+  // A second descriptor of the same open file, for a reader that closes what
+  // it is given (-1 where none can be made).
+  int duplicate_fd() const;
   // The path the child reads it by, and the same as a local-file input of ffmpeg.
   std::string child_path() const;
   std::string argument() const;

@@ -1,7 +1,5 @@
 #include "tracks/clip_mark.h"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -43,7 +41,7 @@ class HeldFileStream : public TagLib::FileStream {
  public:
   // The stream closes what it reads, so it is given a copy of the descriptor.
   HeldFileStream(const platform::HeldInput& held, fs::path name)
-      : TagLib::FileStream(::dup(held.fd()), true), name_(std::move(name)) {}
+      : TagLib::FileStream(held.duplicate_fd(), true), name_(std::move(name)) {}
   TagLib::FileName name() const override { return name_.c_str(); }
 
  private:
