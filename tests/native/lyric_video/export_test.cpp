@@ -465,10 +465,14 @@ TEST_F(LyricExport, TheSongNamedAtTheStartIsEncodedThenAndCopied) {
       ASSERT_NE(song_run, nullptr);
     }
     if (song_run) {
-      // It reads the song named at the start (rewritten in place, it may
-      // already read the new bytes).
+      // It reads the song named at the start. Rewritten in place, the file
+      // is truncated and then written, so the run may read the old bytes,
+      // none, part of the new ones or all of them.
       ASSERT_EQ(song_run->size(), 13u);
-      EXPECT_TRUE((*song_run)[3].starts_with("held:RIFF one")) << (*song_run)[3];
+      if (c.rewrite_song)
+        EXPECT_TRUE(std::string("held:RIFF one, changed").starts_with((*song_run)[3])) << (*song_run)[3];
+      else
+        EXPECT_EQ((*song_run)[3], "held:RIFF one");
       std::vector<std::string> rest = *song_run;
       rest[3] = "song";
       EXPECT_EQ(rest,
