@@ -76,6 +76,18 @@ void load_entry_page(Shell& shell, const WindowDefinition& def) {
   webkit_web_view_load_bytes(shell.web_view, bytes.get(), "text/html", "UTF-8", def.entry_url.c_str());
 }
 
+// The page's process ended under it (a crash, or over the memory it may
+// use): the window would stay blank with nothing to press. Why is written
+// where the program's output goes, and the page is loaded again; the work
+// the page kept in its storage comes back with it.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "it crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used more memory than allowed"
+                                                                          : "it was ended";
+  g_warning("the page's process ended (%s); loading the page again", why);
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+}
+
 gboolean on_web_view_close(WebKitWebView*, gpointer data) {
   gtk_window_close(GTK_WINDOW(static_cast<Shell*>(data)->window));
   return TRUE;
@@ -150,6 +162,7 @@ Status create_main_window(Shell& shell, const GeneratedContext& context) {
   gtk_container_add(GTK_CONTAINER(shell.window), wrap_with_resize_borders(shell, GTK_WIDGET(shell.web_view)));
   g_signal_connect(shell.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_signal_connect(shell.web_view, "close", G_CALLBACK(on_web_view_close), &shell);
+  g_signal_connect(shell.web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   track_presses_for_moving(shell);
   watch_window_state(shell);
   handle_file_drops(shell);
