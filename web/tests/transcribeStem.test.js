@@ -8,6 +8,7 @@ import {
   ornamentVocal,
   transcribeBuffer,
   transcribeBufferKinds,
+  readyTranscriber,
   transcribeStems,
 } from '../src/audio/transcribeStem.js'
 import { handleTranscribeRequest } from '../src/audio/transcribeRequests.js'
@@ -73,9 +74,10 @@ describe('transcribeBuffer', () => {
 // A worker in this process that passes every message as the page and a real
 // worker would (cloned; the samples in pieces, gathered as the worker does);
 // the model's address it is told is kept aside, since this process loads the
-// model from the package's files.
+// model from the package's files. A readying is taken and needs no answer.
 function clonedWorker(seen) {
   const handle = receivePieces(({ modelUrl, ...request }, post) => {
+    if (request.type === 'ready') return
     seen.push({ modelUrl, request })
     return handleTranscribeRequest(request, post)
   })
@@ -161,7 +163,7 @@ describe('the worker a transcription runs on', () => {
   }
 
   it.each([
-    ['a worker of its own, ended with its answer', { ownWorker: true }, 2, [true, true]],
+    ['the kept worker, ended with its answer', { endWithAnswer: true }, 2, [true, true]],
     ['the kept worker, left for the next request', {}, 1, [false]],
   ])('runs two requests on %s', async (_name, options, count, ended) => {
     const started = stubWorkers()
@@ -172,6 +174,31 @@ describe('the worker a transcription runs on', () => {
       )
     expect(started).toHaveLength(count)
     expect(started.map((w) => w.terminated)).toEqual(ended)
+  })
+
+  it('never has two workers: a readied one, or one resting after a stem, is the one the reference ends', async () => {
+    const started = stubWorkers()
+    const audio = audioBufferOf([new Float32Array(100)], 44100)
+    const ask = (options) =>
+      expect(transcribeBufferKinds(audio, ['bass', 'chords'], () => {}, options)).rejects.toThrow(
+        '音频太短或解码为空，请换一条音轨再试',
+      )
+    // A worker an earlier test left resting is ended first.
+    await ask({ endWithAnswer: true })
+    started.length = 0
+    // A stem's request leaves the worker resting; readying for the reference
+    // and the reference itself take that same one, and end it.
+    await ask({})
+    readyTranscriber()
+    readyTranscriber()
+    await ask({ endWithAnswer: true })
+    expect(started).toHaveLength(1)
+    expect(started[0].terminated).toBe(true)
+    // Readied afresh, the next one is taken as well.
+    readyTranscriber()
+    await ask({ endWithAnswer: true })
+    expect(started).toHaveLength(2)
+    expect(started.map((w) => w.terminated)).toEqual([true, true])
   })
 })
 

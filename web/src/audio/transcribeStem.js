@@ -15,7 +15,10 @@ export { TRANSCRIBE_KINDS, kindSettings } from './transcribeKinds.js'
 
 // The transcription runs in its worker (transcribeWorker.js), kept while
 // transcriptions follow one another and ended after a minute of rest;
-// where the page can start no worker, the same request runs here.
+// where the page can start no worker, the same request runs here. The page
+// has one such worker at most: each holds a window worker per core with the
+// model loaded, several hundred megabytes in all, and two of them at once
+// (one readied for the reference while a stem's rested) crashed the page.
 const WORKER_REST_MS = 60000
 let kept = null
 let line = Promise.resolve()
@@ -42,28 +45,32 @@ function keptWorker() {
   return kept
 }
 
+function end(lease) {
+  if (kept === lease) kept = null
+  clearTimeout(lease.rest)
+  lease.worker.terminate()
+}
+
+// After a lease's request or readying: a worker of the caller's own, a
+// broken one or one lent to be ended with its answer ends; the kept one
+// rests.
 function release(lease, broken) {
-  if (lease !== kept) {
-    lease.worker.terminate()
-    return
-  }
-  if (broken) {
-    kept = null
-    lease.worker.terminate()
+  if (lease !== kept || broken || lease.endWithAnswer) {
+    end(lease)
     return
   }
   clearTimeout(lease.rest)
   lease.rest = setTimeout(() => {
-    if (kept !== lease) return
-    kept = null
-    lease.worker.terminate()
+    if (kept === lease) end(lease)
   }, WORKER_REST_MS)
 }
 
-function lend({ createWorker, ownWorker }) {
+function lend({ createWorker, endWithAnswer }) {
   if (createWorker) return { worker: createWorker(), real: true }
   if (typeof Worker !== 'function') return { worker: inPageWorker(), real: false }
-  return ownWorker ? { worker: startTranscribeWorker(), real: true } : keptWorker()
+  const lease = keptWorker()
+  lease.endWithAnswer = !!endWithAnswer
+  return lease
 }
 
 const pageModelUrl = () => new URL(MODEL_URL, document.baseURI).href
@@ -78,33 +85,23 @@ async function post(worker, request, real) {
   worker.postMessage({ ...rest, pieces, modelUrl: pageModelUrl() })
 }
 
-// A worker's window workers started, and the model loaded and run once in
-// each, ahead of a transcription the page expects: the first run of a fresh
-// worker costs several times a later one, most of a short stem's time.
-const readyMessage = () => ({ type: 'ready', modelUrl: pageModelUrl() })
-
-// The kept worker readied; it rests as after a request. In line with the
+// The kept worker readied ahead of a transcription the page expects: its
+// window workers started, and the model loaded and run once in each (the
+// first run of a fresh worker costs several times a later one, most of a
+// short stem's time). It rests as after a request. In line with the
 // requests, so that its rest never starts while one runs.
 export function readyTranscriber() {
   if (typeof Worker !== 'function') return
   const ready = () => {
     try {
       const lease = keptWorker()
-      lease.worker.postMessage(readyMessage())
+      lease.worker.postMessage({ type: 'ready', modelUrl: pageModelUrl() })
       release(lease, false)
     } catch {
       // the next request starts its worker itself, or runs here
     }
   }
   line = line.then(ready, ready)
-}
-
-// A transcription worker of the caller's own, readied now, for a request
-// that will take it as options.createWorker (which ends it with its answer).
-export function startReadyTranscriber() {
-  const worker = startTranscribeWorker()
-  worker.postMessage(readyMessage())
-  return worker
 }
 
 // One request at a time; settles on the worker's answer.
@@ -153,8 +150,8 @@ function requestOf(audio, what) {
 }
 
 // options.createWorker: a worker of the caller's own, ended after this one
-// request; options.ownWorker: a worker started for this request alone and
-// ended with its answer (the page's own stand-in where it can start none).
+// request; options.endWithAnswer: the kept worker (readied or not) ended
+// with this request's answer instead of resting.
 export async function transcribeBuffer(audio, kind, progress = () => {}, options = {}) {
   progress('准备 Basic Pitch…', 4)
   const request = requestOf(audio, { kind })

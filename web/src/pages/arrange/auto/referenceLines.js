@@ -1,12 +1,7 @@
 // A bass line locked to eighths and the reference's key, and one
 // three-note chord a bar, taken from notes transcribed in the page.
 import { scaleSteps } from '../../../audio/musicTheory.js'
-import {
-  decodeAudioPath,
-  startReadyTranscriber,
-  transcribeBuffer,
-  transcribeBufferKinds,
-} from '../../../audio/transcribeStem.js'
+import { decodeAudioPath, transcribeBuffer, transcribeBufferKinds } from '../../../audio/transcribeStem.js'
 
 const BASS_LOW = 28
 const BASS_HIGH = 72
@@ -168,38 +163,6 @@ function linesOf(bassNotes, harmonyNotes, analysis) {
   return { bass, chords }
 }
 
-// The reference's transcription worker, started and readied ahead of the
-// build (its model loaded and run once in each window worker: the first run
-// costs several times a later one); ended unused after a rest, since a
-// readied worker holds several hundred megabytes.
-const READY_REST_MS = 60000
-let readied = null
-
-export function readyReferenceTranscription() {
-  if (typeof Worker !== 'function') return
-  if (!readied) {
-    try {
-      readied = { worker: startReadyTranscriber(), rest: null }
-    } catch {
-      return
-    }
-  }
-  const held = readied
-  clearTimeout(held.rest)
-  held.rest = setTimeout(() => {
-    if (readied !== held) return
-    readied = null
-    held.worker.terminate()
-  }, READY_REST_MS)
-}
-
-function takeReadied() {
-  const held = readied
-  readied = null
-  if (held) clearTimeout(held.rest)
-  return held?.worker
-}
-
 // The bass and the chords of one audio from a single run of the model (its
 // frames do not depend on the kind; only their decoding does): the run is
 // reported as the bass part's, each part's decoding as its own. A failed
@@ -217,15 +180,13 @@ async function referenceParts(audio, progress) {
     const [label, from] = chordsStarted ? ['和弦', 40] : ['贝斯', 8]
     progress(`${label} ${text ?? ''}`, from + Math.round(((Number(p) || 0) / 100) * 28))
   }
-  // On a worker of its own, ended with its answer: a kept worker's heap had
-  // grown to several hundred megabytes by then, and in the turns after the
-  // answer, while it was collected, the page's thread ran several times
-  // slower (the lines' card took up to 0.4 s to appear). The one readied
-  // ahead when there is one.
-  const worker = takeReadied()
-  const options = worker ? { createWorker: () => worker } : { ownWorker: true }
+  // The kept worker (readied ahead of the build when the page could), ended
+  // with its answer: its heap has grown to several hundred megabytes by
+  // then, and in the turns after the answer, while a kept one was
+  // collected, the page's thread ran several times slower (the lines' card
+  // took up to 0.4 s to appear).
   try {
-    for (const r of await transcribeBufferKinds(audio, ['bass', 'chords'], report, options))
+    for (const r of await transcribeBufferKinds(audio, ['bass', 'chords'], report, { endWithAnswer: true }))
       if (r.notes) parts[r.kind] = cleanNotes(r.notes)
   } catch {
     // both parts stay empty

@@ -16,7 +16,8 @@ import { yieldToPage } from '../../../audio/basicPitch.js'
 import { midiFileName, writeMidiFile } from '../../../audio/midiFile.js'
 import { downloadMidi, sendMidiToFl } from '../../../audio/midiHandoff.js'
 import { buildDrumGrid, chooseSamples, pickKits, rankPacks, vocalEvent } from './packPlanner.js'
-import { readyReferenceTranscription, referenceLines, stemLines } from './referenceLines.js'
+import { referenceLines, stemLines } from './referenceLines.js'
+import { readyTranscriber } from '../../../audio/transcribeStem.js'
 import { BUSES, decodeMixSamples, renderMix } from './mixRender.js'
 import { firstLine, masterSavePath, stemSavePath } from './mixFiles.js'
 import { wavBlob } from './mixBlobs.js'
@@ -241,7 +242,7 @@ export function useAutoArrange() {
         s.analysis = held(analysis)
         s.bars = analysis.barCount
         // A build, which transcribes the reference, is the likely next step.
-        readyReferenceTranscription()
+        readyTranscriber()
         progress('分析完成', 100)
         showToast('分析完成')
       },
@@ -347,7 +348,7 @@ export function useAutoArrange() {
     return longFlow('building', async () => {
       if (!s.analysis) throw new Error('请先分析窗口曲')
       // Readied while the library is planned and the reference decoded.
-      readyReferenceTranscription()
+      readyTranscriber()
       progress('加载音色库索引…', 6)
       await loadIndex()
       progress('按窗口曲匹配风格包…', 18)
@@ -449,7 +450,7 @@ export function useAutoArrange() {
   function midiOnly() {
     return longFlow('midiOnly', async () => {
       if (!s.analysis) throw new Error('请先分析参考曲（锁定 BPM / 调 / 小节数）')
-      readyReferenceTranscription()
+      readyTranscriber()
       progress('按 DNA 规则写轨…', 8)
       const decoded = await decodeReference()
       s.arrangeMidi = held(await referenceLines(decoded, s.analysis, (t, p) => progress(t, clamp(p, 0, 100))))
