@@ -5,7 +5,8 @@
 // them to window workers), and the note and onset frames are put together
 // in window order and decoded into notes by the library's own decoding.
 import * as tf from '@tensorflow/tfjs'
-import { noteFramesToTime, outputToNotesPoly } from '@spotify/basic-pitch'
+import { noteFramesToTime } from '@spotify/basic-pitch'
+import { constrainedFrames, LOWEST_PITCH, noteEvents, PITCHES } from './noteEvents.js'
 import { MODEL_URL } from './basicPitchModelUrl.js'
 
 export const MODEL_RATE = 22050
@@ -15,8 +16,7 @@ export const OVERLAP_FRAMES = 30
 export const OVERLAP = OVERLAP_FRAMES * FRAME_HOP
 export const WINDOW_STEP = MODEL_WINDOW - OVERLAP
 export const FRAMES_PER_SECOND = Math.floor(MODEL_RATE / FRAME_HOP)
-export const LOWEST_PITCH = 21
-export const PITCHES = 88
+export { LOWEST_PITCH, PITCHES }
 const WINDOW_FRAMES = 172
 const CUT = OVERLAP_FRAMES / 2
 // The frames each window adds: its own, without the overlap at either end.
@@ -187,15 +187,16 @@ export function runsSummary(runs, runners) {
   )
 }
 
-// mean + sample standard deviation of every note-frame value.
-export function frameThreshold(frames) {
-  let n = 0
-  let sum = 0
-  for (const row of frames) for (const v of row) ((sum += v), n++)
+// mean + sample standard deviation of every note-frame value (rows of
+// PITCHES values, one after another).
+export function frameThreshold(values) {
+  const n = values.length
   if (n < 2) return 0.3
+  let sum = 0
+  for (let i = 0; i < n; i++) sum += values[i]
   const mean = sum / n
   let sq = 0
-  for (const row of frames) for (const v of row) sq += (v - mean) * (v - mean)
+  for (let i = 0; i < n; i++) sq += (values[i] - mean) * (values[i] - mean)
   return mean + Math.sqrt(sq / (n - 1))
 }
 
@@ -248,25 +249,41 @@ export function recoverHarmonyEnergy(frames, notes, theta, minLength, tolerance)
   return [...notes, ...found]
 }
 
+// The first `count` rows made one array, row after row.
+export function flatRows(rows, count = rows.length) {
+  const flat = new Float32Array(count * PITCHES)
+  for (let r = 0; r < count; r++) flat.set(rows[r], r * PITCHES)
+  return flat
+}
+
+const rowsOf = (flat) =>
+  Array.from({ length: flat.length / PITCHES }, (_, r) => flat.subarray(r * PITCHES, (r + 1) * PITCHES))
+
 // Frame rows to notes in seconds, with one kind's thresholds and limits.
 export function decodeNotes(frames, onsets, params) {
   const rows = Math.min(frames.length, onsets.length)
-  const f = frames.slice(0, rows).map((r) => Array.from(r))
-  const o = onsets.slice(0, rows).map((r) => Array.from(r))
-  const theta = frameThreshold(f)
-  let events = outputToNotesPoly(
-    f,
-    o,
-    params.onsetThreshold,
-    theta,
-    params.minNoteFrames,
-    true,
-    params.highHz,
-    params.lowHz,
-    false,
-    params.energyTolerance,
-  )
+  return decodeFlatNotes(flatRows(frames, rows), flatRows(onsets, rows), params)
+}
+
+// The same of frames given as rows of PITCHES values one after another.
+export function decodeFlatNotes(frames, onsets, params) {
+  const rows = Math.floor(Math.min(frames.length, onsets.length) / PITCHES)
+  const theta = frameThreshold(frames.subarray(0, rows * PITCHES))
+  const range = { maxHz: params.highHz, minHz: params.lowHz }
+  let events = noteEvents(frames, onsets, rows, {
+    onsetThreshold: params.onsetThreshold,
+    frameThreshold: theta,
+    minNoteFrames: params.minNoteFrames,
+    energyTolerance: params.energyTolerance,
+    ...range,
+  })
   if (params.role === 'harmony')
-    events = recoverHarmonyEnergy(f, events, theta, params.minNoteFrames, params.energyTolerance)
+    events = recoverHarmonyEnergy(
+      rowsOf(constrainedFrames(frames, rows, range)),
+      events,
+      theta,
+      params.minNoteFrames,
+      params.energyTolerance,
+    )
   return noteFramesToTime(events)
 }

@@ -7,10 +7,11 @@
 // says (transcribeWorker.js: its window workers), else here. How long each
 // step took goes with the progress (`phase` messages), for the benchmarks.
 import {
+  decodeFlatNotes,
   decodeNotes,
+  flatRows,
   FRAMES_PER_SECOND,
   MODEL_RATE,
-  PITCHES,
   runBasicPitch,
   runsSummary,
   setBasicPitchModelSource,
@@ -51,10 +52,9 @@ async function modelFrames(msg, progress, phase, windows) {
   return { frames, onsets }
 }
 
-// The frames decoded into notes with one kind's thresholds and cleaned up.
-export function notesOfKind(frames, onsets, kind) {
-  const params = kindSettings(kind)
-  const notes = decodeNotes(frames, onsets, params)
+// Decoded notes made into the kind's notes and cleaned up.
+function cleanNotesOfKind(decoded, params) {
+  const notes = decoded
     .map((n) => {
       const start = Math.max(0, n.startTimeSeconds)
       return {
@@ -76,17 +76,16 @@ export function notesOfKind(frames, onsets, kind) {
   return clean
 }
 
-// The same of frames sent as one array of rows of PITCHES values each.
-export function notesOfFlatRows(frames, onsets, kind) {
-  const rows = (flat) =>
-    Array.from({ length: flat.length / PITCHES }, (_, r) => flat.subarray(r * PITCHES, (r + 1) * PITCHES))
-  return notesOfKind(rows(frames), rows(onsets), kind)
+// The frames decoded into notes with one kind's thresholds and cleaned up.
+export function notesOfKind(frames, onsets, kind) {
+  const params = kindSettings(kind)
+  return cleanNotesOfKind(decodeNotes(frames, onsets, params), params)
 }
 
-function flatRows(rows) {
-  const flat = new Float32Array(rows.length * PITCHES)
-  rows.forEach((row, r) => flat.set(row, r * PITCHES))
-  return flat
+// The same of frames sent as one array of rows of PITCHES values each.
+export function notesOfFlatRows(frames, onsets, kind) {
+  const params = kindSettings(kind)
+  return cleanNotesOfKind(decodeFlatNotes(frames, onsets, params), params)
 }
 
 const decodePhase = (kind) => `transcribe: decode ${kind} notes`
