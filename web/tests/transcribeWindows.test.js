@@ -69,13 +69,14 @@ describe('windows of a signal', () => {
     expect(last[80000 - (2 * 36164 - 3840)]).toBe(0)
   })
 
-  // [windows, workers, run sizes]: an equal share for every worker, in runs
-  // of at most WINDOWS_PER_RUN windows, the longer first.
+  // [windows, workers, run sizes]: one window first for every worker, then
+  // an equal share for each, in runs of at most WINDOWS_PER_RUN windows, the
+  // longer first.
   it.each([
-    [37, 7, [3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2]],
+    [37, 7, [1, 1, 1, 1, 1, 1, 1, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2]],
     [5, 7, [1, 1, 1, 1, 1]],
-    [9, 1, [3, 3, 3]],
-    [8, 2, [4, 4]],
+    [9, 1, [1, 4, 4]],
+    [8, 2, [1, 1, 3, 3]],
     [1, 1, [1]],
   ])('cuts %i windows for %i workers into runs of %j', (windows, workers, sizes) => {
     const runs = runPlan(windows, workers)

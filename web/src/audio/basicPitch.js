@@ -114,16 +114,22 @@ export async function runWindowsHere(samples, count) {
   return result
 }
 
-// The runs `windows` windows are cut into for `workers` runners: as many
-// runs as there are runners, or a whole multiple of that, of sizes at most
-// one apart (the longer first), so that each runner gets an equal share and
-// none runs alone at the end while the others wait.
+// The runs `windows` windows are cut into for `workers` runners. Each
+// runner's first run is one window: a runner's first run is its slowest
+// (its code still warming up) and the progress moves only as runs answer,
+// so the first answers come within a window's time instead of several.
+// The rest: as many runs as there are runners, or a whole multiple of that,
+// of sizes at most one apart (the longer first), so that each runner gets
+// an equal share and none runs alone at the end while the others wait.
 export function runPlan(windows, workers = 1) {
   const runners = Math.max(1, Math.floor(workers))
-  const count = Math.min(windows, Math.ceil(windows / (runners * WINDOWS_PER_RUN)) * runners)
   const runs = []
-  for (let r = 0, first = 0; r < count; r++) {
-    const size = Math.floor(windows / count) + (r < windows % count ? 1 : 0)
+  const firsts = Math.min(windows, runners)
+  for (let r = 0; r < firsts; r++) runs.push({ first: r, count: 1 })
+  const rest = windows - firsts
+  const count = Math.min(rest, Math.ceil(rest / (runners * WINDOWS_PER_RUN)) * runners)
+  for (let r = 0, first = firsts; r < count; r++) {
+    const size = Math.floor(rest / count) + (r < rest % count ? 1 : 0)
     runs.push({ first, count: size })
     first += size
   }
