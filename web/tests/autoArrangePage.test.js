@@ -30,6 +30,7 @@ vi.mock('../src/audio/transcribeStem.js', () => ({
       beatsSec: [0, 0.5],
     }
   },
+  readyTranscriber: () => {},
   transcribeStems: async () => ({ state: 'complete', instruments: [], bpm: 128 }),
   transcribeBuffer: async () => ({ notes: [{ pitch: 45, start: 0, end: 0.4, velocity: 90 }] }),
   transcribeBufferKinds: async (audio, kinds) =>
