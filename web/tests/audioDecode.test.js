@@ -6,6 +6,7 @@ import {
   MAX_DECODE_SECONDS,
   readAudioUrl,
 } from '../src/audio/audioDecode.js'
+import { handleAudioRead } from '../src/audio/audioReadRequests.js'
 import { FakeAudioContext, installAudioFakes, removeAudioFakes } from './support/fakeAudio.js'
 import { installFakeShell, removeFakeShell } from './support/fakeShell.js'
 import { wav16 } from './support/wavBytes.js'
@@ -143,5 +144,83 @@ describe('the decoding context', () => {
     installAudioFakes({})
     expect(decodingContext(44100)).toBe(decodingContext(44100))
     expect(decodingContext()).not.toBe(decodingContext(44100))
+  })
+})
+
+// A long file takes seconds to read: the share read so far is told as its
+// bytes come in, and the file is read whole whatever length was announced.
+describe('reading with progress', () => {
+  const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+  // A response whose body comes in `pieces`, a pause between them long
+  // enough for the progress to be told, announcing `announced` bytes.
+  function streamed(bytes, pieces, announced) {
+    const size = Math.ceil(bytes.length / pieces)
+    let at = 0
+    return {
+      ok: true,
+      status: 200,
+      headers: new Headers(announced ? { 'content-length': String(announced) } : {}),
+      body: {
+        getReader: () => ({
+          async read() {
+            if (at >= bytes.length) return { done: true }
+            await wait(210)
+            const value = bytes.slice(at, at + size)
+            at += size
+            return { done: false, value }
+          },
+        }),
+      },
+      arrayBuffer: async () => bytes.buffer.slice(0),
+    }
+  }
+
+  // [what the server announces, progress messages expected at least]
+  it.each([
+    ['the length of the body', (n) => n, 2],
+    ['less than the body', (n) => n - 10, 2],
+    ['more than the body', (n) => n + 1000, 2],
+    ['no length', () => 0, 0],
+  ])('reads the whole file when the server announces %s', async (_name, announced, least) => {
+    const bytes = new Uint8Array(wav16(Array.from({ length: 300 }, (_, i) => i * 50)))
+    const messages = []
+    await handleAudioRead(
+      { url: 'korval-asset://localhost/s/a.wav', progress: true },
+      (m) => messages.push(m),
+      async () => streamed(bytes, 4, announced(bytes.length)),
+    )
+    const answer = messages.at(-1)
+    const told = messages.slice(0, -1)
+    expect(answer.type).toBe('pcm')
+    expect(Array.from(answer.channels[0].slice(0, 3))).toEqual(
+      [0, 50, 100].map((v) => Math.fround(v / 32768)),
+    )
+    expect(answer.channels[0]).toHaveLength(300)
+    expect(told.length).toBeGreaterThanOrEqual(least)
+    const fractions = told.map((m) => m.fraction)
+    expect(told.every((m) => m.type === 'progress' && m.fraction > 0 && m.fraction <= 1)).toBe(true)
+    expect(fractions).toEqual([...fractions].sort((a, b) => a - b))
+  })
+
+  it('tells the page the progress and answers the samples, when the worker reads it', async () => {
+    const fractions = []
+    const createWorker = () => {
+      const worker = {
+        terminate() {},
+        postMessage(request) {
+          expect(request.progress).toBe(true)
+          for (const m of [
+            { type: 'progress', fraction: 0.25 },
+            { type: 'progress', fraction: 0.75 },
+            { type: 'pcm', sampleRate: 8000, channels: [new Float32Array(2)] },
+          ])
+            setTimeout(() => worker.onmessage({ data: m }))
+        },
+      }
+      return worker
+    }
+    const read = await readAudioUrl('x', { createWorker, onProgress: (f) => fractions.push(f) })
+    expect(read.type).toBe('pcm')
+    expect(fractions).toEqual([0.25, 0.75])
   })
 })

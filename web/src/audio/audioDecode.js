@@ -75,26 +75,33 @@ export function startAudioReadWorker() {
 
 const defaultReadWorker = () => (typeof Worker === 'function' ? startAudioReadWorker() : null)
 
-function readHere(request) {
+function readHere(request, told) {
   return new Promise((resolve, reject) => {
-    handleAudioRead(request, resolve).catch(reject)
+    handleAudioRead(request, (m) => told(m) || resolve(m)).catch(reject)
   })
 }
 
 // Reads the file at `url` in a worker of its own (`peaks`: how many
 // waveform peaks to make of a WAV file's samples, none by default) and
-// answers the reading's message (see handleAudioRead). Where the page can
-// start no worker, where the worker fails to run, or where it cannot fetch
-// the address, the file is read here as before.
-export function readAudioUrl(url, { peaks = 0, createWorker = defaultReadWorker } = {}) {
-  const request = { url, peaks }
+// answers the reading's message (see handleAudioRead); `onProgress(fraction)`
+// is told the share of the file read so far, as it comes in. Where the page
+// can start no worker, where the worker fails to run, or where it cannot
+// fetch the address, the file is read here as before.
+export function readAudioUrl(url, { peaks = 0, onProgress, createWorker = defaultReadWorker } = {}) {
+  const request = onProgress ? { url, peaks, progress: true } : { url, peaks }
+  // A progress message is told on; any other is the answer.
+  const told = (m) => {
+    if (m?.type !== 'progress') return false
+    onProgress?.(m.fraction)
+    return true
+  }
   let worker = null
   try {
     worker = createWorker()
   } catch {
     worker = null
   }
-  if (!worker) return readHere(request)
+  if (!worker) return readHere(request, told)
   return new Promise((resolve, reject) => {
     const end = () => {
       worker.onmessage = null
@@ -102,16 +109,17 @@ export function readAudioUrl(url, { peaks = 0, createWorker = defaultReadWorker 
       worker.terminate()
     }
     worker.onmessage = (event) => {
-      end()
       const m = event.data ?? {}
-      if (m.type === 'unreachable') readHere(request).then(resolve, reject)
+      if (told(m)) return
+      end()
+      if (m.type === 'unreachable') readHere(request, told).then(resolve, reject)
       else if (m.type === 'failed') reject(new Error(m.message || '读取失败'))
       else resolve(m)
     }
     worker.onerror = (e) => {
       e?.preventDefault?.()
       end()
-      readHere(request).then(resolve, reject)
+      readHere(request, told).then(resolve, reject)
     }
     worker.postMessage(request)
   })
@@ -141,10 +149,11 @@ export function pcmAudio({ sampleRate, channels }) {
 }
 
 // Decodes a local file. A WAV file keeps its own sample rate; the web view's
-// decoder gives other files the rate of its output.
-export async function decodeAudioPath(path) {
+// decoder gives other files the rate of its output. `onProgress(fraction)`:
+// the share of the file read so far.
+export async function decodeAudioPath(path, { onProgress } = {}) {
   await refuseTooLong(path)
-  const read = await timed('decode: read', () => readAudioUrl(localFileUrl(path)))
+  const read = await timed('decode: read', () => readAudioUrl(localFileUrl(path), { onProgress }))
   if (read.type === 'pcm') return pcmAudio(read)
   if (read.type === 'status') throw new Error(`读取失败 (${read.status})`)
   if (read.type === 'unreachable') throw new Error(read.message)

@@ -221,9 +221,13 @@ export function useAutoArrange() {
     if (path) setReference({ path })
   }
 
-  async function decodeReference() {
+  // The reference decoded; reading a long one takes seconds, so the
+  // progress moves from `from` by up to `span` as its bytes come in.
+  async function decodeReference(text, from, span) {
     const a = await audioModule()
-    return s.refFile ? a.decodeAudioFile(s.refFile) : a.decodeAudioPath(s.refPath)
+    progress(text, from)
+    if (s.refFile) return a.decodeAudioFile(s.refFile)
+    return a.decodeAudioPath(s.refPath, { onProgress: (f) => progress(text, from + Math.round(f * span)) })
   }
 
   function analyse() {
@@ -238,7 +242,7 @@ export function useAutoArrange() {
         readyTranscriber()
         progress('解码音频…', 2)
         await afterNextPaint()
-        const decoded = await decodeReference()
+        const decoded = await decodeReference('解码音频…', 2, 6)
         const a = await audioModule()
         const analysis = await a.analyzeSong(decoded, (m, p) =>
           progress(m, clamp(Math.round(Number(p) || 0), 0, 100)),
@@ -370,11 +374,12 @@ export function useAutoArrange() {
       // Waited for below; a failure here is the render's to report.
       samples.catch(() => {})
       await yieldToPage()
-      progress('扒参考曲旋律与贝斯…', 22)
-      const decoded = await timed('arrange: decode reference', decodeReference)
+      const decoded = await timed('arrange: decode reference', () =>
+        decodeReference('扒参考曲旋律与贝斯…', 20, 6),
+      )
       const lines = await timed('arrange: reference lines', () =>
         referenceLines(decoded, s.analysis, (t, p) =>
-          progress(t, 22 + Math.round(((Number(p) || 0) / 100) * 40)),
+          progress(t, 26 + Math.round(((Number(p) || 0) / 100) * 36)),
         ),
       )
       // The lines reach the page and the piano roll in turns of their own,
@@ -455,8 +460,7 @@ export function useAutoArrange() {
     return longFlow('midiOnly', async () => {
       if (!s.analysis) throw new Error('请先分析参考曲（锁定 BPM / 调 / 小节数）')
       readyTranscriber()
-      progress('按 DNA 规则写轨…', 8)
-      const decoded = await decodeReference()
+      const decoded = await decodeReference('按 DNA 规则写轨…', 2, 6)
       s.arrangeMidi = held(await referenceLines(decoded, s.analysis, (t, p) => progress(t, clamp(p, 0, 100))))
       s.percent = 100
       showToast('已按参考曲扒出旋律 / 贝斯 MIDI')
