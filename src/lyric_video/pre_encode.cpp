@@ -155,14 +155,14 @@ std::optional<EncodedFile> finish_song(PreEncode::Song& song, const std::string&
   return file;
 }
 
-bool is_footage(const PictureExportClip& clip) { return !clip.path.empty(); }
+bool has_footage_path(const PictureExportClip& clip) { return !clip.path.empty(); }
 
 // The storyboard asked for is the one composed, its footage as it was then.
 bool composed_with(const PreEncode& encoder, const std::vector<PictureExportClip>& clips) {
   if (encoder.clips != clips) return false;
   std::size_t next = 0;
   for (const auto& clip : clips) {
-    if (!is_footage(clip)) continue;
+    if (!has_footage_path(clip)) continue;
     const auto& then = encoder.footage[next++];
     if (!then || platform::file_version(clip.path) != then) return false;
   }
@@ -253,7 +253,7 @@ void start_picture_pre_encode(const fs::path& ffmpeg, const std::string& recordi
   // changed meanwhile.
   std::vector<std::string> paths;
   for (const auto& clip : clips) {
-    if (!is_footage(clip)) continue;
+    if (!has_footage_path(clip)) continue;
     paths.push_back(clip.path);
     encoder->footage.push_back(platform::file_version(clip.path));
   }
@@ -262,7 +262,7 @@ void start_picture_pre_encode(const fs::path& ffmpeg, const std::string& recordi
   std::vector<PictureExportClip> held_clips = clips;
   std::size_t next = 0;
   for (auto& clip : held_clips) {
-    if (is_footage(clip)) clip.path = held->child_path(next++);
+    if (has_footage_path(clip)) clip.path = held->child_path(next++);
   }
   // The video and the filter script in the recording's private folder (a
   // planted script in a shared folder could steer ffmpeg's filters).

@@ -12,13 +12,14 @@
 #include "platform/os_error.h"
 
 namespace korval::platform {
-namespace {
 
 EntryKind kind_of_mode(mode_t mode) {
   if (S_ISREG(mode)) return EntryKind::File;
   if (S_ISDIR(mode)) return EntryKind::Folder;
   return EntryKind::Other;
 }
+
+namespace {
 
 std::string join(const std::string& folder, const char* name) {
   if (!folder.empty() && folder.back() == '/') return folder + name;

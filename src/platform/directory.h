@@ -1,6 +1,8 @@
 #pragma once
 // Folder listings and entry kinds, without following symbolic links, and
 // the single steps on entries (rename, link, remove) that need the system.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,6 +20,8 @@ struct DirEntry {
   EntryKind kind;
 };
 
+// The kind of an entry of the given st_mode (a link is Other).
+EntryKind kind_of_mode(mode_t mode);
 // The kind of the entry at `path` itself (a link is Other).
 EntryKind entry_kind(const std::string& path);
 // Whether anything (a link included, even a dangling one) is at `path`.

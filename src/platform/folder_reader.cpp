@@ -22,12 +22,6 @@ namespace {
 // handful of calls instead of one per 32 KiB (the C library's buffer).
 constexpr std::size_t kListingBuffer = 256 * 1024;
 
-EntryKind kind_of_mode(mode_t mode) {
-  if (S_ISREG(mode)) return EntryKind::File;
-  if (S_ISDIR(mode)) return EntryKind::Folder;
-  return EntryKind::Other;
-}
-
 std::optional<EntryKind> kind_of_type(unsigned char type) {
   switch (type) {
     case DT_REG: return EntryKind::File;

@@ -33,7 +33,7 @@ constexpr std::size_t kReadBlock = 8 * 1024;
 constexpr std::size_t kMaxLine = 4 * 1024 * 1024;
 constexpr std::size_t kErrorTextLimit = 3999;
 
-void close_fd(int& fd) {
+void close_pipe_end(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
@@ -62,8 +62,8 @@ Result<std::unique_ptr<PipedChild>> PipedChild::start(const ChildSpec& spec, Chi
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
   auto close_all = [&] {
     for (int* p : {in, out, err}) {
-      close_fd(p[0]);
-      close_fd(p[1]);
+      close_pipe_end(p[0]);
+      close_pipe_end(p[1]);
     }
   };
   if ((input == ChildInput::Pipe && pipe2(in, O_CLOEXEC) != 0) || pipe2(out, O_CLOEXEC) != 0 ||
@@ -89,9 +89,9 @@ Result<std::unique_ptr<PipedChild>> PipedChild::start(const ChildSpec& spec, Chi
   const pid_t pid = *started;
   std::unique_ptr<PipedChild> child(new PipedChild());
   child->pid_ = pid;
-  close_fd(in[0]);
-  close_fd(out[1]);
-  close_fd(err[1]);
+  close_pipe_end(in[0]);
+  close_pipe_end(out[1]);
+  close_pipe_end(err[1]);
   child->in_ = in[1];
   child->out_ = out[0];
   child->err_ = err[0];
@@ -99,9 +99,9 @@ Result<std::unique_ptr<PipedChild>> PipedChild::start(const ChildSpec& spec, Chi
 }
 
 PipedChild::~PipedChild() {
-  close_fd(in_);
-  close_fd(out_);
-  close_fd(err_);
+  close_pipe_end(in_);
+  close_pipe_end(out_);
+  close_pipe_end(err_);
   if (!reaped_ && !has_exited()) {
     kill();
     (void)wait();
@@ -169,7 +169,7 @@ Result<PipedChild::LineRead> PipedChild::read_line(std::optional<Clock::time_poi
       return Err(os_error_text(errno));
     }
     if (n == 0) {
-      close_fd(out_);
+      close_pipe_end(out_);
       if (buffer_.empty()) return LineRead{LineEnd::EndOfStream, {}};
       LineRead read{LineEnd::Line, std::move(buffer_)};
       buffer_.clear();
@@ -207,7 +207,7 @@ bool PipedChild::exits_within(std::chrono::milliseconds at_most) {
   return true;
 }
 
-void PipedChild::close_input() { close_fd(in_); }
+void PipedChild::close_input() { close_pipe_end(in_); }
 
 void PipedChild::kill() {
   if (reaped_) return;

@@ -34,7 +34,7 @@ std::string first_chars(const std::string& text, std::size_t count) {
 }
 
 // Reached when a folder holds this many files of one stem.
-constexpr unsigned kMaxClipNumber = 1000;
+constexpr unsigned kMaxPreviewClipNumber = 1000;
 
 // Why a clip cannot be cut before ffmpeg is asked: a zero length, or a
 // start at or past the end of the source (when its length can be read).
@@ -58,7 +58,7 @@ Result<fs::path> place_clip(platform::StagedOutput& staged, const std::optional<
     if (auto replaced = staged.replace_target(); !replaced) return replaced.err();
     return *own;
   }
-  for (unsigned n = 1; n <= kMaxClipNumber; ++n) {
+  for (unsigned n = 1; n <= kMaxPreviewClipNumber; ++n) {
     const fs::path candidate = out_dir / numbered_clip_name(source, n);
     auto placed = staged.place_if_free(candidate);
     if (!placed) return placed.err();

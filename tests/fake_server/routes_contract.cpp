@@ -12,7 +12,7 @@
 namespace korval::fake {
 namespace {
 
-ContractArea& area(FakeServerContext& ctx) { return ctx.state.area<ContractArea>(); }
+ContractArea& contract_area(FakeServerContext& ctx) { return ctx.state.area<ContractArea>(); }
 
 void reply_contract(httplib::Response& res, bool success, const std::string& message, Json data = nullptr,
                     int http_status = 200) {
@@ -62,14 +62,14 @@ FakeContract* owned(ContractArea& a, std::int64_t id, const FakeUser& user) {
 void partner_sites(FakeServerContext& ctx, const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(ctx.state.mu);
   if (contract_user(ctx, req, res) == nullptr) return;
-  reply_contract(res, true, "ok", area(ctx).partner_sites);
+  reply_contract(res, true, "ok", contract_area(ctx).partner_sites);
 }
 
 void generate(FakeServerContext& ctx, const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(ctx.state.mu);
   const FakeUser* user = contract_user(ctx, req, res);
   if (user == nullptr) return;
-  ContractArea& a = area(ctx);
+  ContractArea& a = contract_area(ctx);
   Json body = Json::parse(req.body, nullptr, false);
   if (!body.is_object()) return reply_contract(res, false, "请求格式错误", nullptr, 400);
   a.generate_requests.push_back(body);
@@ -103,7 +103,7 @@ void confirm(FakeServerContext& ctx, const httplib::Request& req, httplib::Respo
   std::lock_guard lock(ctx.state.mu);
   const FakeUser* user = contract_user(ctx, req, res);
   if (user == nullptr) return;
-  ContractArea& a = area(ctx);
+  ContractArea& a = contract_area(ctx);
   Json body = Json::parse(req.body, nullptr, false);
   const Json ids = body.is_object() ? body.value("contract_ids", Json()) : Json();
   if (!ids.is_array() || ids.empty()) return reply_contract(res, false, "请选择要签署的合同");
@@ -129,7 +129,7 @@ void status(FakeServerContext& ctx, const httplib::Request& req, httplib::Respon
   std::lock_guard lock(ctx.state.mu);
   const FakeUser* user = contract_user(ctx, req, res);
   if (user == nullptr) return;
-  FakeContract* c = owned(area(ctx), id_of(req.matches[1]).value_or(-1), *user);
+  FakeContract* c = owned(contract_area(ctx), id_of(req.matches[1]).value_or(-1), *user);
   if (c == nullptr) return reply_contract(res, false, "合同不存在");
   // The PDF is rendered in the background: the first poll still finds it
   // generating.
@@ -142,7 +142,7 @@ void pending(FakeServerContext& ctx, const httplib::Request& req, httplib::Respo
   std::lock_guard lock(ctx.state.mu);
   const FakeUser* user = contract_user(ctx, req, res);
   if (user == nullptr) return;
-  ContractArea& a = area(ctx);
+  ContractArea& a = contract_area(ctx);
   Json groups = Json::array();
   for (const PendingGroup& g : a.pending) {
     if (g.owner != user->username) continue;
@@ -175,7 +175,7 @@ void html(FakeServerContext& ctx, const httplib::Request& req, httplib::Response
   std::lock_guard lock(ctx.state.mu);
   const FakeUser* user = contract_user(ctx, req, res);
   if (user == nullptr) return;
-  FakeContract* c = owned(area(ctx), id_of(req.matches[1]).value_or(-1), *user);
+  FakeContract* c = owned(contract_area(ctx), id_of(req.matches[1]).value_or(-1), *user);
   if (c == nullptr) return reply_contract(res, false, "合同不存在");
   reply_contract(res, true, "ok", Json{{"html", html_document(*c, user->username)}});
 }
@@ -188,7 +188,7 @@ void pdf(FakeServerContext& ctx, const httplib::Request& req, httplib::Response&
   std::lock_guard lock(ctx.state.mu);
   const FakeUser* user = bearer_user(ctx.state, req);
   if (user == nullptr) return reply_json(res, Json{{"message", "未登录"}}, 401);
-  ContractArea& a = area(ctx);
+  ContractArea& a = contract_area(ctx);
   for (const auto& [id, c] : a.contracts) {
     if (c.contract_no != req.matches[1] || c.owner != user->username) continue;
     if (!c.pdf_ready) {
@@ -202,11 +202,11 @@ void pdf(FakeServerContext& ctx, const httplib::Request& req, httplib::Response&
   res.set_content("<html><body>Not Found</body></html>", "text/html");
 }
 
-void configure(FakeServerContext& ctx, const httplib::Request& req, httplib::Response& res) {
+void configure_contract(FakeServerContext& ctx, const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(ctx.state.mu);
   Json body = Json::parse(req.body, nullptr, false);
   if (!body.is_object()) return reply_json(res, Json{{"error", "expected a JSON object"}}, 400);
-  ContractArea& a = area(ctx);
+  ContractArea& a = contract_area(ctx);
   if (body.contains("agreement_type")) a.agreement_type = body.value("agreement_type", "");
   if (body.contains("partner_sites")) a.partner_sites = body["partner_sites"];
   reply_json(res, Json{{"ok", true}});
@@ -250,7 +250,7 @@ void register_contract_routes(FakeServerContext& ctx) {
   ctx.get(R"(/external/pdf/([A-Za-z0-9-]+)\.pdf)",
           [](const auto& req, auto& res) { res.set_content(pdf_bytes(req.matches[1]), "application/pdf"); });
   ctx.control_post("/__fake/contracts/config",
-                   [&ctx](const auto& req, auto& res) { configure(ctx, req, res); });
+                   [&ctx](const auto& req, auto& res) { configure_contract(ctx, req, res); });
   ctx.get(R"(/files/moved/([A-Za-z0-9-]+)\.pdf)", [](const auto& req, auto& res) {
     const std::string port = std::to_string(req.local_port);
     res.set_redirect("http://localhost:" + port + "/external/pdf/" + std::string(req.matches[1]) + ".pdf");

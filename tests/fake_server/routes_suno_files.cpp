@@ -25,7 +25,7 @@ struct SunoFilesArea {
 
 constexpr std::size_t kOkSize = 64 * 1024;
 
-std::string base_of(const httplib::Request& req) { return "http://" + req.get_header_value("Host"); }
+std::string request_origin(const httplib::Request& req) { return "http://" + req.get_header_value("Host"); }
 
 // A short WAV tone, different for each name, so the page has real audio to
 // decode and play.
@@ -118,7 +118,7 @@ void register_suno_files_routes(FakeServerContext& ctx) {
     auto& area = ctx.state.area<SunoFilesArea>();
     area.files.push_back(
         {param(req, "fileName").value_or(file->filename), file->content_type, file->content});
-    const std::string url = fmt::format("{}/suno-dl/uploads/{}", base_of(req), area.files.size() - 1);
+    const std::string url = fmt::format("{}/suno-dl/uploads/{}", request_origin(req), area.files.size() - 1);
     reply_json(
         res,
         {{"code", 200},

@@ -15,21 +15,15 @@
 
 #include "platform/piped_child.h"
 #include "platform/process.h"
+#include "support/live_process.h"
 
 namespace korval::platform {
 namespace {
 
-// Running, and not a zombie waiting for init.
-bool running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
 bool ends_soon(pid_t pid) {
-  for (int i = 0; i < 100 && running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return !running(pid);
+  for (int i = 0; i < 100 && testing::is_running(pid); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return !testing::is_running(pid);
 }
 
 // A shell that starts a long sleep of its own, says its id, and waits.
@@ -58,7 +52,7 @@ const std::string kParentOfSleep = "sleep 600 & echo $!; wait";
     return run_process({"/bin/sh", "-c", kParentOfSleep}, options);
   });
   const pid_t run_sleep_pid = run_sleep.get_future().get();
-  bool ok = check(running(piped_sleep) && running(run_sleep_pid), "running before");
+  bool ok = check(testing::is_running(piped_sleep) && testing::is_running(run_sleep_pid), "running before");
 
   end_child_groups();
 

@@ -20,23 +20,18 @@
 #include "platform/child_groups.h"
 #include "platform/piped_child.h"
 #include "platform/process.h"
+#include "support/live_process.h"
 
 namespace korval::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
 bool ends_within(pid_t pid, std::chrono::milliseconds at_most) {
   const auto until = std::chrono::steady_clock::now() + at_most;
-  while (running(pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-  return !running(pid);
+  while (testing::is_running(pid) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  return !testing::is_running(pid);
 }
 
 ChildSpec sleeper() {
@@ -78,7 +73,7 @@ TEST(ChildLaunch, ChildrenEndWhenTheProgramIsKilled) {
     if (line->line.starts_with("pid ")) children.push_back(std::stoi(line->line.substr(4)));
   }
   // The child whose starting thread has ended still runs.
-  for (const pid_t child : children) ASSERT_TRUE(running(child)) << child;
+  for (const pid_t child : children) ASSERT_TRUE(testing::is_running(child)) << child;
 
   ::kill((*program)->pid(), SIGKILL);
   ASSERT_TRUE((*program)->wait());

@@ -11,9 +11,13 @@
 #include <cstring>
 #include <string>
 
+// GCC names the sanitizers by macros, clang (before 17) only by __has_feature.
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define KORVAL_THREAD_SANITIZER 1
+#endif
+#if __has_feature(address_sanitizer)
+#define KORVAL_ADDRESS_SANITIZER 1
 #endif
 #endif
 
@@ -53,7 +57,7 @@ TEST(ReserveLarge, KeepsTheTextAndMakesRoom) {
 }
 
 TEST(ReserveLarge, FillingTheRoomIsMappedBeforeItIsWritten) {
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__) || defined(KORVAL_ADDRESS_SANITIZER)
   // The address sanitizer's own shadow memory is mapped as it is touched, so
   // the page faults counted are its as much as the string's.
   GTEST_SKIP() << "the address sanitizer's shadow pages change the fault count";

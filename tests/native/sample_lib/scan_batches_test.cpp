@@ -56,7 +56,7 @@ TEST(ScanTreeTest, TakingLaterNeitherHoldsTheListersNorChangesTheWalkOrder) {
   expected_order("", 0, expected);
   for (const std::size_t workers : {0u, 3u}) {
     for (const bool taking_later : {false, true}) {
-      SCOPED_TRACE(testing::Message() << workers << " workers, taking later " << taking_later);
+      SCOPED_TRACE(::testing::Message() << workers << " workers, taking later " << taking_later);
       std::atomic<std::size_t> worked{0};
       std::vector<std::string> taken;
       std::size_t worked_twice = 0;
@@ -100,7 +100,7 @@ TEST(ScanTreeTest, AFailureComesAfterWhatPrecedesItInWalkOrder) {
   };
   for (const Case c : {Case{"listing", true}, Case{"work", false}}) {
     for (const std::size_t workers : {0u, 3u}) {
-      SCOPED_TRACE(testing::Message() << c.what << ", " << workers << " workers");
+      SCOPED_TRACE(::testing::Message() << c.what << ", " << workers << " workers");
       std::vector<std::string> taken;
       ScanTree tree(
           workers,

@@ -13,14 +13,14 @@
 #include <filesystem>
 #include <thread>
 
+#include "shell/call_wire.h"
+
 namespace korval::shell {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void put_le(std::string& out, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
+using call_wire::put_le;
 
 std::uint64_t le(const std::string& s, std::size_t at) {
   std::uint64_t v = 0;
