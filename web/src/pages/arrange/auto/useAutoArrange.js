@@ -236,10 +236,6 @@ export function useAutoArrange() {
       async () => {
         if (!s.refPath && !s.refFile) throw new Error('请先选择一首参考曲')
         s.arrangeMidi = null
-        // A build, which transcribes the reference, is the likely next step:
-        // the transcription's workers start and warm up on the cores the
-        // analysis leaves idle, instead of in front of the build's runs.
-        readyTranscriber()
         progress('解码音频…', 2)
         await afterNextPaint()
         const decoded = await decodeReference('解码音频…', 2, 6)
@@ -249,7 +245,7 @@ export function useAutoArrange() {
         )
         s.analysis = held(analysis)
         s.bars = analysis.barCount
-        // Kept ready from here (it rests a minute before it is ended).
+        // A build, which transcribes the reference, is the likely next step.
         readyTranscriber()
         progress('分析完成', 100)
         showToast('分析完成')
