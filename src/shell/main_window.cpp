@@ -81,9 +81,9 @@ void load_entry_page(Shell& shell, const WindowDefinition& def) {
 // where the program's output goes, and the page is loaded again; the work
 // the page kept in its storage comes back with it.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "it crashed"
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used more memory than allowed"
-                                                                          : "it was ended";
+                                                                         : "it was ended";
   g_warning("the page's process ended (%s); loading the page again", why);
   if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
 }
