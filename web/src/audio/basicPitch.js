@@ -3,7 +3,7 @@
 // which are independent apart from their overlap, so they run in runs of a
 // few windows each, on one or several runners (transcribeWorker.js hands
 // them to window workers), and the note and onset frames are put together
-// in window order and decoded into notes by the library's own decoding.
+// in window order and decoded into basic-pitch's note events (noteEvents.js).
 import * as tf from '@tensorflow/tfjs'
 import { noteFramesToTime } from '@spotify/basic-pitch'
 import { constrainedFrames, LOWEST_PITCH, noteEvents, PITCHES } from './noteEvents.js'

@@ -100,13 +100,14 @@ async function transcribe(msg, progress, phase, windows) {
 // nearly all of a transcription's time): each kind's notes, or the text of
 // its failure. Progress of the decoding names its kind.
 // Where the runs go to window workers, the kinds decode there side by side
-// (each kind's decoding takes about a second for three minutes of audio).
+// (each kind's decoding takes a few tenths of a second for ten minutes of
+// audio). The frames are made one array once, for every kind.
 async function transcribeKinds(msg, progress, phase, windows) {
   const where = windows?.(msg)
   const { frames, onsets } = await modelFrames(msg, progress, phase, () => where)
   const failed = (kind, e) => ({ kind, message: String(e?.message ?? e) })
+  const [flatFrames, flatOnsets] = [flatRows(frames), flatRows(onsets)]
   if (where?.decode && msg.kinds.length > 1) {
-    const [flatFrames, flatOnsets] = [flatRows(frames), flatRows(onsets)]
     const started = clock()
     return Promise.all(
       msg.kinds.map((kind) => {
@@ -124,7 +125,10 @@ async function transcribeKinds(msg, progress, phase, windows) {
   return msg.kinds.map((kind) => {
     progress('解码音符…', 92, kind)
     try {
-      return { kind, notes: timedPhase(phase, decodePhase(kind), () => notesOfKind(frames, onsets, kind)) }
+      return {
+        kind,
+        notes: timedPhase(phase, decodePhase(kind), () => notesOfFlatRows(flatFrames, flatOnsets, kind)),
+      }
     } catch (e) {
       return failed(kind, e)
     }
