@@ -17,8 +17,8 @@ export { TRANSCRIBE_KINDS, kindSettings } from './transcribeKinds.js'
 // transcriptions follow one another and ended after a minute of rest;
 // where the page can start no worker, the same request runs here. The page
 // has one such worker at most: each holds a window worker per core with the
-// model loaded, several hundred megabytes in all, and two of them at once
-// (one readied for the reference while a stem's rested) crashed the page.
+// model loaded, several hundred megabytes in all, too much to hold twice
+// (one readied for the reference while a stem's rests).
 const WORKER_REST_MS = 60000
 let kept = null
 let line = Promise.resolve()
@@ -51,11 +51,11 @@ function end(lease) {
   lease.worker.terminate()
 }
 
-// After a lease's request or readying: a worker of the caller's own, a
-// broken one or one lent to be ended with its answer ends; the kept one
-// rests.
-function release(lease, broken) {
-  if (lease !== kept || broken || lease.endWithAnswer) {
+// After a lease's request or readying: a worker of the caller's own ends,
+// and so does the kept one when `ending` (broken, or lent to be ended with
+// its answer); otherwise the kept one rests.
+function release(lease, ending) {
+  if (lease !== kept || ending) {
     end(lease)
     return
   }
@@ -65,12 +65,10 @@ function release(lease, broken) {
   }, WORKER_REST_MS)
 }
 
-function lend({ createWorker, endWithAnswer }) {
+function lend({ createWorker }) {
   if (createWorker) return { worker: createWorker(), real: true }
   if (typeof Worker !== 'function') return { worker: inPageWorker(), real: false }
-  const lease = keptWorker()
-  lease.endWithAnswer = !!endWithAnswer
-  return lease
+  return keptWorker()
 }
 
 const pageModelUrl = () => new URL(MODEL_URL, document.baseURI).href
@@ -119,7 +117,7 @@ function askTranscriber(request, progress, options) {
       const finish = (fn, value, broken) => {
         if (settled) return
         settled = true
-        release(lease, broken)
+        release(lease, broken || options.endWithAnswer === true)
         fn(value)
       }
       const { worker } = lease
