@@ -376,15 +376,25 @@ export async function launchApp({
     `${driverEnd ? `the driver ended: ${JSON.stringify(driverEnd)}` : "the driver runs"}\n${driverErr}`;
   if (waitForBoot) {
     const end = Date.now() + waitLimit(20000);
+    let seen = "no answer from the page";
     for (;;) {
-      const ready = await client
+      const state = await client
         .executeScript(
-          'return !!window.__KORVAL__ && document.readyState === "complete"',
+          "return { bridge: !!window.__KORVAL__, readyState: document.readyState, url: location.href }",
           [],
         )
-        .catch(() => false);
-      if (ready) break;
-      if (Date.now() > end) throw new Error("the page did not boot");
+        .catch((e) => ({ error: e.message }));
+      seen = JSON.stringify(state);
+      if (state.bridge && state.readyState === "complete") break;
+      if (Date.now() > end) {
+        // What the page and the program said is the only trace of why: the
+        // test ends here without an app to keep a picture of.
+        const report = app.driverReport();
+        await app.kill().catch(() => {});
+        throw new Error(
+          `the page did not boot (last seen: ${seen})\n${report.slice(-6000)}`,
+        );
+      }
       await sleep(100);
     }
   }
