@@ -11,6 +11,7 @@ import {
   bassLine,
   cleanNotes,
   referenceLines,
+  referencePartsAhead,
   snapToKey,
 } from '../src/pages/arrange/auto/referenceLines.js'
 import { buildDrumGrid } from '../src/pages/arrange/auto/packPlanner.js'
@@ -158,6 +159,29 @@ describe('referenceLines', () => {
       { name: 'Bass', notes: bass },
       { name: 'Chords', notes: barChords(harmony.length > 0 ? harmony : bassNotes, analysis, bass) },
     ])
+  }, 120000)
+
+  // Started before anyone follows it: the follower that comes later sees
+  // the progress where it stands, then the rest, and gets the lines a
+  // transcription of its own would give; a failed one answers null.
+  it('serves lines transcribed ahead, and null where that transcription failed', async () => {
+    const tones = [45, 48, 43, 45].map((pitch, i) => ({ pitch, start: i, end: i + 0.9, amp: 0.5 }))
+    const x = renderTones(tones, 4.5, 44100, [1, 0.5])
+    const audio = audioBufferOf([x, x], 44100)
+    const analysis = { bpm: 120, key: 9, mode: 'minor', barCount: 2, durationSec: 4.5 }
+    const ahead = referencePartsAhead(audio)
+    await new Promise((resolve) => setTimeout(resolve, 50))
+    const progress = []
+    const score = await ahead.lines(analysis, (t, p) => progress.push([t, p]))
+    expect(score).toEqual(await referenceLines(audio, analysis))
+    expect(score.instruments.find((i) => i.name === 'Bass').notes.length).toBeGreaterThan(0)
+    expect(progress.length).toBeGreaterThan(1)
+    expect(progress.at(-1)).toEqual(['已按小节锁定贝斯根音与和弦', 96])
+    // A second flow on the same reference: no new transcription, the same lines.
+    expect(await ahead.lines(analysis)).toEqual(score)
+
+    const empty = referencePartsAhead(audioBufferOf([new Float32Array(0)], 44100))
+    expect(await empty.lines(analysis)).toBeNull()
   }, 120000)
 
   // The analysis of a silent song finds no tempo and no bars: the lines fall

@@ -8,11 +8,12 @@ import { masterSavePath, stemSavePath } from '../src/pages/arrange/auto/mixFiles
 import { flush, installFakeShell, removeFakeShell } from './support/fakeShell.js'
 import { mountPage } from './support/mountPage.js'
 import { installAudioFakes, removeAudioFakes } from './support/fakeAudio.js'
+import { decodeAudioPath, transcribeBufferKinds } from '../src/audio/transcribeStem.js'
 
 // Analysis and transcription are tested on the real models elsewhere; here
 // they answer at once so the page's own rules can be followed.
 vi.mock('../src/audio/transcribeStem.js', () => ({
-  decodeAudioPath: async (path) => ({ path, duration: 12 }),
+  decodeAudioPath: vi.fn(async (path) => ({ path, duration: 12 })),
   decodeAudioFile: async (file) => ({ file, duration: 12 }),
   analyzeSong: async (audio, progress) => {
     progress('能量曲线与段落…', 90)
@@ -33,8 +34,9 @@ vi.mock('../src/audio/transcribeStem.js', () => ({
   readyTranscriber: () => {},
   transcribeStems: async () => ({ state: 'complete', instruments: [], bpm: 128 }),
   transcribeBuffer: async () => ({ notes: [{ pitch: 45, start: 0, end: 0.4, velocity: 90 }] }),
-  transcribeBufferKinds: async (audio, kinds) =>
+  transcribeBufferKinds: vi.fn(async (audio, kinds) =>
     kinds.map((kind) => ({ kind, notes: [{ pitch: 45, start: 0, end: 0.4, velocity: 90 }] })),
+  ),
 }))
 
 const MANIFEST = (counts) => ({
@@ -205,6 +207,48 @@ describe('reference and builds', () => {
     await byId(w, 'aa-build').trigger('click')
     await flush()
     expect(byId(w, 'aa-error').text()).toBe('请在桌面客户端中加载音色库索引')
+  })
+})
+
+// The reference's transcription starts when its analysis ends, from the
+// audio the analysis read: the flow that follows neither reads the
+// reference again nor transcribes it twice; after a failed one the
+// reference is read and transcribed anew.
+describe('the reference transcribed with its analysis', () => {
+  const audioOf = (path) => ({ path, duration: 12 })
+  const midiOnly = async (w) => {
+    await byId(w, 'aa-midi-only').trigger('click')
+    await flush(10)
+  }
+  beforeEach(() => {
+    decodeAudioPath.mockClear()
+    transcribeBufferKinds.mockClear()
+  })
+
+  it('serves the MIDI alone from the transcription started with the analysis', async () => {
+    const w = await showPage()
+    await analysed(w)
+    expect(transcribeBufferKinds).toHaveBeenCalledTimes(1)
+    expect(transcribeBufferKinds.mock.calls[0][0]).toEqual(audioOf('/music/Ref Song.mp3'))
+    expect(transcribeBufferKinds.mock.calls[0][1]).toEqual(['bass', 'chords'])
+    await midiOnly(w)
+    await midiOnly(w)
+    expect(byId(w, 'aa-error').exists()).toBe(false)
+    expect(byId(w, 'aa-arrange-midi').text()).toContain('Bass 1')
+    expect(decodeAudioPath).toHaveBeenCalledTimes(1)
+    expect(transcribeBufferKinds).toHaveBeenCalledTimes(1)
+  })
+
+  it('reads and transcribes again where the transcription started with the analysis failed', async () => {
+    transcribeBufferKinds.mockRejectedValueOnce(new Error('扒谱线程启动失败'))
+    const w = await showPage()
+    await analysed(w)
+    await midiOnly(w)
+    expect(byId(w, 'aa-error').exists()).toBe(false)
+    expect(byId(w, 'aa-arrange-midi').text()).toContain('Bass 1')
+    expect(decodeAudioPath).toHaveBeenCalledTimes(2)
+    expect(transcribeBufferKinds).toHaveBeenCalledTimes(2)
+    expect(transcribeBufferKinds.mock.calls[1][0]).toEqual(audioOf('/music/Ref Song.mp3'))
   })
 })
 

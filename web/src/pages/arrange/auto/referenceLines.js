@@ -166,9 +166,10 @@ function linesOf(bassNotes, harmonyNotes, analysis) {
 // The bass and the chords of one audio from a single run of the model (its
 // frames do not depend on the kind; only their decoding does): the run is
 // reported as the bass part's, each part's decoding as its own. A failed
-// transcription leaves its part empty.
+// transcription leaves its parts empty and says so (`failed`).
 async function referenceParts(audio, progress) {
   const parts = { bass: [], chords: [] }
+  let failed = false
   let chordsStarted = false
   const startChords = () => {
     if (chordsStarted) return
@@ -189,15 +190,13 @@ async function referenceParts(audio, progress) {
     for (const r of await transcribeBufferKinds(audio, ['bass', 'chords'], report, { endWithAnswer: true }))
       if (r.notes) parts[r.kind] = cleanNotes(r.notes)
   } catch {
-    // both parts stay empty
+    failed = true
   }
   startChords()
-  return parts
+  return { parts, failed }
 }
 
-export async function referenceLines(audio, analysis, progress = () => {}) {
-  progress('扒参考曲贝斯…', 8)
-  const parts = await referenceParts(audio, progress)
+function linesScore(parts, analysis, progress) {
   const { bass, chords } = linesOf(parts.bass, parts.chords, analysis)
   progress('已按小节锁定贝斯根音与和弦', 96)
   return scoreOf(
@@ -207,6 +206,41 @@ export async function referenceLines(audio, analysis, progress = () => {}) {
     ],
     analysis,
   )
+}
+
+export async function referenceLines(audio, analysis, progress = () => {}) {
+  progress('扒参考曲贝斯…', 8)
+  const { parts } = await referenceParts(audio, progress)
+  return linesScore(parts, analysis, progress)
+}
+
+// The reference's parts transcribed as soon as its audio is decoded, ahead
+// of the flow that needs them (a build or the MIDI alone, most often right
+// after the analysis): that flow finds them done or on their way instead
+// of reading the reference again and starting the model from nothing. Only
+// the notes are kept, not the audio. lines(analysis, progress) answers the
+// lines as referenceLines does, its progress starting where the
+// transcription stands; or null where the transcription failed, for the
+// caller to transcribe again.
+export function referencePartsAhead(audio) {
+  let last = ['扒参考曲贝斯…', 8]
+  let follower = null
+  const running = referenceParts(audio, (text, p) => {
+    last = [text, p]
+    follower?.(text, p)
+  })
+  return {
+    async lines(analysis, progress = () => {}) {
+      follower = progress
+      progress(...last)
+      try {
+        const { parts, failed } = await running
+        return failed ? null : linesScore(parts, analysis, progress)
+      } finally {
+        if (follower === progress) follower = null
+      }
+    },
+  }
 }
 
 export async function stemLines(stems, analysis, options = {}) {

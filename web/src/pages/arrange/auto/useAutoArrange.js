@@ -16,7 +16,7 @@ import { yieldToPage } from '../../../audio/basicPitch.js'
 import { midiFileName, writeMidiFile } from '../../../audio/midiFile.js'
 import { downloadMidi, sendMidiToFl } from '../../../audio/midiHandoff.js'
 import { buildDrumGrid, chooseSamples, pickKits, rankPacks, vocalEvent } from './packPlanner.js'
-import { referenceLines, stemLines } from './referenceLines.js'
+import { referenceLines, referencePartsAhead, stemLines } from './referenceLines.js'
 import { readyTranscriber } from '../../../audio/transcribeStem.js'
 import { BUSES, decodeMixSamples, renderMix } from './mixRender.js'
 import { firstLine, masterSavePath, stemSavePath } from './mixFiles.js'
@@ -136,6 +136,9 @@ export function useAutoArrange() {
   const urls = new Set()
   let toastTimer = null
   let stopListening = null
+  // The analysed reference's transcription, started when its analysis
+  // ended: { reference, parts } (referencePartsAhead), or null.
+  let ahead = null
 
   const workBusy = computed(() => {
     const b = s.busy
@@ -214,6 +217,7 @@ export function useAutoArrange() {
     s.analysis = null
     s.arrangeMidi = null
     s.bars = 0
+    ahead = null
   }
   async function chooseReference(browserFile) {
     if (browserFile) return setReference({ file: browserFile })
@@ -228,6 +232,23 @@ export function useAutoArrange() {
     progress(text, from)
     if (s.refFile) return a.decodeAudioFile(s.refFile)
     return a.decodeAudioPath(s.refPath, { onProgress: (f) => progress(text, from + Math.round(f * span)) })
+  }
+
+  // The transcription started with this reference's analysis, if any.
+  const partsAhead = () => (ahead && ahead.reference === (s.refFile ?? s.refPath) ? ahead.parts : null)
+
+  // The reference's bass and chord lines: from the transcription started
+  // with its analysis; where there is none, or it failed, the reference is
+  // read (progress from `from` by `span`) and transcribed now.
+  async function linesOfReference(text, from, span, onProgress) {
+    const parts = partsAhead()
+    const lines = parts
+      ? await timed('arrange: reference lines', () => parts.lines(s.analysis, onProgress))
+      : null
+    if (lines) return lines
+    if (parts && ahead?.parts === parts) ahead = null
+    const decoded = await timed('arrange: decode reference', () => decodeReference(text, from, span))
+    return timed('arrange: reference lines', () => referenceLines(decoded, s.analysis, onProgress))
   }
 
   function analyse() {
@@ -245,8 +266,9 @@ export function useAutoArrange() {
         )
         s.analysis = held(analysis)
         s.bars = analysis.barCount
-        // A build, which transcribes the reference, is the likely next step.
-        readyTranscriber()
+        // A build, which transcribes the reference, is the likely next
+        // step: its transcription starts now, from the audio at hand.
+        ahead = { reference: s.refFile ?? s.refPath, parts: referencePartsAhead(decoded) }
         progress('分析完成', 100)
         showToast('分析完成')
       },
@@ -351,8 +373,9 @@ export function useAutoArrange() {
   function build() {
     return longFlow('building', async () => {
       if (!s.analysis) throw new Error('请先分析窗口曲')
-      // Readied while the library is planned and the reference decoded.
-      readyTranscriber()
+      // Readied while the library is planned, where the reference's
+      // transcription did not start with its analysis.
+      if (!partsAhead()) readyTranscriber()
       progress('加载音色库索引…', 6)
       await loadIndex()
       progress('按窗口曲匹配风格包…', 18)
@@ -370,13 +393,8 @@ export function useAutoArrange() {
       // Waited for below; a failure here is the render's to report.
       samples.catch(() => {})
       await yieldToPage()
-      const decoded = await timed('arrange: decode reference', () =>
-        decodeReference('扒参考曲旋律与贝斯…', 20, 6),
-      )
-      const lines = await timed('arrange: reference lines', () =>
-        referenceLines(decoded, s.analysis, (t, p) =>
-          progress(t, 26 + Math.round(((Number(p) || 0) / 100) * 36)),
-        ),
+      const lines = await linesOfReference('扒参考曲旋律与贝斯…', 20, 6, (t, p) =>
+        progress(t, 26 + Math.round(((Number(p) || 0) / 100) * 36)),
       )
       // The lines reach the page and the piano roll in turns of their own,
       // not in the one that took the transcription's answer, nor in one with
@@ -455,9 +473,10 @@ export function useAutoArrange() {
   function midiOnly() {
     return longFlow('midiOnly', async () => {
       if (!s.analysis) throw new Error('请先分析参考曲（锁定 BPM / 调 / 小节数）')
-      readyTranscriber()
-      const decoded = await decodeReference('按 DNA 规则写轨…', 2, 6)
-      s.arrangeMidi = held(await referenceLines(decoded, s.analysis, (t, p) => progress(t, clamp(p, 0, 100))))
+      if (!partsAhead()) readyTranscriber()
+      s.arrangeMidi = held(
+        await linesOfReference('按 DNA 规则写轨…', 2, 6, (t, p) => progress(t, clamp(p, 0, 100))),
+      )
       s.percent = 100
       showToast('已按参考曲扒出旋律 / 贝斯 MIDI')
     })
