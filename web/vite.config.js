@@ -47,7 +47,13 @@ export default defineConfig({
     format: 'es',
     // The program serves this worker with a policy of its own (its Essentia
     // glue evaluates code); the name is how it knows the file.
-    rolldownOptions: { output: { entryFileNames: 'assets/worker-[name]-[hash].js' } },
+    // Each worker is one file: a chunk a worker imported at run time
+    // imported the worker's own file back, and the web view evaluated that
+    // file a second time in the same worker (a second copy of every module,
+    // TensorFlow.js's included, whose message handler replaced the first).
+    rolldownOptions: {
+      output: { entryFileNames: 'assets/worker-[name]-[hash].js', codeSplitting: false },
+    },
   },
   build: {
     outDir: process.env.KORVAL_WEB_OUT || 'dist',
