@@ -259,6 +259,9 @@ export function useAutoArrange() {
         s.arrangeMidi = null
         progress('解码音频…', 2)
         await afterNextPaint()
+        // The reference is transcribed once its analysis ends (below): the
+        // transcription's workers start and warm up meanwhile.
+        readyTranscriber()
         const decoded = await decodeReference('解码音频…', 2, 6)
         const a = await audioModule()
         const analysis = await a.analyzeSong(decoded, (m, p) =>
