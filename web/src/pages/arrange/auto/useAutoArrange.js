@@ -62,6 +62,9 @@ async function loadIndex(reload = false) {
 const bytesOf = async (url) => new Uint8Array(await (await fetch(url)).arrayBuffer())
 const messageOf = (e) => (typeof e === 'string' ? e : e?.message || String(e))
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v))
+// A step's own percent (0-100) as a share of the flow's, from `lo` to `hi`:
+// clamped instead, a step's first part all showed as `lo`.
+const within = (p, lo, hi) => lo + Math.round((clamp(Number(p) || 0, 0, 100) / 100) * (hi - lo))
 const lastComponent = (p) =>
   String(p ?? '')
     .split(/[/\\]/)
@@ -397,7 +400,7 @@ export function useAutoArrange() {
       samples.catch(() => {})
       await yieldToPage()
       const lines = await linesOfReference('扒参考曲旋律与贝斯…', 20, 6, (t, p) =>
-        progress(t, 26 + Math.round(((Number(p) || 0) / 100) * 36)),
+        progress(t, within(p, 26, 62)),
       )
       // The lines reach the page and the piano roll in turns of their own,
       // not in the one that took the transcription's answer, nor in one with
@@ -408,7 +411,7 @@ export function useAutoArrange() {
       await yieldToPage()
       progress('解码采样…', 66)
       const result = await timed('arrange: render', () =>
-        renderMix(events, (t, p) => progress(t, clamp(p, 66, 100)), {
+        renderMix(events, (t, p) => progress(t, within(p, 66, 100)), {
           bpm: s.analysis.bpm,
           midi: s.arrangeMidi,
           kits,
@@ -447,7 +450,7 @@ export function useAutoArrange() {
           s.analysis,
           {
             leadMidi: s.instrumental,
-            onProgress: (t, p) => progress(t, 40 + Math.round(((Number(p) || 0) / 100) * 20)),
+            onProgress: (t, p) => progress(t, within(p, 40, 60)),
           },
         ),
       )
@@ -455,7 +458,7 @@ export function useAutoArrange() {
       const candidates = await libraryPlan(true)
       const events = buildDrumGrid(s.analysis, candidates, barsToBuild())
       if (!s.instrumental && vocal) vocalEvent(events, vocal.path, s.analysis.durationSec || 180, 0.92)
-      const result = await renderMix(events, (t, p) => progress(t, clamp(p, 70, 99)), {
+      const result = await renderMix(events, (t, p) => progress(t, within(p, 70, 99)), {
         bpm: s.analysis.bpm,
         midi: s.arrangeMidi,
         kits: pickKits(candidates),
