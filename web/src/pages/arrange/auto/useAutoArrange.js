@@ -360,10 +360,17 @@ export function useAutoArrange() {
   }
   const barsToBuild = () => (Number(s.bars) > 0 ? Number(s.bars) : s.analysis.barCount)
 
+  // The players' files of a rendered mix; a long mix's five WAVs take a
+  // second or more to hand over, so each is named as it goes.
   async function setMix(result, description, detail) {
-    const master = await wavBlob(result.masterWav)
-    const stems = []
-    for (const b of BUSES) stems.push([b, await wavBlob(result.stems[b])])
+    const wavs = [['母带', result.masterWav], ...BUSES.map((b) => [b, result.stems[b]])]
+    const blobs = []
+    for (const [k, [name, bytes]] of wavs.entries()) {
+      progress(`准备试听 ${name}（${k + 1}/${wavs.length}）…`, s.percent)
+      blobs.push(await wavBlob(bytes))
+    }
+    const [master, ...busBlobs] = blobs
+    const stems = BUSES.map((b, k) => [b, busBlobs[k]])
     if (s.mix) {
       revoke(s.mix.master)
       for (const b of BUSES) revoke(s.mix.stems[b])
