@@ -15,7 +15,7 @@ import {
   softClip,
 } from '../src/pages/arrange/auto/mixDsp.js'
 import { renderMix, renderedLength } from '../src/pages/arrange/auto/mixRender.js'
-import { handleMixRequest } from '../src/pages/arrange/auto/mixSignal.js'
+import { handleMixRequest, renderSources } from '../src/pages/arrange/auto/mixSignal.js'
 
 // The finishing worker's steps after the sources (and the MIDI voices' delay
 // and reverb, where there are any), in order.
@@ -35,6 +35,7 @@ const FINISHING_STEPS = [
   '母带混合…',
   '母带压缩…',
   '母带限幅…',
+  '母带电平…',
   '编码 WAV：master…',
   '编码 WAV：drums…',
   '编码 WAV：bass…',
@@ -44,6 +45,21 @@ const FINISHING_STEPS = [
 ]
 
 const ones = (n) => new Float32Array(n).fill(1)
+
+// A long song's drums take a second or more to place: the sources say how
+// far they got while the events are placed, not only while notes play.
+describe('renderSources', () => {
+  it('reports its progress while the events are placed, then while the notes play', async () => {
+    const events = Array.from({ length: 600 }, (_, i) => ({ path: '/k.wav', time: i * 0.01, stem: 'drums' }))
+    const midi = { instruments: [{ name: 'Bass', notes: [{ pitch: 40, start: 0, end: 0.2, velocity: 90 }] }] }
+    const told = []
+    const kick = { sampleRate: 44100, channels: [ones(64)] }
+    await renderSources({ events, decoded: new Map([['/k.wav', kick]]), midi }, 1000, 0, 1000, (f) =>
+      told.push(f),
+    )
+    expect(told).toEqual([256 / 601, 512 / 601, 600 / 601, 1])
+  })
+})
 
 describe('mixInto', () => {
   it('fades in over n/16 and out over n/8 (capped at 8 ms and 40 ms)', () => {
@@ -216,7 +232,8 @@ describe('renderMix', () => {
       ...FINISHING_STEPS,
     ])
     expect(progress.map(([, p]) => p)).toEqual([
-      8, 18, 28, 38, 55, 82, 83, 83, 84, 85, 85, 85, 85, 86, 86, 86, 87, 88, 89, 90, 92, 94, 95, 96, 97, 100,
+      8, 18, 28, 38, 55, 82, 83, 83, 84, 85, 85, 85, 85, 86, 86, 86, 87, 88, 89, 90, 91, 92, 94, 95, 96, 97,
+      100,
     ])
   })
 
@@ -337,6 +354,7 @@ describe('the mix worker', () => {
     const steps = progress.slice(5).map(([t]) => t)
     expect(steps.filter((t, i) => t !== steps[i - 1])).toEqual([
       '叠轨与演奏声部…',
+      '合并各段声部…',
       '演奏声部延迟…',
       '演奏声部混响…',
       ...FINISHING_STEPS,

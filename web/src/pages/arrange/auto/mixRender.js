@@ -170,6 +170,7 @@ async function mixInWorkers(request, progress, createWorker) {
         ),
       ),
     )
+    progress('合并各段声部…', 75)
     for (const w of workers.splice(1)) w.end()
     await prepared
     const plain = windows.map((w) => ({ buses: w.buses, synth: w.synth }))

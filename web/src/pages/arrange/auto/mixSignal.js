@@ -80,6 +80,7 @@ export function mixLength({ events, midi }) {
 
 // Notes are played this many at a time, so the caller hears how far it got.
 const NOTES_AT_ONCE = 200
+const EVENTS_AT_ONCE = 256
 
 // The mix's sources over frames [from, to) of a mix `frames` long: the
 // sample events on the four buses, the MIDI parts played by the synth voices
@@ -96,13 +97,21 @@ export async function renderSources(
   done = () => {},
 ) {
   const buses = Object.fromEntries(BUSES.map((b) => [b, pair(to - from)]))
-  for (const e of events)
-    placeEvent(buses[BUSES.includes(e.stem) ? e.stem : 'fx'], e, decoded.get(e.path), from)
+  // The events placed and the notes played both count: a long song's drums
+  // alone take a second or more.
+  const notes = hasMidiNotes(midi)
+    ? midi.instruments.reduce((n, inst) => n + (inst.notes?.length ?? 0), 0)
+    : 0
+  const total = Math.max(1, events.length + notes)
+  for (let k = 0; k < events.length; k += EVENTS_AT_ONCE) {
+    for (const e of events.slice(k, k + EVENTS_AT_ONCE))
+      placeEvent(buses[BUSES.includes(e.stem) ? e.stem : 'fx'], e, decoded.get(e.path), from)
+    await done(Math.min(events.length, k + EVENTS_AT_ONCE) / total)
+  }
   if (!hasMidiNotes(midi)) return { buses, synth: null }
   const synth = pair(to - from)
   const window = { from, frames }
-  const total = midi.instruments.reduce((n, inst) => n + (inst.notes?.length ?? 0), 0)
-  let played = 0
+  let played = events.length
   for (const inst of midi.instruments) {
     const voice = voiceOf(inst.name)
     const [left, right] = voice === 'bass' ? buses.bass : synth
@@ -110,7 +119,7 @@ export async function renderSources(
     for (let k = 0; k < notes.length; k += NOTES_AT_ONCE) {
       renderVoice(notes.slice(k, k + NOTES_AT_ONCE), voice, left, right, window)
       played += Math.min(NOTES_AT_ONCE, notes.length - k)
-      await done(played / Math.max(1, total))
+      await done(played / total)
     }
   }
   return { buses, synth }
@@ -251,8 +260,9 @@ export async function finishMix(
   compress(master[0], master[1], 0.42, 2.1, 1.08)
   await step('master compressor', '母带限幅…', 90)
   softClip(master[0], master[1], 1.08)
+  await step('master limiter', '母带电平…', 91)
   normalizePeak(master[0], master[1], 0.91)
-  await step('master limiter', '编码 WAV：master…', 92)
+  await step('master level', '编码 WAV：master…', 92)
 
   const masterWav = encodeWav(master[0], master[1])
   const stems = {}
