@@ -172,7 +172,7 @@ async function mixInWorkers(request, progress, createWorker) {
     )
     progress('合并各段声部…', 75)
     for (const w of workers.splice(1)) w.end()
-    await prepared
+    await timed('mix: wait for the join buffers', () => prepared)
     const plain = windows.map((w) => ({ buses: w.buses, synth: w.synth }))
     const buffers = plain.flatMap(buffersOf)
     const finished = await timed('mix: finish', () =>
