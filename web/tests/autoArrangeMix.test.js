@@ -351,7 +351,15 @@ describe('the mix worker', () => {
     expect(r.durationSec).toBeCloseTo(8.25, 9)
     expect(workers.length).toBe(4)
     expect(workers.every((w) => w.terminated)).toBe(true)
-    const steps = progress.slice(5).map(([t]) => t)
+    // The windows' texts carry their own share, the join's the buffers made.
+    const texts = progress.slice(5).map(([t]) => t)
+    const windowShares = texts
+      .filter((t) => t.startsWith('叠轨与演奏声部'))
+      .map((t) => Number(t.match(/(\d+)%/)[1]))
+    expect(windowShares[0]).toBe(0)
+    expect(windowShares).toEqual([...windowShares].sort((a, b) => a - b))
+    expect(texts).toContain('合并各段声部（5/5）…')
+    const steps = texts.map((t) => t.replace(/ \d+%|（\d+\/\d+）/, ''))
     expect(steps.filter((t, i) => t !== steps[i - 1])).toEqual([
       '叠轨与演奏声部…',
       '合并各段声部…',

@@ -144,16 +144,28 @@ async function mixInWorkers(request, progress, createWorker) {
     for (let i = 0; i <= count; i++) workers.push(timed('mix: start worker', () => mixWorker(createWorker)))
     const finisher = workers.pop()
     workers.unshift(finisher)
+    // The join's buffers are made while the windows render; what is left of
+    // them once the windows are in is shown as it is made.
+    let buffersMade = null
+    let joining = false
+    const reportJoin = () =>
+      progress(buffersMade ? `合并各段声部（${buffersMade.made}/${buffersMade.of}）…` : '合并各段声部…', 75)
     const prepared = finisher.ask(
       { type: 'prepare', frames: length.frames, synth: hasMidiNotes(request.midi) },
       [],
+      (m) => {
+        buffersMade = m
+        if (joining) reportJoin()
+      },
     )
     // Waited for after the windows; its failure is reported then.
     prepared.catch(() => {})
     const done = new Array(count).fill(0)
+    // The text names the windows' own share too: over a long song the
+    // percent of the whole moves by a point only every few tenths of a second.
     const report = () => {
       const fraction = done.reduce((a, b) => a + b, 0) / count
-      progress('叠轨与演奏声部…', 55 + Math.round(fraction * 20))
+      progress(`叠轨与演奏声部 ${Math.round(fraction * 100)}%…`, 55 + Math.round(fraction * 20))
     }
     report()
     const windows = await timed('mix: sources', () =>
@@ -170,7 +182,8 @@ async function mixInWorkers(request, progress, createWorker) {
         ),
       ),
     )
-    progress('合并各段声部…', 75)
+    joining = true
+    reportJoin()
     for (const w of workers.splice(1)) w.end()
     await timed('mix: wait for the join buffers', () => prepared)
     const plain = windows.map((w) => ({ buses: w.buses, synth: w.synth }))

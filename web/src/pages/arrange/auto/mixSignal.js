@@ -128,8 +128,15 @@ export async function renderSources(
 // Buffers for the whole render's sources, each of its pages written once:
 // made while the windows are rendered, the join then only copies into them
 // (a third of a gigabyte made at the join held it for seconds).
-export function sourceBuffers(frames, withSynth) {
-  const made = () => pair(frames).map((ch) => ch.fill(0))
+// `onMade(count, of)` hears each pair made (a long song's take a second).
+export function sourceBuffers(frames, withSynth, onMade = () => {}) {
+  const of = BUSES.length + (withSynth ? 1 : 0)
+  let count = 0
+  const made = () => {
+    const channels = pair(frames).map((ch) => ch.fill(0))
+    onMade(++count, of)
+    return channels
+  }
   return { buses: Object.fromEntries(BUSES.map((b) => [b, made()])), synth: withSynth ? made() : null }
 }
 
@@ -311,7 +318,7 @@ export async function handleMixRequest(msg, post) {
   const phase = (name, ms) => post({ type: 'phase', name, ms })
   try {
     if (msg.type === 'prepare') {
-      prepared = sourceBuffers(msg.frames, msg.synth)
+      prepared = sourceBuffers(msg.frames, msg.synth, (made, of) => post({ type: 'progress', made, of }))
       post({ type: 'prepared' })
       return
     }
