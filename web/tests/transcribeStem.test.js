@@ -44,6 +44,11 @@ describe('transcribeBuffer', () => {
     })
     const messages = progress.map(([m]) => m)
     expect(messages.slice(0, 3)).toEqual(['准备 Basic Pitch…', '加载模型…', 'Basic Pitch 推理…'])
+    // Each run of windows is named as it comes in, up to all of them.
+    const runs = messages.filter((m) => /^Basic Pitch 推理 \d+\/\d+ 窗…$/.test(m))
+    expect(runs.length).toBeGreaterThan(0)
+    const [all] = runs.at(-1).match(/\d+\/\d+/)
+    expect(all.split('/')[0]).toBe(all.split('/')[1])
     expect(progress.at(-1)).toEqual(['完成', 98])
   }, 120000)
 

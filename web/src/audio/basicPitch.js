@@ -158,7 +158,12 @@ export async function runBasicPitch(
       const { first, count } = runs[r]
       results[r] = await run(windowSamples(signal, first, count), count)
       done += count
-      progress('Basic Pitch 推理…', 12 + Math.min(78, Math.round((done / windows) * 78)))
+      // The windows done are in the text: over a long song the percent
+      // moves by a point only every few tenths of a second.
+      progress(
+        `Basic Pitch 推理 ${done}/${windows} 窗…`,
+        12 + Math.min(78, Math.round((done / windows) * 78)),
+      )
     }
   }
   const runners = Math.max(1, parallel)
