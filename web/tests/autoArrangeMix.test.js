@@ -359,7 +359,7 @@ describe('the mix worker', () => {
     expect(windowShares[0]).toBe(0)
     expect(windowShares).toEqual([...windowShares].sort((a, b) => a - b))
     expect(texts).toContain('合并各段声部（5/5）…')
-    const steps = texts.map((t) => t.replace(/ \d+%|（\d+\/\d+）/, ''))
+    const steps = texts.map((t) => t.replace(/（本步 \d+%）|（\d+\/\d+）/, ''))
     expect(steps.filter((t, i) => t !== steps[i - 1])).toEqual([
       '叠轨与演奏声部…',
       '合并各段声部…',

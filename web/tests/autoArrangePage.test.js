@@ -225,30 +225,26 @@ describe('the reference transcribed with its analysis', () => {
     transcribeBufferKinds.mockClear()
   })
 
-  it('serves the MIDI alone from the transcription started with the analysis', async () => {
+  // runs: how often 仅扒 MIDI is pressed; reads: the reference read and
+  // transcribed that many times in all, the analysis's included.
+  it.each([
+    ['takes the transcription started with the analysis, every time', false, 2, 1],
+    ['reads and transcribes again where that transcription failed', true, 1, 2],
+  ])('the MIDI alone %s', async (_what, startFails, runs, reads) => {
+    if (startFails) transcribeBufferKinds.mockRejectedValueOnce(new Error('扒谱线程启动失败'))
     const w = await showPage()
     await analysed(w)
     expect(transcribeBufferKinds).toHaveBeenCalledTimes(1)
-    expect(transcribeBufferKinds.mock.calls[0][0]).toEqual(audioOf('/music/Ref Song.mp3'))
-    expect(transcribeBufferKinds.mock.calls[0][1]).toEqual(['bass', 'chords'])
-    await midiOnly(w)
-    await midiOnly(w)
+    expect(transcribeBufferKinds.mock.calls[0].slice(0, 2)).toEqual([
+      audioOf('/music/Ref Song.mp3'),
+      ['bass', 'chords'],
+    ])
+    for (let r = 0; r < runs; r++) await midiOnly(w)
     expect(byId(w, 'aa-error').exists()).toBe(false)
     expect(byId(w, 'aa-arrange-midi').text()).toContain('Bass 1')
-    expect(decodeAudioPath).toHaveBeenCalledTimes(1)
-    expect(transcribeBufferKinds).toHaveBeenCalledTimes(1)
-  })
-
-  it('reads and transcribes again where the transcription started with the analysis failed', async () => {
-    transcribeBufferKinds.mockRejectedValueOnce(new Error('扒谱线程启动失败'))
-    const w = await showPage()
-    await analysed(w)
-    await midiOnly(w)
-    expect(byId(w, 'aa-error').exists()).toBe(false)
-    expect(byId(w, 'aa-arrange-midi').text()).toContain('Bass 1')
-    expect(decodeAudioPath).toHaveBeenCalledTimes(2)
-    expect(transcribeBufferKinds).toHaveBeenCalledTimes(2)
-    expect(transcribeBufferKinds.mock.calls[1][0]).toEqual(audioOf('/music/Ref Song.mp3'))
+    expect(decodeAudioPath).toHaveBeenCalledTimes(reads)
+    expect(transcribeBufferKinds).toHaveBeenCalledTimes(reads)
+    expect(transcribeBufferKinds.mock.calls.at(-1)[0]).toEqual(audioOf('/music/Ref Song.mp3'))
   })
 })
 

@@ -161,11 +161,12 @@ async function mixInWorkers(request, progress, createWorker) {
     // Waited for after the windows; its failure is reported then.
     prepared.catch(() => {})
     const done = new Array(count).fill(0)
-    // The text names the windows' own share too: over a long song the
-    // percent of the whole moves by a point only every few tenths of a second.
+    // The text names this step's own share too (beside the bar's percent of
+    // the whole): over a long song the bar's moves by a point only every few
+    // tenths of a second.
     const report = () => {
       const fraction = done.reduce((a, b) => a + b, 0) / count
-      progress(`叠轨与演奏声部 ${Math.round(fraction * 100)}%…`, 55 + Math.round(fraction * 20))
+      progress(`叠轨与演奏声部（本步 ${Math.round(fraction * 100)}%）…`, 55 + Math.round(fraction * 20))
     }
     report()
     const windows = await timed('mix: sources', () =>

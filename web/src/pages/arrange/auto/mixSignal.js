@@ -99,10 +99,10 @@ export async function renderSources(
   const buses = Object.fromEntries(BUSES.map((b) => [b, pair(to - from)]))
   // The events placed and the notes played both count: a long song's drums
   // alone take a second or more.
-  const notes = hasMidiNotes(midi)
+  const noteCount = hasMidiNotes(midi)
     ? midi.instruments.reduce((n, inst) => n + (inst.notes?.length ?? 0), 0)
     : 0
-  const total = Math.max(1, events.length + notes)
+  const total = Math.max(1, events.length + noteCount)
   for (let k = 0; k < events.length; k += EVENTS_AT_ONCE) {
     for (const e of events.slice(k, k + EVENTS_AT_ONCE))
       placeEvent(buses[BUSES.includes(e.stem) ? e.stem : 'fx'], e, decoded.get(e.path), from)

@@ -140,7 +140,8 @@ export function useAutoArrange() {
   let toastTimer = null
   let stopListening = null
   // The analysed reference's transcription, started when its analysis
-  // ended: { reference, parts } (referencePartsAhead), or null.
+  // ended (referencePartsAhead), or null. A new reference clears it; none
+  // can be chosen while a flow runs.
   let ahead = null
 
   const workBusy = computed(() => {
@@ -237,19 +238,14 @@ export function useAutoArrange() {
     return a.decodeAudioPath(s.refPath, { onProgress: (f) => progress(text, from + Math.round(f * span)) })
   }
 
-  // The transcription started with this reference's analysis, if any.
-  const partsAhead = () => (ahead && ahead.reference === (s.refFile ?? s.refPath) ? ahead.parts : null)
-
   // The reference's bass and chord lines: from the transcription started
   // with its analysis; where there is none, or it failed, the reference is
   // read (progress from `from` by `span`) and transcribed now.
   async function linesOfReference(text, from, span, onProgress) {
-    const parts = partsAhead()
-    const lines = parts
-      ? await timed('arrange: reference lines', () => parts.lines(s.analysis, onProgress))
-      : null
+    const lines =
+      ahead && (await timed('arrange: reference lines', () => ahead.lines(s.analysis, onProgress)))
     if (lines) return lines
-    if (parts && ahead?.parts === parts) ahead = null
+    ahead = null
     const decoded = await timed('arrange: decode reference', () => decodeReference(text, from, span))
     return timed('arrange: reference lines', () => referenceLines(decoded, s.analysis, onProgress))
   }
@@ -274,7 +270,7 @@ export function useAutoArrange() {
         s.bars = analysis.barCount
         // A build, which transcribes the reference, is the likely next
         // step: its transcription starts now, from the audio at hand.
-        ahead = { reference: s.refFile ?? s.refPath, parts: referencePartsAhead(decoded) }
+        ahead = referencePartsAhead(decoded)
         progress('分析完成', 100)
         showToast('分析完成')
       },
@@ -370,14 +366,13 @@ export function useAutoArrange() {
       blobs.push(await wavBlob(bytes))
     }
     const [master, ...busBlobs] = blobs
-    const stems = BUSES.map((b, k) => [b, busBlobs[k]])
     if (s.mix) {
       revoke(s.mix.master)
       for (const b of BUSES) revoke(s.mix.stems[b])
     }
     s.mix = {
       master: objectUrl(master),
-      stems: Object.fromEntries(stems.map(([b, blob]) => [b, objectUrl(blob)])),
+      stems: Object.fromEntries(BUSES.map((b, k) => [b, objectUrl(busBlobs[k])])),
       description,
       detail,
     }
@@ -388,7 +383,7 @@ export function useAutoArrange() {
       if (!s.analysis) throw new Error('请先分析窗口曲')
       // Readied while the library is planned, where the reference's
       // transcription did not start with its analysis.
-      if (!partsAhead()) readyTranscriber()
+      if (!ahead) readyTranscriber()
       progress('加载音色库索引…', 6)
       await loadIndex()
       progress('按窗口曲匹配风格包…', 18)
@@ -486,7 +481,7 @@ export function useAutoArrange() {
   function midiOnly() {
     return longFlow('midiOnly', async () => {
       if (!s.analysis) throw new Error('请先分析参考曲（锁定 BPM / 调 / 小节数）')
-      if (!partsAhead()) readyTranscriber()
+      if (!ahead) readyTranscriber()
       s.arrangeMidi = held(
         await linesOfReference('按 DNA 规则写轨…', 2, 6, (t, p) => progress(t, clamp(p, 0, 100))),
       )
