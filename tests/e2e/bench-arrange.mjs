@@ -32,7 +32,7 @@ const RENDER_STEP = "解码采样";
 const START_WATCH = `
   const step = arguments[0];
   const w = (window.__arrangeWatch = { renderAt: 0, doneAt: 0, maxStall: 0, renderStall: 0, stalls: [], last: performance.now(), on: true,
-    progress: '', progressAt: performance.now(), progressGap: 0, progressGapAt: '' });
+    progress: '', progressAt: performance.now(), progressGap: 0, progressGapAt: '', gaps: [] });
   const status = () => document.querySelector('[data-testid="aa-progress"]')?.textContent.trim().slice(0, 40) ?? '';
   // The longest time the progress (text or percent) stood still before the mix.
   const progressMoved = () => {
@@ -40,6 +40,7 @@ const START_WATCH = `
     if (text === w.progress || w.doneAt) return;
     const now = performance.now();
     if (now - w.progressAt > w.progressGap) { w.progressGap = now - w.progressAt; w.progressGapAt = w.progress.slice(0, 40); }
+    if (now - w.progressAt > 500) w.gaps.push({ from: w.progressAt, ms: now - w.progressAt, text: w.progress.slice(0, 40) });
     w.progress = text;
     w.progressAt = now;
   };
@@ -131,6 +132,12 @@ async function arrangeAfter(ctx, portal, root, { seconds, before }) {
     console.log(
       `  stall ${st.ms.toFixed(0)} ms at ${at(st.from)} s: "${st.before}" -> "${st.after}"`,
     );
+  // Where the progress stood still longest: the text it showed meanwhile.
+  const stills = [...w.gaps].sort((a, b) => b.ms - a.ms).slice(0, 6);
+  for (const g of stills)
+    console.log(
+      `  progress still ${(g.ms / 1000).toFixed(2)} s at ${at(g.from)} s: "${g.text}"`,
+    );
   await app.close();
 }
 
@@ -139,7 +146,9 @@ async function benchArrange(ctx) {
   const root = path.join(makeTmp("korval-bench-lib-"), "lib");
   writeLibrary(root);
   const portal = await ctx.dialogPortal();
-  for (const reference of REFERENCES)
+  // KORVAL_BENCH_REFERENCE=600 runs the 10-minute reference alone.
+  const only = Number(process.env.KORVAL_BENCH_REFERENCE) || 0;
+  for (const reference of REFERENCES.filter((r) => !only || r.seconds === only))
     await arrangeAfter(ctx, portal, root, reference);
 }
 

@@ -15,7 +15,7 @@ import {
   softClip,
 } from '../src/pages/arrange/auto/mixDsp.js'
 import { renderMix, renderedLength } from '../src/pages/arrange/auto/mixRender.js'
-import { handleMixRequest, renderSources } from '../src/pages/arrange/auto/mixSignal.js'
+import { finishMix, handleMixRequest, renderSources } from '../src/pages/arrange/auto/mixSignal.js'
 
 // The finishing worker's steps after the sources (and the MIDI voices' delay
 // and reverb, where there are any), in order.
@@ -59,6 +59,47 @@ describe('renderSources', () => {
     )
     expect(told).toEqual([256 / 601, 512 / 601, 600 / 601, 1])
   })
+})
+
+// Over a long song a single pass of a filter or the WAV writer runs for most
+// of a second: the finishing tells each step's own share as it goes.
+describe('finishMix', () => {
+  it('tells how far each long step got, rising within the step, the bytes unchanged', async () => {
+    const frames = 700000
+    const noise = (seed) => Float32Array.from({ length: frames }, (_, i) => Math.sin(i * seed) * 0.6)
+    const sources = () => ({
+      buses: Object.fromEntries(
+        ['drums', 'bass', 'melody', 'fx'].map((b, k) => [b, [noise(k + 1), noise(k + 2)]]),
+      ),
+      synth: [noise(7), noise(8)],
+    })
+    const request = { events: [{ role: 'kick', time: 1 }], bpm: 120 }
+    const length = { durationSec: frames / 44100, frames }
+    const digest = (r) => createHash('sha256').update(r.masterWav).update(r.stems.fx).digest('hex')
+    const quiet = await finishMix(request, length, sources())
+    // A clock that moves 200 ms at each look: every piece is worth telling.
+    let now = 0
+    vi.spyOn(performance, 'now').mockImplementation(() => (now += 200))
+    const told = []
+    const r = await finishMix(request, length, sources(), (t) => told.push(t))
+    vi.restoreAllMocks()
+    expect(digest(r)).toBe(digest(quiet))
+    const shares = {}
+    for (const t of told) {
+      const m = t.match(/^(.*)（本步 (\d+)%）…$/)
+      if (m) (shares[m[1]] ??= []).push(Number(m[2]))
+    }
+    for (const step of ['演奏声部混响', '分频、侧链与压缩：贝斯 2/4', '母带压缩', '编码 WAV：drums']) {
+      expect(shares[step]?.length, step).toBeGreaterThan(2)
+      expect(shares[step], step).toEqual([...new Set(shares[step])].sort((a, b) => a - b))
+      expect(shares[step].at(-1), step).toBeLessThanOrEqual(100)
+    }
+    // Each share follows its step's own text.
+    told.forEach((t, i) => {
+      if (t.includes('本步'))
+        expect(told[i - 1].replace(/（本步 \d+%）/, '')).toBe(t.replace(/（本步 \d+%）/, ''))
+    })
+  }, 60000)
 })
 
 describe('mixInto', () => {
@@ -353,13 +394,19 @@ describe('the mix worker', () => {
     expect(workers.every((w) => w.terminated)).toBe(true)
     // The windows' texts carry their own share, the join's the buffers made.
     const texts = progress.slice(5).map(([t]) => t)
+    // The windows are asked for one at a time, each named as it starts (a
+    // window already rendering may tell its share meanwhile).
+    expect([...new Set(texts.filter((t) => t.includes('开始第')))]).toEqual([
+      '叠轨与演奏声部（开始第 1/3 段）…',
+      '叠轨与演奏声部（开始第 2/3 段）…',
+      '叠轨与演奏声部（开始第 3/3 段）…',
+    ])
     const windowShares = texts
-      .filter((t) => t.startsWith('叠轨与演奏声部'))
+      .filter((t) => t.startsWith('叠轨与演奏声部（本步'))
       .map((t) => Number(t.match(/(\d+)%/)[1]))
-    expect(windowShares[0]).toBe(0)
     expect(windowShares).toEqual([...windowShares].sort((a, b) => a - b))
-    expect(texts).toContain('合并各段声部（5/5）…')
-    const steps = texts.map((t) => t.replace(/（本步 \d+%）|（\d+\/\d+）/, ''))
+    expect(texts).toContain('合并各段声部（10/10）…')
+    const steps = texts.map((t) => t.replace(/（[^）]*）/, ''))
     expect(steps.filter((t, i) => t !== steps[i - 1])).toEqual([
       '叠轨与演奏声部…',
       '合并各段声部…',

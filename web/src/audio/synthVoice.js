@@ -1,6 +1,7 @@
 // A small subtractive synthesizer that renders notes straight into stereo
 // Float32 buffers at 44100 Hz (no audio graph), and two effects on a
 // rendered pair: a reverb and a tempo-synced ping-pong delay.
+import { inPieces, share } from './inPieces.js'
 import { midiToHz } from './musicTheory.js'
 
 export const SYNTH_RATE = 44100
@@ -165,35 +166,47 @@ export function renderVoice(notes, presetName, left, right, window = { from: 0, 
 const REVERB_DELAYS = [0.0297, 0.0371, 0.0411, 0.0437, 0.0533, 0.0671, 0.0791, 0.0973]
 const REVERB_FEEDBACK = [0.74, 0.71, 0.69, 0.67, 0.64, 0.6, 0.56, 0.5]
 
-function reverbWet(dry, rightChannel) {
+function reverbWet(dry, rightChannel, onPiece) {
   const wet = new Float32Array(dry.length)
   REVERB_DELAYS.forEach((sec, i) => {
     const d = Math.max(1, Math.round(sec * SYNTH_RATE))
     const fb = REVERB_FEEDBACK[i]
     const tint = rightChannel ? (i % 2 === 1 ? 0.88 : 1.05) : 1
-    for (let n = d; n < dry.length; n++) wet[n] += (dry[n - d] + wet[n - d] * fb) * 0.22 * tint
+    const lines = REVERB_DELAYS.length
+    inPieces(dry.length, share(onPiece, i / lines, (i + 1) / lines), (from, to) => {
+      for (let n = Math.max(d, from); n < to; n++) wet[n] += (dry[n - d] + wet[n - d] * fb) * 0.22 * tint
+    })
   })
   return wet
 }
 
-export function applyReverb(left, right, mix = 0.35) {
-  const wl = reverbWet(left, false)
-  const wr = reverbWet(right, true)
-  for (let n = 0; n < left.length; n++) left[n] = left[n] * (1 - mix) + wl[n] * mix
-  for (let n = 0; n < right.length; n++) right[n] = right[n] * (1 - mix) + wr[n] * mix
+// `onPiece(fraction)`, when given, hears how far it got (see inPieces).
+export function applyReverb(left, right, mix = 0.35, onPiece = null) {
+  const wl = reverbWet(left, false, share(onPiece, 0, 0.45))
+  const wr = reverbWet(right, true, share(onPiece, 0.45, 0.9))
+  inPieces(left.length, share(onPiece, 0.9, 0.95), (from, to) => {
+    for (let n = from; n < to; n++) left[n] = left[n] * (1 - mix) + wl[n] * mix
+  })
+  inPieces(right.length, share(onPiece, 0.95, 1), (from, to) => {
+    for (let n = from; n < to; n++) right[n] = right[n] * (1 - mix) + wr[n] * mix
+  })
 }
 
-export function applyPingPong(left, right, bpm, mix = 0.26) {
+export function applyPingPong(left, right, bpm, mix = 0.26, onPiece = null) {
   const delay = Math.max(2, Math.round((SYNTH_RATE * 60) / Math.max(60, Number(bpm) || 0) / 2))
   const len = Math.min(left.length, right.length)
   const echoL = new Float32Array(len)
   const echoR = new Float32Array(len)
-  for (let n = delay; n < len; n++) {
-    echoL[n] = 0.55 * right[n - delay] + 0.38 * echoR[n - delay]
-    echoR[n] = 0.55 * left[n - delay] + 0.38 * echoL[n - delay]
-  }
-  for (let n = 0; n < len; n++) {
-    left[n] += echoL[n] * mix
-    right[n] += echoR[n] * mix
-  }
+  inPieces(len, share(onPiece, 0, 0.7), (from, to) => {
+    for (let n = Math.max(delay, from); n < to; n++) {
+      echoL[n] = 0.55 * right[n - delay] + 0.38 * echoR[n - delay]
+      echoR[n] = 0.55 * left[n - delay] + 0.38 * echoL[n - delay]
+    }
+  })
+  inPieces(len, share(onPiece, 0.7, 1), (from, to) => {
+    for (let n = from; n < to; n++) {
+      left[n] += echoL[n] * mix
+      right[n] += echoR[n] * mix
+    }
+  })
 }

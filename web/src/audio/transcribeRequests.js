@@ -115,6 +115,8 @@ async function transcribeKinds(msg, progress, phase, windows) {
         return where.decode(flatFrames, flatOnsets, kind).then(
           (notes) => {
             phase(decodePhase(kind), clock() - started)
+            // The kinds end apart: the first one's end shows it moving.
+            progress('音符已解码…', 93, kind)
             return { kind, notes }
           },
           (e) => failed(kind, e),

@@ -2,9 +2,12 @@
 // outside are clamped). Negative samples scale by 32768 and positive by 32767;
 // `round` chooses rounding to nearest over cutting towards zero, since the
 // mix renderer and the genre preview have always written their files apart.
+// `onPiece(fraction)`, when given, hears how far it got (see inPieces).
+import { inPieces } from './inPieces.js'
+
 const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1
 
-export function encodeStereoWav16(left, right, rate, { round = false } = {}) {
+export function encodeStereoWav16(left, right, rate, { round = false, onPiece = null } = {}) {
   const frames = Math.min(left.length, right.length)
   const dataLength = frames * 4
   const buf = new ArrayBuffer(44 + dataLength)
@@ -33,15 +36,19 @@ export function encodeStereoWav16(left, right, rate, { round = false } = {}) {
     // which is the file's: a DataView call per sample made a long mix's five
     // WAVs take seconds.
     const out = new Int16Array(buf, 44, frames * 2)
-    for (let i = 0; i < frames; i++) {
-      out[2 * i] = sample(left[i])
-      out[2 * i + 1] = sample(right[i])
-    }
+    inPieces(frames, onPiece, (from, to) => {
+      for (let i = from; i < to; i++) {
+        out[2 * i] = sample(left[i])
+        out[2 * i + 1] = sample(right[i])
+      }
+    })
   } else {
-    for (let i = 0, at = 44; i < frames; i++, at += 4) {
-      v.setInt16(at, sample(left[i]), true)
-      v.setInt16(at + 2, sample(right[i]), true)
-    }
+    inPieces(frames, onPiece, (from, to) => {
+      for (let i = from, at = 44 + 4 * from; i < to; i++, at += 4) {
+        v.setInt16(at, sample(left[i]), true)
+        v.setInt16(at + 2, sample(right[i]), true)
+      }
+    })
   }
   return new Uint8Array(buf)
 }

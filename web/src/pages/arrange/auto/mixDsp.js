@@ -1,7 +1,9 @@
 // The signal steps of the page's mix: placing samples, one-pole filters,
 // a stereo-linked compressor, kick ducking, saturation, peak limiting and
 // the 16-bit WAV writer. All at 44.1 kHz on float buffers, in place where
-// a buffer is handed in.
+// a buffer is handed in. The steps that pass over a whole song take an
+// optional last `onPiece(fraction)` that hears how far they got (inPieces).
+import { inPieces, share } from '../../../audio/inPieces.js'
 import { encodeStereoWav16 } from '../../../audio/wavFile.js'
 
 export const MIX_RATE = 44100
@@ -42,38 +44,65 @@ export function resampleLinear(source, ratio) {
   return out
 }
 
-export function lowPass(x, rate, cutoff) {
+// One-pole filters. `into` may be `x` itself: each output frame is written
+// after its input frame is read, so a bus is filtered in place (over a long
+// song every array made is a tenth of a gigabyte).
+const onePole = (rate, cutoff) => {
   const rc = 1 / (2 * Math.PI * cutoff)
   const dt = 1 / rate
-  const a = dt / (rc + dt)
-  const y = new Float32Array(x.length)
+  return dt / (rc + dt)
+}
+
+export function lowPass(x, rate, cutoff, onPiece = null, into = new Float32Array(x.length)) {
+  const a = onePole(rate, cutoff)
   let v = 0
-  for (let i = 0; i < x.length; i++) {
-    v += a * (x[i] - v)
-    y[i] = v
-  }
-  return y
+  inPieces(x.length, onPiece, (from, to) => {
+    // The filter's state in a local while the loop runs, as the JIT keeps it best.
+    let state = v
+    for (let i = from; i < to; i++) {
+      state += a * (x[i] - state)
+      into[i] = state
+    }
+    v = state
+  })
+  return into
 }
 
-export function highPass(x, rate, cutoff) {
-  const low = lowPass(x, rate, cutoff)
-  for (let i = 0; i < x.length; i++) low[i] = x[i] - low[i]
-  return low
+// The input less its low-passed self, in one pass: the low pass is taken as
+// stored in a float array, as a pass of lowPass and a subtraction give it.
+export function highPass(x, rate, cutoff, onPiece = null, into = new Float32Array(x.length)) {
+  const a = onePole(rate, cutoff)
+  let v = 0
+  inPieces(x.length, onPiece, (from, to) => {
+    let state = v
+    for (let i = from; i < to; i++) {
+      const input = x[i]
+      state += a * (input - state)
+      into[i] = input - Math.fround(state)
+    }
+    v = state
+  })
+  return into
 }
 
-export function compress(left, right, threshold, ratio, makeup) {
+export function compress(left, right, threshold, ratio, makeup, onPiece = null) {
   const attack = 1 - Math.exp(-1 / (MIX_RATE * 0.003))
   const release = 1 - Math.exp(-1 / (MIX_RATE * 0.08))
   let e = 0
   const n = Math.min(left.length, right.length)
-  for (let i = 0; i < n; i++) {
-    const level = Math.max(Math.abs(left[i]), Math.abs(right[i]))
-    e += (level - e) * (level > e ? attack : release)
-    let gain = 1
-    if (e > threshold) gain = (threshold * Math.pow(e / threshold, 1 / ratio)) / Math.max(e, 1e-8)
-    left[i] *= gain * makeup
-    right[i] *= gain * makeup
-  }
+  inPieces(n, onPiece, (from, to) => {
+    let envelope = e
+    for (let i = from; i < to; i++) {
+      const level = Math.max(Math.abs(left[i]), Math.abs(right[i]))
+      envelope += (level - envelope) * (level > envelope ? attack : release)
+      let gain = 1
+      if (envelope > threshold)
+        gain = (threshold * Math.pow(envelope / threshold, 1 / ratio)) / Math.max(envelope, 1e-8)
+      left[i] *= gain * makeup
+      right[i] *= gain * makeup
+    }
+    e = envelope
+  })
 }
 
 export function duckEnvelope(frames, kickTimes, tempo) {
@@ -94,28 +123,42 @@ export function duckEnvelope(frames, kickTimes, tempo) {
   return env
 }
 
-export function applyDuck(left, right, envelope, depth) {
-  for (let i = 0; i < envelope.length; i++) {
-    const g = 1 - depth * (1 - envelope[i])
-    if (i < left.length) left[i] *= g
-    if (i < right.length) right[i] *= g
-  }
+export function applyDuck(left, right, envelope, depth, onPiece = null) {
+  inPieces(envelope.length, onPiece, (from, to) => {
+    for (let i = from; i < to; i++) {
+      const g = 1 - depth * (1 - envelope[i])
+      if (i < left.length) left[i] *= g
+      if (i < right.length) right[i] *= g
+    }
+  })
 }
 
-export function softClip(left, right, drive) {
-  for (let i = 0; i < left.length; i++) left[i] = Math.tanh(left[i] * drive)
-  for (let i = 0; i < right.length; i++) right[i] = Math.tanh(right[i] * drive)
+export function softClip(left, right, drive, onPiece = null) {
+  inPieces(left.length, share(onPiece, 0, 0.5), (from, to) => {
+    for (let i = from; i < to; i++) left[i] = Math.tanh(left[i] * drive)
+  })
+  inPieces(right.length, share(onPiece, 0.5, 1), (from, to) => {
+    for (let i = from; i < to; i++) right[i] = Math.tanh(right[i] * drive)
+  })
 }
 
 // Only ever lowers: quiet material is not made louder.
-export function normalizePeak(left, right, target) {
+export function normalizePeak(left, right, target, onPiece = null) {
   let peak = 1e-8
-  for (const ch of [left, right]) for (let i = 0; i < ch.length; i++) peak = Math.max(peak, Math.abs(ch[i]))
+  for (const [c, ch] of [left, right].entries())
+    inPieces(ch.length, share(onPiece, c * 0.25, (c + 1) * 0.25), (from, to) => {
+      let p = peak
+      for (let i = from; i < to; i++) p = Math.max(p, Math.abs(ch[i]))
+      peak = p
+    })
   const g = target / peak
   if (g >= 1) return
-  for (const ch of [left, right]) for (let i = 0; i < ch.length; i++) ch[i] *= g
+  for (const [c, ch] of [left, right].entries())
+    inPieces(ch.length, share(onPiece, 0.5 + c * 0.25, 0.75 + c * 0.25), (from, to) => {
+      for (let i = from; i < to; i++) ch[i] *= g
+    })
 }
 
-export function encodeWav(left, right, rate = MIX_RATE) {
-  return encodeStereoWav16(left, right, rate)
+export function encodeWav(left, right, rate = MIX_RATE, onPiece = null) {
+  return encodeStereoWav16(left, right, rate, { onPiece })
 }

@@ -74,6 +74,7 @@ function inPageWorker() {
 }
 
 const canStartWorkers = () => typeof Worker === 'function'
+const turn = () => new Promise((resolve) => setTimeout(resolve, 0))
 
 // The sources (samples placed, MIDI voices) are rendered in this many
 // windows of the song at once, one worker each: they take most of the mix's
@@ -161,28 +162,41 @@ async function mixInWorkers(request, progress, createWorker) {
     // Waited for after the windows; its failure is reported then.
     prepared.catch(() => {})
     const done = new Array(count).fill(0)
+    let started = 0
     // The text names this step's own share too (beside the bar's percent of
     // the whole): over a long song the bar's moves by a point only every few
-    // tenths of a second.
+    // tenths of a second; rounded up, the first events placed already show.
+    // Until every window is asked for, it names the windows started.
     const report = () => {
       const fraction = done.reduce((a, b) => a + b, 0) / count
-      progress(`叠轨与演奏声部（本步 ${Math.round(fraction * 100)}%）…`, 55 + Math.round(fraction * 20))
+      const share =
+        started < count ? `开始第 ${started + 1}/${count} 段` : `本步 ${Math.ceil(fraction * 100)}%`
+      progress(`叠轨与演奏声部（${share}）…`, 55 + Math.round(fraction * 20))
     }
-    report()
-    const windows = await timed('mix: sources', () =>
-      Promise.all(
-        workers.slice(1).map((w, i) =>
-          w.ask(
-            { type: 'sources', request, frames: length.frames, from: cuts[i], to: cuts[i + 1] },
-            [],
-            (m) => {
-              done[i] = m.fraction
-              report()
-            },
-          ),
-        ),
-      ),
-    )
+    // Each window's request is a copy of every decoded sample (tens of
+    // megabytes for a long song): one at a time, with a turn for the page
+    // between them.
+    const windows = await timed('mix: sources', async () => {
+      const asked = []
+      for (const [i, w] of workers.slice(1).entries()) {
+        report()
+        await turn()
+        const answer = w.ask(
+          { type: 'sources', request, frames: length.frames, from: cuts[i], to: cuts[i + 1] },
+          [],
+          (m) => {
+            done[i] = m.fraction
+            report()
+          },
+        )
+        // Awaited below, with the others; a failure meanwhile is not lost.
+        answer.catch(() => {})
+        asked.push(answer)
+        started++
+      }
+      report()
+      return Promise.all(asked)
+    })
     joining = true
     reportJoin()
     for (const w of workers.splice(1)) w.end()

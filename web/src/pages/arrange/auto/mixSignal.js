@@ -3,6 +3,7 @@
 // kick ducking and compression, then the master and one WAV per bus. Plain
 // arrays in and out, so that it runs in the mix worker (mixWorker.js) or,
 // where no worker can start, on the page's own thread.
+import { inPieces, share } from '../../../audio/inPieces.js'
 import { applyPingPong, applyReverb, renderVoice } from '../../../audio/synthVoice.js'
 import {
   MIX_RATE,
@@ -128,15 +129,17 @@ export async function renderSources(
 // Buffers for the whole render's sources, each of its pages written once:
 // made while the windows are rendered, the join then only copies into them
 // (a third of a gigabyte made at the join held it for seconds).
-// `onMade(count, of)` hears each pair made (a long song's take a second).
+// `onMade(count, of)` hears each channel made (a long song's take a few
+// tenths of a second each).
 export function sourceBuffers(frames, withSynth, onMade = () => {}) {
-  const of = BUSES.length + (withSynth ? 1 : 0)
+  const of = 2 * (BUSES.length + (withSynth ? 1 : 0))
   let count = 0
-  const made = () => {
-    const channels = pair(frames).map((ch) => ch.fill(0))
+  const channel = () => {
+    const samples = new Float32Array(frames).fill(0)
     onMade(++count, of)
-    return channels
+    return samples
   }
+  const made = () => [channel(), channel()]
   return { buses: Object.fromEntries(BUSES.map((b) => [b, made()])), synth: withSynth ? made() : null }
 }
 
@@ -173,39 +176,62 @@ export function joinSources(windows, frames, buffers = null) {
 }
 
 // Each step of the finishing reports its text and percent, and how long it
-// took as a phase.
+// took as a phase. `step.along(fraction)` tells how far the running step
+// got, as its own share beside the bar's percent (本步): over a long song a
+// single pass of a filter or the WAV writer runs for most of a second.
 function stepper(progress, phase) {
   let stepStart = clock()
-  return async (name, text, percent) => {
+  let shown = null
+  let toldAt = 0
+  const step = async (name, text, percent) => {
     const at = clock()
     phase(`mix: ${name}`, at - stepStart)
     stepStart = at
-    if (text) progress(text, percent)
+    if (text) {
+      progress(text, percent)
+      shown = { text, percent, share: 0 }
+      toldAt = at
+    }
     await turn()
   }
+  step.along = (fraction) => {
+    const share = Math.round(fraction * 100)
+    // A few reports a second show it moving; more would only load the page.
+    if (!shown || share <= shown.share || clock() - toldAt < 150) return
+    shown.share = share
+    toldAt = clock()
+    progress(shown.text.replace(/…$/, `（本步 ${share}%）…`), shown.percent)
+  }
+  return step
 }
 
 // Each channel's filters are steps of their own: over a long song one bus's
 // filters run for seconds, and the progress moves at every step.
 async function processBuses(buses, kickTimes, tempo, frames, step) {
+  const along = step.along
   const duck = duckEnvelope(frames, kickTimes, tempo)
+  // The buses are filtered in place where nothing else reads them after.
   const drums = []
   for (const [c, ch] of buses.drums.entries()) {
-    drums.push(highPass(ch, MIX_RATE, 35))
+    drums.push(highPass(ch, MIX_RATE, 35, along, ch))
     await step(
       `drums filter ${c + 1}`,
       c === 0 ? '分频、侧链与压缩：鼓组 2/2…' : '分频、侧链与压缩：鼓组压缩…',
       83,
     )
   }
-  compress(drums[0], drums[1], 0.35, 2.4, 1.12)
+  compress(drums[0], drums[1], 0.35, 2.4, 1.12, along)
   await step('drums compressor', '分频、侧链与压缩：贝斯 1/4…', 84)
   const bass = []
   for (const [c, ch] of buses.bass.entries()) {
-    const low = lowPass(highPass(ch, MIX_RATE, 40), MIX_RATE, 280)
+    const low = highPass(ch, MIX_RATE, 40, share(along, 0, 0.5))
+    lowPass(low, MIX_RATE, 280, share(along, 0.5, 1), low)
     await step(`bass low ${c + 1}`, `分频、侧链与压缩：贝斯 ${2 * c + 2}/4…`, 85)
-    const body = highPass(lowPass(ch, MIX_RATE, 2200), MIX_RATE, 90)
-    for (let i = 0; i < low.length; i++) low[i] = 0.85 * low[i] + 1.15 * body[i]
+    const body = lowPass(ch, MIX_RATE, 2200, share(along, 0, 0.4), ch)
+    highPass(body, MIX_RATE, 90, share(along, 0.4, 0.8), body)
+    inPieces(low.length, share(along, 0.8, 1), (from, to) => {
+      for (let i = from; i < to; i++) low[i] = 0.85 * low[i] + 1.15 * body[i]
+    })
     bass.push(low)
     await step(
       `bass body ${c + 1}`,
@@ -213,22 +239,22 @@ async function processBuses(buses, kickTimes, tempo, frames, step) {
       85,
     )
   }
-  applyDuck(bass[0], bass[1], duck, 0.22)
-  compress(bass[0], bass[1], 0.34, 2.2, 1.28)
+  applyDuck(bass[0], bass[1], duck, 0.22, share(along, 0, 0.4))
+  compress(bass[0], bass[1], 0.34, 2.2, 1.28, share(along, 0.4, 1))
   await step('bass compressor', '分频、侧链与压缩：旋律…', 86)
   const melody = []
   for (const [c, ch] of buses.melody.entries()) {
-    melody.push(highPass(ch, MIX_RATE, 170))
+    melody.push(highPass(ch, MIX_RATE, 170, along, ch))
     await step(
       `melody filter ${c + 1}`,
       c === 0 ? '分频、侧链与压缩：旋律 2/2…' : '分频、侧链与压缩：旋律侧链…',
       86,
     )
   }
-  applyDuck(melody[0], melody[1], duck, 0.42)
-  compress(melody[0], melody[1], 0.3, 2.1, 1.14)
+  applyDuck(melody[0], melody[1], duck, 0.42, share(along, 0, 0.4))
+  compress(melody[0], melody[1], 0.3, 2.1, 1.14, share(along, 0.4, 1))
   await step('melody compressor', '分频、侧链与压缩：效果…', 87)
-  const fx = buses.fx.map((ch) => highPass(ch, MIX_RATE, 250))
+  const fx = buses.fx.map((ch, c) => highPass(ch, MIX_RATE, 250, share(along, c * 0.5, (c + 1) * 0.5), ch))
   await step('fx bus', '母带混合…', 88)
   return { drums, bass, melody, fx }
 }
@@ -246,12 +272,16 @@ export async function finishMix(
   const { buses, synth } = sources
   const tempo = Math.max(60, Number(bpm) || 128)
   const step = stepper(progress, phase)
+  const along = step.along
   await step('sources', synth ? '演奏声部延迟…' : '分频、侧链与压缩：鼓组…', synth ? 76 : 82)
   if (synth) {
-    applyPingPong(synth[0], synth[1], tempo, 0.12)
+    applyPingPong(synth[0], synth[1], tempo, 0.12, along)
     await step('ping-pong', '演奏声部混响…', 78)
-    applyReverb(synth[0], synth[1], 0.18)
-    for (let c = 0; c < 2; c++) for (let i = 0; i < frames; i++) buses.melody[c][i] += synth[c][i]
+    applyReverb(synth[0], synth[1], 0.18, share(along, 0, 0.9))
+    for (let c = 0; c < 2; c++)
+      inPieces(frames, share(along, 0.9 + c * 0.05, 0.95 + c * 0.05), (from, to) => {
+        for (let i = from; i < to; i++) buses.melody[c][i] += synth[c][i]
+      })
     await step('reverb', '分频、侧链与压缩：鼓组…', 82)
   }
 
@@ -259,24 +289,26 @@ export async function finishMix(
   const done = await processBuses(buses, kicks, tempo, frames, step)
   const master = pair(frames)
   for (let c = 0; c < 2; c++) {
-    for (let i = 0; i < frames; i++)
-      master[c][i] =
-        done.drums[c][i] * 0.92 + done.bass[c][i] * 1.18 + done.melody[c][i] + done.fx[c][i] * 0.3
+    inPieces(frames, share(along, c * 0.5, (c + 1) * 0.5), (from, to) => {
+      for (let i = from; i < to; i++)
+        master[c][i] =
+          done.drums[c][i] * 0.92 + done.bass[c][i] * 1.18 + done.melody[c][i] + done.fx[c][i] * 0.3
+    })
   }
   await step('master sum', '母带压缩…', 89)
-  compress(master[0], master[1], 0.42, 2.1, 1.08)
+  compress(master[0], master[1], 0.42, 2.1, 1.08, along)
   await step('master compressor', '母带限幅…', 90)
-  softClip(master[0], master[1], 1.08)
+  softClip(master[0], master[1], 1.08, along)
   await step('master limiter', '母带电平…', 91)
-  normalizePeak(master[0], master[1], 0.91)
+  normalizePeak(master[0], master[1], 0.91, along)
   await step('master level', '编码 WAV：master…', 92)
 
-  const masterWav = encodeWav(master[0], master[1])
+  const masterWav = encodeWav(master[0], master[1], MIX_RATE, along)
   const stems = {}
   for (const [k, b] of BUSES.entries()) {
     await step(k === 0 ? 'master WAV' : `${BUSES[k - 1]} WAV`, `编码 WAV：${b}…`, 94 + k)
-    normalizePeak(done[b][0], done[b][1], 0.88)
-    stems[b] = encodeWav(done[b][0], done[b][1])
+    normalizePeak(done[b][0], done[b][1], 0.88, share(along, 0, 0.4))
+    stems[b] = encodeWav(done[b][0], done[b][1], MIX_RATE, share(along, 0.4, 1))
   }
   await step(`${BUSES.at(-1)} WAV`)
   return { durationSec, sampleRate: MIX_RATE, masterWav, stems, eventCount: events.length }
@@ -324,9 +356,10 @@ export async function handleMixRequest(msg, post) {
     }
     if (msg.type === 'sources') {
       const request = { ...msg.request, decoded: new Map(msg.request.decoded) }
-      let told = clock()
+      // The first batch is told at once (the window has started), then a
+      // few reports a second are enough to show it moving.
+      let told = -Infinity
       const sources = await renderSources(request, msg.frames, msg.from, msg.to, (fraction) => {
-        // A few reports a second are enough to show it moving.
         if (clock() - told < 150) return
         told = clock()
         post({ type: 'progress', fraction })
