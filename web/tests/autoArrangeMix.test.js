@@ -46,10 +46,10 @@ const FINISHING_STEPS = [
 
 const ones = (n) => new Float32Array(n).fill(1)
 
-// A long song's drums take a second or more to place: the sources say how
-// far they got while the events are placed, not only while notes play.
+// A long song's drums take a second or more to place, and a window's buffers
+// a while to make: the sources say how far they got at each.
 describe('renderSources', () => {
-  it('reports its progress while the events are placed, then while the notes play', async () => {
+  it('reports its progress as its buffers are made, while the events are placed, then while the notes play', async () => {
     const events = Array.from({ length: 600 }, (_, i) => ({ path: '/k.wav', time: i * 0.01, stem: 'drums' }))
     const midi = { instruments: [{ name: 'Bass', notes: [{ pitch: 40, start: 0, end: 0.2, velocity: 90 }] }] }
     const told = []
@@ -57,7 +57,11 @@ describe('renderSources', () => {
     await renderSources({ events, decoded: new Map([['/k.wav', kick]]), midi }, 1000, 0, 1000, (f) =>
       told.push(f),
     )
-    expect(told).toEqual([256 / 601, 512 / 601, 600 / 601, 1])
+    // Five pairs (four buses and the synth) make the first tenth.
+    const placed = (n) => 0.1 + (0.9 * n) / 601
+    expect(told.map((f) => f.toFixed(6))).toEqual(
+      [0.02, 0.04, 0.06, 0.08, 0.1, placed(256), placed(512), placed(600), 1].map((f) => f.toFixed(6)),
+    )
   })
 })
 

@@ -192,21 +192,33 @@ export function applyReverb(left, right, mix = 0.35, onPiece = null) {
   })
 }
 
+// The echoes cross over: each side hears the other's dry signal and echo
+// one delay before. They are kept for one delay only (a ring the delay
+// long), not for the whole song: over a long song every array made costs
+// a tenth of a gigabyte of fresh memory.
 export function applyPingPong(left, right, bpm, mix = 0.26, onPiece = null) {
   const delay = Math.max(2, Math.round((SYNTH_RATE * 60) / Math.max(60, Number(bpm) || 0) / 2))
   const len = Math.min(left.length, right.length)
-  const echoL = new Float32Array(len)
-  const echoR = new Float32Array(len)
-  inPieces(len, share(onPiece, 0, 0.7), (from, to) => {
-    for (let n = Math.max(delay, from); n < to; n++) {
-      echoL[n] = 0.55 * right[n - delay] + 0.38 * echoR[n - delay]
-      echoR[n] = 0.55 * left[n - delay] + 0.38 * echoL[n - delay]
-    }
-  })
-  inPieces(len, share(onPiece, 0.7, 1), (from, to) => {
+  // Frames n - delay: the dry sides as they were, and the echoes.
+  const dryL = new Float32Array(delay)
+  const dryR = new Float32Array(delay)
+  const echoL = new Float32Array(delay)
+  const echoR = new Float32Array(delay)
+  let slot = 0
+  inPieces(len, onPiece, (from, to) => {
+    let at = slot
     for (let n = from; n < to; n++) {
-      left[n] += echoL[n] * mix
-      right[n] += echoR[n] * mix
+      // Zero for the first delay: the rings start silent.
+      const outL = 0.55 * dryR[at] + 0.38 * echoR[at]
+      const outR = 0.55 * dryL[at] + 0.38 * echoL[at]
+      dryL[at] = left[n]
+      dryR[at] = right[n]
+      echoL[at] = outL
+      echoR[at] = outR
+      left[n] += echoL[at] * mix
+      right[n] += echoR[at] * mix
+      if (++at === delay) at = 0
     }
+    slot = at
   })
 }

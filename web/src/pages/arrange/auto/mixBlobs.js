@@ -6,10 +6,12 @@ export const BLOB_PIECE_BYTES = 4 << 20
 
 const turn = () => new Promise((resolve) => setTimeout(resolve, 0))
 
-export async function wavBlob(bytes) {
+// `onPiece(fraction)` hears how far it got.
+export async function wavBlob(bytes, onPiece = () => {}) {
   const parts = []
   for (let offset = 0; offset === 0 || offset < bytes.length; offset += BLOB_PIECE_BYTES) {
     parts.push(new Blob([bytes.subarray(offset, offset + BLOB_PIECE_BYTES)]))
+    onPiece(Math.min(1, (offset + BLOB_PIECE_BYTES) / Math.max(1, bytes.length)))
     await turn()
   }
   return new Blob(parts, { type: 'audio/wav' })

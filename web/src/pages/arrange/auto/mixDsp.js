@@ -152,7 +152,10 @@ export function normalizePeak(left, right, target, onPiece = null) {
       peak = p
     })
   const g = target / peak
-  if (g >= 1) return
+  if (g >= 1) {
+    onPiece?.(1)
+    return
+  }
   for (const [c, ch] of [left, right].entries())
     inPieces(ch.length, share(onPiece, 0.5 + c * 0.25, 0.75 + c * 0.25), (from, to) => {
       for (let i = from; i < to; i++) ch[i] *= g

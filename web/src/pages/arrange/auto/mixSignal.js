@@ -82,6 +82,8 @@ export function mixLength({ events, midi }) {
 // Notes are played this many at a time, so the caller hears how far it got.
 const NOTES_AT_ONCE = 200
 const EVENTS_AT_ONCE = 256
+// The share of a window's progress that its buffers take to make.
+const MAKING_SHARE = 0.1
 
 // The mix's sources over frames [from, to) of a mix `frames` long: the
 // sample events on the four buses, the MIDI parts played by the synth voices
@@ -97,20 +99,28 @@ export async function renderSources(
   to = frames,
   done = () => {},
 ) {
-  const buses = Object.fromEntries(BUSES.map((b) => [b, pair(to - from)]))
+  // The buffers come first, a pair at a time: a window of a long song's is
+  // tens of megabytes of fresh memory each, which takes a while to touch.
+  const withSynth = hasMidiNotes(midi)
+  const pairs = BUSES.length + (withSynth ? 1 : 0)
+  const buses = {}
+  for (const b of BUSES) {
+    buses[b] = pair(to - from)
+    await done((MAKING_SHARE * Object.keys(buses).length) / pairs)
+  }
+  const synth = withSynth ? pair(to - from) : null
+  if (synth) await done(MAKING_SHARE)
   // The events placed and the notes played both count: a long song's drums
   // alone take a second or more.
-  const noteCount = hasMidiNotes(midi)
-    ? midi.instruments.reduce((n, inst) => n + (inst.notes?.length ?? 0), 0)
-    : 0
+  const noteCount = withSynth ? midi.instruments.reduce((n, inst) => n + (inst.notes?.length ?? 0), 0) : 0
   const total = Math.max(1, events.length + noteCount)
+  const placed = (count) => MAKING_SHARE + ((1 - MAKING_SHARE) * count) / total
   for (let k = 0; k < events.length; k += EVENTS_AT_ONCE) {
     for (const e of events.slice(k, k + EVENTS_AT_ONCE))
       placeEvent(buses[BUSES.includes(e.stem) ? e.stem : 'fx'], e, decoded.get(e.path), from)
-    await done(Math.min(events.length, k + EVENTS_AT_ONCE) / total)
+    await done(placed(Math.min(events.length, k + EVENTS_AT_ONCE)))
   }
-  if (!hasMidiNotes(midi)) return { buses, synth: null }
-  const synth = pair(to - from)
+  if (!synth) return { buses, synth: null }
   const window = { from, frames }
   let played = events.length
   for (const inst of midi.instruments) {
@@ -120,7 +130,7 @@ export async function renderSources(
     for (let k = 0; k < notes.length; k += NOTES_AT_ONCE) {
       renderVoice(notes.slice(k, k + NOTES_AT_ONCE), voice, left, right, window)
       played += Math.min(NOTES_AT_ONCE, notes.length - k)
-      await done(played / total)
+      await done(placed(played))
     }
   }
   return { buses, synth }
@@ -287,8 +297,11 @@ export async function finishMix(
 
   const kicks = events.filter((e) => e.role === 'kick').map((e) => e.time)
   const done = await processBuses(buses, kicks, tempo, frames, step)
-  const master = pair(frames)
+  // Each channel made as it is summed, so the first one's share shows
+  // before the second's fresh memory is touched.
+  const master = []
   for (let c = 0; c < 2; c++) {
+    master.push(new Float32Array(frames))
     inPieces(frames, share(along, c * 0.5, (c + 1) * 0.5), (from, to) => {
       for (let i = from; i < to; i++)
         master[c][i] =

@@ -176,10 +176,13 @@ async function referenceParts(audio, progress) {
     chordsStarted = true
     progress('扒参考曲和弦…', 40)
   }
+  // A step of one part's own (its decoding) names that part; the bar goes
+  // on from where the chords started.
   const report = (text, p, kind) => {
     if (kind === 'chords') startChords()
     const [label, from] = chordsStarted ? ['和弦', 40] : ['贝斯', 8]
-    progress(`${label} ${text ?? ''}`, from + Math.round(((Number(p) || 0) / 100) * 28))
+    const named = { bass: '贝斯', chords: '和弦' }[kind] ?? label
+    progress(`${named} ${text ?? ''}`, from + Math.round(((Number(p) || 0) / 100) * 28))
   }
   // The kept worker (readied ahead of the build when the page could), ended
   // with its answer: its heap has grown to several hundred megabytes by

@@ -362,8 +362,10 @@ export function useAutoArrange() {
     const wavs = [['母带', result.masterWav], ...BUSES.map((b) => [b, result.stems[b]])]
     const blobs = []
     for (const [k, [name, bytes]] of wavs.entries()) {
-      progress(`准备试听 ${name}（${k + 1}/${wavs.length}）…`, s.percent)
-      blobs.push(await wavBlob(bytes))
+      const step = `准备试听 ${name}（${k + 1}/${wavs.length}）`
+      progress(`${step}…`, s.percent)
+      // A long mix's file is handed over in tens of pieces: its share shows it moving.
+      blobs.push(await wavBlob(bytes, (f) => progress(`${step}：${Math.round(f * 100)}%…`, s.percent)))
     }
     const [master, ...busBlobs] = blobs
     if (s.mix) {
