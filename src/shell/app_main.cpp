@@ -21,6 +21,7 @@
 #include "shell/generated_context.h"
 #include "shell/gtk_dialogs.h"
 #include "shell/main_window.h"
+#include "shell/script_engine_options.h"
 #include "shell/shell.h"
 #include "shell/software_drawing.h"
 
@@ -92,6 +93,7 @@ int app_main(int argc, char** argv, CommandBindings bindings) {
   // and WebKit first ask for the bus.
   platform::declare_unreachable_session_bus();
   turn_off_gl_when_drawing_in_software();
+  keep_web_assembly_off_the_in_place_interpreter();
 
   GeneratedContext context = build_context();
 
