@@ -16,6 +16,14 @@ set(KORVAL_PRECOMPILED_HEADERS_CXX
 
 # korval_precompile_component_headers(<folder>...): every static library
 # and program defined in the folders uses the shared precompiled header.
+# GCC 12 loses, in a source compiled with the precompiled header, that code
+# inlined from the standard headers is the system's, and reports its false
+# -Warray-bounds findings in std::string's copies there (through
+# PipedChild::LineRead and an optional signature): these sources read the
+# headers themselves.
+set(KORVAL_PRECOMPILED_HEADERS_SKIPPED ${PROJECT_SOURCE_DIR}/src/platform/piped_child.cpp
+  ${PROJECT_SOURCE_DIR}/src/update/installer_signature.cpp)
+
 function(korval_precompile_component_headers)
   if(NOT KORVAL_PRECOMPILED_HEADERS OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     return()
@@ -35,13 +43,26 @@ function(korval_precompile_component_headers)
       if(NOT target STREQUAL "korval_base")
         target_precompile_headers(${target} REUSE_FROM korval_base)
       endif()
-      # Only C++ sources: a C file keeps its own headers.
+      # The GTK and GLib packages compile with -pthread, which defines
+      # _REENTRANT, and GCC refuses a precompiled header made without it
+      # (-Winvalid-pch): every component is compiled so.
+      target_compile_options(${target} PRIVATE -pthread)
+      # Only C++ sources: a C file keeps its own headers, and is compiled
+      # alone in a unity build (a unit of C sources would need a C header).
       get_target_property(sources ${target} SOURCES)
       list(FILTER sources INCLUDE REGEX "\\.c$")
       get_target_property(source_dir ${target} SOURCE_DIR)
       list(TRANSFORM sources PREPEND "${source_dir}/")
+      get_target_property(all_sources ${target} SOURCES)
+      list(TRANSFORM all_sources PREPEND "${source_dir}/")
+      foreach(skipped ${KORVAL_PRECOMPILED_HEADERS_SKIPPED})
+        if(skipped IN_LIST all_sources)
+          set_source_files_properties(${skipped} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+        endif()
+      endforeach()
       if(sources)
-        set_source_files_properties(${sources} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+        set_source_files_properties(${sources} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
+          SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
     endforeach()
   endforeach()
