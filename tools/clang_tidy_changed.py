@@ -53,64 +53,25 @@ def ninja_deps(build):
     return _NINJA_DEPS[build]
 
 
-def recorded_inputs(directory, obj):
-    """The files the compiler read for one output: from its .d file, or from
-    Ninja's log where Ninja has taken the file in."""
-    path = os.path.join(directory, obj + ".d")
+def depfile_inputs(entry):
+    """The headers the compiler read for this source: from its .o.d file, or
+    from Ninja's log where Ninja has taken the file in."""
+    args = shlex.split(entry["command"]) if "command" in entry else entry["arguments"]
+    try:
+        obj = args[args.index("-o") + 1]
+    except (ValueError, IndexError):
+        return None
+    path = os.path.join(entry["directory"], obj + ".d")
     try:
         with open(path, encoding="utf-8") as f:
             text = f.read().replace("\\\n", " ")
         _, _, deps = text.partition(":")
         deps = deps.split()
     except OSError:
-        deps = ninja_deps(directory).get(obj)
+        deps = ninja_deps(entry["directory"]).get(obj)
         if not deps:
             return None
-    return [os.path.normpath(os.path.join(directory, d)) for d in deps]
-
-
-def command_args(entry):
-    return shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
-
-
-def depfile_inputs(entry, pch):
-    """The headers the compiler read for this source, and those it read
-    parsed from the precompiled header (whose own record lists them)."""
-    args = command_args(entry)
-    try:
-        obj = args[args.index("-o") + 1]
-    except (ValueError, IndexError):
-        return None
-    inputs = recorded_inputs(entry["directory"], obj)
-    if inputs is not None and pch is not None:
-        pch_inputs = recorded_inputs(entry["directory"], os.path.relpath(pch + ".gch", entry["directory"]))
-        if pch_inputs is None:
-            return None
-        inputs += pch_inputs
-    return inputs
-
-
-def as_written(entry):
-    """The compile command without the build's forced include of the
-    components' precompiled header (cmake/precompiled_headers.cmake), and
-    that header: clang cannot read GCC's precompiled form, and the checks
-    look at the source with what it includes itself."""
-    args = command_args(entry)
-    kept, pch, i = [], None, 0
-    while i < len(args):
-        if args[i] == "-Winvalid-pch":
-            i += 1
-        elif args[i] == "-include" and i + 1 < len(args) and os.path.basename(args[i + 1]).startswith("cmake_pch."):
-            pch = args[i + 1]
-            i += 2
-        else:
-            kept.append(args[i])
-            i += 1
-    if pch is None:
-        return entry, None
-    written = {k: v for k, v in entry.items() if k not in ("command", "arguments")}
-    written["command"] = shlex.join(kept)
-    return written, pch
+    return [os.path.normpath(os.path.join(entry["directory"], d)) for d in deps]
 
 
 def relative_to_checkout(text, build):
@@ -134,8 +95,8 @@ def tidy_configs(source):
     return found
 
 
-def fingerprint(entry, pch, common, build):
-    inputs = depfile_inputs(entry, pch)
+def fingerprint(entry, common, build):
+    inputs = depfile_inputs(entry)
     if inputs is None:
         return None
     h = hashlib.sha256(common)
@@ -171,14 +132,7 @@ def main():
     jobs = int(sys.argv[2]) if len(sys.argv) > 2 and not pending_only else os.cpu_count() or 2
     with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as f:
         entries = json.load(f)
-    entries = [as_written(e) for e in entries if os.path.relpath(e["file"], ROOT).startswith(FOLDERS)]
-    # clang-tidy reads the commands as written from a database of their own.
-    tidy_build = os.path.join(build, "clang-tidy")
-    os.makedirs(tidy_build, exist_ok=True)
-    part = os.path.join(tidy_build, f"compile_commands.json.{os.getpid()}")
-    with open(part, "w", encoding="utf-8") as f:
-        json.dump([e for e, _ in entries], f, indent=1)
-    os.replace(part, os.path.join(tidy_build, "compile_commands.json"))
+    entries = [e for e in entries if os.path.relpath(e["file"], ROOT).startswith(FOLDERS)]
 
     version = subprocess.run(["clang-tidy", "--version"], capture_output=True, text=True).stdout
     common = version.encode()
@@ -186,8 +140,8 @@ def main():
     os.makedirs(stamps, exist_ok=True)
 
     todo = []
-    for e, pch in entries:
-        key = fingerprint(e, pch, common, build)
+    for e in entries:
+        key = fingerprint(e, common, build)
         if key is None or not os.path.exists(os.path.join(stamps, key)):
             todo.append((e, key))
     if pending_only:
@@ -196,7 +150,7 @@ def main():
 
     def check(item):
         entry, key = item
-        r = subprocess.run(["clang-tidy", "-p", tidy_build, "--quiet", entry["file"]], capture_output=True, text=True)
+        r = subprocess.run(["clang-tidy", "-p", build, "--quiet", entry["file"]], capture_output=True, text=True)
         # clang-tidy exits non-zero on findings made errors by WarningsAsErrors.
         if r.returncode == 0 and key is not None:
             open(os.path.join(stamps, key), "w").close()
