@@ -20,6 +20,11 @@ if(KORVAL_BUILD_WEB)
             ${KORVAL_WEB_DIR}/tailwind.config.js ${KORVAL_WEB_DIR}/package-lock.json
     COMMENT "Building the page with Vite"
     VERBATIM)
+  # A target of its own: the commands of a target wait for everything the
+  # target depends on, so in korval_embedded's the page waited for
+  # embed_web's compile, late in a build from nothing, and the program's
+  # link waited for the page.
+  add_custom_target(korval_web DEPENDS ${KORVAL_WEB_STAMP})
 endif()
 
 set(KORVAL_EMBED_S ${CMAKE_BINARY_DIR}/generated/embedded_files.S)
@@ -31,3 +36,6 @@ add_custom_command(
   COMMENT "Embedding the page's files"
   VERBATIM)
 add_custom_target(korval_embedded DEPENDS ${KORVAL_EMBED_S} ${KORVAL_EMBED_CPP})
+if(KORVAL_BUILD_WEB)
+  add_dependencies(korval_embedded korval_web)
+endif()
