@@ -14,6 +14,7 @@ import {
   mixLength,
   plainAudio,
   renderedLength,
+  turn,
 } from './mixSignal.js'
 
 export { BUSES, renderedLength }
@@ -74,7 +75,6 @@ function inPageWorker() {
 }
 
 const canStartWorkers = () => typeof Worker === 'function'
-const turn = () => new Promise((resolve) => setTimeout(resolve, 0))
 
 // The sources (samples placed, MIDI voices) are rendered in this many
 // windows of the song at once, one worker each: they take most of the mix's

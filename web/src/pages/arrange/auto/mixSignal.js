@@ -54,7 +54,7 @@ const voiceOf = (name) => {
 const pair = (frames) => [new Float32Array(frames), new Float32Array(frames)]
 // Between steps the thread that renders gets a turn: the page's own thread
 // paints the progress and answers the user, a worker reads its messages.
-const turn = () => new Promise((resolve) => setTimeout(resolve, 0))
+export const turn = () => new Promise((resolve) => setTimeout(resolve, 0))
 const clock = () => globalThis.performance?.now?.() ?? Date.now()
 
 // `bus` holds frames [from, from + bus[0].length) of the mix.
