@@ -2,6 +2,10 @@
 """Runs clang-tidy (with the checks of .clang-tidy) over the native sources of
 src/ and tools/, in parallel, and fails on any finding.
 
+The build compiles its sources a few at a time in unity units; each source
+is checked alone, by its unit's compile command (a target's sources share
+their flags), so that every function of it is analysed as the main file's.
+
 A source whose inputs did not change since its last clean run is skipped:
 the inputs are the checks, the compile command, the source and every header
 the compiler read for it (from the build's dependency files). A first run
@@ -13,12 +17,12 @@ content: a fresh clone or another worktree with the same sources skips what
 any of them already found clean, as a shared compiler cache would.
 
     clang_tidy_changed.py <build dir> [jobs]
-    clang_tidy_changed.py <build dir> --pending   (prints how many sources a run would check)
 """
 import concurrent.futures
 import hashlib
 import json
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -53,25 +57,62 @@ def ninja_deps(build):
     return _NINJA_DEPS[build]
 
 
+UNIT_MEMBER = re.compile(r'^#include "(.+)"$', re.M)
+
+
+def unit_members(entry):
+    """The sources a unity unit includes, or None for a source compiled alone."""
+    if "/Unity/unity_" not in entry["file"]:
+        return None
+    try:
+        with open(entry["file"], encoding="utf-8") as f:
+            return UNIT_MEMBER.findall(f.read())
+    except OSError:
+        return None
+
+
+def each_source(entries):
+    """The entries with every unity unit replaced by one entry per source it
+    includes: the unit's command, compiling that source."""
+    for e in entries:
+        members = unit_members(e)
+        if members is None:
+            yield e
+            continue
+        command = e.get("command", " ".join(shlex.quote(a) for a in e.get("arguments", [])))
+        for m in members:
+            yield {
+                "directory": e["directory"],
+                "file": m,
+                "command": command.replace(" -c " + e["file"], " -c " + m),
+                "unit": e,
+                "others": [o for o in members if o != m],
+            }
+
+
 def depfile_inputs(entry):
     """The headers the compiler read for this source: from its .o.d file, or
-    from Ninja's log where Ninja has taken the file in."""
-    args = shlex.split(entry["command"]) if "command" in entry else entry["arguments"]
+    from Ninja's log where Ninja has taken the file in. A source of a unity
+    unit has its unit's, less the unit's other sources."""
+    unit = entry.get("unit", entry)
+    args = shlex.split(unit["command"]) if "command" in unit else unit["arguments"]
     try:
         obj = args[args.index("-o") + 1]
     except (ValueError, IndexError):
         return None
-    path = os.path.join(entry["directory"], obj + ".d")
+    path = os.path.join(unit["directory"], obj + ".d")
     try:
         with open(path, encoding="utf-8") as f:
             text = f.read().replace("\\\n", " ")
         _, _, deps = text.partition(":")
         deps = deps.split()
     except OSError:
-        deps = ninja_deps(entry["directory"]).get(obj)
+        deps = ninja_deps(unit["directory"]).get(obj)
         if not deps:
             return None
-    return [os.path.normpath(os.path.join(entry["directory"], d)) for d in deps]
+    others = {os.path.normpath(o) for o in entry.get("others", [])}
+    found = [os.path.normpath(os.path.join(unit["directory"], d)) for d in deps]
+    return [d for d in found if d not in others]
 
 
 def relative_to_checkout(text, build):
@@ -128,11 +169,10 @@ def passed_folder():
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    pending_only = len(sys.argv) > 2 and sys.argv[2] == "--pending"
-    jobs = int(sys.argv[2]) if len(sys.argv) > 2 and not pending_only else os.cpu_count() or 2
+    jobs = int(sys.argv[2]) if len(sys.argv) > 2 else os.cpu_count() or 2
     with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as f:
         entries = json.load(f)
-    entries = [e for e in entries if os.path.relpath(e["file"], ROOT).startswith(FOLDERS)]
+    entries = [e for e in each_source(entries) if os.path.relpath(e["file"], ROOT).startswith(FOLDERS)]
 
     version = subprocess.run(["clang-tidy", "--version"], capture_output=True, text=True).stdout
     common = version.encode()
@@ -144,13 +184,26 @@ def main():
         key = fingerprint(e, common, build)
         if key is None or not os.path.exists(os.path.join(stamps, key)):
             todo.append((e, key))
-    if pending_only:
-        print(len(todo))
-        return 0
+
+    # clang-tidy reads each source's command from a database of its own: the
+    # build's names the units, not their sources.
+    database = os.path.join(build, "clang-tidy-commands")
+    os.makedirs(database, exist_ok=True)
+    with open(os.path.join(database, "compile_commands.json"), "w", encoding="utf-8") as f:
+        json.dump([{k: e[k] for k in ("directory", "file", "command")} for e, _ in todo], f, indent=1)
+
+    # When builds run side by side, each check waits for a build slot, after
+    # the compiles that wait for one (tools/build_slot.py).
+    launcher = []
+    env = dict(os.environ)
+    if env.get("KORVAL_BUILD_SLOTS"):
+        launcher = [sys.executable, os.path.join(ROOT, "tools", "build_slot.py")]
+        env["KORVAL_BUILD_SLOT_WAIT"] = "0.5"
 
     def check(item):
         entry, key = item
-        r = subprocess.run(["clang-tidy", "-p", build, "--quiet", entry["file"]], capture_output=True, text=True)
+        r = subprocess.run(launcher + ["clang-tidy", "-p", database, "--quiet", entry["file"]], capture_output=True,
+                           text=True, env=env)
         # clang-tidy exits non-zero on findings made errors by WarningsAsErrors.
         if r.returncode == 0 and key is not None:
             open(os.path.join(stamps, key), "w").close()
