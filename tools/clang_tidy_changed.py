@@ -198,7 +198,7 @@ def main():
     env = dict(os.environ)
     if env.get("KORVAL_BUILD_SLOTS"):
         launcher = [sys.executable, os.path.join(ROOT, "tools", "build_slot.py")]
-        env["KORVAL_BUILD_SLOT_WAIT"] = "0.5"
+        env["KORVAL_BUILD_SLOT_PRIORITY"] = "2"
 
     def check(item):
         entry, key = item
