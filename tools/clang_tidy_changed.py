@@ -110,7 +110,9 @@ def depfile_inputs(entry):
         deps = ninja_deps(unit["directory"]).get(obj)
         if not deps:
             return None
-    others = {os.path.normpath(o) for o in entry.get("others", [])}
+    # The unit's own file only names its sources, by absolute path: it would
+    # make every checkout's results differ.
+    others = {os.path.normpath(o) for o in entry.get("others", []) + ([unit["file"]] if "unit" in entry else [])}
     found = [os.path.normpath(os.path.join(unit["directory"], d)) for d in deps]
     return [d for d in found if d not in others]
 
