@@ -110,11 +110,14 @@ def depfile_inputs(entry):
         deps = ninja_deps(unit["directory"]).get(obj)
         if not deps:
             return None
-    # The unit's own file only names its sources, by absolute path: it would
-    # make every checkout's results differ.
-    others = {os.path.normpath(o) for o in entry.get("others", []) + ([unit["file"]] if "unit" in entry else [])}
+    # Not inputs of this source: the unit's other sources, and the unit's own
+    # file, which only names them by absolute path (every checkout's would
+    # differ).
+    skip = {os.path.normpath(o) for o in entry.get("others", [])}
+    if unit is not entry:
+        skip.add(os.path.normpath(unit["file"]))
     found = [os.path.normpath(os.path.join(unit["directory"], d)) for d in deps]
-    return [d for d in found if d not in others]
+    return [d for d in found if d not in skip]
 
 
 def relative_to_checkout(text, build):
