@@ -1,15 +1,21 @@
 #!/usr/bin/env python3
-"""Runs clang-tidy (with the checks of .clang-tidy) over the native sources of
-src/ and tools/, in parallel, and fails on any finding.
+"""Runs clang-tidy (with the checks of the checkout's .clang-tidy) over the
+native sources of src/ and tools/, in parallel, and fails on any finding.
 
-The build compiles its sources a few at a time in unity units; each source
-is checked alone, by its unit's compile command (a target's sources share
-their flags), so that every function of it is analysed as the main file's.
+The build compiles its sources a few at a time in unity units. clang-tidy
+checks each unit as one file that holds its sources' text one after another
+(build/clang-tidy-units/), by the unit's compile command: the static
+analyser follows paths only through functions of the main file, so a unit
+that only #includes its sources would have none of them analysed, and
+checking each source alone parsed the same system headers again for every
+source (three quarters of clang-tidy's time, 1,860 CPU-seconds for the
+233 sources, against about 480 by unit). A finding names the source and its
+own line.
 
-A source whose inputs did not change since its last clean run is skipped:
-the inputs are the checks, the compile command, the source and every header
-the compiler read for it (from the build's dependency files). A first run
-checks everything; later runs check what an edit touched.
+A unit whose inputs did not change since its last clean run is skipped: the
+inputs are the checks, the compile command, the sources and every header
+the compiler read for them (from the build's dependency files). A first run
+checks everything; later runs check the units an edit touched.
 
 The record of clean runs is kept in the user's cache folder, not in the
 build, and names the checkout's and the build's files relative to them, by
@@ -24,6 +30,7 @@ import json
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import time
@@ -71,53 +78,36 @@ def unit_members(entry):
         return None
 
 
-def each_source(entries):
-    """The entries with every unity unit replaced by one entry per source it
-    includes: the unit's command, compiling that source."""
+def each_unit(entries):
+    """The entries with their sources: a unity unit's, or the one source of
+    an entry compiled alone."""
     for e in entries:
         members = unit_members(e)
-        if members is None:
-            yield e
-            continue
-        command = e.get("command", " ".join(shlex.quote(a) for a in e.get("arguments", [])))
-        for m in members:
-            yield {
-                "directory": e["directory"],
-                "file": m,
-                "command": command.replace(" -c " + e["file"], " -c " + m),
-                "unit": e,
-                "others": [o for o in members if o != m],
-            }
+        yield dict(e, sources=[e["file"]] if members is None else members, unity=members is not None)
 
 
 def depfile_inputs(entry):
-    """The headers the compiler read for this source: from its .o.d file, or
-    from Ninja's log where Ninja has taken the file in. A source of a unity
-    unit has its unit's, less the unit's other sources."""
-    unit = entry.get("unit", entry)
-    args = shlex.split(unit["command"]) if "command" in unit else unit["arguments"]
+    """The files the compiler read for this entry: from its .o.d file, or
+    from Ninja's log where Ninja has taken the file in. A unity unit's own
+    file is left out: it only names its sources by absolute path (every
+    checkout's would differ), and they are inputs themselves."""
+    args = shlex.split(entry["command"]) if "command" in entry else entry["arguments"]
     try:
         obj = args[args.index("-o") + 1]
     except (ValueError, IndexError):
         return None
-    path = os.path.join(unit["directory"], obj + ".d")
+    path = os.path.join(entry["directory"], obj + ".d")
     try:
         with open(path, encoding="utf-8") as f:
             text = f.read().replace("\\\n", " ")
         _, _, deps = text.partition(":")
         deps = deps.split()
     except OSError:
-        deps = ninja_deps(unit["directory"]).get(obj)
+        deps = ninja_deps(entry["directory"]).get(obj)
         if not deps:
             return None
-    # Not inputs of this source: the unit's other sources, and the unit's own
-    # file, which only names them by absolute path (every checkout's would
-    # differ).
-    skip = {os.path.normpath(o) for o in entry.get("others", [])}
-    if unit is not entry:
-        skip.add(os.path.normpath(unit["file"]))
-    found = [os.path.normpath(os.path.join(unit["directory"], d)) for d in deps]
-    return [d for d in found if d not in skip]
+    found = [os.path.normpath(os.path.join(entry["directory"], d)) for d in deps]
+    return [d for d in found if d != os.path.normpath(entry["file"])]
 
 
 def relative_to_checkout(text, build):
@@ -126,19 +116,9 @@ def relative_to_checkout(text, build):
     return text.replace(build + os.sep, "<build>/").replace(ROOT + os.sep, "<root>/")
 
 
-def tidy_configs(source):
-    """The .clang-tidy files that apply to a source: one in its folder or any
-    folder above it, up to the checkout."""
-    found = []
-    folder = os.path.dirname(source)
-    while folder.startswith(ROOT):
-        config = os.path.join(folder, ".clang-tidy")
-        if os.path.exists(config):
-            found.append(config)
-        if folder == ROOT:
-            break
-        folder = os.path.dirname(folder)
-    return found
+# The checks of the checkout, wherever the build (and with it the units' files)
+# is: clang-tidy would look for them in the folders above the file it checks.
+CONFIG = os.path.join(ROOT, ".clang-tidy")
 
 
 def fingerprint(entry, common, build):
@@ -148,8 +128,9 @@ def fingerprint(entry, common, build):
     h = hashlib.sha256(common)
     command = entry.get("command", " ".join(entry.get("arguments", [])))
     h.update(relative_to_checkout(command, build).encode())
-    h.update(relative_to_checkout(entry["file"], build).encode())
-    for path in tidy_configs(os.path.normpath(entry["file"])) + inputs:
+    for source in entry["sources"]:
+        h.update(relative_to_checkout(source, build).encode())
+    for path in [CONFIG] + inputs:
         h.update(relative_to_checkout(path, build).encode())
         try:
             if path.startswith((ROOT + os.sep, build + os.sep)):
@@ -172,30 +153,103 @@ def passed_folder():
     return os.path.join(cache, "korval-tonvera-dev", "clang-tidy-passed")
 
 
+class Unit:
+    """A unit's sources written one after another into one file, with where
+    each source's lines begin in it."""
+
+    def __init__(self, entry, folder):
+        self.entry = entry
+        self.path = None  # None for a source compiled alone: checked as it is
+        self.starts = []  # (first line in the file, source)
+        if entry["unity"]:
+            # src/api/CMakeFiles/korval_api.dir/Unity/unity_0_cxx.cxx -> src_api_korval_api_unity_0.cpp
+            name = os.path.relpath(entry["file"], entry["directory"])
+            name = re.sub(r"/CMakeFiles/([^/]+)\.dir/Unity/", r"/\1_", name)
+            name = re.sub(r"_(cxx|c)\.(cxx|c)$", "", name).replace(os.sep, "_")
+            self.path = os.path.join(folder, name + (".c" if entry["file"].endswith(".c") else ".cpp"))
+
+    def write(self):
+        if self.path is None:
+            return
+        parts, line = [], 1
+        for source in self.entry["sources"]:
+            with open(source, encoding="utf-8") as f:
+                text = f.read()
+            if not text.endswith("\n"):
+                text += "\n"
+            header = f"// {os.path.relpath(source, ROOT)}\n"
+            self.starts.append((line + 1, source))
+            parts.append(header + text)
+            line += 1 + text.count("\n")
+        with open(self.path, "w", encoding="utf-8") as f:
+            f.write("".join(parts))
+
+    def command(self):
+        """The unit's command compiling this file; a source's quoted
+        includes are also looked for in its own folder, as when it is
+        compiled where it lies."""
+        e = self.entry
+        command = e.get("command", " ".join(shlex.quote(a) for a in e.get("arguments", [])))
+        if self.path is None:
+            return command
+        command = command.replace(" -c " + e["file"], " -c " + self.path)
+        folders = sorted({os.path.dirname(s) for s in e["sources"]})
+        return command + "".join(" -iquote " + shlex.quote(f) for f in folders)
+
+    def file(self):
+        return self.path or self.entry["file"]
+
+    def place(self, line):
+        """The source and its line for a line of this file."""
+        for first, source in reversed(self.starts):
+            if line >= first:
+                return source, line - first + 1
+        return self.file(), line
+
+    def name_places(self, text):
+        """clang-tidy's output with this file's places named by source."""
+        if self.path is None:
+            return text
+
+        def named(m):
+            source, line = self.place(int(m.group(1)))
+            return f"{os.path.relpath(source, ROOT)}:{line}:"
+
+        return re.sub(re.escape(self.path) + r":(\d+):", named, text)
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     jobs = int(sys.argv[2]) if len(sys.argv) > 2 else os.cpu_count() or 2
     with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as f:
         entries = json.load(f)
-    entries = [e for e in each_source(entries) if os.path.relpath(e["file"], ROOT).startswith(FOLDERS)]
+    entries = [e for e in each_unit(entries) if os.path.relpath(e["sources"][0], ROOT).startswith(FOLDERS)]
 
     version = subprocess.run(["clang-tidy", "--version"], capture_output=True, text=True).stdout
     common = version.encode()
     stamps = passed_folder()
     os.makedirs(stamps, exist_ok=True)
 
+    units_folder = os.path.join(build, "clang-tidy-units")
+    shutil.rmtree(units_folder, ignore_errors=True)
+    os.makedirs(units_folder)
     todo = []
     for e in entries:
         key = fingerprint(e, common, build)
         if key is None or not os.path.exists(os.path.join(stamps, key)):
-            todo.append((e, key))
+            unit = Unit(e, units_folder)
+            unit.write()
+            todo.append((unit, key))
+    # The largest first, so that none is left running alone at the end.
+    todo.sort(key=lambda item: -sum(os.path.getsize(s) for s in item[0].entry["sources"]))
 
-    # clang-tidy reads each source's command from a database of its own: the
-    # build's names the units, not their sources.
+    # clang-tidy reads each file's command from a database of its own: the
+    # build's names the units' files, which only include their sources.
     database = os.path.join(build, "clang-tidy-commands")
     os.makedirs(database, exist_ok=True)
     with open(os.path.join(database, "compile_commands.json"), "w", encoding="utf-8") as f:
-        json.dump([{k: e[k] for k in ("directory", "file", "command")} for e, _ in todo], f, indent=1)
+        json.dump([{"directory": u.entry["directory"], "file": u.file(), "command": u.command()} for u, _ in todo], f,
+                  indent=1)
 
     # When builds run side by side, each check waits for a build slot, after
     # the compiles that wait for one (tools/build_slot.py).
@@ -206,25 +260,31 @@ def main():
         env["KORVAL_BUILD_SLOT_PRIORITY"] = "2"
 
     def check(item):
-        entry, key = item
-        r = subprocess.run(launcher + ["clang-tidy", "-p", database, "--quiet", entry["file"]], capture_output=True,
-                           text=True, env=env)
+        unit, key = item
+        r = subprocess.run(launcher + ["clang-tidy", "-p", database, f"--config-file={CONFIG}", "--quiet", unit.file()],
+                           capture_output=True, text=True, env=env)
         # clang-tidy exits non-zero on findings made errors by WarningsAsErrors.
         if r.returncode == 0 and key is not None:
             open(os.path.join(stamps, key), "w").close()
-        return entry["file"], r.returncode, r.stdout
+        return unit, r.returncode, unit.name_places(r.stdout)
 
     start = time.monotonic()
     failed = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        for path, code, out in pool.map(check, todo):
+        for unit, code, out in pool.map(check, todo):
             if code != 0:
-                failed.append(path)
+                # The files the findings name, or the unit's sources when
+                # none is named (clang-tidy itself failed).
+                named = sorted(set(re.findall(r"^(\S+?):\d+:\d+: error:", out, re.M)))
+                failed.extend(named or [os.path.relpath(s, ROOT) for s in unit.entry["sources"]])
                 sys.stdout.write(out)
     took = time.monotonic() - start
-    print(f"clang-tidy: {len(todo)} of {len(entries)} sources checked in {took:.0f} s with {jobs} jobs")
+    checked = sum(len(u.entry["sources"]) for u, _ in todo)
+    total = sum(len(e["sources"]) for e in entries)
+    print(f"clang-tidy: {checked} of {total} sources checked, in {len(todo)} of {len(entries)} units, "
+          f"in {took:.0f} s with {jobs} jobs")
     if failed:
-        print("clang-tidy found faults in:\n  " + "\n  ".join(os.path.relpath(p, ROOT) for p in failed))
+        print("clang-tidy found faults in:\n  " + "\n  ".join(failed))
         return 1
     return 0
 
