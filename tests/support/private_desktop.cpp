@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -30,7 +31,16 @@ std::string read_all(const fs::path& p) {
 
 PrivateDesktop& PrivateDesktop::with(const std::vector<std::string>& handled) {
   // Never destroyed: GLib keeps the folders for the life of the process.
-  static PrivateDesktop* desktop = new PrivateDesktop(handled);
+  // They are removed when it exits: ctest runs every test in a process of
+  // its own, and each left a folder behind in the temporary folder.
+  static PrivateDesktop* desktop = [&] {
+    auto* made = new PrivateDesktop(handled);
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(desktop->root_, ignored);
+    });
+    return made;
+  }();
   return *desktop;
 }
 
