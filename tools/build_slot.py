@@ -4,14 +4,6 @@ build slots is free, so that builds started side by side run no more jobs at
 once than there are cores.
 
     build_slot.py <command> [args...]
-    build_slot.py --hold <count>
-
-With --hold, it takes that many slots (all of them at most) as they come
-free and keeps them until its input ends or the process that started it
-does: a test step of `./dev test` holds the slots its tests keep busy (it
-starts the holder beside its tests, on a pipe that ends with the step), and
-the builds still running beside it take only the others. The tests start at
-once: while the holder still waits, no build job takes a freed slot.
 
 KORVAL_BUILD_SLOTS names a folder that holds one lock file per slot; the
 number of slots is KORVAL_BUILD_SLOT_COUNT. Without them the command runs at
@@ -31,7 +23,6 @@ The program's build goes first, so the tests that need it start sooner.
 """
 import fcntl
 import os
-import select
 import sys
 import time
 
@@ -87,76 +78,23 @@ def take_slot(folder, count, priority):
         os.unlink(mark)
 
 
-def settings():
-    """The slots' folder, their number and this job's priority, or None
-    when no slots are set."""
-    folder = os.environ.get("KORVAL_BUILD_SLOTS")
-    if not folder:
-        return None
-    try:
-        count = max(1, int(os.environ.get("KORVAL_BUILD_SLOT_COUNT", "")))
-    except ValueError:
-        count = os.cpu_count() or 1
-    try:
-        priority = max(0, int(os.environ.get("KORVAL_BUILD_SLOT_PRIORITY", "0")))
-    except ValueError:
-        priority = 0
-    os.makedirs(folder, exist_ok=True)
-    return folder, count, priority
-
-
-def step_ended(parent, wait):
-    """Whether the holder's input ended, or the step's shell that started it
-    did (a child of a test that outlived it may still hold the pipe open),
-    looking for up to `wait` seconds."""
-    ready, _, _ = select.select([sys.stdin], [], [], wait)
-    if ready and not os.read(sys.stdin.fileno(), 4096):
-        return True
-    return os.getppid() != parent
-
-
-def hold(wanted):
-    parent = os.getppid()
-    found = settings()
-    if found is None:
-        while not step_ended(parent, 1.0):
-            pass
-        return 0
-    folder, count, _ = found
-    wanted = min(wanted, count)
-    waiting = os.path.join(folder, "waiting")
-    os.makedirs(waiting, exist_ok=True)
-    # A test step goes before any build job that waits.
-    mark = os.path.join(waiting, f"0-{os.getpid()}")
-    open(mark, "w").close()
-    held = []
-    try:
-        while len(held) < wanted:
-            fd = try_slots(folder, count)
-            if fd is not None:
-                held.append(fd)
-            elif step_ended(parent, LOOK_EVERY):
-                return 0
-    finally:
-        os.unlink(mark)
-    while not step_ended(parent, 1.0):
-        pass
-    return 0
-
-
 def main():
     command = sys.argv[1:]
-    if command[:1] == ["--hold"]:
-        try:
-            return hold(max(0, int(command[1])))
-        except (IndexError, ValueError):
-            command = []
     if not command:
-        print("usage: build_slot.py <command> [args...] | --hold <count>", file=sys.stderr)
+        print("usage: build_slot.py <command> [args...]", file=sys.stderr)
         return 2
-    found = settings()
-    if found is not None:
-        fd = take_slot(*found)
+    folder = os.environ.get("KORVAL_BUILD_SLOTS")
+    if folder:
+        try:
+            count = max(1, int(os.environ.get("KORVAL_BUILD_SLOT_COUNT", "")))
+        except ValueError:
+            count = os.cpu_count() or 1
+        try:
+            priority = max(0, int(os.environ.get("KORVAL_BUILD_SLOT_PRIORITY", "0")))
+        except ValueError:
+            priority = 0
+        os.makedirs(folder, exist_ok=True)
+        fd = take_slot(folder, count, priority)
         os.set_inheritable(fd, True)
     try:
         os.execvp(command[0], command)
