@@ -86,12 +86,18 @@ def each_unit(entries):
         yield dict(e, sources=[e["file"]] if members is None else members, unity=members is not None)
 
 
+def command_line(entry):
+    """The entry's compile command as one line (CMake writes "command"; a
+    database may give "arguments" instead)."""
+    return entry["command"] if "command" in entry else shlex.join(entry.get("arguments", []))
+
+
 def depfile_inputs(entry):
     """The files the compiler read for this entry: from its .o.d file, or
     from Ninja's log where Ninja has taken the file in. A unity unit's own
     file is left out: it only names its sources by absolute path (every
     checkout's would differ), and they are inputs themselves."""
-    args = shlex.split(entry["command"]) if "command" in entry else entry["arguments"]
+    args = shlex.split(command_line(entry))
     try:
         obj = args[args.index("-o") + 1]
     except (ValueError, IndexError):
@@ -126,8 +132,7 @@ def fingerprint(entry, common, build):
     if inputs is None:
         return None
     h = hashlib.sha256(common)
-    command = entry.get("command", " ".join(entry.get("arguments", [])))
-    h.update(relative_to_checkout(command, build).encode())
+    h.update(relative_to_checkout(command_line(entry), build).encode())
     for source in entry["sources"]:
         h.update(relative_to_checkout(source, build).encode())
     for path in [CONFIG] + inputs:
@@ -189,7 +194,7 @@ class Unit:
         includes are also looked for in its own folder, as when it is
         compiled where it lies."""
         e = self.entry
-        command = e.get("command", " ".join(shlex.quote(a) for a in e.get("arguments", [])))
+        command = command_line(e)
         if self.path is None:
             return command
         command = command.replace(" -c " + e["file"], " -c " + self.path)
