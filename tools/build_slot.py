@@ -1,6 +1,5 @@
 #!/usr/bin/env python3
-"""Runs a compile (or a link, or a clang-tidy check) once one of the machine's
-build slots is free, so that builds started side by side run no more jobs at
+"""Runs a compile (or a link) once one of the machine's build slots is free, so that builds started side by side run no more jobs at
 once than there are cores.
 
     build_slot.py <command> [args...]
@@ -11,8 +10,8 @@ once. The slot is a lock on its file, held by the descriptor the command
 inherits, so it is free again the moment the command and its children end,
 however they end.
 
-The program's own build, the sanitized builds and clang-tidy each start as
-many jobs as there are cores. Run side by side, 24 compilers on 8 cores took
+The program's own build and the sanitized builds each start as many jobs as
+there are cores. Run side by side, 24 compilers on 8 cores took
 37 % more CPU time than the same compiles one build after another (each
 compiler's caches were lost at every switch); with the slots, what one build
 leaves idle (while it links, or waits for the page) the others take.
