@@ -256,10 +256,18 @@ def main():
         json.dump([{"directory": u.entry["directory"], "file": u.file(), "command": u.command()} for u, _ in todo], f,
                   indent=1)
 
+    # When builds run side by side, each check waits for a build slot, after
+    # the compiles that wait for one (tools/build_slot.py).
+    launcher = []
+    env = dict(os.environ)
+    if env.get("KORVAL_BUILD_SLOTS"):
+        launcher = [sys.executable, os.path.join(ROOT, "tools", "build_slot.py")]
+        env["KORVAL_BUILD_SLOT_PRIORITY"] = "2"
+
     def check(item):
         unit, key = item
-        r = subprocess.run(["clang-tidy", "-p", database, f"--config-file={CONFIG}", "--quiet", unit.file()],
-                           capture_output=True, text=True)
+        r = subprocess.run(launcher + ["clang-tidy", "-p", database, f"--config-file={CONFIG}", "--quiet", unit.file()],
+                           capture_output=True, text=True, env=env)
         # clang-tidy exits non-zero on findings made errors by WarningsAsErrors.
         if r.returncode == 0 and key is not None:
             open(os.path.join(stamps, key), "w").close()
