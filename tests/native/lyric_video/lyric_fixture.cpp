@@ -1,8 +1,5 @@
 #include "lyric_fixture.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <stdexcept>
 
 #include "lyric_video/lyric_video_commands.h"
@@ -59,14 +56,8 @@ std::vector<pid_t> processes_naming(const std::string& needle) {
     const std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     // A process may end between the listing and the read, which then fails
-    // with ESRCH (a filebuf throws on it): it names nothing any more.
-    const int fd = ::open((e.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    std::string cmdline;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = ::read(fd, chunk, sizeof chunk)) > 0) cmdline.append(chunk, static_cast<size_t>(n));
-    ::close(fd);
+    // with ESRCH: a stream iterator throws on that, read_file reads nothing.
+    const std::string cmdline = read_file(e.path() / "cmdline");
     if (cmdline.find(needle) != std::string::npos) found.push_back(std::stoi(name));
   }
   return found;
