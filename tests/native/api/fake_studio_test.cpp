@@ -10,6 +10,7 @@
 #include "http_client/http_client.h"
 #include "platform/piped_child.h"
 #include "platform/process.h"
+#include "support/test_paths.h"
 
 namespace korval::fake {
 namespace {
@@ -144,7 +145,7 @@ TEST_F(FakeStudioControl, UpdateCheckSaysNoUpdateUntilToldOtherwise) {
 TEST(FakeStudioProgram, ServesOnTheGivenPortAndStopsOnTerm) {
   const int port = unused_loopback_port();
   platform::ChildSpec spec;
-  spec.program = KORVAL_FAKE_STUDIO_EXE;
+  spec.program = testing::fake_studio_program();
   spec.args = {"--port", std::to_string(port)};
   auto child = platform::PipedChild::start(spec, platform::ChildInput::DevNull);
   ASSERT_TRUE(child) << child.error();
@@ -167,7 +168,7 @@ TEST(FakeStudioProgram, ServesOnTheGivenPortAndStopsOnTerm) {
   auto code = (*child)->wait();
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0) << errors.text(std::chrono::seconds(1));
-  EXPECT_EQ(platform::run_process({KORVAL_FAKE_STUDIO_EXE, "--bogus"})->exit_code, 2);
+  EXPECT_EQ(platform::run_process({testing::fake_studio_program(), "--bogus"})->exit_code, 2);
 }
 
 // A stale server on the port must stop a new one loudly, not share the port
@@ -187,7 +188,7 @@ TEST(FakeStudioProgram, RefusesAPortAnotherServerHolds) {
 
   platform::RunOptions options;
   options.time_limit = std::chrono::seconds(5);
-  auto run = platform::run_process({KORVAL_FAKE_STUDIO_EXE, "--port", std::to_string(port)}, options);
+  auto run = platform::run_process({testing::fake_studio_program(), "--port", std::to_string(port)}, options);
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exit_code, 1) << run->out << run->err;
   EXPECT_NE(run->err.find("the port is in use"), std::string::npos) << run->err;

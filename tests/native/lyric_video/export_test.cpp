@@ -20,6 +20,7 @@
 #include "lyric_video/video_export.h"
 #include "platform/directory.h"
 #include "platform/process.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -693,13 +694,14 @@ TEST_F(LyricExport, AnExportKilledMidWayLeavesTheOldVideoWhole) {
   fs::create_directories(output.parent_path());
   const std::string ffmpeg = platform::find_on_path("ffmpeg").string();
   const std::string temp_prefix = ".video.mp4.korval-";
+  const std::string export_runner = export_runner_program();
 
   for (int signal : {SIGKILL, SIGTERM}) {
     SCOPED_TRACE(signal == SIGKILL ? "kill -9" : "SIGTERM");
     fs::copy_file(old_video, output, fs::copy_options::overwrite_existing);
     const pid_t runner = ::fork();
     if (runner == 0) {
-      ::execl(KORVAL_EXPORT_RUNNER, KORVAL_EXPORT_RUNNER, ffmpeg.c_str(), layer.c_str(), song.c_str(),
+      ::execl(export_runner.c_str(), export_runner.c_str(), ffmpeg.c_str(), layer.c_str(), song.c_str(),
               output.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }

@@ -12,6 +12,7 @@
 #include "lyric_video/transcript_reader.h"
 #include "platform/process.h"
 #include "support/failure_text.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -340,15 +341,14 @@ TEST(LyricRecords, ExitCodeText) {
 class RealScript : public LyricFixture {
  protected:
   EnvGuard path{"PATH", bin.string()};
-  EnvGuard module{"PYTHONPATH", KORVAL_WHISPER_STANDIN};
+  EnvGuard module{"PYTHONPATH", (test_support() / "faster_whisper_standin").string()};
   EnvGuard log{"KORVAL_WHISPER_STANDIN_LOG", (home.dir() / "whisper.log").string()};
 
   void SetUp() override {
     LyricFixture::SetUp();
     for (const char* program : {"python3", "ffmpeg", "ffprobe"})
       fs::create_symlink(fs::path("/usr/bin") / program, bin / program);
-    fs::copy_file(fs::path(KORVAL_SOURCE_SCRIPTS) / "local_lyric_video.py",
-                  app / "scripts" / "local_lyric_video.py");
+    fs::copy_file(source_scripts() / "local_lyric_video.py", app / "scripts" / "local_lyric_video.py");
   }
 };
 

@@ -4,6 +4,7 @@
 
 #include "midi_lm/midi_lm_commands.h"
 #include "platform/process.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -40,19 +41,19 @@ void MidiLmFixture::install_plain_runtime() {
 
 void MidiLmFixture::install_test_runtime() {
   fs::create_directories(app / "stem-runtime");
-  fs::create_symlink(fs::path(KORVAL_TEST_STEM_RUNTIME) / "venv", app / "stem-runtime" / "venv");
+  fs::create_symlink(test_stem_runtime() / "venv", app / "stem-runtime" / "venv");
 }
 
 void MidiLmFixture::install_standin(const Json& plan) {
   fs::create_directories(app / "scripts");
-  fs::copy_file(fs::path(KORVAL_GENRE_MIDI_SUPPORT) / "midi_lm_standin.py", app / "scripts" / "midi_lm.py",
+  fs::copy_file(test_support() / "genre_midi" / "midi_lm_standin.py", app / "scripts" / "midi_lm.py",
                 fs::copy_options::overwrite_existing);
   std::ofstream(app / "scripts" / "plan.json") << plan.dump();
 }
 
 void MidiLmFixture::install_real_script() {
   fs::create_directories(app / "scripts");
-  fs::copy_file(fs::path(KORVAL_SOURCE_SCRIPTS) / "midi_lm.py", app / "scripts" / "midi_lm.py",
+  fs::copy_file(source_scripts() / "midi_lm.py", app / "scripts" / "midi_lm.py",
                 fs::copy_options::overwrite_existing);
 }
 

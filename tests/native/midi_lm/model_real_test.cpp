@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "midi_lm_fixture.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -20,7 +21,7 @@ TEST_F(RealModel, TrainsOnAGenreAndGeneratesMidiInItsStyle) {
   install_real_script();
   const fs::path midi = genre_dir("house") / "midi";
   run_capture(
-      {"/usr/bin/python3", std::string(KORVAL_GENRE_MIDI_SUPPORT) + "/make_songs.py", midi.string(), "12"});
+      {"/usr/bin/python3", (test_support() / "genre_midi" / "make_songs.py").string(), midi.string(), "12"});
   std::ofstream(midi / "broken.mid") << "not a midi file";
 
   const auto started = std::chrono::steady_clock::now();
@@ -50,7 +51,7 @@ TEST_F(RealModel, TrainsOnAGenreAndGeneratesMidiInItsStyle) {
   EXPECT_EQ(generated.value()["payload"]["bars"], 8);
 
   const std::string back = run_capture(
-      {"/usr/bin/python3", std::string(KORVAL_GENRE_MIDI_SUPPORT) + "/read_back.py", out.string()});
+      {"/usr/bin/python3", (test_support() / "genre_midi" / "read_back.py").string(), out.string()});
   const Json song = Json::parse(back, nullptr, false);
   ASSERT_TRUE(song.is_object()) << back;
   EXPECT_EQ(song["type"], 1);

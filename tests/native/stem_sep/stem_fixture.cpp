@@ -8,6 +8,7 @@
 #include "stem_sep/env_probe.h"
 #include "stem_sep/resident_separator.h"
 #include "stem_sep/progress.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -41,21 +42,21 @@ void StemFixture::TearDown() {
 
 void StemFixture::install_real_script() {
   fs::create_directories(app / "scripts");
-  fs::copy_file(fs::path(KORVAL_SOURCE_SCRIPTS) / "local_stem_separate.py",
-                app / "scripts/local_stem_separate.py", fs::copy_options::overwrite_existing);
+  fs::copy_file(source_scripts() / "local_stem_separate.py", app / "scripts/local_stem_separate.py",
+                fs::copy_options::overwrite_existing);
 }
 
 void StemFixture::install_protocol_script(const Json& plan) {
   fs::create_directories(app / "scripts");
-  fs::copy_file(fs::path(KORVAL_TEST_SUPPORT) / "stem_protocol_script.py",
-                app / "scripts/local_stem_separate.py", fs::copy_options::overwrite_existing);
+  fs::copy_file(test_support() / "stem_protocol_script.py", app / "scripts/local_stem_separate.py",
+                fs::copy_options::overwrite_existing);
   fs::create_directories(torch_dir());
   std::ofstream(torch_dir() / "protocol.json") << plan.dump();
 }
 
 fs::path StemFixture::install_test_runtime() {
   fs::create_directories(torch_dir() / "hub" / "checkpoints");
-  fs::create_symlink(fs::path(KORVAL_TEST_STEM_RUNTIME) / "venv", runtime_dir() / "venv");
+  fs::create_symlink(test_stem_runtime() / "venv", runtime_dir() / "venv");
   std::ofstream(runtime_dir() / "RUNTIME_VERSION") << "test\n";
   return runtime_dir();
 }

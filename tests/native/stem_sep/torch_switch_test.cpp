@@ -11,6 +11,7 @@
 #include "stem_sep/resident_separator.h"
 #include "stem_sep/separation_run.h"
 #include "stem_sep/torch_switch.h"
+#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -95,7 +96,7 @@ TEST_F(TorchSwitchTest, CudaAlreadyInstalledNeedsNoDownload) {
 TEST_F(TorchSwitchTest, CpuPackagesInstalledWithThePipOfTheRuntime) {
   // A runtime of its own: pip writes into it.
   auto made = platform::run_process(
-      {fs::path(KORVAL_TEST_SUPPORT).append("make_test_stem_runtime.sh").string(), runtime_dir().string()});
+      {(test_support() / "make_test_stem_runtime.sh").string(), runtime_dir().string()});
   ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error());
   install_real_script();
   ASSERT_TRUE(warmup_separator(ctx)) << "the resident process must be running before the switch";

@@ -12,6 +12,7 @@
 #include "update/update_progress.h"
 #include "platform/process.h"
 #include "update_fixture.h"
+#include "support/test_paths.h"
 
 namespace korval::update {
 namespace {
@@ -269,7 +270,7 @@ TEST_F(FileUpdateTest, HelperFinishesTheUpdateAndStartsTheProgramAgain) {
                return {};
              },
              .program = program,
-             .helper = KORVAL_UPDATE_HELPER});
+             .helper = testing::update_helper_program()});
   auto r = apply(manifest_url({{"korval-tonvera", new_program}, {"lib/data.txt", "new data"}}));
   ASSERT_TRUE(r.is_ok()) << r.error();
   EXPECT_EQ(r.value(), "applied");

@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "support/temp_dir.h"
 #include "zip_builder.h"
+#include "support/test_paths.h"
 
 extern char** environ;
 
@@ -92,8 +93,8 @@ class UpdateHelperTest : public ::testing::Test {
     platform::RunOptions options;
     options.time_limit = std::chrono::seconds(60);
     auto r = platform::run_process(
-        {KORVAL_UPDATE_HELPER, (work / "apply.json").string(), program.string(), std::to_string(pid),
-         "--poll-ms", "20", "--settle-ms", "0", "--attempts", "3", "--retry-ms", "10"},
+        {testing::update_helper_program(), (work / "apply.json").string(), program.string(),
+         std::to_string(pid), "--poll-ms", "20", "--settle-ms", "0", "--attempts", "3", "--retry-ms", "10"},
         options);
     EXPECT_TRUE(r) << r.error();
     if (!r) return -1;

@@ -7,6 +7,7 @@
 #include "id3_blob.h"
 #include "base/base64.h"
 #include "upload/id3/id3v2_reader.h"
+#include "support/test_paths.h"
 
 namespace korval::testing {
 namespace {
@@ -398,7 +399,7 @@ using upload::Id3Tags;
 // Every input the fuzzer kept runs through the reader of this build too.
 TEST(Id3FuzzCorpus, EveryKeptInputReadsCleanly) {
   std::size_t n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(KORVAL_ID3_CORPUS_DIR)) {
+  for (const auto& entry : std::filesystem::directory_iterator(fuzz_corpus("id3v2"))) {
     std::ifstream in(entry.path(), std::ios::binary);
     Blob bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Id3Tags t;
