@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "audio_download/built_in_site.h"
 #include "base/text_util.h"
 #include "platform/directory.h"
 #include "platform/file_writer.h"
@@ -62,7 +63,7 @@ Result<platform::HeldWorkEntry> make_working_file(const fs::path& folder) {
 AudioDownloadSettings default_audio_download_settings() {
   AudioDownloadSettings s;
   s.temp_dir = platform::temp_dir();
-  s.referer = std::string(KORVAL_SUNO_SITE) + "/";
+  s.referer = std::string(built_in_suno_site()) + "/";
   return s;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The SHA-256 digests of the runtime packages this build was configured
 // with (the KORVAL_SHA256_* options), by package file name; a package the
-// build was given none for is not named (built_in_hosts.cpp).
+// build was given none for is not named.
 #include <map>
 #include <string>
 

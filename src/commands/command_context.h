@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "commands/built_in_settings.h"
 #include "commands/command_types.h"
 
 namespace korval {
@@ -25,11 +26,6 @@ class EventSink {
   virtual ~EventSink() = default;
   virtual void emit(const std::string& event, const OJson& payload) = 0;
 };
-
-// The hosts of the model weights and of the runtime packages this build was
-// configured with (built_in_hosts.cpp).
-const char* built_in_stem_weights_host();
-const char* built_in_runtime_site_base();
 
 // Stem separation: where model weights and runtime packages come from, the
 // digests they must have, and how long the runtime's children may take.

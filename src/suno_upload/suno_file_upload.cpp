@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "http_client/http_client.h"
+#include "suno_upload/built_in_origin.h"
 #include "platform/directory.h"
 #include "upload/path_names.h"
 
@@ -41,7 +42,7 @@ std::string address_of(const Json& reply) {
 
 SunoUploadSettings default_suno_upload_settings() {
   SunoUploadSettings s;
-  s.origin = KORVAL_SUNO_UPLOAD_ORIGIN;
+  s.origin = built_in_upload_origin();
   return s;
 }
 
