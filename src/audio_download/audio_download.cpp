@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cerrno>
 
-#include "audio_download/built_in_site.h"
 #include "base/text_util.h"
+#include "commands/built_in_settings.h"
 #include "platform/directory.h"
 #include "platform/file_writer.h"
 #include "platform/folders.h"

@@ -10,4 +10,7 @@ BuiltInPackageDigests built_in_package_digests() {
           KORVAL_SHA256_TORCHAUDIO_CUDA};
 }
 
+const char* built_in_suno_upload_origin() { return KORVAL_SUNO_UPLOAD_ORIGIN; }
+const char* built_in_suno_site() { return KORVAL_SUNO_SITE; }
+
 }  // namespace korval

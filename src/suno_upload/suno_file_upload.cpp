@@ -5,8 +5,8 @@
 #include <map>
 #include <memory>
 
+#include "commands/built_in_settings.h"
 #include "http_client/http_client.h"
-#include "suno_upload/built_in_origin.h"
 #include "platform/directory.h"
 #include "upload/path_names.h"
 
@@ -42,7 +42,7 @@ std::string address_of(const Json& reply) {
 
 SunoUploadSettings default_suno_upload_settings() {
   SunoUploadSettings s;
-  s.origin = built_in_upload_origin();
+  s.origin = built_in_suno_upload_origin();
   return s;
 }
 
