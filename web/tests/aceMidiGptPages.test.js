@@ -2,7 +2,7 @@
 // chosen, refused when too large, uploaded with the native progress shown;
 // the job started and its audio loaded; the MIDI model's result exported
 // through the save dialog.
-import { afterEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { parseMidi } from 'midi-file'
 import AceStepPage from '../src/pages/ai/AceStepPage.vue'
 import MidiGptPage from '../src/pages/ai/MidiGptPage.vue'
@@ -188,5 +188,50 @@ describe('MidiGptPage', () => {
     await $('midigpt-generate').trigger('click')
     await flush()
     expect($('midigpt-error').text()).toBe('未登录，无法请求主站 MIDI-GPT')
+  })
+})
+
+describe('MidiGptPage failures', () => {
+  let scrolled
+  beforeEach(() => {
+    scrolled = []
+    Element.prototype.scrollIntoView = vi.fn(function () {
+      scrolled.push(this)
+    })
+  })
+  afterEach(() => delete Element.prototype.scrollIntoView)
+
+  // The result card lies below the track table: a failed sending is shown in
+  // that card, beside its buttons, and scrolled into view.
+  it('shows a failed sending to FL in the result card, beside its buttons', async () => {
+    installFakeShell({
+      suno_http_request: ({ url, body }) => {
+        if (url.endsWith('/health')) return ok({ ready: true })
+        const { score, request } = JSON.parse(body)
+        const t = request.tracks.find((x) => x.autoregressive)
+        score.tracks[t.id].bars[0].notes = [{ pitch: 60, onset_ticks: 0, duration_ticks: 480, velocity: 90 }]
+        return ok({ score })
+      },
+      send_midi_to_fl: () => Promise.reject('打开 MIDI 失败：没有可以打开它的程序'),
+    })
+    const { wrapper } = await mountPage(MidiGptPage, { path: '/studio/midi-gpt' })
+    const $ = (id) => wrapper.find(`[data-testid="${id}"]`)
+    await $('midigpt-generate').trigger('click')
+    await flush(20)
+    await $('midigpt-send-fl').trigger('click')
+    await flush()
+    const lines = wrapper.findAll('[data-testid="midigpt-error"]')
+    expect(lines).toHaveLength(1)
+    expect(lines[0].text()).toBe('打开 MIDI 失败：没有可以打开它的程序')
+    expect($('midigpt-result').element.contains(lines[0].element)).toBe(true)
+    expect(scrolled.at(-1)).toBe(lines[0].element)
+
+    // A refusal of the next generation stands by the generate button again.
+    for (const i of [0, 1, 2, 3, 4]) await $(`midigpt-track-enabled-${i}`).setValue(false)
+    await $('midigpt-generate').trigger('click')
+    await flush()
+    expect($('midigpt-result').find('[data-testid="midigpt-error"]').exists()).toBe(false)
+    expect($('midigpt-error').text()).toBe('请至少启用一条轨')
+    expect(scrolled.at(-1)).toBe($('midigpt-error').element)
   })
 })

@@ -351,3 +351,60 @@ describe('names and stems', () => {
     [[{ name: 'drums', path: '/o/d.wav' }], 'bass', null],
   ])('finds stem %#', (stems, wanted, path) => expect(findStem(stems, wanted)?.path ?? null).toBe(path))
 })
+
+// The page reaches well below the window: its one error line stands beside
+// the card whose button was pressed, and is scrolled into view there.
+describe('where a failure is shown', () => {
+  let scrolled
+  beforeEach(() => {
+    scrolled = []
+    Element.prototype.scrollIntoView = vi.fn(function () {
+      scrolled.push(this)
+    })
+  })
+  afterEach(() => delete Element.prototype.scrollIntoView)
+
+  const inCard = (id) => (w, line) => byId(w, id).element.contains(line)
+  const rightAboveCard = (id) => (w, line) => line.nextElementSibling === byId(w, id).element
+
+  it.each([
+    [
+      'a failed scan, in the library card',
+      { index_sample_library: () => Promise.reject('目录不存在：/lib') },
+      async (w) => byId(w, 'aa-scan').trigger('click'),
+      inCard('aa-library'),
+    ],
+    [
+      'a failed analysis, in the reference card',
+      {},
+      async (w) => {
+        decodeAudioPath.mockRejectedValueOnce(new Error('无法解码参考曲'))
+        await analysed(w)
+      },
+      inCard('aa-reference'),
+    ],
+    [
+      'a failed sending to FL, right above the MIDI card pressed',
+      { send_midi_to_fl: () => Promise.reject('打开 MIDI 失败：没有可以打开它的程序') },
+      async (w) => {
+        await analysed(w)
+        await byId(w, 'aa-midi-only').trigger('click')
+        await flush(10)
+        const send = byId(w, 'aa-arrange-midi')
+          .findAll('button')
+          .find((b) => b.text() === '发送到 FL')
+        await send.trigger('click')
+      },
+      rightAboveCard('aa-arrange-midi'),
+    ],
+  ])('%s', async (_what, handlers, act, placed) => {
+    const w = await showPage(handlers)
+    await act(w)
+    await flush(10)
+    const lines = w.findAll('[data-testid="aa-error"]')
+    expect(lines).toHaveLength(1)
+    expect(lines[0].text()).toMatch(/[\u4e00-\u9fff]/)
+    expect(placed(w, lines[0].element)).toBe(true)
+    expect(scrolled.at(-1)).toBe(lines[0].element)
+  })
+})
