@@ -12,11 +12,13 @@ import { execFileSync } from "node:child_process";
 import { ROOT } from "../lib/harness.mjs";
 import {
   acceptLegal,
+  errorSeenInWindow,
   eventually,
   recordedRequests,
   screenshot,
   signIn,
   signInToDashboard,
+  unstartableFlStudio,
 } from "./frame-helpers.mjs";
 import { startDialogPortal } from "./dialog-portal.mjs";
 import { topsSeen, watchTopBelow } from "../lib/layout-watch.mjs";
@@ -287,14 +289,17 @@ export const tests = [
     },
   },
   {
-    name: "midi-gpt: a four-track MIDI is generated, shown in the piano roll and exported",
+    name: "midi-gpt: a four-track MIDI is generated, shown in the piano roll, exported, and a failed sending shown in view",
     needsFake: true,
     run: async (t) => {
       const { assert } = t;
-      const exported = path.join(t.tmp("korval-midigpt-"), "多轨.mid");
+      const dir = t.tmp("korval-midigpt-");
+      const exported = path.join(dir, "多轨.mid");
       const portal = await startDialogPortal();
       try {
-        const app = await t.launch({ env: portal.env });
+        const app = await t.launch({
+          env: { ...portal.env, FL_STUDIO_PATH: unstartableFlStudio(dir) },
+        });
         await signInToDashboard(app);
         await app.click('[data-testid="nav-midi-gpt"]');
         await app.waitFor('[data-testid="midigpt-page"]');
@@ -372,6 +377,18 @@ export const tests = [
             );
           }
         });
+
+        // Sent to an FL Studio that cannot start, with the result card in
+        // view: the failure is read there, not above the window's edge.
+        await app.exec(
+          `document.querySelector('[data-testid="midigpt-result"]').scrollIntoView()`,
+        );
+        await app.click('[data-testid="midigpt-send-fl"]');
+        assert.match(
+          await errorSeenInWindow(app, assert, '[data-testid="midigpt-error"]'),
+          /FL Studio/,
+        );
+        await screenshot(app, t, "midi-gpt-send-failed.png");
       } finally {
         portal.stop();
       }

@@ -7,7 +7,12 @@ import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
 import { writeLibrary, writeReference } from "../lib/sample-library.mjs";
-import { eventually, screenshot } from "./frame-helpers.mjs";
+import {
+  errorSeenInWindow,
+  eventually,
+  screenshot,
+  unstartableFlStudio,
+} from "./frame-helpers.mjs";
 import {
   openPage,
   scanAndAnalyse,
@@ -32,7 +37,7 @@ function probe(file) {
 
 export const tests = [
   {
-    name: "auto-arrange: scan a library, analyse, build drums, play and save the mix",
+    name: "auto-arrange: scan a library, analyse, build drums, play and save the mix; a failed sending to FL is shown in view",
     needsFake: true,
     run: async (t) => {
       const { assert } = t;
@@ -42,9 +47,12 @@ export const tests = [
       writeReference(reference);
       const outDir = path.join(t.tmp("korval-mix-"), "a.b");
       fs.mkdirSync(outDir);
+      const flStudio = unstartableFlStudio(t.tmp("korval-fl-"));
       const portal = await startDialogPortal();
       try {
-        const app = await t.launch({ env: portal.env });
+        const app = await t.launch({
+          env: { ...portal.env, FL_STUDIO_PATH: flStudio },
+        });
         await openPage(app);
         // Before any choice the page shows the root this side defaults to
         // (once the settings have answered).
@@ -151,6 +159,21 @@ export const tests = [
           /Bass \d+ · Chords \d+/,
         );
         await screenshot(app, t, "auto-arrange-midi-only.png");
+
+        // Sent to an FL Studio that cannot start, with the MIDI card at the
+        // page's foot in view: the failure is read there.
+        await app.exec(
+          `document.querySelector('[data-testid="aa-arrange-midi"]').scrollIntoView()`,
+        );
+        await app.exec(
+          `[...document.querySelectorAll('[data-testid="aa-arrange-midi"] button')]
+            .find((b) => b.textContent.trim() === '发送到 FL').click()`,
+        );
+        assert.match(
+          await errorSeenInWindow(app, assert, '[data-testid="aa-error"]'),
+          /FL Studio/,
+        );
+        await screenshot(app, t, "auto-arrange-send-failed.png");
         portal.choose(reference);
         await app.click('[data-testid="aa-slot-bass"] button');
         await app.waitFor('[data-testid="aa-slot-bass"]', {

@@ -1,5 +1,6 @@
 // Steps the frame's end-to-end specs share: signing in through the page and
 // reading what the fake studio server recorded.
+import fs from "node:fs";
 import path from "node:path";
 import { OPENING_GRACE_MS } from "../../../web/src/frame/backdropClose.js";
 import { waitLimit } from "../lib/harness.mjs";
@@ -141,4 +142,30 @@ export async function clickBeside(app, dialog) {
     },
   ]);
   await app.client.releaseActions();
+}
+
+// A stand-in FL Studio that can never start: its interpreter does not
+// exist, so every hand-off of a MIDI file to it fails, on any machine.
+export function unstartableFlStudio(dir) {
+  const program = path.join(dir, "FL64");
+  fs.writeFileSync(program, "#!/nonexistent/korval-fl-studio\n", {
+    mode: 0o755,
+  });
+  return program;
+}
+
+// The error line that answers a press, as the user sees it: its Chinese
+// text, whole inside the window as it stands after the press.
+export async function errorSeenInWindow(app, assert, selector) {
+  await app.waitFor(selector, { text: "失败" });
+  const text = (await app.text(selector)).trim();
+  assert.match(text, /[\u4e00-\u9fff]/, `a Chinese text: ${text}`);
+  const seen = await seenInWindow(app, selector);
+  assert.equal(seen.length, 1, `one error line: ${JSON.stringify(seen)}`);
+  const size = await app.exec("return [innerWidth, innerHeight]");
+  assert.ok(
+    seen[0].inWindow,
+    `"${text}" inside the ${size.join("x")} window: ${JSON.stringify(seen[0])}`,
+  );
+  return text;
 }
