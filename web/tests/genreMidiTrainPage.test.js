@@ -114,6 +114,29 @@ describe('GenreMidiTrainPage', () => {
     w.unmount()
   })
 
+  // The result and the corpus section lie below the generation controls:
+  // a failure stands in the part of the page that was pressed.
+  it.each([
+    ['genre-send-fl', 'genre-result', { send_midi_to_fl: () => Promise.reject('启动 FL Studio 失败') }],
+    ['genre-refresh', 'genre-section', {}],
+  ])('a failure of %s stands in %s', async (button, part, handlers) => {
+    const w = await showPage(
+      { midiCount: 3, hasModel: true, hasLastArrangement: true, midi: ARRANGEMENT },
+      handlers,
+    )
+    await flush(10)
+    server.mockImplementation(() => {
+      throw new Error('状态读取失败')
+    })
+    await $(w, button).trigger('click')
+    await flush()
+    const lines = w.findAll('[data-testid="genre-error"]')
+    expect(lines).toHaveLength(1)
+    expect(lines[0].text()).toMatch(/失败/)
+    expect($(w, part).element.contains(lines[0].element)).toBe(true)
+    w.unmount()
+  })
+
   it('a preview the media pipeline gives up on is loaded again, once', async () => {
     const load = vi.spyOn(window.HTMLMediaElement.prototype, 'load').mockImplementation(() => {})
     const w = await showPage({ midiCount: 3, hasModel: true, hasLastArrangement: true, midi: ARRANGEMENT })
