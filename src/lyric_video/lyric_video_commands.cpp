@@ -32,12 +32,13 @@ void bind_lyric_video_commands(CommandBindings& b) {
     auto path = open_recording();
     if (!path) return CommandResult::fail(path.error());
     const auto ffmpeg = find_ffmpeg(ctx);
+    const PreEncodeLimits limits{ctx.settings.ffmpeg_stall_limit};
     // The picture export's storyboard, when the page knows it now: composed
     // under the recording as it comes, as the plain export's video is encoded.
     if (const auto clips = a.clips("clips"); !clips.empty())
-      start_picture_pre_encode(ffmpeg, *path, clips);
+      start_picture_pre_encode(ffmpeg, *path, clips, limits);
     else
-      start_pre_encode(ffmpeg, *path);
+      start_pre_encode(ffmpeg, *path, limits);
     // The song the recording will be muxed with, when the page knows it now.
     if (auto song = a.opt_str("audioPath"); song && !song->empty())
       start_song_pre_encode(ffmpeg, *path, *song);

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -11,11 +12,13 @@
 #include "lyric_video/lyric_ffmpeg.h"
 #include "lyric_video/video_export.h"
 #include "platform/directory.h"
+#include "platform/ffmpeg_progress.h"
 #include "platform/file_reader.h"
 #include "platform/file_writer.h"
 #include "platform/held_input.h"
 #include "platform/output_files.h"
 #include "platform/piped_child.h"
+#include "platform/stall_watch.h"
 
 namespace fs = std::filesystem;
 
@@ -25,16 +28,21 @@ namespace {
 // Bytes read from the recording and written to ffmpeg at once.
 constexpr std::size_t kFeedPiece = 1 << 20;
 
+// How often the wait for ffmpeg's end looks at its progress.
+constexpr std::chrono::milliseconds kEndLook{250};
+
 // One recording's encoder. The feeder thread owns the reading, the writing
 // and the end of the child; the others only move the fields under `mu`.
 struct PreEncode {
   std::mutex mu;
-  std::condition_variable changed;
-  std::uint64_t size = 0;  // bytes the recording holds
-  bool ending = false;     // no more bytes will come
-  bool stopped = false;    // given up: kill the child, drop the video
-  bool reaping = false;    // the feeder waits for the child's end: no kill after this
-  bool succeeded = false;  // set by the feeder before it ends
+  std::condition_variable changed;  // the feeder waits for bytes, the end or the stop
+  std::condition_variable ended;    // whoever took the encoder out waits for `done`
+  std::uint64_t size = 0;           // bytes the recording holds
+  bool ending = false;              // no more bytes will come
+  bool stopped = false;             // given up: kill the child, drop the video
+  bool reaping = false;             // the feeder waits for the child's end: no kill after this
+  bool succeeded = false;           // set by the feeder before it ends
+  bool done = false;                // the feeder has reaped the child: the video is settled
 
   std::string recording;
   fs::path video;
@@ -44,13 +52,14 @@ struct PreEncode {
   std::vector<PictureExportClip> clips;
   std::vector<std::optional<platform::FileVersion>> footage;
   fs::path script;
-  std::chrono::milliseconds idle_limit{};
+  PreEncodeLimits limits;
   std::unique_ptr<platform::PipedChild> child;
-  std::thread feeder;
+  // ffmpeg's progress, from its report and its reads.
+  std::shared_ptr<platform::StallWatch> watch;
 
   // The song's encoder, when the page named the song. Set while the
   // encoder is in the table, and after that touched only by whoever took it
-  // out, never by the feeder.
+  // out (the feeder too, when the page gave the recording up).
   struct Song {
     std::string path;
     std::optional<platform::FileVersion> version;  // as its encode began
@@ -60,36 +69,74 @@ struct PreEncode {
   std::optional<Song> song;
 
   void feed();
-  // Sends bytes [from, to) of the recording; false on any failure.
+  // Sends bytes [from, to) of the recording; false on any failure, a stall
+  // of ffmpeg's or the stop.
   bool send(const platform::FileReader& file, std::uint64_t from, std::uint64_t to);
+  // Waits for ffmpeg's end, ending it when it stalls or the encode is stopped.
+  Result<int> await_child();
+  bool stop_asked();
+  // Waits until the feeder is done with the child.
+  void wait_done();
 };
 
+bool PreEncode::stop_asked() {
+  std::lock_guard lock(mu);
+  return stopped;
+}
+
 bool PreEncode::send(const platform::FileReader& file, std::uint64_t from, std::uint64_t to) {
+  // An ffmpeg that takes nothing and makes nothing for the stall limit would
+  // hold the write, and the export that waits for it, for ever.
+  const auto give_up = [this] { return watch->stalled() || stop_asked(); };
   std::string buf(kFeedPiece, '\0');
   while (from < to) {
     auto n = file.read_at(from, buf.data(),
                           static_cast<std::size_t>(std::min<std::uint64_t>(to - from, kFeedPiece)));
     if (!n || *n == 0) return false;
-    if (!child->write_all(std::string_view(buf.data(), *n))) return false;
+    if (!child->write_all(std::string_view(buf.data(), *n), give_up)) return false;
     from += *n;
   }
   return true;
 }
 
+Result<int> PreEncode::await_child() {
+  // The limit runs from the end of its input: encoding what is left shows
+  // in its report.
+  watch->progressed();
+  while (!child->exits_within(kEndLook)) {
+    if (watch->stalled() || stop_asked()) child->kill();
+  }
+  return child->wait();
+}
+
+void PreEncode::wait_done() {
+  std::unique_lock lock(mu);
+  ended.wait(lock, [this] { return done; });
+}
+
+std::shared_ptr<PreEncode> take(const std::string& recording, const PreEncode* only = nullptr);
+std::optional<EncodedFile> finish_song(PreEncode::Song& song, const std::string& wanted,
+                                       std::chrono::milliseconds wait);
+
 void PreEncode::feed() {
   platform::FileReader file;
   bool fed_all = static_cast<bool>(file.open(recording));
+  bool abandoned = false;  // no new bytes for the idle limit
   std::uint64_t fed = 0;
   while (fed_all) {
     std::unique_lock lock(mu);
-    const bool woken = changed.wait_for(lock, idle_limit, [&] { return stopped || ending || size > fed; });
+    const bool woken = changed.wait_for(lock, limits.idle, [&] { return stopped || ending || size > fed; });
     if (!woken || stopped) {
+      abandoned = !woken;
       fed_all = false;
       break;
     }
     const std::uint64_t upto = size;
     if (ending && fed == upto) break;
     lock.unlock();
+    // ffmpeg has bytes to take from now on: the stall limit runs from here,
+    // not from the page's last piece.
+    watch->progressed();
     if (!send(file, fed, upto)) fed_all = false;
     fed = upto;
   }
@@ -100,12 +147,22 @@ void PreEncode::feed() {
     if (!fed_all || stopped) child->kill();
     reaping = true;
   }
-  auto code = child->wait();
+  auto code = await_child();
   if (!script.empty()) (void)platform::remove_file(script.string());
-  std::lock_guard lock(mu);
-  auto size_written = platform::file_size(video.string());
-  succeeded = fed_all && !stopped && code && *code == 0 && size_written && *size_written > 0;
-  if (!succeeded) (void)platform::remove_file(video.string());
+  {
+    std::lock_guard lock(mu);
+    auto size_written = platform::file_size(video.string());
+    succeeded = fed_all && !stopped && code && *code == 0 && size_written && *size_written > 0;
+    if (!succeeded) (void)platform::remove_file(video.string());
+    done = true;
+  }
+  ended.notify_all();
+  // The page gave the recording up (a failed draw or write): no export will
+  // finish this encoder, so it leaves the table and ends the song's encoder
+  // itself, unless an export or a discard took it out first.
+  if (abandoned) {
+    if (auto self = take(recording, this); self && self->song) (void)finish_song(*self->song, {}, {});
+  }
 }
 
 struct Encoders {
@@ -171,23 +228,39 @@ bool composed_with(const PreEncode& encoder, const std::vector<PictureExportClip
 
 // Starts ffmpeg with `spec`, its input the recording as the feeder sends it,
 // and files the encoder under the recording. Answers whether it started.
-bool start_encoder(std::shared_ptr<PreEncode> encoder, platform::ChildSpec spec) {
+bool start_encoder(const std::shared_ptr<PreEncode>& encoder, platform::ChildSpec spec) {
+  // ffmpeg reports its progress, as every ffmpeg run of ours does.
+  spec.args = joined_args(platform::ffmpeg_progress_options(), spec.args);
   auto started = platform::PipedChild::start(spec, platform::ChildInput::Pipe);
   if (!started) return false;
   encoder->child = std::move(*started);
   platform::drain_in_background(encoder->child->release_stderr());
-  encoder->feeder = std::thread([encoder] { encoder->feed(); });
+  encoder->watch = std::make_shared<platform::StallWatch>(encoder->child->pid(), encoder->limits.stall);
+  platform::watch_ffmpeg_progress(encoder->child->release_stdout(), encoder->watch);
   Encoders& e = encoders();
-  std::lock_guard lock(e.mu);
-  e.by_recording[encoder->recording] = std::move(encoder);
+  {
+    // Filed before the feeder starts: one that gives up at once finds
+    // itself in the table.
+    std::lock_guard lock(e.mu);
+    e.by_recording[encoder->recording] = encoder;
+  }
+  try {
+    // Not joined: whoever takes the encoder out waits for `done`.
+    std::thread([encoder] { encoder->feed(); }).detach();
+  } catch (const std::system_error&) {
+    (void)take(encoder->recording, encoder.get());
+    return false;  // the child is ended as it goes
+  }
   return true;
 }
 
-std::shared_ptr<PreEncode> take(const std::string& recording) {
+// Takes the encoders of `recording` out of the table (only when they are
+// `only`, if given): the caller then owns the song's.
+std::shared_ptr<PreEncode> take(const std::string& recording, const PreEncode* only) {
   Encoders& e = encoders();
   std::lock_guard lock(e.mu);
   auto it = e.by_recording.find(recording);
-  if (it == e.by_recording.end()) return nullptr;
+  if (it == e.by_recording.end() || (only != nullptr && it->second.get() != only)) return nullptr;
   auto found = std::move(it->second);
   e.by_recording.erase(it);
   return found;
@@ -211,8 +284,7 @@ std::vector<std::string> song_pre_encode_args(const std::string& song, const std
   return args;
 }
 
-void start_pre_encode(const fs::path& ffmpeg, const std::string& recording,
-                      std::chrono::milliseconds idle_limit) {
+void start_pre_encode(const fs::path& ffmpeg, const std::string& recording, const PreEncodeLimits& limits) {
   if (ffmpeg.empty()) return;
   // In the recording's private folder: removed with it when the program ends,
   // and by the next start after a crash.
@@ -221,11 +293,11 @@ void start_pre_encode(const fs::path& ffmpeg, const std::string& recording,
   auto encoder = std::make_shared<PreEncode>();
   encoder->recording = recording;
   encoder->video = *made;
-  encoder->idle_limit = idle_limit;
+  encoder->limits = limits;
   platform::ChildSpec spec;
   spec.program = ffmpeg;
   spec.args = pre_encode_args("file:" + made->string());
-  if (!start_encoder(std::move(encoder), std::move(spec))) (void)platform::remove_file(made->string());
+  if (!start_encoder(encoder, std::move(spec))) (void)platform::remove_file(made->string());
 }
 
 std::vector<std::string> picture_pre_encode_args(const std::vector<PictureExportClip>& clips,
@@ -241,12 +313,11 @@ std::vector<std::string> picture_pre_encode_args(const std::vector<PictureExport
 }
 
 void start_picture_pre_encode(const fs::path& ffmpeg, const std::string& recording,
-                              const std::vector<PictureExportClip>& clips,
-                              std::chrono::milliseconds idle_limit) {
+                              const std::vector<PictureExportClip>& clips, const PreEncodeLimits& limits) {
   if (ffmpeg.empty() || clips.empty()) return;
   auto encoder = std::make_shared<PreEncode>();
   encoder->recording = recording;
-  encoder->idle_limit = idle_limit;
+  encoder->limits = limits;
   encoder->clips = clips;
   // ffmpeg reads the footage files opened and checked here, whatever their
   // names point to by then; their versions tell the export whether they
@@ -282,7 +353,7 @@ void start_picture_pre_encode(const fs::path& ffmpeg, const std::string& recordi
   spec.program = ffmpeg;
   spec.args = picture_pre_encode_args(held_clips, script->string(), "file:" + video->string());
   spec.inherited_fds = held->fds();
-  if (!start_encoder(std::move(encoder), std::move(spec))) {
+  if (!start_encoder(encoder, std::move(spec))) {
     (void)platform::remove_file(video->string());
     (void)platform::remove_file(script->string());
   }
@@ -346,7 +417,7 @@ PreEncoded finish_pre_encode(const std::string& recording, const std::string& so
     encoder->changed.notify_one();
   }
   PreEncoded done{std::nullopt, encoder->song ? finish_song(*encoder->song, song, song_wait) : std::nullopt};
-  encoder->feeder.join();
+  encoder->wait_done();
   if (encoder->succeeded) {
     done.video.emplace(encoder->video);
     // Composed with another storyboard, or none: of no use to this export.
@@ -361,12 +432,19 @@ void discard_pre_encode(const std::string& recording) {
   {
     std::lock_guard lock(encoder->mu);
     encoder->stopped = true;
-    // The feeder may be stuck writing to a child that has stopped reading.
+    // A write to the child, or the wait for its end, ends now rather than
+    // at the feeder's next look.
     if (!encoder->reaping) encoder->child->kill();
     encoder->changed.notify_one();
   }
   if (encoder->song) (void)finish_song(*encoder->song, {}, {});
-  encoder->feeder.join();
+  encoder->wait_done();
+}
+
+bool pre_encode_filed(const std::string& recording) {
+  Encoders& e = encoders();
+  std::lock_guard lock(e.mu);
+  return e.by_recording.count(recording) != 0;
 }
 
 }  // namespace korval::lyric_video

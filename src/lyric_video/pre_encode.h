@@ -17,8 +17,16 @@
 namespace korval::lyric_video {
 
 // A recording that gets no new bytes for this long was given up by the page
-// (a failed draw or write): its encoder is stopped and its file removed.
+// (a failed draw or write): its encoders are stopped and their files removed.
 inline constexpr std::chrono::milliseconds kPreEncodeIdleLimit{60000};
+
+struct PreEncodeLimits {
+  // ffmpeg is ended once it has taken nothing of the bytes it was given and
+  // its report has shown no progress for this long (the export's own ffmpeg
+  // stall limit), and once its input has ended and it shows none.
+  std::chrono::milliseconds stall;
+  std::chrono::milliseconds idle = kPreEncodeIdleLimit;
+};
 
 // The argument line after the program name: the recording from standard
 // input, the video alone, encoded as the mux would, into `output_argument`.
@@ -27,7 +35,7 @@ std::vector<std::string> pre_encode_args(const std::string& output_argument);
 // Starts encoding the issued, still empty recording `recording`. Nothing
 // is started when ffmpeg is missing or cannot be started.
 void start_pre_encode(const std::filesystem::path& ffmpeg, const std::string& recording,
-                      std::chrono::milliseconds idle_limit = kPreEncodeIdleLimit);
+                      const PreEncodeLimits& limits);
 
 // The argument line after the program name for the picture export: the
 // storyboard `clips` (their inputs as ffmpeg reads them) composed under the
@@ -41,8 +49,7 @@ std::vector<std::string> picture_pre_encode_args(const std::vector<PictureExport
 // recording `recording` as its pieces come. Nothing is started when ffmpeg
 // is missing or cannot be started, or a footage file cannot be opened.
 void start_picture_pre_encode(const std::filesystem::path& ffmpeg, const std::string& recording,
-                              const std::vector<PictureExportClip>& clips,
-                              std::chrono::milliseconds idle_limit = kPreEncodeIdleLimit);
+                              const std::vector<PictureExportClip>& clips, const PreEncodeLimits& limits);
 
 // The argument line after the program name: the song's first audio stream,
 // encoded as the mux would, into `output_argument`.
@@ -87,7 +94,12 @@ PreEncoded finish_pre_encode(const std::string& recording, const std::string& so
                              std::chrono::milliseconds song_wait = std::chrono::seconds(60),
                              const std::vector<PictureExportClip>& clips = {});
 
-// Stops the encoders of `recording`, if any, and removes their files.
+// Stops the encoders of `recording`, if any, waits for their end and removes
+// their files: the page gave the recording up.
 void discard_pre_encode(const std::string& recording);
+
+// Whether encoders of `recording` are under way: started, and not yet
+// finished, discarded or given up with the recording.
+bool pre_encode_filed(const std::string& recording);
 
 }  // namespace korval::lyric_video

@@ -75,8 +75,15 @@ Status RecordingAppend::write(std::string_view bytes) {
   return {};
 }
 
+RecordingAppend::~RecordingAppend() {
+  // The file holds bytes the encoder was never told of, or lacks some the
+  // page meant to send: the page has given the export up.
+  if (!finished_) discard_pre_encode(path_);
+}
+
 Status RecordingAppend::finish() {
   if (auto closed = file_.finish(false); !closed) return closed;
+  finished_ = true;
   pre_encode_appended(path_, written_);
   return {};
 }
@@ -95,10 +102,15 @@ bool is_issued_recording(const std::string& path) {
 }
 
 void discard_recording(const std::string& path) {
-  Recordings& r = recordings();
-  std::lock_guard lock(r.mu);
-  if (r.issued.erase(path) == 0) return;
-  (void)platform::remove_file(path);
+  {
+    Recordings& r = recordings();
+    std::lock_guard lock(r.mu);
+    if (r.issued.erase(path) == 0) return;
+    (void)platform::remove_file(path);
+  }
+  // Waits for the encoders' end: outside the lock, which every recording's
+  // commands share.
+  discard_pre_encode(path);
 }
 
 void remove_recording_leftovers(const fs::path& temp_dir) {

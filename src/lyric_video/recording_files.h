@@ -21,10 +21,16 @@ namespace korval::lyric_video {
 Result<std::string> open_recording();
 
 // A recording opened in this run, open for appending. The early encode is
-// told of the bytes once they are all written.
+// told of the bytes once they are all written. An append that does not
+// finish well (the file could not be opened or written, or the page's piece
+// was cut off) ends the recording's early encode: the page gives an export
+// up on the first piece that fails.
 class RecordingAppend {
  public:
   static Result<std::unique_ptr<RecordingAppend>> open(const std::string& path);
+  RecordingAppend(const RecordingAppend&) = delete;
+  RecordingAppend& operator=(const RecordingAppend&) = delete;
+  ~RecordingAppend();
   Status write(std::string_view bytes);
   Status finish();
 
@@ -33,6 +39,7 @@ class RecordingAppend {
   std::string path_;
   platform::FileWriter file_;
   std::uint64_t written_ = 0;
+  bool finished_ = false;
 };
 
 // Appends `bytes` to a recording opened in this run.
@@ -41,8 +48,8 @@ Status append_to_recording(const std::string& path, std::string_view bytes);
 // Whether `path` is a recording opened in this run.
 bool is_issued_recording(const std::string& path);
 
-// Deletes a recording opened in this run (a failure ignored) and forgets it;
-// any other path is left alone.
+// Deletes a recording opened in this run (a failure ignored), ends its early
+// encode, if any, and forgets it; any other path is left alone.
 void discard_recording(const std::string& path);
 
 // Removes the recording folders of runs that ended without removing them

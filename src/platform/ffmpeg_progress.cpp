@@ -1,6 +1,10 @@
 #include "platform/ffmpeg_progress.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
+#include <thread>
 
 namespace korval::platform {
 
@@ -37,6 +41,22 @@ void limit_ffmpeg_stall(RunOptions& options, std::chrono::milliseconds limit) {
   options.stall_limit = limit;
   auto reader = std::make_shared<FfmpegProgressReader>();
   options.progress_in_stdout = [reader](const std::string& chunk) { return reader->progressed(chunk); };
+}
+
+void watch_ffmpeg_progress(int fd, std::shared_ptr<StallWatch> watch) {
+  if (fd < 0) return;
+  // Not joined: it ends by itself when the child and its group have gone.
+  std::thread([fd, watch = std::move(watch)] {
+    FfmpegProgressReader reader;
+    char block[4096];
+    while (true) {
+      const ssize_t n = ::read(fd, block, sizeof block);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (reader.progressed(std::string(block, static_cast<std::size_t>(n)))) watch->progressed();
+    }
+    ::close(fd);
+  }).detach();
 }
 
 std::string ffmpeg_stall_text(std::chrono::milliseconds limit) {

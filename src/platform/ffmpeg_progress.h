@@ -2,10 +2,12 @@
 // ffmpeg's own progress report, read to tell a working ffmpeg from one that
 // waits for ever (an input that never delivers, a hung mount).
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/stall_watch.h"
 
 namespace korval::platform {
 
@@ -26,6 +28,11 @@ class FfmpegProgressReader {
   std::string partial_;
   std::string frame_, size_, time_;
 };
+
+// Reads the report of an ffmpeg the caller talks to itself (`PipedChild`)
+// from `fd`, its standard output, on a thread of its own until the stream
+// ends, then closes `fd`: each step of it is progress for `watch`.
+void watch_ffmpeg_progress(int fd, std::shared_ptr<StallWatch> watch);
 
 // The text of a run ended by the limit.
 std::string ffmpeg_stall_text(std::chrono::milliseconds limit);

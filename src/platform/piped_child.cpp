@@ -32,6 +32,8 @@ constexpr std::size_t kReadBlock = 8 * 1024;
 // A line longer than this is cut: it can only be noise, never a reply.
 constexpr std::size_t kMaxLine = 4 * 1024 * 1024;
 constexpr std::size_t kErrorTextLimit = 3999;
+// How often a write that waits for the child asks whether to give up, in ms.
+constexpr int kGiveUpLook = 250;
 
 void close_pipe_end(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -92,6 +94,9 @@ Result<std::unique_ptr<PipedChild>> PipedChild::start(const ChildSpec& spec, Chi
   close_pipe_end(in[0]);
   close_pipe_end(out[1]);
   close_pipe_end(err[1]);
+  // Written without blocking, so a write to a child that stopped reading
+  // can give up (write_all waits for room itself).
+  if (in[1] >= 0) (void)fcntl(in[1], F_SETFL, O_NONBLOCK);
   child->in_ = in[1];
   child->out_ = out[0];
   child->err_ = err[0];
@@ -108,7 +113,7 @@ PipedChild::~PipedChild() {
   }
 }
 
-Status PipedChild::write_all(std::string_view bytes) {
+Status PipedChild::write_all(std::string_view bytes, const std::function<bool()>& give_up) {
   if (in_ < 0) return Err(os_error_text(EPIPE));
   // SIGPIPE is held back while writing and a pending one is taken away,
   // so a child that died never ends this program, whatever its settings.
@@ -119,12 +124,27 @@ Status PipedChild::write_all(std::string_view bytes) {
   int failure = 0;
   while (!bytes.empty()) {
     ssize_t n = ::write(in_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) {
       failure = errno;
       break;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    // The pipe is full: wait until the child takes some, asking whether to
+    // give up meanwhile.
+    pollfd pfd{in_, POLLOUT, 0};
+    const int pr = ::poll(&pfd, 1, give_up ? kGiveUpLook : -1);
+    if (pr < 0 && errno != EINTR) {
+      failure = errno;
+      break;
+    }
+    if (pr == 0 && give_up()) {
+      failure = ETIMEDOUT;
+      break;
+    }
   }
   if (failure == EPIPE) {
     timespec zero{0, 0};
@@ -182,6 +202,12 @@ Result<PipedChild::LineRead> PipedChild::read_line(std::optional<Clock::time_poi
 int PipedChild::release_stderr() {
   int fd = err_;
   err_ = -1;
+  return fd;
+}
+
+int PipedChild::release_stdout() {
+  int fd = out_;
+  out_ = -1;
   return fd;
 }
 

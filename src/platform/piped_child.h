@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,8 +33,10 @@ class PipedChild {
   pid_t pid() const { return pid_; }
 
   // Writes all bytes to the child's input. A child that has gone away gives
-  // the EPIPE text and never a signal that would end this program.
-  Status write_all(std::string_view bytes);
+  // the EPIPE text and never a signal that would end this program. While the
+  // child takes nothing, `give_up` (when given) is asked every quarter of a
+  // second: once it answers true the write stops with the ETIMEDOUT text.
+  Status write_all(std::string_view bytes, const std::function<bool()>& give_up = {});
   // Closes the child's input: it reads the end of its stream.
   void close_input();
 
@@ -46,8 +49,10 @@ class PipedChild {
   // Waits until `deadline` at most; a read failure is its display text.
   Result<LineRead> read_line(std::optional<Clock::time_point> deadline);
 
-  // Hands the read end of standard error to the caller, who closes it.
+  // Hands the read end of standard error, or of standard output (which
+  // read_line then no longer reads), to the caller, who closes it.
   int release_stderr();
+  int release_stdout();
 
   // Whether the child has ended, without waiting (it is then reaped).
   bool has_exited();

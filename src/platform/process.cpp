@@ -16,6 +16,7 @@
 #include "platform/child_groups.h"
 #include "platform/child_launch.h"
 #include "platform/os_error.h"
+#include "platform/stall_watch.h"
 
 extern char** environ;
 
@@ -49,38 +50,6 @@ std::vector<std::string> build_env(const std::map<std::string, std::optional<std
   }
   return out;
 }
-
-// Whether a child has shown progress since the last look; see `RunOptions::stall_limit`.
-class StallWatch {
- public:
-  using Clock = std::chrono::steady_clock;
-  StallWatch(pid_t pid, std::optional<std::chrono::milliseconds> limit)
-      : pid_(pid), limit_(limit), last_progress_(Clock::now()), last_look_(last_progress_) {}
-
-  void progressed() { last_progress_ = Clock::now(); }
-
-  // True once the limit has passed without progress.
-  bool stalled() {
-    if (!limit_) return false;
-    const auto now = Clock::now();
-    // The count is looked at a few times a second, not on every chunk.
-    if (now - last_look_ >= std::chrono::milliseconds(250)) {
-      last_look_ = now;
-      auto read = bytes_read_by(pid_);
-      if (read && *read != bytes_read_) {
-        bytes_read_ = *read;
-        last_progress_ = now;
-      }
-    }
-    return now - last_progress_ > *limit_;
-  }
-
- private:
-  pid_t pid_;
-  std::optional<std::chrono::milliseconds> limit_;
-  Clock::time_point last_progress_, last_look_;
-  std::uint64_t bytes_read_ = 0;
-};
 
 }  // namespace
 

@@ -375,9 +375,11 @@ TEST_F(LyricExport, TheVideoIsEncodedWhileWrittenAndTheMuxCopiesIt) {
     const std::vector<std::vector<std::string>> runs = logged_runs();
     ASSERT_GE(runs.size(), 2u);
     const std::string video = early_video(recording).string();
-    EXPECT_EQ(runs[0], (std::vector<std::string>{"-nostdin", "-y", "-f", "matroska", "-i", "pipe:0", "-map",
-                                                 "0:v:0", "-c:v", "libx264", "-preset", "veryfast", "-crf",
-                                                 "20", "-pix_fmt", "yuv420p", "-f", "mp4", "file:" + video}));
+    EXPECT_EQ(runs[0], (std::vector<std::string>{
+                           "-progress", "pipe:1",  "-nostats", "-nostdin",     "-y",    "-f",
+                           "matroska",  "-i",      "pipe:0",   "-map",         "0:v:0", "-c:v",
+                           "libx264",   "-preset", "veryfast", "-crf",         "20",    "-pix_fmt",
+                           "yuv420p",   "-f",      "mp4",      "file:" + video}));
     const std::string temp = "file:" + (output.parent_path() / ".video.mp4.korval-").string();
     if (std::string(c.failing) != "early") {
       // The song is the one the program opened: its input is read through that.
@@ -534,7 +536,8 @@ TEST_F(LyricExport, AnAbandonedRecordingLeavesNoEarlyVideo) {
   // Left without new bytes: stopped by itself; the mux then encodes the recording.
   const std::string idle = *lyric_video::open_recording();
   const std::string idle_video = early_video(idle).string();
-  lyric_video::start_pre_encode(platform::find_on_path("ffmpeg"), idle, std::chrono::milliseconds(300));
+  lyric_video::start_pre_encode(platform::find_on_path("ffmpeg"), idle,
+                                {std::chrono::seconds(60), std::chrono::milliseconds(300)});
   ASSERT_TRUE(lyric_video::append_to_recording(idle, half));
   lyric_video::pre_encode_appended(idle, half.size());
   EXPECT_TRUE(gone(idle_video));
@@ -899,8 +902,8 @@ TEST_F(LyricExport, TheStoryboardNamedAtTheStartIsComposedThenAndCopied) {
       return std::find(run.begin(), run.end(), "pipe:0") != run.end();
     });
     ASSERT_NE(early, runs.end());
-    const std::vector<std::string> head = {"-nostdin", "-y", "-i"};
-    EXPECT_EQ(std::vector<std::string>(early->begin(), early->begin() + 3), head);
+    const std::vector<std::string> head = {"-progress", "pipe:1", "-nostats", "-nostdin", "-y", "-i"};
+    EXPECT_EQ(std::vector<std::string>(early->begin(), early->begin() + 6), head);
     const std::vector<std::string> tail = {"-f",
                                            "matroska",
                                            "-i",
@@ -920,14 +923,14 @@ TEST_F(LyricExport, TheStoryboardNamedAtTheStartIsComposedThenAndCopied) {
                                            "-f",
                                            "mp4",
                                            "file:" + early_video(recording).string()};
-    ASSERT_EQ(early->size(), 4 + 4 + tail.size());
-    std::vector<std::string> got(early->begin() + 8, early->end());
+    ASSERT_EQ(early->size(), 3 + 4 + 4 + tail.size());
+    std::vector<std::string> got(early->begin() + 11, early->end());
     EXPECT_TRUE(got[5].starts_with(rec.parent_path().string())) << got[5];
     got[5] = "";
     EXPECT_EQ(got, tail);
-    EXPECT_EQ((*early)[4], "-f");
-    EXPECT_EQ((*early)[6], "-i");
-    EXPECT_EQ((*early)[7], "color=c=black:s=1280x720:r=30:d=1.000");
+    EXPECT_EQ((*early)[7], "-f");
+    EXPECT_EQ((*early)[9], "-i");
+    EXPECT_EQ((*early)[10], "color=c=black:s=1280x720:r=30:d=1.000");
     // Nothing of the early encodes is left.
     for (const auto& entry : fs::directory_iterator(rec.parent_path()))
       EXPECT_FALSE(entry.path().filename().string().starts_with(rec.stem().string())) << entry.path();
