@@ -255,9 +255,16 @@ TEST(FileCommandErrors, QuoteOnlyTheStartOfAHugePath) {
   Files f;
   const std::string huge(100u << 20, 'a');
   const std::string start(300, 'a');
-  EXPECT_EQ(f.call("open_path", Json{{"path", "/" + huge}}).error(), "路径不存在：/" + start.substr(1) + "…");
-  EXPECT_EQ(f.call("write_file_bytes", Json{{"filePath", huge}, {"data", {1}}}).error(),
-            "保存路径必须是完整的绝对路径：" + start + "…");
+  const std::pair<std::string, std::string> calls[] = {
+      {"路径不存在：/" + start.substr(1) + "…", f.call("open_path", Json{{"path", "/" + huge}}).error()},
+      {"保存路径必须是完整的绝对路径：" + start + "…",
+       f.call("write_file_bytes", Json{{"filePath", huge}, {"data", {1}}}).error()},
+  };
+  for (const auto& [expected, error] : calls) {
+    // A failure here must not print 100 MB either.
+    ASSERT_LT(error.size(), 2000u) << expected;
+    EXPECT_EQ(error, expected);
+  }
 }
 
 // A run that ended mid-write left its temporary file hidden beside the

@@ -4,12 +4,14 @@
 // working file of a process still running.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/output_files.h"
@@ -31,6 +33,8 @@ pid_t start_scan_writer(const fs::path& records) {
   if (::pipe(ready) != 0) return -1;
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // Never outlives the test, however the test ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::close(ready[0]);
     platform::keep_staged_output_records(records);
     ItemsOutput out(sample_items_path(), {}, std::nullopt);
@@ -56,9 +60,22 @@ std::vector<std::string> working_files() {
 }
 
 void end(pid_t pid) {
+  if (pid <= 0) return;
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
 }
+
+// Ends the writer when the test leaves, whether it passed or not.
+struct Writer {
+  pid_t pid;
+  ~Writer() { end(pid); }
+};
+
+// The records are kept in the test's folder while the test runs.
+struct RecordsFolder {
+  explicit RecordsFolder(const fs::path& folder) { platform::keep_staged_output_records(folder); }
+  ~RecordsFolder() { platform::keep_staged_output_records({}); }
+};
 
 TEST(ScanLeftovers, TheWorkingFileOfAKilledScanGoesWithTheNextStartsCleanUp) {
   IsolatedHome home;
@@ -66,23 +83,22 @@ TEST(ScanLeftovers, TheWorkingFileOfAKilledScanGoesWithTheNextStartsCleanUp) {
   fs::create_directories(sample_items_path().parent_path());
   { std::ofstream(sample_items_path()) << "the index as it was\n"; }
 
-  const pid_t killed = start_scan_writer(records);
-  const pid_t running = start_scan_writer(records);
-  ASSERT_GT(killed, 0);
-  ASSERT_GT(running, 0);
-  end(killed);
+  Writer killed{start_scan_writer(records)};
+  Writer running{start_scan_writer(records)};
+  ASSERT_GT(killed.pid, 0);
+  ASSERT_GT(running.pid, 0);
+  end(std::exchange(killed.pid, 0));
   ASSERT_EQ(working_files().size(), 2u);
 
-  platform::keep_staged_output_records(records);
+  const RecordsFolder kept(records);
   platform::remove_abandoned_staged_outputs();
   // Only the one of the process that ended went.
   const std::vector<std::string> left = working_files();
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(left[0].starts_with(".items.jsonl.korval-" + std::to_string(running) + "-")) << left[0];
+  EXPECT_TRUE(left[0].starts_with(".items.jsonl.korval-" + std::to_string(running.pid) + "-")) << left[0];
 
-  end(running);
+  end(std::exchange(running.pid, 0));
   platform::remove_abandoned_staged_outputs();
-  platform::keep_staged_output_records({});
   EXPECT_TRUE(working_files().empty());
   EXPECT_TRUE(fs::is_empty(records));
   EXPECT_EQ(read_file(sample_items_path()), "the index as it was\n");
