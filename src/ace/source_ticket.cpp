@@ -20,7 +20,7 @@ std::string body_or_empty_object(const std::string& text) {
 Result<TicketOutcome> judge_ticket_reply(long status, const std::string& text) {
   const auto status16 = static_cast<std::uint16_t>(status);
   if (status >= 400) return TicketOutcome{suno_api::HttpRelayResult{status16, body_or_empty_object(text)}};
-  Json j = Json::parse(text, nullptr, false);
+  Json j = parse_outside_json(text);
   if (j.is_discarded()) return Err("申请上传失败");
   // Only the whole number 200 lets the upload go ahead; the page reads any
   // other reply itself.

@@ -104,6 +104,10 @@ Result<std::string> download_audio(const std::string& url, const std::string& ta
     if (ec) return Err(fmt::format("创建目录失败：{}", platform::os_error_text(ec)));
   }
 
+  // A target that cannot take the song is refused before anything is fetched.
+  if (auto writable = platform::resolve_write_target(target_path); !writable)
+    return Err(fmt::format("保存到目标路径失败：{}", writable.error()));
+
   const fs::path folder = settings.temp_dir / kWorkingFolder;
   if (auto made = platform::ensure_private_folder(folder); !made)
     return Err(fmt::format("创建临时目录失败：{}", made.error()));

@@ -7,6 +7,7 @@
 #include "platform/file_modes.h"
 #include "platform/file_reader.h"
 #include "platform/file_writer.h"
+#include "platform/output_files.h"
 #include "platform/process.h"
 
 namespace korval::audio_download {
@@ -14,15 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<unsigned> g_copy_serial{0};
-
-// A link at the target is followed, so the save lands in the file it names
-// instead of replacing the link with a plain file.
-fs::path resolved_target(const fs::path& target) {
-  std::error_code ec;
-  if (!fs::is_symlink(target, ec)) return target;
-  fs::path resolved = fs::weakly_canonical(target, ec);
-  return ec ? target : resolved;
-}
 
 // The working file replaces the target by one rename, so a failure anywhere
 // leaves the user's old file as it was. Across file systems it is first
@@ -97,9 +89,13 @@ Result<std::string> finish_audio_download(const fs::path& working, const fs::pat
     return Err("服务器返回了错误页面，不是音频文件（链接可能过期）");
 
   // Only the working file moves: no other file beside the target is touched
-  // (a "song.mp3.part" there is the user's own).
-  const fs::path dest = resolved_target(target);
-  if (auto moved = move_onto(working, dest); !moved)
+  // (a "song.mp3.part" there is the user's own). A link is followed to the
+  // file it names; a pipe, device or socket at the target is refused (looked
+  // at again now: it may have appeared while the song was fetched), as a
+  // rename would put the song in its place.
+  auto dest = platform::resolve_write_target(target);
+  if (!dest) return Err(fmt::format("保存到目标路径失败：{}", dest.error()));
+  if (auto moved = move_onto(working, *dest); !moved)
     return Err(fmt::format("保存到目标路径失败：{}", moved.error()));
   return target.string();
 }

@@ -1,5 +1,9 @@
 #pragma once
 // The two JSON value kinds of the program.
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 namespace korval {
@@ -8,5 +12,16 @@ namespace korval {
 using OJson = nlohmann::ordered_json;
 // Generic values (server data passed through) keep their keys sorted.
 using Json = nlohmann::json;
+
+// A NUL byte is never part of JSON text (inside a string it must be
+// escaped), but the library's reader takes one for the end of the text and
+// accepts what came before it ("[1]" NUL "]]]" would read as [1]). Every
+// reader of text from outside asks this first: the fault at the first NUL
+// byte ("parse error at line 1, column 4: …"), or nothing when there is none.
+std::optional<std::string> nul_byte_fault(std::string_view text);
+
+// Text from outside (a reply, a child's output line, a file) read as JSON;
+// a discarded value when it is none, a NUL byte anywhere included.
+Json parse_outside_json(std::string_view text);
 
 }  // namespace korval

@@ -112,6 +112,7 @@ std::string json_pointer_child(const std::string& parent, std::size_t index) {
 }
 
 Result<StrictJson> parse_strict_json(std::string_view text) {
+  if (auto fault = nul_byte_fault(text)) return Err(std::move(*fault));
   StrictBuilder builder;
   bool ok = false;
   try {

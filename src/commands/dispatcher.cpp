@@ -1,4 +1,5 @@
 #include "commands/dispatcher.h"
+#include "base/text_util.h"
 
 #include <algorithm>
 #include <exception>
@@ -43,7 +44,7 @@ std::string not_yet_available_text(std::string_view command) {
 }
 
 std::string command_not_found_text(std::string_view name) {
-  return fmt::format("Command {} not found", name);
+  return fmt::format("Command {} not found", quoted_argument(name));
 }
 
 const CommandDef* find_command(std::string_view name) {

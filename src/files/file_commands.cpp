@@ -53,7 +53,7 @@ CommandResult write_file_bytes(const std::string& path, const Bytes& data, bool 
   if (create_new) {
     if (auto written = platform::write_new_file_atomically(p, data.data(), data.size()); !written) {
       if (written.error() == platform::os_error_text(EEXIST))
-        return CommandResult::fail(fmt::format("文件已存在：{}", path));
+        return CommandResult::fail(fmt::format("文件已存在：{}", quoted_argument(path)));
       return CommandResult::fail(fmt::format("写入失败：{}", written.error()));
     }
     return CommandResult::ok(nullptr);
@@ -99,14 +99,16 @@ CommandResult list_audio_files_in_dir(const std::string& dir) {
 CommandResult open_path(const std::string& path) {
   std::error_code ec;
   auto status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) return CommandResult::fail(fmt::format("路径不存在：{}", path));
+  if (ec || !fs::exists(status))
+    return CommandResult::fail(fmt::format("路径不存在：{}", quoted_argument(path)));
   std::string folder = path;
   if (!fs::is_directory(status)) {
     fs::path parent = fs::path(path).parent_path();
     if (!parent.empty()) folder = parent.string();
   }
   if (auto opened = platform::open_with_default_app(folder); !opened)
-    return CommandResult::fail(fmt::format("无法打开文件夹：{}（{}）", folder, opened.error()));
+    return CommandResult::fail(
+        fmt::format("无法打开文件夹：{}（{}）", quoted_argument(folder), opened.error()));
   return CommandResult::ok(nullptr);
 }
 

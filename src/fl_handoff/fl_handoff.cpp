@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <map>
+#include <deque>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -36,15 +37,22 @@ bool is_executable_file(const fs::path& p) {
   return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
 }
 
-void hold_until_the_end(const fs::path& file) {
-  // The program the file is handed to reads it in its own time: it stays
-  // while this run lives, goes with the run's end, and a later run's
-  // clean-up removes it after a crash (remove_handoff_leftovers).
+// The program a file is handed to opens it as it starts. While held, the
+// file is safe from another running instance's clean-up, and this run's end
+// removes it. Only the latest hand-offs are held: a lock is an open
+// descriptor, and one per file for the whole session would grow without
+// bound. A file let go stays where it is; the end of the run, or a later
+// start, removes it (remove_handoff_leftovers).
+constexpr std::size_t kHeldHandoffs = 8;
+
+void hold_while_recent(const fs::path& file) {
   static std::mutex mu;
-  static auto* held = new std::map<fs::path, platform::HeldWorkEntry>();
+  static auto* held = new std::deque<std::pair<fs::path, platform::HeldWorkEntry>>();
   const std::lock_guard lock(mu);
-  held->erase(file);  // an earlier hand-off of the same name was replaced
-  if (auto entry = platform::HeldWorkEntry::hold(file)) held->emplace(file, std::move(*entry));
+  // An earlier hand-off of the same name was replaced: its hold goes.
+  std::erase_if(*held, [&](const auto& entry) { return entry.first == file; });
+  while (held->size() >= kHeldHandoffs) held->pop_front();
+  if (auto entry = platform::HeldWorkEntry::hold(file)) held->emplace_back(file, std::move(*entry));
 }
 
 }  // namespace
@@ -117,7 +125,7 @@ CommandResult send_midi_to_fl(const Bytes& data, const std::string& file_name,
   if (!written && written.error() == platform::os_error_text(ENOENT) && platform::ensure_private_folder(dir))
     written = platform::write_file_atomically(file, data.data(), data.size());
   if (!written) return CommandResult::fail(fmt::format("写入 MIDI 失败：{}", written.error()));
-  hold_until_the_end(file);
+  hold_while_recent(file);
 
   std::vector<std::string> argv;
   const char* configured = std::getenv("FL_STUDIO_PATH");
@@ -134,7 +142,8 @@ CommandResult send_midi_to_fl(const Bytes& data, const std::string& file_name,
 
   // A file no program takes is reported, not passed off as done.
   if (auto opened = platform::open_with_default_app(file.string()); !opened)
-    return CommandResult::fail(fmt::format("打开 MIDI 失败：{}（{}）", file.string(), opened.error()));
+    return CommandResult::fail(
+        fmt::format("打开 MIDI 失败：{}（{}）", quoted_argument(file.string()), opened.error()));
   return CommandResult::ok("未找到 FL Studio，已用默认程序打开\n" + file.string());
 }
 

@@ -31,7 +31,8 @@ std::string midi_handoff_file_name(const std::string& requested);
 std::filesystem::path find_fl_studio(const std::vector<std::filesystem::path>& roots);
 
 // The file stays while this run lives (the program it was handed to reads
-// it in its own time) and goes with the run's end.
+// it in its own time) and goes with the run's end; only the latest few
+// hand-offs keep a descriptor open.
 CommandResult send_midi_to_fl(const Bytes& data, const std::string& file_name,
                               const FlHandoffSettings& settings);
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text_util.h"
 #include "http_client/body_text.h"
 #include "http_client/header_rules.h"
 
@@ -54,12 +55,14 @@ std::string TransportError::text() const {
   switch (kind) {
     case ErrorKind::Builder: return "builder error";
     case ErrorKind::File: return detail;
-    case ErrorKind::Send: return fmt::format("error sending request for url ({})", url);
-    case ErrorKind::Redirect: return fmt::format("error following redirect for url ({})", url);
+    case ErrorKind::Send: return fmt::format("error sending request for url ({})", quoted_argument(url));
+    case ErrorKind::Redirect:
+      return fmt::format("error following redirect for url ({})", quoted_argument(url));
     case ErrorKind::Body: return "error decoding response body";
     case ErrorKind::BodyTooLarge:
       return fmt::format("error decoding response body: the reply is larger than {}", size_text(body_limit));
-    case ErrorKind::Aborted: return fmt::format("request stopped by the caller for url ({})", url);
+    case ErrorKind::Aborted:
+      return fmt::format("request stopped by the caller for url ({})", quoted_argument(url));
   }
   return "error sending request";
 }

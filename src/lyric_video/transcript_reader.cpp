@@ -29,7 +29,7 @@ std::uint64_t index_of(const Json& line) {
 }  // namespace
 
 Status TranscriptReader::take(std::string_view text) {
-  Json line = Json::parse(text, nullptr, false);
+  Json line = parse_outside_json(text);
   waiting_ = false;
   moved_ = true;
   if (line.is_discarded() || !line.is_object()) return {};

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text_util.h"
 #include "lyric_video/transcript_reader.h"
 #include "lyric_video/whisper_launch.h"
 #include "platform/directory.h"
@@ -32,11 +33,12 @@ Result<LyricVideoResult> run_transcription(const CommandContext& ctx, const std:
   auto script = find_lyric_script(ctx);
   if (!script) return script.err();
   std::error_code ec;
-  if (!std::filesystem::exists(input_path, ec)) return Err(fmt::format("音频不存在：{}", input_path));
+  if (!std::filesystem::exists(input_path, ec))
+    return Err(fmt::format("音频不存在：{}", quoted_argument(input_path)));
   // A pipe or device named like a song would hold the script until the
   // silence limit: only regular files go in.
   if (auto regular = platform::check_regular_file(input_path); !regular)
-    return Err(fmt::format("无法读取音频：{}（{}）", regular.error(), input_path));
+    return Err(fmt::format("无法读取音频：{}（{}）", regular.error(), quoted_argument(input_path)));
   auto python = find_whisper_python(ctx);
   if (!python) return python.err();
 
@@ -45,7 +47,7 @@ Result<LyricVideoResult> run_transcription(const CommandContext& ctx, const std:
   // The script takes the song as its one positional argument: a relative
   // name such as "-h.mp3" would be read as an option, an absolute path never.
   const std::filesystem::path song = std::filesystem::absolute(input_path, ec);
-  if (ec) return Err(fmt::format("无法读取音频：{}（{}）", ec.message(), input_path));
+  if (ec) return Err(fmt::format("无法读取音频：{}（{}）", ec.message(), quoted_argument(input_path)));
   spec.args = {script->string(), song.string()};
   spec.env = {{"PYTHONIOENCODING", "utf-8"}, {"PYTHONUTF8", "1"}};
   auto started = platform::PipedChild::start(spec, platform::ChildInput::DevNull);

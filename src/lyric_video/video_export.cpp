@@ -42,7 +42,8 @@ bool is_footage(const PictureExportClip& clip) { return !trim_unicode_whitespace
 Status check_output_is_no_input(const std::string& output, const std::vector<std::string>& inputs) {
   for (const auto& input : inputs) {
     if (platform::same_file(output, input))
-      return Err(fmt::format("导出失败：保存位置是导出要读取的文件（{}），请另选文件名", input));
+      return Err(
+          fmt::format("导出失败：保存位置是导出要读取的文件（{}），请另选文件名", quoted_argument(input)));
   }
   return {};
 }

@@ -82,7 +82,7 @@ Result<GenerateResult> generate_from_genre(const CommandContext& ctx, const std:
                                     return;  // read on to the end, so the script never blocks on its output
                                   const std::string_view trimmed = trim_unicode_whitespace(text);
                                   if (trimmed.empty()) return;
-                                  Json line = Json::parse(trimmed, nullptr, false);
+                                  Json line = parse_outside_json(trimmed);
                                   if (!line.is_discarded() && line.is_object()) answer = std::move(line);
                                 });
   if (!read) return read.err();

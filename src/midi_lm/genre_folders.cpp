@@ -55,7 +55,7 @@ Json read_meta(const fs::path& file) {
   // meta.json is a few hundred bytes; anything huge is not ours.
   auto text = platform::read_whole_file(file, 16ull * 1024 * 1024);
   if (!text) return nullptr;
-  Json meta = Json::parse(*text, nullptr, false);
+  Json meta = parse_outside_json(*text);
   if (meta.is_discarded()) return nullptr;
   return meta;
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
+#include "base/text_util.h"
 #include "midi_lm/model_launch.h"
 #include "midi_lm/model_runs.h"
 #include "midi_lm/script_output.h"
@@ -82,7 +83,7 @@ Result<GenreMidiRecord> train_genre(const CommandContext& ctx, const std::string
   if (!launch) return launch.err();
 
   if (!training_slots().take(record->folders.genre))
-    return Err(fmt::format("流派「{}」正在训练，请等这次训练结束", record->folders.genre));
+    return Err(fmt::format("流派「{}」正在训练，请等这次训练结束", quoted_argument(record->folders.genre)));
   SlotHold hold{record->folders.genre};
 
   auto started = platform::PipedChild::start(
@@ -94,7 +95,7 @@ Result<GenreMidiRecord> train_genre(const CommandContext& ctx, const std::string
   std::string last_error;
   auto read = read_script_lines(
       child, ctx.settings.stem_sep.reply_silence_limit, "训练", [&](const std::string& text) {
-        Json line = Json::parse(text, nullptr, false);
+        Json line = parse_outside_json(text);
         if (line.is_discarded() || !line.is_object()) return;
         auto type = line.find("type");
         if (type != line.end() && type->is_string() && type->get<std::string>() == "error") {

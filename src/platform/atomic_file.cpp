@@ -39,12 +39,14 @@ int create_temp_beside(const fs::path& path, Becomes becomes, std::string& tmpl)
   return fd;
 }
 
-// The bytes in a new temporary file beside `path`, flushed; its name.
+// The bytes in a new temporary file beside `path`, flushed; its name. It is
+// recorded in `record` until the caller has placed or removed it.
 Result<std::string> write_temp_beside(const fs::path& path, const std::uint8_t* data, std::size_t size,
-                                      Becomes becomes) {
+                                      Becomes becomes, TemporaryRecord& record) {
   std::string tmpl;
   const int fd = create_temp_beside(path, becomes, tmpl);
   if (fd < 0) return os_failure(-fd);
+  record = TemporaryRecord(tmpl);
   if (!detail::write_all(fd, std::string_view(reinterpret_cast<const char*>(data), size))) {
     int e = errno;
     ::close(fd);
@@ -63,7 +65,8 @@ Result<std::string> write_temp_beside(const fs::path& path, const std::uint8_t* 
 
 Status write_new_file_atomically(const std::filesystem::path& path, const std::uint8_t* data,
                                  std::size_t size) {
-  auto tmp = write_temp_beside(path, data, size, Becomes::NewFile);
+  TemporaryRecord record;
+  auto tmp = write_temp_beside(path, data, size, Becomes::NewFile, record);
   if (!tmp) return tmp.err();
   // link() never replaces: of two writers that chose the same name, one wins
   // and the other learns that the name is taken.
@@ -79,7 +82,8 @@ Status write_file_atomically(const std::filesystem::path& requested, const std::
   auto resolved = resolve_write_target(requested);
   if (!resolved) return resolved.err();
   const fs::path& path = *resolved;
-  auto tmp = write_temp_beside(path, data, size, Becomes::Replacement);
+  TemporaryRecord record;
+  auto tmp = write_temp_beside(path, data, size, Becomes::Replacement, record);
   if (!tmp) return tmp.err();
   if (::rename(tmp->c_str(), path.c_str()) != 0) {
     int e = errno;
@@ -95,7 +99,8 @@ Result<FileReplacement> FileReplacement::open(const std::filesystem::path& reque
   std::string tmpl;
   const int fd = create_temp_beside(*resolved, Becomes::Replacement, tmpl);
   if (fd < 0) return os_failure(-fd);
-  return FileReplacement(fd, std::move(tmpl), std::move(*resolved));
+  TemporaryRecord record(tmpl);
+  return FileReplacement(fd, std::move(tmpl), std::move(*resolved), std::move(record));
 }
 
 Status FileReplacement::append(std::string_view bytes) {
@@ -111,15 +116,18 @@ Status FileReplacement::commit() {
     const int e = errno;
     ::unlink(temp_.c_str());
     temp_.clear();
+    record_.forget();
     return os_failure(e);
   }
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
     const int e = errno;
     ::unlink(temp_.c_str());
     temp_.clear();
+    record_.forget();
     return os_failure(e);
   }
   temp_.clear();
+  record_.forget();
   return {};
 }
 
@@ -127,12 +135,14 @@ void FileReplacement::discard() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   if (!temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
+  record_.forget();
 }
 
 FileReplacement::FileReplacement(FileReplacement&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       temp_(std::exchange(other.temp_, {})),
-      target_(std::move(other.target_)) {}
+      target_(std::move(other.target_)),
+      record_(std::move(other.record_)) {}
 
 FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
   if (this != &other) {
@@ -140,6 +150,7 @@ FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     temp_ = std::exchange(other.temp_, {});
     target_ = std::move(other.target_);
+    record_ = std::move(other.record_);
   }
   return *this;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/output_files.h"
 
 namespace korval::platform {
 
@@ -45,12 +46,15 @@ class FileReplacement {
   ~FileReplacement();
 
  private:
-  FileReplacement(int fd, std::string temp, std::filesystem::path target)
-      : fd_(fd), temp_(std::move(temp)), target_(std::move(target)) {}
+  FileReplacement(int fd, std::string temp, std::filesystem::path target, TemporaryRecord record)
+      : fd_(fd), temp_(std::move(temp)), target_(std::move(target)), record_(std::move(record)) {}
   void discard();
   int fd_ = -1;
   std::string temp_;
   std::filesystem::path target_;
+  // A run killed mid-write leaves this record, and a later start removes
+  // the temporary it names (a sample index can be many megabytes).
+  TemporaryRecord record_;
 };
 
 }  // namespace korval::platform

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/text_util.h"
 #include "platform/os_error.h"
 
 namespace korval::platform {
@@ -88,9 +89,9 @@ Status ensure_private_folder(const std::filesystem::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_failure(errno);
     if (::lstat(dir.c_str(), &st) != 0) return os_failure(errno);
   }
-  if (!S_ISDIR(st.st_mode)) return Err(dir.string() + " 不是文件夹");
+  if (!S_ISDIR(st.st_mode)) return Err(quoted_argument(dir.string()) + " 不是文件夹");
   if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    return Err(dir.string() + " 不属于当前用户");
+    return Err(quoted_argument(dir.string()) + " 不属于当前用户");
   return {};
 }
 

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text_util.h"
 #include "platform/directory.h"
 #include "platform/file_reader.h"
 #include "platform/file_writer.h"
@@ -83,7 +84,7 @@ fs::path records_folder() {
 
 // A record naming `temp`, in the records folder; none when there is no
 // folder or it cannot be written (the temporary is then only found by the
-// next write to its target, as before).
+// next write to its target).
 fs::path write_record(const fs::path& temp) {
   const fs::path folder = records_folder();
   if (folder.empty() || !ensure_private_folder(folder)) return {};
@@ -134,15 +135,30 @@ void remove_abandoned_staged_outputs() {
   }
 }
 
+TemporaryRecord::TemporaryRecord(const fs::path& temp) : record_(write_record(temp)) {}
+
+TemporaryRecord& TemporaryRecord::operator=(TemporaryRecord&& other) noexcept {
+  if (this != &other) {
+    forget();
+    record_ = std::move(other.record_);
+  }
+  return *this;
+}
+
+void TemporaryRecord::forget() {
+  if (!record_.empty()) ::unlink(record_.c_str());
+  record_.clear();
+}
+
 std::string input_file_argument(const fs::path& path) { return "file:" + path.string(); }
 
 Result<std::string> output_file_argument(const fs::path& path) {
-  if (!path.is_absolute()) return Err("输出路径必须是完整的绝对路径：" + path.string());
+  if (!path.is_absolute()) return Err("输出路径必须是完整的绝对路径：" + quoted_argument(path.string()));
   return "file:" + path.string();
 }
 
 Status check_absolute_save_path(const fs::path& path) {
-  if (!path.is_absolute()) return Err("保存路径必须是完整的绝对路径：" + path.string());
+  if (!path.is_absolute()) return Err("保存路径必须是完整的绝对路径：" + quoted_argument(path.string()));
   return {};
 }
 
@@ -193,14 +209,16 @@ void remove_abandoned_temps(const fs::path& target) {
 }
 
 Result<StagedOutput> StagedOutput::begin(const fs::path& requested) {
-  if (!requested.is_absolute()) return Err("输出路径必须是完整的绝对路径：" + requested.string());
+  if (!requested.is_absolute())
+    return Err("输出路径必须是完整的绝对路径：" + quoted_argument(requested.string()));
   auto resolved = resolve_write_target(requested);
   if (!resolved) return resolved.err();
   return stage_beside(*resolved);
 }
 
 Result<StagedOutput> StagedOutput::begin_new(const fs::path& first_name) {
-  if (!first_name.is_absolute()) return Err("输出路径必须是完整的绝对路径：" + first_name.string());
+  if (!first_name.is_absolute())
+    return Err("输出路径必须是完整的绝对路径：" + quoted_argument(first_name.string()));
   return stage_beside(first_name);
 }
 
@@ -215,21 +233,21 @@ Result<StagedOutput> StagedOutput::stage_beside(const fs::path& target) {
   // The mode of the file it replaces; a new file the one the umask gives.
   give_mode_of_replaced(fd, target);
   ::close(fd);
-  fs::path record = write_record(tmpl);
+  TemporaryRecord record(tmpl);
   return StagedOutput(target, fs::path(tmpl), std::move(record));
 }
 
 StagedOutput::StagedOutput(StagedOutput&& other) noexcept
     : target_(std::move(other.target_)),
       temp_(std::exchange(other.temp_, {})),
-      record_(std::exchange(other.record_, {})) {}
+      record_(std::move(other.record_)) {}
 
 StagedOutput& StagedOutput::operator=(StagedOutput&& other) noexcept {
   if (this != &other) {
     discard();
     target_ = std::move(other.target_);
     temp_ = std::exchange(other.temp_, {});
-    record_ = std::exchange(other.record_, {});
+    record_ = std::move(other.record_);
   }
   return *this;
 }
@@ -239,19 +257,14 @@ StagedOutput::~StagedOutput() { discard(); }
 void StagedOutput::discard() {
   if (!temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
-  forget_record();
-}
-
-void StagedOutput::forget_record() {
-  if (!record_.empty()) ::unlink(record_.c_str());
-  record_.clear();
+  record_.forget();
 }
 
 Status StagedOutput::replace_target() {
   if (temp_.empty()) return os_failure(ENOENT);
   if (::rename(temp_.c_str(), target_.c_str()) != 0) return os_failure(errno);
   temp_.clear();
-  forget_record();
+  record_.forget();
   return {};
 }
 
@@ -260,7 +273,7 @@ Result<bool> StagedOutput::place_if_free(const fs::path& path) {
   auto placed = rename_if_free(temp_, path);
   if (placed && *placed) {
     temp_.clear();
-    forget_record();
+    record_.forget();
   }
   return placed;
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "base/result.h"
 
@@ -48,13 +49,34 @@ std::string temp_name_prefix(const std::filesystem::path& target);
 // left alone.
 void remove_abandoned_temps(const std::filesystem::path& target);
 
-// Where a small record of each staged output is kept while it exists (a
-// file per output naming its temporary), so that the temporaries of a run
-// that was killed are found again in whatever folder the user wrote to.
+// Where a small record of each staged output and file replacement is kept
+// while its temporary exists (a file per temporary naming it), so that the
+// temporaries of a run that was killed are found again in whatever folder it
+// wrote to.
 // None until the program names the folder (the composition root does).
 void keep_staged_output_records(const std::filesystem::path& folder);
 // Removes the temporaries the records of ended runs name, and those records.
 void remove_abandoned_staged_outputs();
+
+// The record of one temporary written beside its target (a staged output,
+// a file replacement), kept while the temporary exists: a run killed
+// mid-write leaves it, and a later start removes the temporary it names.
+// Nothing is recorded before the program names the folder.
+class TemporaryRecord {
+ public:
+  TemporaryRecord() = default;
+  explicit TemporaryRecord(const std::filesystem::path& temp);
+  TemporaryRecord(TemporaryRecord&& other) noexcept : record_(std::exchange(other.record_, {})) {}
+  TemporaryRecord& operator=(TemporaryRecord&& other) noexcept;
+  TemporaryRecord(const TemporaryRecord&) = delete;
+  TemporaryRecord& operator=(const TemporaryRecord&) = delete;
+  ~TemporaryRecord() { forget(); }
+  // The temporary is gone (placed or removed): so is its record.
+  void forget();
+
+ private:
+  std::filesystem::path record_;
+};
 
 // A child's output on its way to its target.
 class StagedOutput {
@@ -91,16 +113,14 @@ class StagedOutput {
   Result<bool> place_if_free(const std::filesystem::path& path);
 
  private:
-  StagedOutput(std::filesystem::path target, std::filesystem::path temp, std::filesystem::path record)
+  StagedOutput(std::filesystem::path target, std::filesystem::path temp, TemporaryRecord record)
       : target_(std::move(target)), temp_(std::move(temp)), record_(std::move(record)) {}
   static Result<StagedOutput> stage_beside(const std::filesystem::path& target);
   void discard();
-  // The temporary is gone (placed or removed): so is its record.
-  void forget_record();
 
   std::filesystem::path target_;
   std::filesystem::path temp_;
-  std::filesystem::path record_;
+  TemporaryRecord record_;
 };
 
 // Creates a new file in `dir` under the first name of `name_for(1)`,

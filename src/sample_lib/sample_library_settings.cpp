@@ -45,7 +45,7 @@ void bind_sample_lib_commands(CommandBindings& b) {
     if (root.empty()) return CommandResult::fail("音色库路径不能为空");
     std::error_code ec;
     if (!std::filesystem::is_directory(root, ec))
-      return CommandResult::fail(fmt::format("目录不存在：{}", root));
+      return CommandResult::fail(fmt::format("目录不存在：{}", quoted_argument(root)));
     if (auto stored = config::update_sample_library_root(root); !stored)
       return CommandResult::fail(stored.error());
     return CommandResult::ok(sample_library_settings_json(build_sample_library_settings()));

@@ -383,7 +383,7 @@ Result<IndexManifest> scan_sample_library(const std::string& given_root, bool in
                                           std::size_t workers) {
   const std::string root = resolve_library_root(given_root);
   if (root.empty()) return Err("音色库路径不能为空");
-  if (!platform::is_folder(root)) return Err(fmt::format("目录不存在：{}", root));
+  if (!platform::is_folder(root)) return Err(fmt::format("目录不存在：{}", quoted_argument(root)));
 
   std::error_code ec;
   fs::create_directories(sample_index_dir(), ec);

@@ -16,7 +16,7 @@ bool read_u32(std::string_view body, std::size_t& pos, std::uint32_t& out) {
 
 Result<Json> parse_json(std::string_view text) {
   if (text.empty()) return Json::object();
-  Json j = Json::parse(text, nullptr, false);
+  Json j = parse_outside_json(text);
   if (j.is_discarded()) return Err("invalid JSON in the command call");
   return j;
 }

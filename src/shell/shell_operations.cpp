@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/text_util.h"
 #include "platform/default_app.h"
 #include "shell/automation.h"
 
@@ -80,13 +81,15 @@ CommandResult start_dragging(Shell& shell, const Json&) {
 
 CommandResult shell_open(Shell&, const Json& args) {
   const std::string path = str_arg(args, "path");
-  if (!shell_open_allowed(path)) return CommandResult::fail(fmt::format("不允许打开此地址：{}", path));
+  if (!shell_open_allowed(path))
+    return CommandResult::fail(fmt::format("不允许打开此地址：{}", quoted_argument(path)));
   return open_with_default_handler(path, "链接");
 }
 
 CommandResult open_url(Shell&, const Json& args) {
   const std::string url = str_arg(args, "url");
-  if (!opener_url_allowed(url)) return CommandResult::fail(fmt::format("不允许打开此地址：{}", url));
+  if (!opener_url_allowed(url))
+    return CommandResult::fail(fmt::format("不允许打开此地址：{}", quoted_argument(url)));
   return open_with_default_handler(url, "链接");
 }
 
@@ -94,7 +97,7 @@ CommandResult reveal_item_in_dir(Shell&, const Json& args) {
   const std::string path = str_arg(args, "path");
   std::error_code ec;
   if (path.empty() || !std::filesystem::exists(path, ec))
-    return CommandResult::fail(fmt::format("路径不存在：{}", path));
+    return CommandResult::fail(fmt::format("路径不存在：{}", quoted_argument(path)));
   std::filesystem::path folder = std::filesystem::is_directory(path, ec)
                                      ? std::filesystem::path(path)
                                      : std::filesystem::path(path).parent_path();
@@ -131,7 +134,7 @@ CommandResult run_shell_operation(Shell& shell, std::string_view name, const Jso
   for (const ShellOperation& op : kOperations) {
     if (op.name == name) return op.run(shell, args);
   }
-  return CommandResult::fail(fmt::format("{} not allowed", name));
+  return CommandResult::fail(fmt::format("{} not allowed", quoted_argument(name)));
 }
 
 }  // namespace korval::shell

@@ -78,7 +78,7 @@ std::optional<Json> last_json_line(const std::string& out) {
     start = nl + 1;
   }
   if (!found) return std::nullopt;
-  Json value = Json::parse(*found, nullptr, false);
+  Json value = parse_outside_json(*found);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }

@@ -25,7 +25,7 @@ std::optional<Json> parse_reply_line(std::string_view raw) {
   const std::string text = to_valid_utf8(raw);
   std::string_view line = trim_unicode_whitespace(text);
   if (line.empty()) return std::nullopt;
-  Json value = Json::parse(line, nullptr, false);
+  Json value = parse_outside_json(line);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }

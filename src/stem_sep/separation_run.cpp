@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text_util.h"
 #include "platform/folders.h"
 #include "stem_sep/env_check.h"
 #include "stem_sep/model_table.h"
@@ -23,9 +24,11 @@ namespace {
 Status check_input(const std::string& input) {
   std::error_code ec;
   const auto status = fs::status(input, ec);
-  if (ec || !fs::exists(status)) return Err(fmt::format("音频不存在：{}", input));
-  if (fs::is_directory(status)) return Err(fmt::format("所选路径是文件夹，不是音频文件：{}", input));
-  if (!fs::is_regular_file(status)) return Err(fmt::format("所选路径不是普通文件：{}", input));
+  if (ec || !fs::exists(status)) return Err(fmt::format("音频不存在：{}", quoted_argument(input)));
+  if (fs::is_directory(status))
+    return Err(fmt::format("所选路径是文件夹，不是音频文件：{}", quoted_argument(input)));
+  if (!fs::is_regular_file(status))
+    return Err(fmt::format("所选路径不是普通文件：{}", quoted_argument(input)));
   return {};
 }
 

@@ -71,6 +71,7 @@ std::string_view utf8_excerpt(std::string_view text, std::size_t limit) {
 }
 
 Result<Json> parse_json_text(std::string_view text) {
+  if (auto fault = nul_byte_fault(text)) return Err(std::move(*fault));
   const auto too_deep = find_too_deep(text);
   // Only the text before an over-deep bracket is parsed: a fault there is
   // the first fault of the whole text; running out of text there means the

@@ -59,7 +59,7 @@ OJson http_relay_result_json(const HttpRelayResult& r) {
 
 std::string normalise_relay_body(const std::string& text) {
   if (trim_unicode_whitespace(text).empty()) return "{}";
-  if (Json::accept(text)) return text;
+  if (!nul_byte_fault(text) && Json::accept(text)) return text;
   return Json{{"msg", text}}.dump();
 }
 

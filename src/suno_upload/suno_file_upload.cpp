@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "base/text_util.h"
 #include "commands/built_in_settings.h"
 #include "http_client/http_client.h"
 #include "platform/directory.h"
@@ -108,12 +109,12 @@ Result<SunoUploadResult> upload_to_suno_file_service(const std::string& api_key,
   }
 
   const std::string text = sent->text();
-  Json reply = Json::parse(text, nullptr, false);
+  Json reply = parse_outside_json(text);
   if (reply.is_discarded()) reply = Json{{"msg", text}};
   const auto msg = string_member(reply, "msg");
 
   if (sent->status < 200 || sent->status > 299)
-    return Err(fmt::format("Suno 上传失败 (HTTP {})：{}", sent->status, msg.value_or(text)));
+    return Err(fmt::format("Suno 上传失败 (HTTP {})：{}", sent->status, quoted_argument(msg.value_or(text))));
   if (!reply_accepted(reply)) return Err(fmt::format("Suno 上传失败：{}", msg.value_or("未知错误")));
 
   SunoUploadResult result;

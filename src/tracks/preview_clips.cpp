@@ -165,7 +165,7 @@ CommandResult generate_previews(const CommandContext& ctx, const PreviewRequest&
   // Clips go where the user chose, never wherever the program was started.
   if (!out_dir.is_absolute())
     return CommandResult::fail(
-        fmt::format("输出目录必须是完整的绝对路径：{}", to_valid_utf8(out_dir.string())));
+        fmt::format("输出目录必须是完整的绝对路径：{}", to_valid_utf8(quoted_argument(out_dir.string()))));
   std::error_code ec;
   fs::create_directories(out_dir, ec);
   if (ec) return CommandResult::fail(fmt::format("无法创建输出目录：{}", platform::os_error_text(ec)));

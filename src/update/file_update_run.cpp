@@ -119,13 +119,14 @@ Result<FileUpdateOutcome> run_file_update(const CommandContext& ctx, const std::
   std::set<fs::path> targets;
   for (const auto& file : manifest->files) {
     const std::string normalised = normalise_manifest_path(file.path);
-    if (!is_safe_manifest_path(normalised)) return Err(fmt::format("清单路径无效：{}", normalised));
+    if (!is_safe_manifest_path(normalised))
+      return Err(fmt::format("清单路径无效：{}", quoted_argument(normalised)));
     const fs::path target = target_path(install_dir, normalised);
     // Two entries for one file would race for one download; neither can be right.
     if (!targets.insert(target.lexically_normal()).second)
-      return Err(fmt::format("清单路径重复：{}", normalised));
+      return Err(fmt::format("清单路径重复：{}", quoted_argument(normalised)));
     const std::string expected = ascii_lower(trim_unicode_whitespace(file.sha256));
-    if (expected.empty()) return Err(fmt::format("清单缺少哈希：{}", file.path));
+    if (expected.empty()) return Err(fmt::format("清单缺少哈希：{}", quoted_argument(file.path)));
     if (sha256_file_hex(target) == expected) continue;
     changed.push_back({base_url + percent_encode_path(normalised), target, expected, file.size});
   }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text_util.h"
 #include "platform/directory.h"
 #include "platform/file_reader.h"
 
@@ -42,7 +43,7 @@ std::string Sha256::hex_digest() {
 
 Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   // Opening a pipe or a device could wait for ever; only files are hashed.
-  if (!platform::is_file(path.string())) return Err("not a regular file: " + path.string());
+  if (!platform::is_file(path.string())) return Err("not a regular file: " + quoted_argument(path.string()));
   platform::FileReader file;
   if (auto opened = file.open(path); !opened) return opened.err();
   Sha256 hash;

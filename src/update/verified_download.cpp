@@ -42,7 +42,7 @@ Status download_verified_file(const std::string& url, const std::filesystem::pat
                               const std::string& expected_sha256, std::uint64_t expected_size,
                               const CommandContext& ctx, DownloadCounters& counters) {
   if (!(url.starts_with("https://") || url.starts_with("http://")) || !is_allowed_update_url(url)) {
-    return Err(fmt::format("文件地址无效：{}", url));
+    return Err(fmt::format("文件地址无效：{}", quoted_argument(url)));
   }
   auto client = build_download_client(download_client_options());
   if (!client) return client.err();
@@ -65,7 +65,7 @@ Status download_verified_file(const std::string& url, const std::filesystem::pat
     }
     // A redirect must not lead a download off the secure path.
     if (!is_allowed_update_url(head.url)) {
-      failure = fmt::format("文件地址无效：{}", head.url);
+      failure = fmt::format("文件地址无效：{}", quoted_argument(head.url));
       return false;
     }
     if (expected_size == 0 && head.content_length)
@@ -93,7 +93,7 @@ Status download_verified_file(const std::string& url, const std::filesystem::pat
     // More than the manifest promised can only end in a size mismatch; stop
     // before a hostile server fills the disk.
     if (expected_size != 0 && received > expected_size) {
-      failure = fmt::format("文件大小不符：{}", url);
+      failure = fmt::format("文件大小不符：{}", quoted_argument(url));
       return false;
     }
     counters.downloaded = saturating_add(counters.downloaded, block.size());
@@ -107,17 +107,18 @@ Status download_verified_file(const std::string& url, const std::filesystem::pat
     failure = fmt::format("写入临时文件失败：{}", closed.error());
   }
   if (!failure.empty()) return Err(failure);
-  if (bad_status) return Err(fmt::format("下载失败：HTTP {} {}", *bad_status, url));
+  if (bad_status) return Err(fmt::format("下载失败：HTTP {} {}", *bad_status, quoted_argument(url)));
   if (!result.has_value()) {
     const auto& e = result.error();
     bool during_body = e.kind == http::ErrorKind::Body || (e.kind == http::ErrorKind::Aborted && opened);
     return Err(during_body ? fmt::format("下载中断：{}", e.text()) : fmt::format("下载失败：{}", e.text()));
   }
-  if (!opened) return Err(fmt::format("下载失败：HTTP {} {}", result.value().status, url));
+  if (!opened) return Err(fmt::format("下载失败：HTTP {} {}", result.value().status, quoted_argument(url)));
 
-  if (expected_size != 0 && expected_size != received) return Err(fmt::format("文件大小不符：{}", url));
+  if (expected_size != 0 && expected_size != received)
+    return Err(fmt::format("文件大小不符：{}", quoted_argument(url)));
   if (!expected_sha256.empty() && hash.hex_digest() != ascii_lower(expected_sha256))
-    return Err(fmt::format("文件校验失败：{}", url));
+    return Err(fmt::format("文件校验失败：{}", quoted_argument(url)));
   return {};
 }
 

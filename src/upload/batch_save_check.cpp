@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/text_util.h"
 #include "studio_server/members.h"
 
 namespace korval::upload {
@@ -22,7 +23,7 @@ std::vector<std::string> format_save_failures(const Json& results) {
     if (succeeded) continue;
     std::string name = string_member(r, "title").value_or(string_member(r, "fileName").value_or("未知曲目"));
     std::string message = string_member(r, "message").value_or("保存失败");
-    lines.push_back(name + "：" + message);
+    lines.push_back(quoted_argument(name) + "：" + quoted_argument(message));
   }
   return lines;
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text_util.h"
 #include "http_client/shared_client.h"
 #include "http_client/stall_guard.h"
 #include "studio_server/envelope.h"
@@ -66,7 +67,7 @@ Result<std::optional<std::string>> post_to_object_store(const CommandContext& ct
   if (!result) return Err(result.error().text());
   std::string body = result->text();
   if (result->status < 200 || result->status > 299) {
-    return Err(fmt::format("{}: HTTP {} {}", failed_prefix, result->status, body));
+    return Err(fmt::format("{}: HTTP {} {}", failed_prefix, result->status, quoted_argument(body)));
   }
   auto reply = studio_server::parse_reply_json(body);
   if (!reply) return reply.err();

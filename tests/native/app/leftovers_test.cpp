@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "app/bind_all_commands.h"
@@ -23,6 +24,8 @@
 #include "platform/folders.h"
 #include "platform/output_files.h"
 #include "platform/work_entries.h"
+#include "sample_lib/items_output.h"
+#include "sample_lib/sample_index_files.h"
 #include "support/private_desktop.h"
 #include "support/temp_dir.h"
 
@@ -36,8 +39,9 @@ using testing::TempDir;
 constexpr const char* kChildDir = "KORVAL_LEFTOVERS_CHILD_DIR";
 
 // The run that is killed: the work of a lyric export, a picture export, an
-// audio download and the call socket, each as the program makes it, under
-// the test's own temporary and data folders.
+// audio download, the call socket and a sample scan's new item list (a few
+// megabytes of it), each as the program makes it, under the test's own
+// temporary and data folders.
 TEST(LeftoversChild, DISABLED_MakesWorkAndWaits) {
   const char* dir = std::getenv(kChildDir);
   if (dir == nullptr) GTEST_SKIP();
@@ -55,6 +59,9 @@ TEST(LeftoversChild, DISABLED_MakesWorkAndWaits) {
   std::ofstream(download) << "half a song";
   auto held = platform::HeldWorkEntry::hold(download);
   ASSERT_TRUE(held);
+  fs::create_directories(sample_lib::sample_items_path().parent_path());
+  sample_lib::ItemsOutput items(sample_lib::sample_items_path(), {}, std::nullopt);
+  for (int i = 0; i < 4096; ++i) items.append(std::string(1024, 'x'));
   std::ofstream(fs::path(dir) / "ready") << "ready";
   std::this_thread::sleep_for(std::chrono::minutes(10));
 }
@@ -64,6 +71,14 @@ std::vector<std::string> names_in(const fs::path& dir) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The sample scan's working files beside its item list.
+std::vector<std::string> scan_working_files() {
+  std::vector<std::string> names;
+  for (const std::string& name : names_in(sample_lib::sample_items_path().parent_path()))
+    if (name.starts_with(".items.jsonl.korval-")) names.push_back(name);
   return names;
 }
 
@@ -92,6 +107,8 @@ TEST(Leftovers, WhatARunKilledWithNineLeftIsRemovedAtTheNextStart) {
   ASSERT_TRUE(fs::exists(dir / "ready")) << "the child run never made its work";
   ASSERT_EQ(names_in(dir / "out").size(), 1u);
   EXPECT_TRUE(names_in(dir / "out")[0].starts_with(fmt::format(".video.mp4.korval-{}-", child)));
+  ASSERT_EQ(scan_working_files().size(), 1u);
+  EXPECT_TRUE(scan_working_files()[0].starts_with(fmt::format(".items.jsonl.korval-{}-", child)));
 
   (void)bind_all_commands();
   // While the run lives its work stays, whatever the sweeps do.
@@ -99,6 +116,7 @@ TEST(Leftovers, WhatARunKilledWithNineLeftIsRemovedAtTheNextStart) {
   EXPECT_EQ(names_in(dir / "out").size(), 1u);
   EXPECT_EQ(names_in(dir / "tmp").size(), 4u);
   EXPECT_EQ(names_in(dir / "tmp" / "korval-audio-dl").size(), 1u);
+  EXPECT_EQ(scan_working_files().size(), 1u);
 
   ASSERT_EQ(::kill(child, SIGKILL), 0);
   int status = 0;
@@ -109,6 +127,7 @@ TEST(Leftovers, WhatARunKilledWithNineLeftIsRemovedAtTheNextStart) {
   EXPECT_EQ(names_in(dir / "tmp").size(), 4u);
   platform::run_leftover_sweeps();
   EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{});
+  EXPECT_EQ(scan_working_files(), std::vector<std::string>{});
   EXPECT_EQ(names_in(dir / "tmp"), std::vector<std::string>{"korval-ace-song-1"});
   EXPECT_EQ(names_in(dir / "data" / "KORVAL" / "staged-outputs"), std::vector<std::string>{});
 }

@@ -2,7 +2,11 @@
 // host: the real curl first, stand-in curls that fail or fetch bad bytes,
 // the program's own client after them, and what becomes of the target.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -23,6 +27,20 @@ namespace fs = std::filesystem;
 using testing::CommandHarness;
 using testing::read_file;
 using testing::TempDir;
+
+// A unix socket bound at `path` (the node stays after the descriptor closes).
+fs::path bound_socket(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = path.string();
+  if (name.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long");
+  std::copy(name.begin(), name.end(), address.sun_path);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!bound) throw std::runtime_error("binding a unix socket failed");
+  return path;
+}
 
 class AudioDownloadTest : public ::testing::Test {
  protected:
@@ -307,6 +325,51 @@ TEST_F(AudioDownloadTest, TheSavedSongGetsTheModeOfAFileTheUserMade) {
       EXPECT_EQ(st.st_gid, group);
     }
   }
+}
+
+// A save onto a pipe, a device or a socket once answered "ok" and put a
+// plain file in the node's place (run as root, a save to /dev/null replaced
+// the system's /dev/null). Such a target is refused before anything is
+// fetched, by both commands and through a link as well, and the node is left
+// as it was; the nodes are the test's own, never the system's.
+TEST_F(AudioDownloadTest, PipesDevicesAndSocketsAreRefusedAndLeftAlone) {
+  const std::string refused = "保存到目标路径失败：目标不是普通文件（管道、设备或其他特殊文件），无法写入";
+  std::vector<fs::path> nodes = {dir.fifo("pipe.mp3"), bound_socket(dir / "socket.mp3")};
+  // A character device (the numbers of /dev/null) needs the right to make one.
+  const fs::path device = dir / "null.mp3";
+  if (::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) nodes.push_back(device);
+  fs::create_symlink(nodes.front(), dir / "link-to-pipe.mp3");
+  nodes.push_back(dir / "link-to-pipe.mp3");
+  for (const fs::path& node : nodes) {
+    const auto kind = fs::status(node).type();
+    EXPECT_EQ(save("/suno-dl/test/ok.mp3", node).error(), refused) << node;
+    dialogs->answer = {node.string()};
+    EXPECT_EQ(
+        call("download_audio_file", Json{{"audioUrl", url("/suno-dl/test/ok.mp3")}, {"suggestedName", "x"}})
+            .error(),
+        refused)
+        << node;
+    EXPECT_EQ(fs::status(node).type(), kind) << node;
+  }
+  EXPECT_TRUE(fs::is_symlink(dir / "link-to-pipe.mp3"));
+  EXPECT_EQ(fetches("/suno-dl/test/ok.mp3"), 0u);
+  EXPECT_FALSE(fs::exists(settings.temp_dir / "korval-audio-dl"));
+}
+
+// A pipe made at the target while the song is fetched is found when the
+// song would be moved there, by curl's road and the fallback's alike.
+TEST_F(AudioDownloadTest, APipeMadeAtTheTargetDuringTheFetchIsRefused) {
+  const fs::path target = dir / "late.mp3";
+  settings.curl = stand_in_curl("curl-then-pipe",
+                                "while [ $# -gt 0 ]; do if [ \"$1\" = -o ]; then out=$2; fi; shift; done\n"
+                                "printf 'ID3' > \"$out\"; head -c 50000 /dev/zero >> \"$out\"\n"
+                                "mkfifo '" +
+                                    target.string() + "'\n");
+  EXPECT_EQ(save("/suno-dl/test/ok.mp3", target).error(),
+            "保存到目标路径失败：目标不是普通文件（管道、设备或其他特殊文件），无法写入（已自动重试）");
+  EXPECT_TRUE(fs::is_fifo(target));
+  EXPECT_EQ(fetches("/suno-dl/test/ok.mp3"), 2u);  // the fallback's two attempts
+  EXPECT_TRUE(working_folder_empty());
 }
 
 // A relative target would land in whatever folder the program runs in.

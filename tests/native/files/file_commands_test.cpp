@@ -248,6 +248,25 @@ TEST(WriteFileBytes, OnlyRegularFilesAndNewNamesAreWrittenAndLinksLandInTheirTar
   EXPECT_FALSE(std::filesystem::exists(dir / "missing.bin"));
 }
 
+// An error once quoted the whole path it was given: a path of 100 MB came
+// back as an error of 100 MB. The path is quoted up to its first few hundred
+// characters, through the real dispatcher.
+TEST(FileCommandErrors, QuoteOnlyTheStartOfAHugePath) {
+  Files f;
+  const std::string huge(100u << 20, 'a');
+  const std::string start(300, 'a');
+  const std::pair<std::string, std::string> calls[] = {
+      {"路径不存在：/" + start.substr(1) + "…", f.call("open_path", Json{{"path", "/" + huge}}).error()},
+      {"保存路径必须是完整的绝对路径：" + start + "…",
+       f.call("write_file_bytes", Json{{"filePath", huge}, {"data", {1}}}).error()},
+  };
+  for (const auto& [expected, error] : calls) {
+    // A failure here must not print 100 MB either.
+    ASSERT_LT(error.size(), 2000u) << expected;
+    EXPECT_EQ(error, expected);
+  }
+}
+
 // A run that ended mid-write left its temporary file hidden beside the
 // target; the next write of that target removes it (and only its own kind).
 TEST(WriteFileBytes, TemporaryFilesLeftByAnEndedRunAreRemovedByTheNextWrite) {

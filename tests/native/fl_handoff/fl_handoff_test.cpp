@@ -171,5 +171,23 @@ TEST(SendMidiToFl, ReportsAFileThatCannotBeWritten) {
   EXPECT_EQ(r.error().rfind("写入 MIDI 失败：", 0), 0u) << r.error();
 }
 
+// Each hand-off once kept a descriptor open until the program ended, so a
+// long session of hand-offs under ever new names ran out of descriptors.
+TEST(SendMidiToFl, ManyHandoffsOfNewNamesKeepFewDescriptorsOpen) {
+  Handoff f;
+  EnvGuard fl("FL_STUDIO_PATH", "/bin/true");
+  auto open_descriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  ASSERT_TRUE(f.send("warm-up").is_ok());
+  const auto before = open_descriptors();
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(f.send("take " + std::to_string(i)).is_ok()) << i;
+  EXPECT_LE(open_descriptors(), before + 16);
+  // Every file handed off is still there for the program that reads it.
+  for (const int i : {0, 32, 63})
+    EXPECT_EQ(read_file(f.midi_dir() / ("take " + std::to_string(i) + ".mid")),
+              std::string(kMidi.begin(), kMidi.end()));
+}
+
 }  // namespace
 }  // namespace korval::fl_handoff
