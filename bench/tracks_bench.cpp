@@ -91,7 +91,7 @@ int main() {
   double zip_ms = median_ms([&] {
     CommandResult r = korval::tracks::tracks_from_list_file(archive);
     if (!r.is_ok()) throw std::runtime_error(r.error());
-    tracks = r.value().size();
+    tracks = korval::OJson::parse(r.value_text()).size();
   });
   report("parse_tracks_from_archive, 10,000 entries", zip_ms, "unzip -l",
          tool_ms({"unzip", "-l", archive.string()}),

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/memory_policy.h"
+
 namespace korval {
 
 namespace {
@@ -87,6 +89,13 @@ struct LaneChoice {
   std::string name;
   unsigned limit;
 };
+// An answer this long is mostly the end of work that made many small blocks
+// (a list of thousands of entries, a few blocks each while it was read).
+// Freed, they leave free memory between blocks still in use, which the
+// allocator keeps until asked: ten readings of an archive of 100,000 names
+// left 180 MB so.
+constexpr std::size_t kLargeAnswer = std::size_t{1} << 20;
+
 LaneChoice blocking_lane(std::string_view command, unsigned blocking_threads) {
   if (command == "stem_sep_run" || command == "stem_sep_warmup") return {"stem-separator", 1};
   return {std::string(command), std::max(1u, blocking_threads / 4)};
@@ -137,7 +146,11 @@ bool Dispatcher::invoke(std::string_view name, Payload payload, Reply reply) {
           return CommandResult::fail(fmt::format(fmt::runtime(def->job_failure_form), description));
         }
       }();
-      reply(checked(std::move(result)));
+      CommandResult answer = checked(std::move(result));
+      const bool large = answer.value_text().size() >= kLargeAnswer;
+      reply(std::move(answer));
+      // After the answer is on its way, on this thread, not the window's.
+      if (large) platform::give_back_free_memory();
     });
   });
   return true;

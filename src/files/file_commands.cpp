@@ -13,6 +13,7 @@
 #include "platform/default_app.h"
 #include "platform/directory.h"
 #include "platform/file_reader.h"
+#include "platform/large_buffer.h"
 #include "platform/os_error.h"
 #include "platform/output_files.h"
 #include "platform/process.h"
@@ -31,7 +32,7 @@ CommandResult read_file_base64(const std::string& path) {
   if (!data) return CommandResult::fail(data.error());
   // Encoded once, straight into the answer's JSON text: Base64 needs no escapes.
   std::string text;
-  text.reserve(4 * ((data->size() + 2) / 3) + 3);
+  platform::reserve_large(text, 4 * ((data->size() + 2) / 3) + 3);
   text += '"';
   base64_append(text, reinterpret_cast<const std::uint8_t*>(data->data()), data->size());
   text += '"';

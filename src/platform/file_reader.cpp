@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/large_buffer.h"
 #include "platform/os_error.h"
 
 namespace korval::platform {
@@ -87,7 +88,9 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint
   if (auto opened = file.open(path); !opened) return opened.err();
   if (file.size() > limit) return Err(file_too_large_text(limit));
   std::string out;
-  out.reserve(static_cast<std::size_t>(file.size()));
+  // Memory for a large file is a fresh mapping for every read (memory_policy):
+  // mapped in one call rather than a fault per page.
+  reserve_large(out, static_cast<std::size_t>(file.size()));
   char buf[65536];
   // Read to the end rather than to the size seen at opening: some files
   // (under /proc, for one) report no size.

@@ -13,6 +13,7 @@
 #include "shell/app_main.h"
 #include "platform/child_groups.h"
 #include "platform/folders.h"
+#include "platform/memory_policy.h"
 #include "platform/session_bus.h"
 #include "platform/work_entries.h"
 #include "shell/automation.h"
@@ -87,6 +88,8 @@ void end_on_termination_signals() {
 }  // namespace
 
 int app_main(int argc, char** argv, CommandBindings bindings) {
+  // Before any thread allocates: large answers go back to the system once sent.
+  platform::set_memory_policy();
   // Writes to a child that has gone away are errors, not a reason to die.
   signal(SIGPIPE, SIG_IGN);
   // Before any thread exists (it changes the environment) and before GTK

@@ -6,6 +6,7 @@
 #include "base/text_util.h"
 #include "tracks/audio_files.h"
 #include "tracks/clip_mark.h"
+#include "tracks/list_limit.h"
 #include "tracks/path_text.h"
 #include "tracks/text_track_list.h"
 #include "tracks/track_name.h"
@@ -73,7 +74,8 @@ CommandResult tracks_from_list_file(const fs::path& file) {
     if (names && names->empty()) return CommandResult::fail("压缩包内未找到音频文件");
   }
   if (!names) return CommandResult::fail(names.error());
-  return CommandResult::ok(serialize_track_list(tracks_from_names(std::move(*names))));
+  if (names->size() > kMaxListEntries) return CommandResult::fail(too_long_list_text(names->size()));
+  return CommandResult::ok_written(track_list_text(tracks_from_names(std::move(*names))));
 }
 
 CommandResult parse_tracks_from_folder(const CommandContext& ctx) {

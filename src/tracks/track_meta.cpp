@@ -19,4 +19,15 @@ OJson serialize_track_list(const std::vector<TrackMeta>& tracks) {
   return list;
 }
 
+std::string track_list_text(const std::vector<TrackMeta>& tracks) {
+  std::string text = "[";
+  for (const auto& t : tracks) {
+    if (text.size() > 1) text += ',';
+    // A name that is no UTF-8 shows U+FFFD rather than failing the list.
+    text += track_json(t).dump(-1, ' ', false, OJson::error_handler_t::replace);
+  }
+  text += ']';
+  return text;
+}
+
 }  // namespace korval::tracks

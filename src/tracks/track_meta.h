@@ -23,5 +23,9 @@ struct TrackMeta {
 OJson track_json(const TrackMeta& track);
 // The list as a JSON array of track objects, in list order.
 OJson serialize_track_list(const std::vector<TrackMeta>& tracks);
+// The same list written as JSON text, one track at a time: an archive's list
+// can hold a couple of hundred thousand tracks, and a tree of them cost
+// several hundred bytes a track on top of the text.
+std::string track_list_text(const std::vector<TrackMeta>& tracks);
 
 }  // namespace korval::tracks

@@ -93,26 +93,46 @@ Result<std::vector<std::uint64_t>> walk_directory(const platform::FileReader& fi
   return offsets;
 }
 
-}  // namespace
-
-Result<std::vector<std::uint64_t>> read_local_header_offsets(const platform::FileReader& file,
-                                                             std::uint64_t expected_entries) {
+// The file's last bytes, where the end records are; none when too short.
+struct Tail {
+  std::uint64_t start = 0;
+  std::vector<std::uint8_t> bytes;
+};
+Result<Tail> read_tail(const platform::FileReader& file) {
   const std::uint64_t file_size = file.size();
   if (file_size < kEndSize) return Err(kNotZip);
   const std::size_t tail_size =
       static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndSize + kMaxCommentSize));
-  const std::uint64_t tail_start = file_size - tail_size;
-  std::vector<std::uint8_t> tail(tail_size);
-  if (!file.read_exact(tail_start, tail.data(), tail.size())) return Err(kShortRead);
+  Tail tail{file_size - tail_size, std::vector<std::uint8_t>(tail_size)};
+  if (!file.read_exact(tail.start, tail.bytes.data(), tail.bytes.size())) return Err(kShortRead);
+  return tail;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint64_t>> read_local_header_offsets(const platform::FileReader& file,
+                                                             std::uint64_t expected_entries) {
+  auto tail = read_tail(file);
+  if (!tail) return tail.err();
   // The last end record that describes a sound directory with the entry
   // count libzip read is the one libzip used.
-  for (std::size_t i = tail_size - kEndSize + 1; i-- > 0;) {
-    if (u32(&tail[i]) != kEndSig) continue;
-    auto cd = directory_of(file, tail_start + i, &tail[i]);
+  for (std::size_t i = tail->bytes.size() - kEndSize + 1; i-- > 0;) {
+    if (u32(&tail->bytes[i]) != kEndSig) continue;
+    auto cd = directory_of(file, tail->start + i, &tail->bytes[i]);
     if (!cd || cd->entries != expected_entries) continue;
     if (auto offsets = walk_directory(file, *cd)) return offsets;
   }
   return Err(kNotZip);
+}
+
+std::optional<std::uint64_t> claimed_entry_count(const platform::FileReader& file) {
+  auto tail = read_tail(file);
+  if (!tail) return std::nullopt;
+  for (std::size_t i = tail->bytes.size() - kEndSize + 1; i-- > 0;) {
+    if (u32(&tail->bytes[i]) != kEndSig) continue;
+    if (auto cd = directory_of(file, tail->start + i, &tail->bytes[i])) return cd->entries;
+  }
+  return std::nullopt;
 }
 
 Status check_local_header(ZipReadCache& file, std::uint64_t offset) {

@@ -4,6 +4,7 @@
 // and never looks at the header's signature, so a damaged local header would
 // go unnoticed; this walk lets every entry be checked first.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "base/result.h"
@@ -18,6 +19,11 @@ namespace korval::tracks {
 // in the archive reader's forms.
 Result<std::vector<std::uint64_t>> read_local_header_offsets(const platform::FileReader& file,
                                                              std::uint64_t expected_entries);
+
+// The entry count of the last end record that describes a sound directory,
+// read before libzip is given the archive (which reads the whole directory
+// at once); none when no end record does.
+std::optional<std::uint64_t> claimed_entry_count(const platform::FileReader& file);
 
 // Whether a local file header starts at `offset`; else the error text.
 Status check_local_header(ZipReadCache& file, std::uint64_t offset);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/file_reader.h"
+#include "tracks/list_limit.h"
 #include "tracks/path_text.h"
 #include "tracks/track_name.h"
 #include "tracks/zip_file_source.h"
@@ -70,6 +71,8 @@ void collect_name(std::string_view name, std::vector<std::string>& names) {
 Result<std::vector<std::string>> read_zip_names(const std::filesystem::path& archive) {
   platform::FileReader file;
   if (auto opened = file.open(archive); !opened) return opened.err();
+  if (auto claimed = claimed_entry_count(file); claimed && *claimed > kMaxListEntries)
+    return Err(too_long_list_text(*claimed));
   zip_error_t error;
   zip_error_init(&error);
   ZipReadCache reads(file);

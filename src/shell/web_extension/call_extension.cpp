@@ -57,7 +57,9 @@ bool write_all(const void* data, std::size_t size) {
 
 void call_with_text(JSCValue* function, const char* text, std::size_t size) {
   JSCContext* context = jsc_value_get_context(function);
-  GBytes* bytes = g_bytes_new(text, size);
+  // Not copied first: the script engine makes its own string of the bytes
+  // before this returns, and an answer can be tens of megabytes.
+  GBytes* bytes = g_bytes_new_static(text, size);
   JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
   g_bytes_unref(bytes);
   JSCValue* result = jsc_value_function_call(function, JSC_TYPE_VALUE, value, G_TYPE_NONE);
@@ -86,6 +88,9 @@ void drop_socket() {
   for (auto& [id, on_answer] : waiting) answer(on_answer, kLostAnswer, std::strlen(kLostAnswer));
 }
 
+// Room for answers kept between them.
+constexpr std::size_t kKeptRoom = 1 << 20;
+
 void handle_answers() {
   while (g_in.size() - g_in_at >= kAnswerHeadBytes) {
     const char* head = g_in.data() + g_in_at;
@@ -110,7 +115,12 @@ void handle_answers() {
     answer(on_answer, text, size);
   }
   if (g_in_at == g_in.size()) {
-    g_in.clear();
+    // The room a large answer needed goes with it, rather than stay held
+    // by the page's process for as long as it lives.
+    if (g_in.capacity() > kKeptRoom)
+      std::string().swap(g_in);
+    else
+      g_in.clear();
     g_in_at = 0;
   } else if (g_in_at > (1u << 20)) {
     g_in.erase(0, g_in_at);

@@ -2,6 +2,9 @@
 // dialog, with archives written byte by byte.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "tracks/list_limit.h"
 #include "tracks/track_commands.h"
 #include "tracks/track_list_commands.h"
 #include "support/recording_events.h"
@@ -19,11 +22,12 @@ using testing::kFlagUtf8;
 using testing::TempDir;
 using testing::ZipEntrySpec;
 
-// Titles of the answer, or the failure text prefixed with "!".
+// Titles of the answer (a list comes written as text), or the failure text
+// prefixed with "!".
 std::vector<std::string> titles(const CommandResult& r) {
   if (!r.is_ok()) return {"!" + r.error()};
   std::vector<std::string> out;
-  for (const auto& t : r.value()) out.push_back(t["title"].get<std::string>());
+  for (const auto& t : OJson::parse(r.value_text())) out.push_back(t["title"].get<std::string>());
   return out;
 }
 
@@ -59,7 +63,7 @@ TEST_F(ArchiveList, TheCommandOpensItsDialogAndReadsTheChoice) {
   auto r = harness.call("parse_tracks_from_archive");
   ASSERT_TRUE(r->is_ok()) << r->error();
   EXPECT_EQ(
-      r->value().dump(),
+      r->value_text(),
       R"([{"artist":"Artist","title":"Title","version":"Club Mix","bpm":"","genre":"无","duration":""}])");
 }
 
@@ -122,6 +126,7 @@ TEST_F(ArchiveList, ManyEntriesAndLargeOnesAreReadAcrossReadWindows) {
   // Headers close together, then far apart (entries larger than any read
   // window), then close again: every entry is still found and checked.
   std::vector<ZipEntrySpec> entries;
+  entries.reserve(kMaxListEntries + 1);
   for (int i = 0; i < 3000; ++i) {
     const bool large = i % 600 == 300;
     entries.push_back({"Disc/Track " + std::to_string(10000 + i) + ".mp3",
@@ -222,6 +227,56 @@ TEST_F(ArchiveList, Zip64DirectoryClaimingMillionsOfEntries) {
             std::vector<std::string>{"!invalid Zip archive: Zip archive inconsistent"});
 }
 
+// The end records of a ZIP64 archive (more than 65,535 entries) in place
+// of the plain one build_zip wrote.
+std::string with_zip64_end(const testing::ZipBytes& zip, std::uint64_t entries) {
+  std::string bytes = zip.bytes.substr(0, zip.end_offset);
+  const std::uint64_t end64_at = bytes.size();
+  testing::put32(bytes, 0x06064b50);
+  testing::put64(bytes, 44);
+  testing::put16(bytes, 45);
+  testing::put16(bytes, 45);
+  testing::put32(bytes, 0);
+  testing::put32(bytes, 0);
+  testing::put64(bytes, entries);
+  testing::put64(bytes, entries);
+  testing::put64(bytes, end64_at - zip.central_offset);
+  testing::put64(bytes, zip.central_offset);
+  testing::put32(bytes, 0x07064b50);
+  testing::put32(bytes, 0);
+  testing::put64(bytes, end64_at);
+  testing::put32(bytes, 1);
+  testing::put32(bytes, 0x06054b50);
+  testing::put16(bytes, 0);
+  testing::put16(bytes, 0);
+  testing::put16(bytes, 0xFFFF);
+  testing::put16(bytes, 0xFFFF);
+  testing::put32(bytes, 0xFFFFFFFF);
+  testing::put32(bytes, 0xFFFFFFFF);
+  testing::put16(bytes, 0);
+  return bytes;
+}
+
+// The page takes a list whole: past the limit the list is refused, and an
+// archive before its directory is read.
+TEST_F(ArchiveList, ListsLongerThanTheLimitAreRefused) {
+  const auto song = [](std::uint64_t i) { return fmt::format("Artist - Song {}.mp3", i); };
+  std::string at_limit;
+  for (std::uint64_t i = 0; i < kMaxListEntries; ++i) at_limit += song(i) + '\n';
+  const std::string past_limit = at_limit + song(kMaxListEntries) + '\n';
+  std::vector<ZipEntrySpec> entries;
+  entries.reserve(kMaxListEntries + 1);
+  for (std::uint64_t i = 0; i <= kMaxListEntries; ++i) entries.push_back({song(i), ""});
+  const std::string too_long = "!" + too_long_list_text(kMaxListEntries + 1);
+
+  EXPECT_EQ(titles(tracks_from_list_file(tmp.write("past.txt", past_limit))),
+            std::vector<std::string>{too_long});
+  EXPECT_EQ(titles(tracks_from_list_file(
+                tmp.write("past.zip", with_zip64_end(build_zip(entries), entries.size())))),
+            std::vector<std::string>{too_long});
+  EXPECT_EQ(titles(tracks_from_list_file(tmp.write("at.txt", at_limit))).size(), kMaxListEntries);
+}
+
 TEST_F(ArchiveList, Bit11WithBytesThatAreNotUtf8RefusesTheArchive) {
   EXPECT_EQ(zip_titles({{"bad\xFF.mp3", "1", 0, kFlagUtf8}}),
             std::vector<std::string>{"!invalid Zip archive: Zip archive inconsistent"});
@@ -245,8 +300,8 @@ TEST_F(ArchiveList, TextListsGiveTheLastComponentOfEachLine) {
 }
 
 TEST_F(ArchiveList, TextListEdgeCases) {
-  EXPECT_EQ(tracks_from_list_file(tmp.write("comments.txt", "# only\n\n   \n#more")).value().dump(), "[]");
-  EXPECT_EQ(tracks_from_list_file(tmp.write("empty.txt", "")).value().dump(), "[]");
+  EXPECT_EQ(tracks_from_list_file(tmp.write("comments.txt", "# only\n\n   \n#more")).value_text(), "[]");
+  EXPECT_EQ(tracks_from_list_file(tmp.write("empty.txt", "")).value_text(), "[]");
   EXPECT_EQ(titles(tracks_from_list_file(tmp.write("latin1.txt", "caf\xE9.mp3\n"))),
             std::vector<std::string>{"!stream did not contain valid UTF-8"});
   fs::create_directory(tmp / "folder.txt");
