@@ -29,14 +29,20 @@ export function audioWorkMessage(step) {
   return `${AUDIO_WORK_STEPS[step] ?? '音频处理'}失败，请重试`
 }
 
+// The raw failure of `step`, for the developers: the console and the
+// error reporter.
+export function logAudioWorkFailure(step, thrown) {
+  console.error(`[KORVAL] ${step} failed:`, messageOf(thrown))
+  reportError('audio', thrown, step)
+}
+
 // The error to show for `thrown`, a failure of `step` (a key of
 // AUDIO_WORK_STEPS).
 export function audioWorkError(step, thrown) {
   if (isCancelled(thrown) || thrown?.audioWork) return thrown
   const raw = messageOf(thrown)
   if (CHINESE.test(raw)) return thrown instanceof Error ? thrown : new Error(raw)
-  console.error(`[KORVAL] ${step} failed:`, raw)
-  reportError('audio', thrown, step)
+  logAudioWorkFailure(step, thrown)
   const shown = new Error(audioWorkMessage(step))
   shown.audioWork = step
   return shown

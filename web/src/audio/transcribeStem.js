@@ -8,6 +8,7 @@ import { recordPhase, timed } from '../frame/phaseTiming.js'
 import { postInPieces } from './samplePieces.js'
 import { isCancelled, onCancel, throwIfCancelled, WorkCancelled } from './workCancel.js'
 import { stallWatch, WORKER_STALL_MS } from './workerStall.js'
+import { audioWorkError } from './audioWorkError.js'
 
 export { decodeAudioPath, decodeAudioFile }
 export { resampleMono } from './resample.js'
@@ -269,11 +270,14 @@ export async function transcribeStems(stems, options = {}) {
     const name = stem.name || kindSettings(stem.kind).label
     const f = Math.round((d / usable.length) * 90)
     onProgress(`解码 ${name}…`, f + 1)
+    // Which step a failure is told as: an engine's words are not shown.
+    let step = 'decode'
     try {
       const audio = stem.file
         ? await decodeAudioFile(stem.file)
         : await decodeAudioPath(stem.path, { signal: options.signal })
       throwIfCancelled(options.signal)
+      step = 'transcribe'
       const { notes } = await transcribeBuffer(
         audio,
         stem.kind,
@@ -291,7 +295,7 @@ export async function transcribeStems(stems, options = {}) {
       if (notes.length) tracks.push({ name, notes })
     } catch (e) {
       if (isCancelled(e)) throw e
-      failures.push(`${name}（${e?.message ?? e}）`)
+      failures.push(`${name}（${audioWorkError(step, e).message}）`)
     }
   }
   if (options.ornamentVocal && vocalNotes?.length)
