@@ -179,11 +179,14 @@ async function leaveMidBuild(ctx, portal, root, reference, step) {
   await app.click('[data-testid="nav-dashboard"]');
   const after = await cpuSteps(web, 5000, 250);
   const lastBusy = after.findLastIndex((s) => s.cores >= IDLE_CORES);
-  const idleFrom = lastBusy < 0 ? 0 : after[lastBusy].at;
+  const idle =
+    lastBusy === after.length - 1
+      ? "still busy 5 s after leaving"
+      : `idle (below ${IDLE_CORES} cores) ${((lastBusy < 0 ? 0 : after[lastBusy].at) / 1000).toFixed(2)} s after leaving`;
   console.log(
     `left the page in the build of a 10-minute reference at "${shown.trim().slice(0, 30)}": ` +
       `web process ${busy.cores.toFixed(2)} cores the second before; ` +
-      `idle (below ${IDLE_CORES} cores) ${(idleFrom / 1000).toFixed(2)} s after leaving; ` +
+      `${idle}; ` +
       `each quarter second after: ${after.map((s) => s.cores.toFixed(2)).join(" ")}`,
   );
   await app.close();
