@@ -206,7 +206,7 @@ async function chooseAndAnalyse(app, portal, reference) {
 
 // The last reference's transcription (started when its analysis ends):
 // seconds from its start to its answer, waiting in line included. Each
-// reference before it is analysed, and left 5 s into its transcription.
+// reference before it is analysed, and left 2 s into its transcription.
 async function lastTranscription(ctx, portal, root, references) {
   const app = await ctx.launch({ env: portal.env });
   await openPage(app);
@@ -214,7 +214,7 @@ async function lastTranscription(ctx, portal, root, references) {
   await scanAndAnalyse(app, portal, root, first, { analyseTimeout: 600000 });
   let clickedAt = 0;
   for (const reference of rest) {
-    await sleep(5000);
+    await sleep(2000);
     clickedAt = await chooseAndAnalyse(app, portal, reference);
   }
   const end = Date.now() + 600000;
@@ -235,12 +235,12 @@ async function lastTranscription(ctx, portal, root, references) {
 
 async function transcriptionAfterAbandoned(ctx, portal, root) {
   const abandoned = referenceFile(600, "abandoned.wav");
-  const next = referenceFile(180, "next.wav");
+  const next = referenceFile(120, "next.wav");
   const alone = await lastTranscription(ctx, portal, root, [next]);
   const after = await lastTranscription(ctx, portal, root, [abandoned, next]);
   console.log(
-    `a 3-minute reference's transcription: alone ${alone.toFixed(1)} s; ` +
-      `chosen 5 s into a 10-minute reference's transcription ${after.toFixed(1)} s`,
+    `a 2-minute reference's transcription: alone ${alone.toFixed(1)} s; ` +
+      `chosen 2 s into a 10-minute reference's transcription ${after.toFixed(1)} s`,
   );
 }
 
