@@ -233,14 +233,22 @@ async function lastTranscription(ctx, portal, root, references) {
   return measure.ms / 1000;
 }
 
+// Alone and after an abandoned one, in turns, so that the machine's load
+// weighs on both alike; each figure and the medians.
 async function transcriptionAfterAbandoned(ctx, portal, root) {
   const abandoned = referenceFile(600, "abandoned.wav");
   const next = referenceFile(120, "next.wav");
-  const alone = await lastTranscription(ctx, portal, root, [next]);
-  const after = await lastTranscription(ctx, portal, root, [abandoned, next]);
+  const alone = [];
+  const after = [];
+  for (let round = 0; round < 3; round++) {
+    alone.push(await lastTranscription(ctx, portal, root, [next]));
+    after.push(await lastTranscription(ctx, portal, root, [abandoned, next]));
+  }
+  const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+  const list = (xs) => xs.map((x) => x.toFixed(1)).join(", ");
   console.log(
-    `a 2-minute reference's transcription: alone ${alone.toFixed(1)} s; ` +
-      `chosen 2 s into a 10-minute reference's transcription ${after.toFixed(1)} s`,
+    `a 2-minute reference's transcription: alone ${median(alone).toFixed(1)} s (${list(alone)}); ` +
+      `chosen 2 s into a 10-minute reference's transcription ${median(after).toFixed(1)} s (${list(after)})`,
   );
 }
 
