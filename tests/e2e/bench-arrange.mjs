@@ -2,10 +2,15 @@
 // from a generated library after a 3-minute and a 10-minute reference, timed
 // as a whole and in their render step (samples decoded and placed, MIDI
 // voices, bus chains, master, five WAVs), as seconds of audio per second,
-// with the longest time the page's progress stood still. Prints figures;
-// asserts nothing.
+// with the longest time the page's progress stood still; the web process's
+// CPU after the page is left in the middle of a 10-minute reference's build;
+// and a reference's transcription started right after another's was
+// abandoned, against the same alone. Prints figures; asserts nothing.
+// KORVAL_BENCH_ARRANGE names the parts to run (build, leave, switch; all by
+// default).
 import path from "node:path";
 import { makeTmp } from "./lib/harness.mjs";
+import { cpuSteps, webProcessOf } from "./lib/process-cpu.mjs";
 import { runBench } from "./lib/bench-run.mjs";
 import { writeLibrary, writeReference } from "./lib/sample-library.mjs";
 import {
@@ -141,15 +146,135 @@ async function arrangeAfter(ctx, portal, root, { seconds, before }) {
   await app.close();
 }
 
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function referenceFile(seconds, name = "reference.wav") {
+  const file = path.join(makeTmp("korval-bench-ref-"), name);
+  writeReference(file, seconds);
+  return file;
+}
+
+// Below this share of one core the web process counts as idle (the
+// dashboard it shows then draws nothing that moves).
+const IDLE_CORES = 0.05;
+
+// The build of a 10-minute reference, left when its progress shows `step`
+// (the reference's transcription, or the mix's render): the web process's
+// CPU for the second before and the five seconds after.
+async function leaveMidBuild(ctx, portal, root, reference, step) {
+  const app = await ctx.launch({ env: portal.env });
+  await openPage(app);
+  await scanAndAnalyse(app, portal, root, reference, {
+    analyseTimeout: 600000,
+  });
+  const web = webProcessOf(app.pid());
+  await app.click('[data-testid="aa-build"]');
+  const shown = await app.waitFor('[data-testid="aa-progress"]', {
+    text: step,
+    timeout: 600000,
+  });
+  // A few seconds into the step: its workers are all at work.
+  await sleep(3000);
+  const [busy] = await cpuSteps(web, 1000, 1000);
+  await app.click('[data-testid="nav-dashboard"]');
+  const after = await cpuSteps(web, 5000, 250);
+  const lastBusy = after.findLastIndex((s) => s.cores >= IDLE_CORES);
+  const idle =
+    lastBusy === after.length - 1
+      ? "still busy 5 s after leaving"
+      : `idle (below ${IDLE_CORES} cores) ${((lastBusy < 0 ? 0 : after[lastBusy].at) / 1000).toFixed(2)} s after leaving`;
+  console.log(
+    `left the page in the build of a 10-minute reference at "${shown.trim().slice(0, 30)}": ` +
+      `web process ${busy.cores.toFixed(2)} cores the second before; ` +
+      `${idle}; ` +
+      `each quarter second after: ${after.map((s) => s.cores.toFixed(2)).join(" ")}`,
+  );
+  await app.close();
+}
+
+async function chooseAndAnalyse(app, portal, reference) {
+  portal.choose(reference);
+  await app.click('[data-testid="aa-pick-ref"]');
+  await app.waitFor('[data-testid="aa-ref-name"]', {
+    text: path.basename(reference),
+  });
+  const clickedAt = await app.exec("return performance.now()");
+  await app.click('[data-testid="aa-analyse"]');
+  await waitOrPageError(app, '[data-testid="aa-dna"]', 600000);
+  return clickedAt;
+}
+
+// The last reference's transcription (started when its analysis ends):
+// seconds from its start to its answer, waiting in line included. Each
+// reference before it is analysed, and left 2 s into its transcription.
+async function lastTranscription(ctx, portal, root, references) {
+  const app = await ctx.launch({ env: portal.env });
+  await openPage(app);
+  const [first, ...rest] = references;
+  await scanAndAnalyse(app, portal, root, first, { analyseTimeout: 600000 });
+  let clickedAt = 0;
+  for (const reference of rest) {
+    await sleep(2000);
+    clickedAt = await chooseAndAnalyse(app, portal, reference);
+  }
+  const end = Date.now() + 600000;
+  let measure = null;
+  while (!measure && Date.now() < end) {
+    measure = await app.exec(
+      `return performance.getEntriesByName("transcribe: worker")
+         .filter((m) => m.startTime >= arguments[0])
+         .map((m) => ({ start: m.startTime, ms: m.duration }))[0] ?? null;`,
+      clickedAt,
+    );
+    if (!measure) await sleep(250);
+  }
+  await app.close();
+  if (!measure) throw new Error("the reference's transcription did not end");
+  return measure.ms / 1000;
+}
+
+// Alone and after an abandoned one, in turns, so that the machine's load
+// weighs on both alike; each figure and the medians.
+async function transcriptionAfterAbandoned(ctx, portal, root) {
+  const abandoned = referenceFile(600, "abandoned.wav");
+  const next = referenceFile(120, "next.wav");
+  const alone = [];
+  const after = [];
+  for (let round = 0; round < 3; round++) {
+    alone.push(await lastTranscription(ctx, portal, root, [next]));
+    after.push(await lastTranscription(ctx, portal, root, [abandoned, next]));
+  }
+  const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+  const list = (xs) => xs.map((x) => x.toFixed(1)).join(", ");
+  console.log(
+    `a 2-minute reference's transcription: alone ${median(alone).toFixed(1)} s (${list(alone)}); ` +
+      `chosen 2 s into a 10-minute reference's transcription ${median(after).toFixed(1)} s (${list(after)})`,
+  );
+}
+
 async function benchArrange(ctx) {
   await ctx.fakeServer();
   const root = path.join(makeTmp("korval-bench-lib-"), "lib");
   writeLibrary(root);
   const portal = await ctx.dialogPortal();
-  // KORVAL_BENCH_REFERENCE=600 runs the 10-minute reference alone.
-  const only = Number(process.env.KORVAL_BENCH_REFERENCE) || 0;
-  for (const reference of REFERENCES.filter((r) => !only || r.seconds === only))
-    await arrangeAfter(ctx, portal, root, reference);
+  const parts = (
+    process.env.KORVAL_BENCH_ARRANGE || "build,leave,switch"
+  ).split(",");
+  if (parts.includes("build")) {
+    // KORVAL_BENCH_REFERENCE=600 runs the 10-minute reference alone.
+    const only = Number(process.env.KORVAL_BENCH_REFERENCE) || 0;
+    for (const reference of REFERENCES.filter(
+      (r) => !only || r.seconds === only,
+    ))
+      await arrangeAfter(ctx, portal, root, reference);
+  }
+  if (parts.includes("leave")) {
+    const reference = referenceFile(600);
+    for (const step of ["贝斯", "叠轨与演奏声部"])
+      await leaveMidBuild(ctx, portal, root, reference, step);
+  }
+  if (parts.includes("switch"))
+    await transcriptionAfterAbandoned(ctx, portal, root);
 }
 
 await runBench(benchArrange);

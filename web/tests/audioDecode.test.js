@@ -10,6 +10,7 @@ import { handleAudioRead } from '../src/audio/audioReadRequests.js'
 import { FakeAudioContext, installAudioFakes, removeAudioFakes } from './support/fakeAudio.js'
 import { installFakeShell, removeFakeShell } from './support/fakeShell.js'
 import { wav16 } from './support/wavBytes.js'
+import { workScope } from '../src/audio/workCancel.js'
 
 afterEach(() => {
   removeAudioFakes()
@@ -121,6 +122,22 @@ describe('reading a WAV file', () => {
   it('fails with the worker when reading the file broke off', async () => {
     const { createWorker } = standIn({ type: 'failed', message: 'connection reset' })
     await expect(readAudioUrl('x', { createWorker })).rejects.toThrow('connection reset')
+  })
+
+  it('ends its worker when the page’s work is cancelled, and reads nothing here instead', async () => {
+    let fetched = 0
+    globalThis.fetch = async () => fetched++
+    const { made, createWorker } = standIn({ type: 'progress', fraction: 0.1 })
+    const scope = workScope()
+    const read = readAudioUrl('x', { createWorker, onProgress: () => {}, signal: scope.signal })
+    scope.end()
+    await expect(read).rejects.toMatchObject({ name: 'WorkCancelled' })
+    expect(made[0].terminated).toBe(true)
+    await expect(readAudioUrl('x', { createWorker, signal: scope.signal })).rejects.toMatchObject({
+      name: 'WorkCancelled',
+    })
+    expect(made).toHaveLength(1)
+    expect(fetched).toBe(0)
   })
 })
 

@@ -14,7 +14,8 @@ import {
   resampleLinear,
   softClip,
 } from '../src/pages/arrange/auto/mixDsp.js'
-import { renderMix, renderedLength } from '../src/pages/arrange/auto/mixRender.js'
+import { renderMix, renderedLength, STUCK_MIX_TEXT } from '../src/pages/arrange/auto/mixRender.js'
+import { workScope } from '../src/audio/workCancel.js'
 import { finishMix, handleMixRequest, renderSources } from '../src/pages/arrange/auto/mixSignal.js'
 
 // The finishing worker's steps after the sources (and the MIDI voices' delay
@@ -424,6 +425,51 @@ describe('the mix worker', () => {
     // Without a worker the page renders the same mix itself.
     expect(digest(await renderMix(events, () => {}, options))).toBe(BEFORE_THE_WORKER)
   }, 120000)
+
+  // Workers made in turn; the `silent`-th one (or every one) takes its
+  // messages and never answers, as a worker lost in a loop or starved.
+  const workersSilentAt = (silent) => {
+    const made = []
+    const create = () => {
+      const w = clonedWorker()
+      if (silent === 'all' || made.length === silent) w.postMessage = () => w.posted++
+      w.posted = 0
+      made.push(w)
+      return w
+    }
+    return { made, create }
+  }
+
+  it('fails in Chinese when a worker stops answering, and ends every worker', async () => {
+    vi.stubGlobal('navigator', { hardwareConcurrency: 4 })
+    try {
+      for (const silent of [0, 2]) {
+        const { made, create } = workersSilentAt(silent)
+        await expect(
+          renderMix(events, () => {}, { ...options, createWorker: create, stallMs: 50 }),
+        ).rejects.toThrow(STUCK_MIX_TEXT)
+        expect(made).toHaveLength(4)
+        expect(made.every((w) => w.terminated)).toBe(true)
+      }
+    } finally {
+      vi.unstubAllGlobals()
+    }
+  }, 10000)
+
+  it('ends every worker at once when the page’s work is cancelled', async () => {
+    vi.stubGlobal('navigator', { hardwareConcurrency: 4 })
+    try {
+      const { made, create } = workersSilentAt('all')
+      const scope = workScope()
+      const mix = renderMix(events, () => {}, { ...options, createWorker: create, signal: scope.signal })
+      await vi.waitFor(() => expect(made.filter((w) => w.posted > 0).length).toBeGreaterThan(1))
+      scope.end()
+      await expect(mix).rejects.toMatchObject({ name: 'WorkCancelled' })
+      expect(made.every((w) => w.terminated)).toBe(true)
+    } finally {
+      vi.unstubAllGlobals()
+    }
+  }, 5000)
 
   it('rejects with the failure of the worker, and when none can start', async () => {
     const failing = () => {

@@ -8,14 +8,15 @@ import { masterSavePath, stemSavePath } from '../src/pages/arrange/auto/mixFiles
 import { flush, installFakeShell, removeFakeShell } from './support/fakeShell.js'
 import { mountPage } from './support/mountPage.js'
 import { installAudioFakes, removeAudioFakes } from './support/fakeAudio.js'
-import { decodeAudioPath, transcribeBufferKinds } from '../src/audio/transcribeStem.js'
+import { analyzeSong, decodeAudioPath, transcribeBufferKinds } from '../src/audio/transcribeStem.js'
+import { WorkCancelled } from '../src/audio/workCancel.js'
 
 // Analysis and transcription are tested on the real models elsewhere; here
 // they answer at once so the page's own rules can be followed.
 vi.mock('../src/audio/transcribeStem.js', () => ({
   decodeAudioPath: vi.fn(async (path) => ({ path, duration: 12 })),
   decodeAudioFile: async (file) => ({ file, duration: 12 }),
-  analyzeSong: async (audio, progress) => {
+  analyzeSong: vi.fn(async (audio, progress) => {
     progress('能量曲线与段落…', 90)
     return {
       bpm: 128,
@@ -30,7 +31,7 @@ vi.mock('../src/audio/transcribeStem.js', () => ({
       cueSec: 1.5,
       beatsSec: [0, 0.5],
     }
-  },
+  }),
   readyTranscriber: () => {},
   transcribeStems: async () => ({ state: 'complete', instruments: [], bpm: 128 }),
   transcribeBuffer: async () => ({ notes: [{ pitch: 45, start: 0, end: 0.4, velocity: 90 }] }),
@@ -152,6 +153,43 @@ describe('reference and builds', () => {
     expect(byId(w, 'aa-dna-tiles').text()).toContain('16 小节')
     expect(byId(w, 'aa-sections').text()).toContain('高潮 · 1–8')
     expect(byId(w, 'aa-bars').element.value).toBe('16')
+  })
+
+  it('tells an analysis the engine failed by its step, the engine’s words only in the log', async () => {
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const raw = "Out of bounds memory access (evaluating 'dynCall(rawFunction, a1, a2, a3, a4, a5, a6)')"
+    analyzeSong.mockRejectedValueOnce(new Error(raw))
+    const w = await showPage()
+    await analysed(w)
+    expect(byId(w, 'aa-error').text()).toBe('分析参考曲失败，请重试')
+    expect(logged.mock.calls.flat().join(' ')).toContain(raw)
+    logged.mockRestore()
+  })
+
+  it('ends the analysis when the page is left, and the reference’s transcription when another is chosen', async () => {
+    let analysis
+    analyzeSong.mockImplementationOnce(
+      (audio, progress, { signal }) =>
+        new Promise((resolve, reject) => {
+          analysis = signal
+          signal.addEventListener('abort', () => reject(new WorkCancelled()))
+        }),
+    )
+    const left = await showPage()
+    await analysed(left)
+    expect(analysis.aborted).toBe(false)
+    left.unmount()
+    expect(analysis.aborted).toBe(true)
+
+    transcribeBufferKinds.mockClear()
+    const w = await showPage()
+    await analysed(w)
+    const transcription = transcribeBufferKinds.mock.calls[0][3].signal
+    expect(transcription.aborted).toBe(false)
+    await byId(w, 'aa-pick-ref').trigger('click')
+    await flush()
+    expect(transcription.aborted).toBe(true)
+    expect(byId(w, 'aa-error').exists()).toBe(false)
   })
 
   it('building before any scan shows the load failure', async () => {

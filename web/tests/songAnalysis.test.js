@@ -1,10 +1,11 @@
 import { readFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { handleAnalysisRequest } from '../src/audio/analysis/analysisRequests.js'
 import { essentiaLoader } from '../src/audio/analysis/loadEssentia.js'
 import { analyzeSong, cuePoint, phraseBarsOf, sectionsOf } from '../src/audio/songAnalysis.js'
 import { receivePieces } from '../src/audio/samplePieces.js'
+import { workScope } from '../src/audio/workCancel.js'
 import { audioBufferOf } from './support/basicPitchModel.js'
 import { clickTrack } from './support/synthAudio.js'
 
@@ -112,6 +113,20 @@ describe('analyzeSong', () => {
   it.each(FAILURES)('fails on %s', async (_, createWorker, text) => {
     const audio = audioBufferOf([new Float32Array(44100)], 44100)
     await expect(analyzeSong(audio, () => {}, { createWorker, timeoutMs: 200 })).rejects.toThrow(text)
+  })
+
+  it('ends its worker at once when the page’s work is cancelled', async () => {
+    const audio = audioBufferOf([new Float32Array(44100)], 44100)
+    const seen = {}
+    const scope = workScope()
+    const analysis = analyzeSong(audio, () => {}, {
+      createWorker: () => scriptedWorker([{ type: 'progress', message: '节拍…' }], seen),
+      signal: scope.signal,
+    })
+    await vi.waitFor(() => expect(seen.request).toBeTruthy())
+    scope.renew()
+    await expect(analysis).rejects.toMatchObject({ name: 'WorkCancelled' })
+    expect(seen.terminated).toBe(true)
   })
 })
 

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import StemMultitrackView from '../src/pages/stems/StemMultitrackView.vue'
 import {
@@ -112,8 +112,12 @@ describe('StemMultitrackView', () => {
     )
 
   it('loads every stem, shows a failed one with its error, and takes the longest as the duration', async () => {
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {})
     const w = await show()
-    expect(w.findAll('[data-testid="mt-error"]').map((e) => e.text())).toEqual(['Decoding failed'])
+    // The decoder's own words go to the log; the row says which step failed.
+    expect(w.findAll('[data-testid="mt-error"]').map((e) => e.text())).toEqual(['解码音频失败，请重试'])
+    expect(logged.mock.calls.some((args) => args.join(' ').includes('Decoding failed'))).toBe(true)
+    logged.mockRestore()
     expect(w.find('[data-testid="mt-clock"]').text()).toBe('0:00 / 0:10')
     expect(w.emitted('duration').at(-1)).toEqual([10])
     expect(w.find('[data-testid="mt-play"]').element.disabled).toBe(false)

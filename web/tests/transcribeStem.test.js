@@ -13,6 +13,8 @@ import {
 } from '../src/audio/transcribeStem.js'
 import { handleTranscribeRequest } from '../src/audio/transcribeRequests.js'
 import { receivePieces } from '../src/audio/samplePieces.js'
+import { STUCK_TRANSCRIBER_TEXT } from '../src/audio/transcribeStem.js'
+import { workScope } from '../src/audio/workCancel.js'
 import { audioBufferOf, basicPitchModelHandler } from './support/basicPitchModel.js'
 import { renderTones } from './support/synthAudio.js'
 import { installAudioFakes, removeAudioFakes } from './support/fakeAudio.js'
@@ -148,6 +150,99 @@ describe('the transcription worker', () => {
   })
 })
 
+// The transcriptions' line moves on.
+const flushLine = () => new Promise((resolve) => setTimeout(resolve, 0))
+
+// Stands in for the browser's Worker: keeps what it is posted and answers
+// only when the test says so.
+function heldWorker() {
+  const w = {
+    posted: [],
+    request: null,
+    terminated: false,
+    postMessage(msg) {
+      w.posted.push(msg)
+      if (msg?.kind || msg?.kinds) w.request = msg
+    },
+    terminate() {
+      w.terminated = true
+    },
+    say(data) {
+      w.onmessage?.({ data })
+    },
+  }
+  return w
+}
+
+describe('a transcription that stalls or is cancelled', () => {
+  const audio = audioBufferOf([new Float32Array(4410)], 44100)
+  const NOTES = [{ pitch: 45, start: 0, end: 0.5, velocity: 90 }]
+  afterEach(() => vi.useRealTimers())
+
+  it('ends a worker silent for its limit, however long it works while it tells its progress', async () => {
+    vi.useFakeTimers()
+    const busy = heldWorker()
+    const answer = transcribeBuffer(audio, 'bass', () => {}, { createWorker: () => busy, stallMs: 1000 })
+    await vi.waitFor(() => expect(busy.request).toBeTruthy())
+    for (let i = 0; i < 5; i++) {
+      await vi.advanceTimersByTimeAsync(900)
+      busy.say({ type: 'progress', message: 'Basic Pitch 推理…', percent: 20 + i })
+    }
+    busy.say({ type: 'done', notes: NOTES })
+    await expect(answer).resolves.toEqual({ notes: NOTES })
+
+    const stuck = heldWorker()
+    const stalled = transcribeBuffer(audio, 'bass', () => {}, { createWorker: () => stuck, stallMs: 1000 })
+    stalled.catch(() => {})
+    await vi.waitFor(() => expect(stuck.request).toBeTruthy())
+    await vi.advanceTimersByTimeAsync(1000)
+    await expect(stalled).rejects.toThrow(STUCK_TRANSCRIBER_TEXT)
+    expect(stuck.terminated).toBe(true)
+  }, 5000)
+
+  it('ends a cancelled run’s worker at once, and the run behind it starts then', async () => {
+    const abandoned = heldWorker()
+    const next = heldWorker()
+    const scope = workScope()
+    const first = transcribeBuffer(audio, 'bass', () => {}, {
+      createWorker: () => abandoned,
+      signal: scope.signal,
+    })
+    const second = transcribeBuffer(audio, 'bass', () => {}, { createWorker: () => next })
+    await vi.waitFor(() => expect(abandoned.request).toBeTruthy())
+    expect(next.posted).toEqual([])
+    scope.renew()
+    await expect(first).rejects.toMatchObject({ name: 'WorkCancelled' })
+    expect(abandoned.terminated).toBe(true)
+    await vi.waitFor(() => expect(next.request).toBeTruthy())
+    next.say({ type: 'done', notes: NOTES })
+    await expect(second).resolves.toEqual({ notes: NOTES })
+  }, 5000)
+
+  it('drops a cancelled run still waiting in line: it answers at once and never starts', async () => {
+    const running = heldWorker()
+    const neverStarted = vi.fn(heldWorker)
+    const scope = workScope()
+    const first = transcribeBuffer(audio, 'bass', () => {}, { createWorker: () => running })
+    const waiting = transcribeBuffer(audio, 'bass', () => {}, {
+      createWorker: neverStarted,
+      signal: scope.signal,
+    })
+    await vi.waitFor(() => expect(running.request).toBeTruthy())
+    scope.end()
+    await expect(waiting).rejects.toMatchObject({ name: 'WorkCancelled' })
+    running.say({ type: 'done', notes: NOTES })
+    await expect(first).resolves.toEqual({ notes: NOTES })
+    // Its turn comes and goes before the next run's.
+    const later = heldWorker()
+    const third = transcribeBuffer(audio, 'bass', () => {}, { createWorker: () => later })
+    await vi.waitFor(() => expect(later.request).toBeTruthy())
+    later.say({ type: 'done', notes: NOTES })
+    await third
+    expect(neverStarted).not.toHaveBeenCalled()
+  }, 5000)
+})
+
 describe('the worker a transcription runs on', () => {
   afterEach(() => vi.unstubAllGlobals())
 
@@ -204,6 +299,25 @@ describe('the worker a transcription runs on', () => {
     await ask({ endWithAnswer: true })
     expect(started).toHaveLength(2)
     expect(started.map((w) => w.terminated)).toEqual([true, true])
+  })
+
+  it('ends a worker readied for a page that went before any request took it', async () => {
+    const started = stubWorkers()
+    const audio = audioBufferOf([new Float32Array(100)], 44100)
+    // A worker an earlier test left resting is ended first.
+    await expect(
+      transcribeBufferKinds(audio, ['bass', 'chords'], () => {}, { endWithAnswer: true }),
+    ).rejects.toThrow('音频太短或解码为空，请换一条音轨再试')
+    started.length = 0
+    const page = workScope()
+    readyTranscriber({ signal: page.signal })
+    await vi.waitFor(() => expect(started).toHaveLength(1))
+    page.end()
+    expect(started[0].terminated).toBe(true)
+    // Readying for a page already gone starts nothing.
+    readyTranscriber({ signal: page.signal })
+    await flushLine()
+    expect(started).toHaveLength(1)
   })
 })
 

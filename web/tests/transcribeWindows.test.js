@@ -19,7 +19,7 @@ import {
 } from '../src/audio/basicPitch.js'
 import { installCopyKernels } from '../src/audio/tfCopyKernels.js'
 import { notesOfFlatRows, notesOfKind } from '../src/audio/transcribeRequests.js'
-import { windowPool, windowWorkerCount } from '../src/audio/windowPool.js'
+import { POOL_ENDED_TEXT, STUCK_WORKER_TEXT, windowPool, windowWorkerCount } from '../src/audio/windowPool.js'
 import { basicPitchModelHandler } from './support/basicPitchModel.js'
 import { oneWindowAtATime } from './support/oneWindowAtATime.js'
 import { readWav } from '../src/audio/wavRead.js'
@@ -329,6 +329,55 @@ describe('the window pool', () => {
     expect(await framesOf(windowPool({ size: 2, start: none.start, fallback }))).toEqual(want)
     expect(here.length).toBeGreaterThan(0)
   })
+
+  // Stands in for the browser's Worker: takes what it is given and never
+  // answers, nor fails.
+  class SilentWorker {
+    constructor() {
+      this.posted = []
+      this.terminated = false
+    }
+    postMessage(msg) {
+      this.posted.push(msg)
+    }
+    terminate() {
+      this.terminated = true
+    }
+  }
+  const silentWorkers = () => {
+    const made = []
+    return { made, start: () => made[made.push(new SilentWorker()) - 1] }
+  }
+  const someWindows = signal.subarray(0, 22050 * 4)
+  // Nothing a stuck or ended pool was asked for may run here instead.
+  const ranHere = []
+  const notHere = async (samples, count) => ranHere.push(count)
+
+  it('ends a worker silent past its limit and fails its run in Chinese, leaving the idle one be', async () => {
+    const { made, start } = silentWorkers()
+    const pool = windowPool({ size: 2, start, fallback: notHere, stallMs: 20 })
+    await expect(pool.run(someWindows, 1)).rejects.toThrow(STUCK_WORKER_TEXT)
+    expect(made.map((w) => [w.posted.length, w.terminated])).toEqual([
+      [1, true],
+      [0, false],
+    ])
+    expect(ranHere).toEqual([])
+  })
+
+  it('fails the runs it gave out and those still waiting when ended, and any asked after', async () => {
+    const { made, start } = silentWorkers()
+    const pool = windowPool({ size: 1, start, fallback: notHere, fallbackDecode: notHere })
+    const given = pool.run(someWindows, 1)
+    const waiting = pool.decode(new Float32Array(88), new Float32Array(88), 'bass')
+    expect(made[0].posted).toHaveLength(1)
+    pool.end()
+    await expect(given).rejects.toThrow(POOL_ENDED_TEXT)
+    await expect(waiting).rejects.toThrow(POOL_ENDED_TEXT)
+    await expect(pool.run(someWindows, 1)).rejects.toThrow(POOL_ENDED_TEXT)
+    expect(made).toHaveLength(1)
+    expect(made[0].terminated).toBe(true)
+    expect(ranHere).toEqual([])
+  }, 5000)
 
   it('fails a run with the words of the worker', async () => {
     const start = () => {

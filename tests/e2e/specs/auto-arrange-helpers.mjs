@@ -4,13 +4,22 @@
 import path from "node:path";
 import { signInToDashboard } from "./frame-helpers.mjs";
 
-// Waits for a part of the page; a timeout names the page's own error line.
+const PAGE_ERROR = '[data-testid="aa-error"]';
+
+// Waits for a part of the page, or for the page's own error line, which
+// ends the wait at once with the page's words (a failed flow shows nothing
+// more; waiting out the time limit would only hide it); a timeout names the
+// error line too.
 export async function waitOrPageError(app, selector, timeout) {
-  await app.waitFor(selector, { timeout }).catch(async (e) => {
+  await app
+    .waitFor(`${selector}, ${PAGE_ERROR}`, { timeout })
+    .catch(async (e) => {
+      throw new Error(`${e.message}; page says: ${await app.text(PAGE_ERROR)}`);
+    });
+  if (!(await app.exists(selector)) && (await app.exists(PAGE_ERROR)))
     throw new Error(
-      `${e.message}; page says: ${await app.text('[data-testid="aa-error"]')}`,
+      `waiting for ${selector}, the page says: ${await app.text(PAGE_ERROR)}`,
     );
-  });
 }
 
 export async function openPage(app) {

@@ -7,6 +7,7 @@ import { musicApi } from '../frame/api/musicApi.js'
 import { timed } from '../frame/phaseTiming.js'
 import { handleAudioRead } from './audioReadRequests.js'
 import { PIECE_SAMPLES } from './samplePieces.js'
+import { onCancel, throwIfCancelled, WorkCancelled } from './workCancel.js'
 
 // Decoded audio takes about 350 KB a second (stereo float): past this the
 // web view would run out of memory instead of answering.
@@ -87,7 +88,10 @@ function readHere(request, told) {
 // is told the share of the file read so far, as it comes in. Where the page
 // can start no worker, where the worker fails to run, or where it cannot
 // fetch the address, the file is read here as before.
-export function readAudioUrl(url, { peaks = 0, onProgress, createWorker = defaultReadWorker } = {}) {
+// Aborting `signal` (the page's work scope) ends the worker and fails the
+// read with WorkCancelled.
+export function readAudioUrl(url, { peaks = 0, onProgress, createWorker = defaultReadWorker, signal } = {}) {
+  if (signal?.aborted) return Promise.reject(new WorkCancelled())
   const request = onProgress ? { url, peaks, progress: true } : { url, peaks }
   // A progress message is told on; any other is the answer.
   const told = (m) => {
@@ -103,11 +107,17 @@ export function readAudioUrl(url, { peaks = 0, onProgress, createWorker = defaul
   }
   if (!worker) return readHere(request, told)
   return new Promise((resolve, reject) => {
+    let stopListening = () => {}
     const end = () => {
+      stopListening()
       worker.onmessage = null
       worker.onerror = null
       worker.terminate()
     }
+    stopListening = onCancel(signal, () => {
+      end()
+      reject(new WorkCancelled())
+    })
     worker.onmessage = (event) => {
       const m = event.data ?? {}
       if (told(m)) return
@@ -151,9 +161,10 @@ export function pcmAudio({ sampleRate, channels }) {
 // Decodes a local file. A WAV file keeps its own sample rate; the web view's
 // decoder gives other files the rate of its output. `onProgress(fraction)`:
 // the share of the file read so far.
-export async function decodeAudioPath(path, { onProgress } = {}) {
+export async function decodeAudioPath(path, { onProgress, signal } = {}) {
   await refuseTooLong(path)
-  const read = await timed('decode: read', () => readAudioUrl(localFileUrl(path), { onProgress }))
+  throwIfCancelled(signal)
+  const read = await timed('decode: read', () => readAudioUrl(localFileUrl(path), { onProgress, signal }))
   if (read.type === 'pcm') return pcmAudio(read)
   if (read.type === 'status') throw new Error(`读取失败 (${read.status})`)
   if (read.type === 'unreachable') throw new Error(read.message)

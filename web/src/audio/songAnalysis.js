@@ -6,6 +6,7 @@ import { timed } from '../frame/phaseTiming.js'
 import { afterNextPaint } from '../frame/pageTurns.js'
 import { postInPieces } from './samplePieces.js'
 import { ENV_RATE, envelope11k } from './analysis/envelope.js'
+import { onCancel, WorkCancelled } from './workCancel.js'
 
 export { envelope11k }
 
@@ -22,14 +23,19 @@ const nextFrame = () => afterNextPaint().then(() => new Promise((resolve) => set
 
 // Posts the channels (at most `limit` samples of each, in pieces) and then
 // the request, and settles on the worker's first answer that is not
-// progress; the worker is ended then, or when the time runs out.
+// progress; the worker is ended then, when the time runs out, or when
+// `signal` (the page's work scope) is aborted.
 export function askWorker(
   request,
   { channels, limit },
   onProgress,
-  { createWorker = startAnalysisWorker, timeoutMs = ANALYSIS_TIMEOUT_MS, handOver = false } = {},
+  { createWorker = startAnalysisWorker, timeoutMs = ANALYSIS_TIMEOUT_MS, handOver = false, signal } = {},
 ) {
   return new Promise((resolve, reject) => {
+    if (signal?.aborted) {
+      reject(new WorkCancelled())
+      return
+    }
     let worker
     try {
       worker = createWorker()
@@ -38,10 +44,12 @@ export function askWorker(
       return
     }
     let settled = false
+    let stopListening = () => {}
     const finish = (fn, value) => {
       if (settled) return
       settled = true
       clearTimeout(timer)
+      stopListening()
       try {
         worker.terminate()
       } catch {
@@ -50,6 +58,7 @@ export function askWorker(
       fn(value)
     }
     const timer = setTimeout(() => finish(reject, new Error('分析超时。请先用较短片段再试。')), timeoutMs)
+    stopListening = onCancel(signal, () => finish(reject, new WorkCancelled()))
     worker.onmessage = (event) => {
       const m = event.data ?? {}
       if (m.type === 'progress') {
@@ -65,7 +74,7 @@ export function askWorker(
       finish(reject, new Error(e?.message || '分析线程启动失败'))
     }
     timed('analysis: post request', () => postInPieces(worker, channels, limit, { handOver }))
-      .then((pieces) => worker.postMessage({ ...request, pieces }))
+      .then((pieces) => settled || worker.postMessage({ ...request, pieces }))
       .catch((e) => finish(reject, new Error(e?.message || '分析线程启动失败')))
   })
 }

@@ -6,6 +6,9 @@ import { closestStepIndex, MAJOR_STEPS, MINOR_STEPS } from './musicTheory.js'
 import { kindSettings } from './transcribeKinds.js'
 import { recordPhase, timed } from '../frame/phaseTiming.js'
 import { postInPieces } from './samplePieces.js'
+import { isCancelled, onCancel, throwIfCancelled, WorkCancelled } from './workCancel.js'
+import { stallWatch, WORKER_STALL_MS } from './workerStall.js'
+import { audioWorkError } from './audioWorkError.js'
 
 export { decodeAudioPath, decodeAudioFile }
 export { resampleMono } from './resample.js'
@@ -87,10 +90,16 @@ async function post(worker, request, real) {
 // window workers started, and the model loaded and run once in each (the
 // first run of a fresh worker costs several times a later one, most of a
 // short stem's time). It rests as after a request. In line with the
-// requests, so that its rest never starts while one runs.
-export function readyTranscriber() {
-  if (typeof Worker !== 'function') return
+// requests, so that its rest never starts while one runs. Cancelled by
+// `signal` (the page that expected it is gone), a readied worker no request
+// has taken is ended.
+export function readyTranscriber({ signal } = {}) {
+  if (typeof Worker !== 'function' || signal?.aborted) return
+  onCancel(signal, () => {
+    if (kept && !kept.asked) end(kept)
+  })
   const ready = () => {
+    if (signal?.aborted) return
     try {
       const lease = keptWorker()
       lease.worker.postMessage({ type: 'ready', modelUrl: pageModelUrl() })
@@ -102,10 +111,21 @@ export function readyTranscriber() {
   line = line.then(ready, ready)
 }
 
-// One request at a time; settles on the worker's answer.
+export const STUCK_TRANSCRIBER_TEXT = '扒谱长时间没有进展，已停止，请重试'
+
+// One request at a time; settles on the worker's answer. Cancelled
+// (options.signal) while it waits, it leaves the line at once; while it
+// runs, its worker is ended (the worker cannot be told mid-run: it is busy
+// with the model), so the next request starts at once on a fresh one. A
+// worker silent for options.stallMs while it runs is ended as stuck.
 function askTranscriber(request, progress, options) {
+  const { signal, stallMs = WORKER_STALL_MS } = options
   const run = () =>
     new Promise((resolve, reject) => {
+      if (signal?.aborted) {
+        reject(new WorkCancelled())
+        return
+      }
       let lease
       try {
         lease = lend(options)
@@ -113,15 +133,26 @@ function askTranscriber(request, progress, options) {
         reject(new Error(e?.message || '扒谱线程启动失败'))
         return
       }
+      // The kept worker is not ended as merely readied while it runs this.
+      lease.asked = true
       let settled = false
+      let stopListening = () => {}
       const finish = (fn, value, broken) => {
         if (settled) return
         settled = true
+        lease.asked = false
+        stall.stop()
+        stopListening()
         release(lease, broken || options.endWithAnswer === true)
         fn(value)
       }
+      // The page's stand-in answers on the page's own thread: no clock
+      // runs while it works.
+      const stall = stallWatch(() => finish(reject, new Error(STUCK_TRANSCRIBER_TEXT), true), stallMs)
+      stopListening = onCancel(signal, () => finish(reject, new WorkCancelled(), true))
       const { worker } = lease
       worker.onmessage = (event) => {
+        if (lease.real) stall.touch()
         const m = event.data ?? {}
         if (m.type === 'progress') progress(m.message, m.percent, m.kind)
         else if (m.type === 'phase') recordPhase(m.name, m.ms)
@@ -133,13 +164,22 @@ function askTranscriber(request, progress, options) {
         e?.preventDefault?.()
         finish(reject, new Error(e?.message || '扒谱线程启动失败'), true)
       }
-      timed('transcribe: post request', () => post(worker, request, lease.real)).catch((e) =>
-        finish(reject, new Error(e?.message || '扒谱线程启动失败'), true),
+      if (settled) return
+      if (lease.real) stall.touch()
+      timed('transcribe: post request', () => post(worker, request, lease.real)).then(
+        () => lease.real && !settled && stall.touch(),
+        (e) => finish(reject, new Error(e?.message || '扒谱线程启动失败'), true),
       )
     })
   const answer = line.then(run, run)
   line = answer.catch(() => {})
-  return answer
+  if (!signal) return answer
+  // A cancelled request waiting in line answers at once; its turn, when it
+  // comes, is skipped (run() sees the signal).
+  return new Promise((resolve, reject) => {
+    const stopListening = onCancel(signal, () => reject(new WorkCancelled()))
+    answer.then(resolve, reject).finally(stopListening)
+  })
 }
 
 function requestOf(audio, what) {
@@ -149,7 +189,9 @@ function requestOf(audio, what) {
 
 // options.createWorker: a worker of the caller's own, ended after this one
 // request; options.endWithAnswer: the kept worker (readied or not) ended
-// with this request's answer instead of resting.
+// with this request's answer instead of resting; options.signal: the page's
+// work scope (workCancel.js); options.stallMs: how long a running worker
+// may stay silent.
 export async function transcribeBuffer(audio, kind, progress = () => {}, options = {}) {
   progress('准备 Basic Pitch…', 4)
   const request = requestOf(audio, { kind })
@@ -228,13 +270,23 @@ export async function transcribeStems(stems, options = {}) {
     const name = stem.name || kindSettings(stem.kind).label
     const f = Math.round((d / usable.length) * 90)
     onProgress(`解码 ${name}…`, f + 1)
+    // Which step a failure is told as: an engine's words are not shown.
+    let step = 'decode'
     try {
-      const audio = stem.file ? await decodeAudioFile(stem.file) : await decodeAudioPath(stem.path)
-      const { notes } = await transcribeBuffer(audio, stem.kind, (message, percent) =>
-        onProgress(
-          `${name}：${message}`,
-          Math.min(96, f + Math.round(((percent / 100) * 90) / usable.length)),
-        ),
+      const audio = stem.file
+        ? await decodeAudioFile(stem.file)
+        : await decodeAudioPath(stem.path, { signal: options.signal })
+      throwIfCancelled(options.signal)
+      step = 'transcribe'
+      const { notes } = await transcribeBuffer(
+        audio,
+        stem.kind,
+        (message, percent) =>
+          onProgress(
+            `${name}：${message}`,
+            Math.min(96, f + Math.round(((percent / 100) * 90) / usable.length)),
+          ),
+        { signal: options.signal },
       )
       if (stem.kind === 'vocal') {
         vocalNotes = notes
@@ -242,7 +294,8 @@ export async function transcribeStems(stems, options = {}) {
       }
       if (notes.length) tracks.push({ name, notes })
     } catch (e) {
-      failures.push(`${name}（${e?.message ?? e}）`)
+      if (isCancelled(e)) throw e
+      failures.push(`${name}（${audioWorkError(step, e).message}）`)
     }
   }
   if (options.ornamentVocal && vocalNotes?.length)

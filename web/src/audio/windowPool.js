@@ -5,7 +5,12 @@
 // given to another; with none left the runs are done where the pool was
 // asked (`fallback`, `fallbackDecode`). The workers also decode a signal's
 // frames into one kind's notes, so that the kinds of one audio decode side
-// by side.
+// by side. A worker that is given a run and then says nothing for
+// `stallMs` is stuck: it is ended and its run fails (see workerStall.js).
+import { stallWatch, WORKER_STALL_MS } from './workerStall.js'
+
+export const STUCK_WORKER_TEXT = '扒谱线程长时间没有响应，已停止，请重试'
+export const POOL_ENDED_TEXT = '扒谱已停止'
 
 // The workers for a machine of `cores` logical cores: one core stays for the
 // page, the web view and the transcription worker itself; at least one.
@@ -18,15 +23,18 @@ export const startWindowWorker = () =>
 
 // size workers made by start(); run(samples, count) answers the run's
 // {notes, onsets, ms, backend}. The workers start on first use, or ahead of
-// it with ready(), and stay until end().
+// it with ready(), and stay until end(), which fails every run not yet
+// answered; a run asked after it fails at once.
 export function windowPool({
   size = windowWorkerCount(),
   start = startWindowWorker,
   modelUrl,
   fallback,
   fallbackDecode,
+  stallMs = WORKER_STALL_MS,
 }) {
   let workers = null
+  let ended = false
   let nextId = 1
   const waiting = []
 
@@ -43,6 +51,7 @@ export function windowPool({
         continue
       }
       const slot = { worker, job: null }
+      slot.stall = stallWatch(() => stuck(slot), stallMs)
       worker.onmessage = (event) => finish(slot, event.data ?? {})
       worker.onerror = (e) => {
         e?.preventDefault?.()
@@ -66,6 +75,7 @@ export function windowPool({
   // since the kinds share them.
   function give(slot, job) {
     slot.job = job
+    slot.stall.touch()
     if (job.kind) {
       const { id, kind, frames, onsets } = job
       slot.worker.postMessage({ id, kind, frames, onsets })
@@ -95,6 +105,7 @@ export function windowPool({
     const job = slot.job
     if (!job || answer.id !== job.id) return
     slot.job = null
+    slot.stall.stop()
     if (answer.notes || (answer.ready && job.ready)) {
       const { notes, onsets, ms, backend } = answer
       job.resolve(job.kind ? notes : { notes, onsets, ms, backend })
@@ -105,6 +116,7 @@ export function windowPool({
   // A broken worker's run goes back to the front of the line (a readying
   // run is no one's).
   function drop(slot) {
+    slot.stall.stop()
     slot.worker.terminate()
     workers = workers.filter((s) => s !== slot)
     if (slot.job && !slot.job.ready) waiting.unshift(slot.job)
@@ -112,7 +124,18 @@ export function windowPool({
     dispatch()
   }
 
+  // A stuck worker's run is not given to another: what stalled it (its
+  // memory, the model) would most likely stall the next one too. The
+  // transcription fails with words the user can act on.
+  function stuck(slot) {
+    const job = slot.job
+    slot.job = null
+    drop(slot)
+    job?.reject(new Error(STUCK_WORKER_TEXT))
+  }
+
   function ask(job) {
+    if (ended) return Promise.reject(new Error(POOL_ENDED_TEXT))
     if (!workers) startAll()
     return new Promise((resolve, reject) => {
       waiting.push({ ...job, id: nextId++, resolve, reject })
@@ -136,8 +159,15 @@ export function windowPool({
       return ask({ frames, onsets, kind })
     },
     end() {
-      for (const slot of workers ?? []) slot.worker.terminate()
+      ended = true
+      const unanswered = [...(workers ?? []).map((slot) => slot.job), ...waiting.splice(0)]
+      for (const slot of workers ?? []) {
+        slot.stall.stop()
+        slot.job = null
+        slot.worker.terminate()
+      }
       workers = []
+      for (const job of unanswered) job?.reject(new Error(POOL_ENDED_TEXT))
     },
   }
 }

@@ -6,6 +6,7 @@ import { isLocalServerAddress, localFileUrl } from '../../native/korval.js'
 import { EXPORT_FPS, canRecordWebm, encodeCanvasJpeg, recordFrames } from './frameRecorder.js'
 import { EXPORT_HEIGHT, EXPORT_WIDTH } from './lyricFrame.js'
 import { canEncodeInWorkers, createWorkerJpegEncoder } from './workerJpegEncoder.js'
+import { throwIfCancelled } from '../../audio/workCancel.js'
 
 const PIECE_BYTES = 65536
 
@@ -118,7 +119,7 @@ export function recordingWriter(path, address = localFileUrl(path)) {
   return { blobs: true, write }
 }
 
-async function recordFrameByFrame({ canvas, audioPath, clips, duration, drawAt, onProgress }) {
+async function recordFrameByFrame({ canvas, audioPath, clips, duration, drawAt, onProgress, signal }) {
   const path = await lyricVideoApi.exportOpen(audioPath, clips)
   const writer = recordingWriter(path)
   const encoder = frameEncoder(canvas, writer.blobs)
@@ -130,7 +131,12 @@ async function recordFrameByFrame({ canvas, audioPath, clips, duration, drawAt, 
       duration,
       width: EXPORT_WIDTH,
       height: EXPORT_HEIGHT,
-      draw: (t) => (source = drawAt(t, encoder.readsPixels) ?? canvas),
+      // The page gone, the export stops at its next frame and the
+      // encoding workers are ended (below).
+      draw: (t) => {
+        throwIfCancelled(signal)
+        source = drawAt(t, encoder.readsPixels) ?? canvas
+      },
       encode: () => encoder.encode(source),
       write: writer.write,
       onProgress: (fraction) => onProgress(Math.floor(fraction * 94)),
@@ -146,7 +152,7 @@ async function recordFrameByFrame({ canvas, audioPath, clips, duration, drawAt, 
 // direct it may instead answer the frame's layers (see drawLyricFrame).
 // audioPath: the song it will be muxed with, when it will be; clips: the
 // picture export's storyboard, when the export is one. Answers the
-// recording's path.
+// recording's path. signal: the page's work scope (audio/workCancel.js).
 export function recordLyricLayer(options) {
   return canRecordWebm() ? recordInRealTime(options) : recordFrameByFrame(options)
 }

@@ -6,6 +6,8 @@ import { localFileUrl } from '../../../native/korval.js'
 import { decodingContext } from '../../../audio/audioDecode.js'
 import { MIX_RATE } from './mixDsp.js'
 import { recordPhase, timed } from '../../../frame/phaseTiming.js'
+import { onCancel, throwIfCancelled, WorkCancelled } from '../../../audio/workCancel.js'
+import { stallWatch, WORKER_STALL_MS } from '../../../audio/workerStall.js'
 import {
   BUSES,
   buffersOf,
@@ -36,12 +38,13 @@ function filesOf(events, kits) {
 }
 
 // `decode` stands for the web view's decoder where no audio context exists.
-async function decodeAll(files, progress, decode) {
+async function decodeAll(files, progress, decode, signal) {
   const decoded = new Map()
   // Decoded at the mix's rate, in the page's kept decoding context for it
   // (see decodingContext).
   const context = decode ? null : timed('mix: open audio context', () => decodingContext(MIX_RATE))
   for (let k = 0; k < files.length; k++) {
+    throwIfCancelled(signal)
     progress(`解码采样 ${k + 1}/${files.length}`, 8 + Math.round((k / files.length) * 40))
     try {
       decoded.set(files[k], decode ? await decode(files[k]) : await decodeSample(files[k], context))
@@ -84,10 +87,13 @@ export function sourceWorkerCount() {
   return Math.min(4, Math.max(1, cores - 1))
 }
 
+export const STUCK_MIX_TEXT = '混音线程长时间没有响应，已停止，请重试'
+
 // A started worker and its next answer: `ask(message, transfer, onProgress)`
 // posts and settles on the answer of the message's kind (or 'done'); an
-// error answer, a failed start or a worker's failure reject.
-function mixWorker(createWorker) {
+// error answer, a failed start or a worker's failure reject, and so does a
+// worker silent for `stallMs` while it is asked (it is ended then).
+function mixWorker(createWorker, stallMs = WORKER_STALL_MS) {
   let worker
   try {
     worker = createWorker()
@@ -95,12 +101,27 @@ function mixWorker(createWorker) {
     throw new Error(e?.message || '混音线程启动失败')
   }
   let pending = null
+  let endedWith = null
   const settle = (fn, value) => {
     const p = pending
     pending = null
+    stall.stop()
     p?.[fn](value)
   }
+  const end = () => {
+    try {
+      worker.terminate()
+    } catch {
+      // already gone
+    }
+  }
+  const stall = stallWatch(() => {
+    end()
+    endedWith = new Error(STUCK_MIX_TEXT)
+    settle('reject', endedWith)
+  }, stallMs)
   worker.onmessage = (event) => {
+    if (pending) stall.touch()
     const m = event.data ?? {}
     if (m.type === 'progress') pending?.onProgress(m)
     else if (m.type === 'phase') recordPhase(m.name, m.ms)
@@ -113,8 +134,10 @@ function mixWorker(createWorker) {
   }
   return {
     ask(message, transfer, onProgress) {
+      if (endedWith) return Promise.reject(endedWith)
       return new Promise((resolve, reject) => {
         pending = { resolve, reject, onProgress }
+        stall.touch()
         try {
           worker.postMessage(message, transfer)
         } catch (e) {
@@ -122,12 +145,13 @@ function mixWorker(createWorker) {
         }
       })
     },
-    end() {
-      try {
-        worker.terminate()
-      } catch {
-        // already gone
-      }
+    // Ended with a question open (the mix was cancelled), the question
+    // fails with `reason`, and so does any asked later.
+    end(reason) {
+      end()
+      endedWith = reason ?? new Error('混音已停止')
+      if (reason) settle('reject', reason)
+      stall.stop()
     },
   }
 }
@@ -136,13 +160,18 @@ function mixWorker(createWorker) {
 // the rest in a worker of its own (which makes its buffers meanwhile) from
 // the windows joined. The result is the same to the bit as the whole mix on
 // one thread.
-async function mixInWorkers(request, progress, createWorker) {
+async function mixInWorkers(request, progress, createWorker, { signal, stallMs }) {
+  throwIfCancelled(signal)
   const length = mixLength(request)
   const count = Math.min(sourceWorkerCount(), Math.max(1, Math.floor(length.frames / MIX_RATE)))
   const cuts = Array.from({ length: count + 1 }, (_, i) => Math.round((i * length.frames) / count))
   const workers = []
+  const stopListening = onCancel(signal, () => {
+    for (const w of workers) w.end(new WorkCancelled())
+  })
   try {
-    for (let i = 0; i <= count; i++) workers.push(timed('mix: start worker', () => mixWorker(createWorker)))
+    for (let i = 0; i <= count; i++)
+      workers.push(timed('mix: start worker', () => mixWorker(createWorker, stallMs)))
     const finisher = workers.pop()
     workers.unshift(finisher)
     // The join's buffers are made while the windows render; what is left of
@@ -181,6 +210,7 @@ async function mixInWorkers(request, progress, createWorker) {
       for (const [i, w] of workers.slice(1).entries()) {
         report()
         await turn()
+        throwIfCancelled(signal)
         const answer = w.ask(
           { type: 'sources', request, frames: length.frames, from: cuts[i], to: cuts[i + 1] },
           [],
@@ -217,19 +247,22 @@ async function mixInWorkers(request, progress, createWorker) {
     )
     return finished.result
   } finally {
+    stopListening()
     for (const w of workers) w.end()
   }
 }
 
 // The samples the events and kits play, decoded: a mix's first step, which
 // needs no MIDI (the page may start it while the reference is transcribed).
-export function decodeMixSamples(events, kits, progress = () => {}, decode = undefined) {
-  return timed('mix: decode samples', () => decodeAll(filesOf(events ?? [], kits), progress, decode))
+export function decodeMixSamples(events, kits, progress = () => {}, decode = undefined, signal = undefined) {
+  return timed('mix: decode samples', () => decodeAll(filesOf(events ?? [], kits), progress, decode, signal))
 }
 
 // options: bpm, midi, kits, decode (see decodeAll), createWorker, and
 // samples: the answer of decodeMixSamples for these events and kits, when
-// they were decoded before.
+// they were decoded before; signal: the page's work scope (workCancel.js),
+// which ends the mix's workers when aborted; stallMs: how long a worker
+// asked for its part may stay silent.
 export async function renderMix(events, progress = () => {}, options = {}) {
   const list = events ?? []
   const midi = options.midi
@@ -237,7 +270,10 @@ export async function renderMix(events, progress = () => {}, options = {}) {
   if (list.length === 0 && !midiPresent)
     throw new Error('没有可渲染的事件，请检查音色库是否含 kick/hat 等 one-shot')
 
-  const decoded = await (options.samples ?? decodeMixSamples(list, options.kits, progress, options.decode))
+  const { signal } = options
+  const decoded = await (options.samples ??
+    decodeMixSamples(list, options.kits, progress, options.decode, signal))
+  throwIfCancelled(signal)
   const kept = list.filter((e) => decoded.has(e.path))
   if (kept.length === 0 && !midiPresent) throw new Error('采样文件无法解码，请确认音色库路径可被客户端读取')
 
@@ -255,7 +291,7 @@ export async function renderMix(events, progress = () => {}, options = {}) {
   const createWorker = options.createWorker ?? (canStartWorkers() ? startMixWorker : null)
   const result = await timed('mix: worker', () =>
     createWorker
-      ? mixInWorkers(request, progress, createWorker)
+      ? mixInWorkers(request, progress, createWorker, { signal, stallMs: options.stallMs })
       : mixWorker(inPageWorker)
           .ask(request, [], (m) => progress(m.message, m.percent))
           .then((m) => m.result),

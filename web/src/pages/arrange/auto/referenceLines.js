@@ -2,6 +2,7 @@
 // three-note chord a bar, taken from notes transcribed in the page.
 import { scaleSteps } from '../../../audio/musicTheory.js'
 import { decodeAudioPath, transcribeBuffer, transcribeBufferKinds } from '../../../audio/transcribeStem.js'
+import { isCancelled } from '../../../audio/workCancel.js'
 
 const BASS_LOW = 28
 const BASS_HIGH = 72
@@ -135,26 +136,32 @@ function scoreOf(parts, analysis) {
   }
 }
 
-// A failed transcription leaves its part empty; the flow goes on.
-async function transcribePart(audio, kind, label, from, span, progress) {
+// A failed transcription leaves its part empty; the flow goes on. A
+// cancelled one ends the flow.
+async function transcribePart(audio, kind, label, from, span, progress, signal) {
   try {
-    const { notes } = await transcribeBuffer(audio, kind, (text, p) =>
-      progress(`${label} ${text ?? ''}`, from + Math.round(((Number(p) || 0) / 100) * span)),
+    const { notes } = await transcribeBuffer(
+      audio,
+      kind,
+      (text, p) => progress(`${label} ${text ?? ''}`, from + Math.round(((Number(p) || 0) / 100) * span)),
+      { signal },
     )
     return cleanNotes(notes)
-  } catch {
+  } catch (e) {
+    if (isCancelled(e)) throw e
     return []
   }
 }
 
-async function transcribeFile(path, kind, label, from, span, progress) {
+async function transcribeFile(path, kind, label, from, span, progress, signal) {
   let audio
   try {
-    audio = await decodeAudioPath(path)
-  } catch {
+    audio = await decodeAudioPath(path, { signal })
+  } catch (e) {
+    if (isCancelled(e)) throw e
     return []
   }
-  return transcribePart(audio, kind, label, from, span, progress)
+  return transcribePart(audio, kind, label, from, span, progress, signal)
 }
 
 function linesOf(bassNotes, harmonyNotes, analysis) {
@@ -167,7 +174,7 @@ function linesOf(bassNotes, harmonyNotes, analysis) {
 // frames do not depend on the kind; only their decoding does): the run is
 // reported as the bass part's, each part's decoding as its own. A failed
 // transcription leaves its parts empty and says so (`failed`).
-async function referenceParts(audio, progress) {
+async function referenceParts(audio, progress, signal) {
   const parts = { bass: [], chords: [] }
   let failed = false
   let chordsStarted = false
@@ -190,9 +197,13 @@ async function referenceParts(audio, progress) {
   // collected, the page's thread ran several times slower (the lines' card
   // took up to 0.4 s to appear).
   try {
-    for (const r of await transcribeBufferKinds(audio, ['bass', 'chords'], report, { endWithAnswer: true }))
-      if (r.notes) parts[r.kind] = cleanNotes(r.notes)
-  } catch {
+    const results = await transcribeBufferKinds(audio, ['bass', 'chords'], report, {
+      endWithAnswer: true,
+      signal,
+    })
+    for (const r of results) if (r.notes) parts[r.kind] = cleanNotes(r.notes)
+  } catch (e) {
+    if (isCancelled(e)) throw e
     failed = true
   }
   startChords()
@@ -211,9 +222,10 @@ function linesScore(parts, analysis, progress) {
   )
 }
 
-export async function referenceLines(audio, analysis, progress = () => {}) {
+// signal: the page's work scope (workCancel.js).
+export async function referenceLines(audio, analysis, progress = () => {}, signal = undefined) {
   progress('扒参考曲贝斯…', 8)
-  const { parts } = await referenceParts(audio, progress)
+  const { parts } = await referenceParts(audio, progress, signal)
   return linesScore(parts, analysis, progress)
 }
 
@@ -224,14 +236,21 @@ export async function referenceLines(audio, analysis, progress = () => {}) {
 // the notes are kept, not the audio. lines(analysis, progress) answers the
 // lines as referenceLines does, its progress starting where the
 // transcription stands; or null where the transcription failed, for the
-// caller to transcribe again.
-export function referencePartsAhead(audio) {
+// caller to transcribe again. Cancelled by `signal` (a new reference, the
+// page left), its worker is ended and lines() fails with WorkCancelled.
+export function referencePartsAhead(audio, signal = undefined) {
   let last = ['扒参考曲贝斯…', 8]
   let follower = null
-  const running = referenceParts(audio, (text, p) => {
-    last = [text, p]
-    follower?.(text, p)
-  })
+  const running = referenceParts(
+    audio,
+    (text, p) => {
+      last = [text, p]
+      follower?.(text, p)
+    },
+    signal,
+  )
+  // Cancelled with no flow waiting for it, it is no one's failure.
+  running.catch(() => {})
   return {
     async lines(analysis, progress = () => {}) {
       follower = progress
@@ -253,16 +272,16 @@ export async function stemLines(stems, analysis, options = {}) {
   let melody = []
   if (stems?.bass) {
     progress('扒分轨贝斯（按小节取根音）…', 10)
-    bassNotes = await transcribeFile(stems.bass, 'bass', '贝斯', 10, 30, progress)
+    bassNotes = await transcribeFile(stems.bass, 'bass', '贝斯', 10, 30, progress, options.signal)
   }
   if (stems?.other) {
     progress('扒 other 轨（按小节取和弦）…', 44)
-    harmony = await transcribeFile(stems.other, 'chords', '和弦', 44, 30, progress)
+    harmony = await transcribeFile(stems.other, 'chords', '和弦', 44, 30, progress, options.signal)
   }
   const { bass, chords } = linesOf(bassNotes, harmony, analysis)
   if (options.leadMidi && stems?.vocal) {
     progress('扒分轨人声旋律…', 78)
-    melody = await transcribeFile(stems.vocal, 'vocal', '人声旋律', 78, 16, progress)
+    melody = await transcribeFile(stems.vocal, 'vocal', '人声旋律', 78, 16, progress, options.signal)
   }
   progress('分轨 MIDI 完成', 96)
   return scoreOf(

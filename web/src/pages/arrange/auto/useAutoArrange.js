@@ -23,6 +23,9 @@ import { firstLine, masterSavePath, stemSavePath } from './mixFiles.js'
 import { wavBlob } from './mixBlobs.js'
 import { timed } from '../../../frame/phaseTiming.js'
 import { afterNextPaint } from '../../../frame/pageTurns.js'
+import { usePageWork } from '../../../frame/pageWork.js'
+import { audioWork } from '../../../audio/audioWorkError.js'
+import { isCancelled } from '../../../audio/workCancel.js'
 
 const TOAST_MS = 2800
 
@@ -143,6 +146,9 @@ export function useAutoArrange() {
   // ended (referencePartsAhead), or null. A new reference clears it; none
   // can be chosen while a flow runs.
   let ahead = null
+  // The page's audio work: ended when the page goes, and renewed (what ran
+  // for the old reference ended) when a new reference is chosen.
+  const work = usePageWork()
 
   const workBusy = computed(() => {
     const b = s.busy
@@ -176,7 +182,8 @@ export function useAutoArrange() {
       await body()
     } catch (e) {
       onFail?.()
-      s.error = messageOf(e)
+      // Work ended because the page or its reference went is no one's error.
+      if (!isCancelled(e)) s.error = messageOf(e)
     } finally {
       s.busy[flag] = false
       s.status = ''
@@ -201,6 +208,7 @@ export function useAutoArrange() {
     }
   }
   function unmount() {
+    work.end()
     for (const url of [...urls]) revoke(url)
     clearTimeout(toastTimer)
     stopListening?.()
@@ -213,6 +221,7 @@ export function useAutoArrange() {
   }
 
   function setReference({ path = '', file = null }) {
+    work.renew()
     revoke(s.refUrl)
     s.refPath = path
     s.refFile = file
@@ -234,8 +243,14 @@ export function useAutoArrange() {
   async function decodeReference(text, from, span) {
     const a = await audioModule()
     progress(text, from)
-    if (s.refFile) return a.decodeAudioFile(s.refFile)
-    return a.decodeAudioPath(s.refPath, { onProgress: (f) => progress(text, from + Math.round(f * span)) })
+    return audioWork('decodeReference', () =>
+      s.refFile
+        ? a.decodeAudioFile(s.refFile)
+        : a.decodeAudioPath(s.refPath, {
+            onProgress: (f) => progress(text, from + Math.round(f * span)),
+            signal: work.signal,
+          }),
+    )
   }
 
   // The reference's bass and chord lines: from the transcription started
@@ -243,11 +258,16 @@ export function useAutoArrange() {
   // read (progress from `from` by `span`) and transcribed now.
   async function linesOfReference(text, from, span, onProgress) {
     const lines =
-      ahead && (await timed('arrange: reference lines', () => ahead.lines(s.analysis, onProgress)))
+      ahead &&
+      (await audioWork('transcribeReference', () =>
+        timed('arrange: reference lines', () => ahead.lines(s.analysis, onProgress)),
+      ))
     if (lines) return lines
     ahead = null
     const decoded = await timed('arrange: decode reference', () => decodeReference(text, from, span))
-    return timed('arrange: reference lines', () => referenceLines(decoded, s.analysis, onProgress))
+    return audioWork('transcribeReference', () =>
+      timed('arrange: reference lines', () => referenceLines(decoded, s.analysis, onProgress, work.signal)),
+    )
   }
 
   function analyse() {
@@ -260,17 +280,19 @@ export function useAutoArrange() {
         await afterNextPaint()
         // The reference is transcribed once its analysis ends (below): the
         // transcription's workers start and warm up meanwhile.
-        readyTranscriber()
+        readyTranscriber({ signal: work.signal })
         const decoded = await decodeReference('解码音频…', 2, 6)
         const a = await audioModule()
-        const analysis = await a.analyzeSong(decoded, (m, p) =>
-          progress(m, clamp(Math.round(Number(p) || 0), 0, 100)),
+        const analysis = await audioWork('analysisReference', () =>
+          a.analyzeSong(decoded, (m, p) => progress(m, clamp(Math.round(Number(p) || 0), 0, 100)), {
+            signal: work.signal,
+          }),
         )
         s.analysis = held(analysis)
         s.bars = analysis.barCount
         // A build, which transcribes the reference, is the likely next
         // step: its transcription starts now, from the audio at hand.
-        ahead = referencePartsAhead(decoded)
+        ahead = referencePartsAhead(decoded, work.signal)
         progress('分析完成', 100)
         showToast('分析完成')
       },
@@ -331,11 +353,14 @@ export function useAutoArrange() {
         progress('开始扒谱…', 2)
         const a = await audioModule()
         s.stemMidi = held(
-          await a.transcribeStems(filled, {
-            ornamentVocal: s.vocalFill,
-            ...(s.analysis ? { bpm: s.analysis.bpm } : {}),
-            onProgress: (m, p) => progress(m, clamp(Math.round(Number(p) || 0), 0, 100)),
-          }),
+          await audioWork('transcribe', () =>
+            a.transcribeStems(filled, {
+              ornamentVocal: s.vocalFill,
+              ...(s.analysis ? { bpm: s.analysis.bpm } : {}),
+              onProgress: (m, p) => progress(m, clamp(Math.round(Number(p) || 0), 0, 100)),
+              signal: work.signal,
+            }),
+          ),
         )
         showToast('分轨 MIDI 已扒出')
       },
@@ -385,7 +410,7 @@ export function useAutoArrange() {
       if (!s.analysis) throw new Error('请先分析窗口曲')
       // Readied while the library is planned, where the reference's
       // transcription did not start with its analysis.
-      if (!ahead) readyTranscriber()
+      if (!ahead) readyTranscriber({ signal: work.signal })
       progress('加载音色库索引…', 6)
       await loadIndex()
       progress('按窗口曲匹配风格包…', 18)
@@ -399,7 +424,7 @@ export function useAutoArrange() {
       // samples are decoded while the lines are transcribed.
       const events = buildDrumGrid(s.analysis, candidates, bars)
       const kits = pickKits(candidates)
-      const samples = decodeMixSamples(events, kits)
+      const samples = decodeMixSamples(events, kits, undefined, undefined, work.signal)
       // Waited for below; a failure here is the render's to report.
       samples.catch(() => {})
       await yieldToPage()
@@ -414,13 +439,16 @@ export function useAutoArrange() {
       s.arrangeMidi = held(lines)
       await yieldToPage()
       progress('解码采样…', 66)
-      const result = await timed('arrange: render', () =>
-        renderMix(events, (t, p) => progress(t, within(p, 66, 100)), {
-          bpm: s.analysis.bpm,
-          midi: s.arrangeMidi,
-          kits,
-          samples,
-        }),
+      const result = await audioWork('mix', () =>
+        timed('arrange: render', () =>
+          renderMix(events, (t, p) => progress(t, within(p, 66, 100)), {
+            bpm: s.analysis.bpm,
+            midi: s.arrangeMidi,
+            kits,
+            samples,
+            signal: work.signal,
+          }),
+        ),
       )
       await timed('arrange: show mix', () =>
         setMix(
@@ -449,24 +477,30 @@ export function useAutoArrange() {
       if (!vocal && !s.instrumental) throw new Error('没有分离出人声轨，无法保留原曲旋律')
       progress('按分轨扒贝斯与和弦（跟参考曲拍点）…', 40)
       s.arrangeMidi = held(
-        await stemLines(
-          { bass: bassStem?.path ?? null, vocal: vocal?.path ?? null, other: other?.path ?? null },
-          s.analysis,
-          {
-            leadMidi: s.instrumental,
-            onProgress: (t, p) => progress(t, within(p, 40, 60)),
-          },
+        await audioWork('transcribe', () =>
+          stemLines(
+            { bass: bassStem?.path ?? null, vocal: vocal?.path ?? null, other: other?.path ?? null },
+            s.analysis,
+            {
+              leadMidi: s.instrumental,
+              onProgress: (t, p) => progress(t, within(p, 40, 60)),
+              signal: work.signal,
+            },
+          ),
         ),
       )
       progress('匹配音色库鼓组…', 62)
       const candidates = await libraryPlan(true)
       const events = buildDrumGrid(s.analysis, candidates, barsToBuild())
       if (!s.instrumental && vocal) vocalEvent(events, vocal.path, s.analysis.durationSec || 180, 0.92)
-      const result = await renderMix(events, (t, p) => progress(t, within(p, 70, 99)), {
-        bpm: s.analysis.bpm,
-        midi: s.arrangeMidi,
-        kits: pickKits(candidates),
-      })
+      const result = await audioWork('mix', () =>
+        renderMix(events, (t, p) => progress(t, within(p, 70, 99)), {
+          bpm: s.analysis.bpm,
+          midi: s.arrangeMidi,
+          kits: pickKits(candidates),
+          signal: work.signal,
+        }),
+      )
       const bpm = Math.round(s.analysis.bpm)
       const bassNotes = s.arrangeMidi.instruments.find((i) => i.name === 'Bass')?.notes.length ?? 0
       await setMix(
@@ -483,7 +517,7 @@ export function useAutoArrange() {
   function midiOnly() {
     return longFlow('midiOnly', async () => {
       if (!s.analysis) throw new Error('请先分析参考曲（锁定 BPM / 调 / 小节数）')
-      if (!ahead) readyTranscriber()
+      if (!ahead) readyTranscriber({ signal: work.signal })
       s.arrangeMidi = held(
         await linesOfReference('按 DNA 规则写轨…', 2, 6, (t, p) => progress(t, clamp(p, 0, 100))),
       )
