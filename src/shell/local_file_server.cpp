@@ -110,6 +110,9 @@ constexpr std::size_t kHeadLimit = 32 * 1024;
 // Connections taken from the system's queue in one go; the listener, still
 // ready, is looked at again after the loop has seen to the rest.
 constexpr int kAcceptsAtOnce = 64;
+// A served connection on which nothing moved for this long gives its place
+// to a request of the page's that waits for one.
+constexpr auto kYieldAfter = std::chrono::seconds(1);
 
 constexpr std::string_view kHeadTooLate =
     "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -371,7 +374,7 @@ void LocalFileServer::drop_least_likely_page() {
 void LocalFileServer::serve_whole_heads() {
   for (const HeadOwner owner : {HeadOwner::Page, HeadOwner::Stranger}) {
     for (auto it = waiting_.begin(); it != waiting_.end();) {
-      if (connections_.size() >= options_.max_connections) return;
+      if (connections_.size() >= options_.max_connections) return make_room_for_the_page();
       Waiting& w = **it;
       if (w.scan.state != HeadState::Whole || w.scan.owner != owner) {
         ++it;
@@ -382,6 +385,30 @@ void LocalFileServer::serve_whole_heads() {
       it = waiting_.erase(it);
       serve(socket);
     }
+  }
+}
+
+// Requests of the page's wait for a place: as many served connections as
+// they are, each the one still the longest (an answer nobody reads, an idle
+// connection), are closed; their places go to them as libsoup lets them go.
+void LocalFileServer::make_room_for_the_page() {
+  const auto page_waiting = static_cast<std::size_t>(
+      std::count_if(waiting_.begin(), waiting_.end(), [](const std::unique_ptr<Waiting>& w) {
+        return w->scan.state == HeadState::Whole && w->scan.owner == HeadOwner::Page;
+      }));
+  auto closing = static_cast<std::size_t>(std::count_if(
+      connections_.begin(), connections_.end(), [](const auto& each) { return each.second.closing; }));
+  const auto now = Clock::now();
+  while (closing < page_waiting) {
+    Connection* stillest = nullptr;
+    for (auto& [key, c] : connections_) {
+      if (c.closing || now - c.last_active < kYieldAfter) continue;
+      if (stillest == nullptr || c.last_active < stillest->last_active) stillest = &c;
+    }
+    if (stillest == nullptr) return;  // looked at again as the overdue are
+    g_socket_shutdown(stillest->socket, TRUE, TRUE, nullptr);
+    stillest->closing = true;
+    ++closing;
   }
 }
 
@@ -437,7 +464,9 @@ void LocalFileServer::close_overdue() {
     // connection go.
     g_socket_shutdown(c.socket, TRUE, TRUE, nullptr);
     c.last_active = now;
+    c.closing = true;
   }
+  make_room_for_the_page();
 }
 
 void LocalFileServer::request_began(SoupServerMessage* msg) {

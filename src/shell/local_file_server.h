@@ -21,8 +21,10 @@
 // does not come in time is closed, and when too many wait, those that cannot
 // be the page's go first. Only then is a connection libsoup's, at most
 // `max_connections` at once; one that stays idle is closed, and so is one
-// whose transfer stands still. After the system ran out of descriptors,
-// accepting is taken up again.
+// whose transfer stands still. The page's own request never waits for a
+// place long: the web view opens a few connections to a host at most, so
+// when every place is taken, the connection still the longest gives its up. After the system ran out of
+// descriptors, accepting is taken up again.
 #include <libsoup/soup.h>
 
 #include <chrono>
@@ -83,6 +85,7 @@ class LocalFileServer {
     GSocket* socket = nullptr;
     GSocketConnection* connection = nullptr;  // libsoup's; watched, not held
     int unsent = 0;                           // bytes in the system's send queue when last looked
+    bool closing = false;                     // shut, not yet let go by libsoup
   };
   // A connection whose request head has not come whole yet, or that waits
   // for one served to end.
@@ -108,6 +111,7 @@ class LocalFileServer {
   void drop_waiting(Waiting* w, std::string_view answer = {});
   void drop_least_likely_page();
   void serve_whole_heads();
+  void make_room_for_the_page();
   void serve(GSocket* accepted);
   static void on_connection_gone(gpointer self, GObject* was);
   void close_overdue();

@@ -664,6 +664,33 @@ bool server_end_established(int server_port, int client_port) {
   return false;
 }
 
+// A request whose answer it then reads nothing of, on a connection that
+// takes little before it is full.
+int unread_request(int port, const std::string& target) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int small = 16 * 1024;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      !send_text(fd, fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", target, port))) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+fs::path sparse_file(const fs::path& path, off_t size) {
+  const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  EXPECT_GE(out, 0);
+  EXPECT_EQ(::ftruncate(out, size), 0);
+  ::close(out);
+  return path;
+}
+
 // An answer nobody reads: once it stands still past the limit, the server
 // lets it go (its connection and its file), and the reader, coming back,
 // finds it cut short.
@@ -673,25 +700,10 @@ TEST_F(LocalFileServerTest, ClosesATransferWhoseReaderTakesNothing) {
   options.idle_limit = std::chrono::minutes(10);
   Server server(std::move(options));
   // Much more than the system's queues on both ends hold.
-  const fs::path big = dir_ / "big.wav";
   constexpr off_t kBig = 256 << 20;
-  {
-    const int out = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(out, 0);
-    ASSERT_EQ(::ftruncate(out, kBig), 0);
-    ::close(out);
-  }
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const fs::path big = sparse_file(dir_ / "big.wav", kBig);
+  const int fd = unread_request(server.port(), "/" + server.token() + encoded(big.string()));
   ASSERT_GE(fd, 0);
-  const int small = 16 * 1024;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(server.port()));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_TRUE(send_text(fd, fmt::format("GET /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", server.token(),
-                                        encoded(big.string()), server.port())));
   // The server ends its side: its end of the connection leaves the
   // established state (the system's table says so while the reader reads
   // nothing, which is what is waited for).
@@ -708,6 +720,31 @@ TEST_F(LocalFileServerTest, ClosesATransferWhoseReaderTakesNothing) {
   EXPECT_TRUE(e.closed);
   EXPECT_EQ(status_of(e.answer), 200) << e.answer.substr(0, 200);
   EXPECT_LT(e.answer.size(), static_cast<std::size_t>(kBig));
+}
+
+// Whoever got hold of the token takes every served place with answers it
+// never reads, and limits long enough not to close them: the page's request
+// still gets a place, that of the connection still the longest.
+TEST_F(LocalFileServerTest, GivesThePageThePlaceOfAnAnswerNobodyReads) {
+  LocalFileServerOptions options;
+  options.max_connections = 2;
+  options.stall_limit = std::chrono::minutes(10);
+  options.idle_limit = std::chrono::minutes(10);
+  Server server(std::move(options));
+  const fs::path big = sparse_file(dir_ / "big.wav", 256 << 20);
+  std::vector<int> unread;
+  for (int i = 0; i < 2; ++i) {
+    unread.push_back(unread_request(server.port(), "/" + server.token() + encoded(big.string())));
+    ASSERT_GE(unread.back(), 0);
+  }
+  const std::string answer =
+      raw_request(server.port(),
+                  fmt::format("GET /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
+                              server.token(), encoded(path_), server.port()),
+                  std::chrono::seconds(20));
+  EXPECT_EQ(status_of(answer), 200) << answer.substr(0, 200);
+  EXPECT_TRUE(answer.ends_with(content_));
+  for (int fd : unread) ::close(fd);
 }
 
 TEST(LocalFileServerThread, ServesWhileTheStartingThreadRunsNoLoop) {
