@@ -448,7 +448,9 @@ void LocalFileServer::close_overdue() {
   for (auto& w : waiting_) {
     if (w->scan.state != HeadState::Whole && now - w->since >= options_.head_limit) late.push_back(w.get());
   }
-  for (Waiting* w : late) drop_waiting(w, kHeadTooLate);
+  // One that sent nothing is closed without a word: a client that opened
+  // it ahead of a request reads a plain end, and asks again elsewhere.
+  for (Waiting* w : late) drop_waiting(w, w->peeked > 0 ? kHeadTooLate : std::string_view());
   for (auto& [key, c] : connections_) {
     if (c.requests != 0) {
       // What the reader took shows as the send queue shrinking, between
