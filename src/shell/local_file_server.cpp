@@ -180,8 +180,6 @@ LocalFileServer::~LocalFileServer() {
     // Quit from inside the loop: asked before the loop runs, a plain quit
     // would be forgotten as it starts.
     GSource* quit = g_idle_source_new();
-    // Before anything else: connections always ready must not put it off.
-    g_source_set_priority(quit, G_PRIORITY_HIGH);
     g_source_set_callback(
         quit,
         +[](gpointer loop) -> gboolean {
