@@ -1,9 +1,13 @@
 #include "shell/local_file_server.h"
 
+#include <linux/sockios.h>
 #include <openssl/crypto.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <future>
 #include <limits>
@@ -100,6 +104,41 @@ const char* kPathKey = "korval-path";
 const char* kUploadKey = "korval-upload";
 const char* kPeerKey = "korval-peer";
 
+// The longest request head taken: a file's address, every byte escaped, and
+// the few header fields WebKit sends fit well within it.
+constexpr std::size_t kHeadLimit = 32 * 1024;
+// Connections taken from the system's queue in one go; the listener, still
+// ready, is looked at again after the loop has seen to the rest.
+constexpr int kAcceptsAtOnce = 64;
+// A served connection on which nothing moved for this long gives its place
+// to a request of the page's that waits for one.
+constexpr auto kYieldAfter = std::chrono::seconds(1);
+
+constexpr std::string_view kHeadTooLate =
+    "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kHeadTooLong =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+// The answer is a few bytes on a connection that has been sent nothing:
+// the send queue takes them at once, or they are not sent at all.
+void send_now(GSocket* socket, std::string_view bytes) {
+  if (!bytes.empty())
+    ::send(g_socket_get_fd(socket), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+// Poll reports the socket readable only once more than `bytes` bytes wait,
+// so a head that comes a byte at a time is not looked at again and again
+// for nothing (and 1 again, as libsoup reads it).
+void wake_past(GSocket* socket, std::size_t bytes) {
+  g_socket_set_option(socket, SOL_SOCKET, SO_RCVLOWAT, static_cast<gint>(bytes + 1), nullptr);
+}
+
+int unsent_bytes(GSocket* socket) {
+  int queued = 0;
+  if (::ioctl(g_socket_get_fd(socket), SIOCOUTQ, &queued) != 0) return -1;
+  return queued;
+}
+
 }  // namespace
 
 std::string bridge_script_with_local_files(std::string_view script, std::string_view base_url) {
@@ -179,14 +218,14 @@ Status LocalFileServer::listen() {
   soup_server_add_early_handler(server_.get(), nullptr, &LocalFileServer::on_head, this, nullptr);
   soup_server_add_handler(server_.get(), nullptr, &LocalFileServer::on_request, this, nullptr);
   watch_listener();
-  // Idle connections are looked for a few times within the limit.
-  const auto every =
-      std::max<std::chrono::milliseconds>(options_.idle_limit / 4, std::chrono::milliseconds(20));
+  // Overdue connections are looked for a few times within the shortest limit.
+  const auto shortest = std::min({options_.head_limit, options_.idle_limit, options_.stall_limit});
+  const auto every = std::max<std::chrono::milliseconds>(shortest / 4, std::chrono::milliseconds(20));
   GSource* timer = g_timeout_source_new(static_cast<guint>(every.count()));
   g_source_set_callback(
       timer,
       +[](gpointer self) -> gboolean {
-        static_cast<LocalFileServer*>(self)->close_idle();
+        static_cast<LocalFileServer*>(self)->close_overdue();
         return G_SOURCE_CONTINUE;
       },
       this, nullptr);
@@ -200,6 +239,10 @@ Status LocalFileServer::listen() {
 void LocalFileServer::serve_until_stopped() {
   if (listener_watch_ != nullptr) g_source_destroy(listener_watch_);
   if (retry_timer_ != nullptr) g_source_destroy(retry_timer_);
+  for (auto& w : waiting_) {
+    if (w->watch != nullptr) g_source_destroy(w->watch);
+  }
+  waiting_.clear();
   for (auto& [key, c] : connections_) {
     g_object_weak_unref(G_OBJECT(c.connection), &LocalFileServer::on_connection_gone, this);
     g_socket_shutdown(c.socket, TRUE, TRUE, nullptr);
@@ -230,7 +273,9 @@ gboolean LocalFileServer::on_listener_ready(GSocket*, GIOCondition, gpointer sel
 }
 
 void LocalFileServer::accept_waiting() {
-  while (connections_.size() < options_.max_connections) {
+  // Taken however many are served: the page's next connection must be
+  // seen to find its head whole, whoever else keeps connections open.
+  for (int i = 0; i < kAcceptsAtOnce; ++i) {
     GError* error = nullptr;
     GSocket* accepted = g_socket_accept(listener_.get(), nullptr, &error);
     const GErrorPtr owned(error);
@@ -254,10 +299,115 @@ void LocalFileServer::accept_waiting() {
       g_source_unref(retry_timer_);
       return;
     }
-    serve(accepted);
+    if (waiting_.size() >= std::max(options_.max_waiting_heads, 1u)) drop_least_likely_page();
+    wait_for_head(accepted);
   }
-  // Full: the next connections wait in the system's queue until one ends.
-  stop_watching_listener();
+}
+
+void LocalFileServer::wait_for_head(GSocket* accepted) {
+  auto w = std::make_unique<Waiting>();
+  w->server = this;
+  w->socket = GRef<GSocket>::adopt(accepted);
+  w->since = Clock::now();
+  Waiting* at = w.get();
+  waiting_.push_back(std::move(w));
+  at->watch =
+      g_socket_create_source(accepted, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+  g_source_set_callback(at->watch, G_SOURCE_FUNC(&LocalFileServer::on_head_bytes), at, nullptr);
+  g_source_attach(at->watch, context_);
+  g_source_unref(at->watch);
+  // The head may have come with the connection.
+  look_at_head(at);
+}
+
+gboolean LocalFileServer::on_head_bytes(GSocket*, GIOCondition, gpointer waiting) {
+  auto* w = static_cast<Waiting*>(waiting);
+  w->server->look_at_head(w);
+  // The watch is gone with the connection, or once its head is whole.
+  return G_SOURCE_CONTINUE;
+}
+
+void LocalFileServer::look_at_head(Waiting* w) {
+  if (peeked_.size() < kHeadLimit) peeked_.resize(kHeadLimit);
+  const auto n =
+      ::recv(g_socket_get_fd(w->socket.get()), peeked_.data(), peeked_.size(), MSG_PEEK | MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  // Woken with no byte more than last time (it is woken only past them):
+  // the other end has gone, or ended its side, before the head came whole.
+  if (n <= 0 || static_cast<std::size_t>(n) <= w->peeked) return drop_waiting(w);
+  const auto got = static_cast<std::size_t>(n);
+  w->scan = scan_request_head(std::string_view(peeked_.data(), got), token_, kHeadLimit);
+  if (w->scan.state == HeadState::TooLong) return drop_waiting(w, kHeadTooLong);
+  if (w->scan.state == HeadState::Partial) {
+    wake_past(w->socket.get(), got);
+    w->peeked = got;
+    return;
+  }
+  wake_past(w->socket.get(), 0);
+  g_source_destroy(w->watch);
+  w->watch = nullptr;
+  serve_whole_heads();
+}
+
+void LocalFileServer::drop_waiting(Waiting* w, std::string_view answer) {
+  send_now(w->socket.get(), answer);
+  if (w->watch != nullptr) g_source_destroy(w->watch);
+  // The socket closes as its last reference goes.
+  waiting_.remove_if([w](const std::unique_ptr<Waiting>& each) { return each.get() == w; });
+}
+
+// Whoever has shown a request line without the token goes first, then
+// whoever has not shown a whole line yet, the page's own requests last;
+// the oldest first within each.
+void LocalFileServer::drop_least_likely_page() {
+  for (const HeadOwner owner : {HeadOwner::Stranger, HeadOwner::Unknown, HeadOwner::Page}) {
+    for (auto& w : waiting_) {
+      if (w->scan.owner == owner) return drop_waiting(w.get());
+    }
+  }
+}
+
+// Whole heads go to libsoup while it serves fewer than the cap, the page's
+// before any other.
+void LocalFileServer::serve_whole_heads() {
+  for (const HeadOwner owner : {HeadOwner::Page, HeadOwner::Stranger}) {
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      if (connections_.size() >= options_.max_connections) return make_room_for_the_page();
+      Waiting& w = **it;
+      if (w.scan.state != HeadState::Whole || w.scan.owner != owner) {
+        ++it;
+        continue;
+      }
+      GSocket* socket = w.socket.get();
+      g_object_ref(socket);
+      it = waiting_.erase(it);
+      serve(socket);
+    }
+  }
+}
+
+// Requests of the page's wait for a place: as many served connections as
+// they are, each the one still the longest (an answer nobody reads, an idle
+// connection), are closed; their places go to them as libsoup lets them go.
+void LocalFileServer::make_room_for_the_page() {
+  const auto page_waiting = static_cast<std::size_t>(
+      std::count_if(waiting_.begin(), waiting_.end(), [](const std::unique_ptr<Waiting>& w) {
+        return w->scan.state == HeadState::Whole && w->scan.owner == HeadOwner::Page;
+      }));
+  auto closing = static_cast<std::size_t>(std::count_if(
+      connections_.begin(), connections_.end(), [](const auto& each) { return each.second.closing; }));
+  const auto now = Clock::now();
+  while (closing < page_waiting) {
+    Connection* stillest = nullptr;
+    for (auto& [key, c] : connections_) {
+      if (c.closing || now - c.last_active < kYieldAfter) continue;
+      if (stillest == nullptr || c.last_active < stillest->last_active) stillest = &c;
+    }
+    if (stillest == nullptr) return;  // looked at again as the overdue are
+    g_socket_shutdown(stillest->socket, TRUE, TRUE, nullptr);
+    stillest->closing = true;
+    ++closing;
+  }
 }
 
 void LocalFileServer::serve(GSocket* accepted) {
@@ -287,17 +437,36 @@ void LocalFileServer::on_connection_gone(gpointer self, GObject* was) {
       break;
     }
   }
-  if (all.size() < s->options_.max_connections) s->watch_listener();
+  s->serve_whole_heads();
 }
 
-void LocalFileServer::close_idle() {
+void LocalFileServer::close_overdue() {
   const auto now = Clock::now();
+  std::vector<Waiting*> late;
+  for (auto& w : waiting_) {
+    if (w->scan.state != HeadState::Whole && now - w->since >= options_.head_limit) late.push_back(w.get());
+  }
+  // One that sent nothing is closed without a word: a client that opened
+  // it ahead of a request reads a plain end, and asks again elsewhere.
+  for (Waiting* w : late) drop_waiting(w, w->peeked > 0 ? kHeadTooLate : std::string_view());
   for (auto& [key, c] : connections_) {
-    if (c.requests != 0 || now - c.last_active < options_.idle_limit) continue;
-    // libsoup reads the end of the stream and lets the connection go.
+    if (c.requests != 0) {
+      // What the reader took shows as the send queue shrinking, between
+      // the pieces libsoup hands over.
+      if (const int unsent = unsent_bytes(c.socket); unsent != c.unsent) {
+        c.unsent = unsent;
+        c.last_active = now;
+      }
+    }
+    const auto limit = c.requests != 0 ? options_.stall_limit : options_.idle_limit;
+    if (now - c.last_active < limit) continue;
+    // libsoup reads the end of the stream (or fails its write) and lets the
+    // connection go.
     g_socket_shutdown(c.socket, TRUE, TRUE, nullptr);
     c.last_active = now;
+    c.closing = true;
   }
+  make_room_for_the_page();
 }
 
 void LocalFileServer::request_began(SoupServerMessage* msg) {
@@ -311,6 +480,20 @@ void LocalFileServer::request_began(SoupServerMessage* msg) {
                      static_cast<LocalFileServer*>(self)->request_ended(m);
                    }),
                    this);
+  g_signal_connect(msg, "wrote-body-data", G_CALLBACK(+[](SoupServerMessage* m, guint, gpointer self) {
+                     static_cast<LocalFileServer*>(self)->request_moved(m);
+                   }),
+                   this);
+  g_signal_connect(msg, "got-chunk", G_CALLBACK(+[](SoupServerMessage* m, GBytes*, gpointer self) {
+                     static_cast<LocalFileServer*>(self)->request_moved(m);
+                   }),
+                   this);
+}
+
+void LocalFileServer::request_moved(SoupServerMessage* msg) {
+  const auto* key = static_cast<const char*>(g_object_get_data(G_OBJECT(msg), kPeerKey));
+  if (key == nullptr) return;
+  if (auto it = connections_.find(key); it != connections_.end()) it->second.last_active = Clock::now();
 }
 
 void LocalFileServer::request_ended(SoupServerMessage* msg) {
@@ -334,7 +517,10 @@ void LocalFileServer::on_request(SoupServer*, SoupServerMessage* msg, const char
   auto* s = static_cast<LocalFileServer*>(self);
   if (g_object_get_data(G_OBJECT(msg), kPathKey) == nullptr) {
     // Refused on its head already, or never seen there.
-    if (soup_server_message_get_status(msg) == 0) set_status(msg, SOUP_STATUS_NOT_FOUND, "unknown address");
+    if (soup_server_message_get_status(msg) == 0) {
+      soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
+      set_status(msg, SOUP_STATUS_NOT_FOUND, "unknown address");
+    }
     return;
   }
   if (auto* upload = static_cast<Upload*>(g_object_get_data(G_OBJECT(msg), kUploadKey))) {
@@ -384,6 +570,9 @@ bool LocalFileServer::check_head(SoupServerMessage* msg) {
   const bool bodiless = g_strcmp0(method, "HEAD") == 0 || g_strcmp0(method, "GET") == 0;
   const auto refuse = [&](guint status, std::string_view text) {
     if (bodiless) {
+      // A refused connection is not kept for another request: it would
+      // hold one of the served places for nothing.
+      soup_message_headers_replace(out, "Connection", "close");
       set_status(msg, status, text);
     } else {
       refuse_unread(msg, status, text);
@@ -488,7 +677,8 @@ void LocalFileServer::answer_get(SoupServerMessage* msg) {
   auto* t = transfer.release();
   g_object_set_data_full(G_OBJECT(msg), "korval-transfer", t,
                          [](gpointer p) { delete static_cast<Transfer*>(p); });
-  g_signal_connect(msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage* m, guint, gpointer p) {
+  // The signal has no arguments of its own: the piece is the data.
+  g_signal_connect(msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage* m, gpointer p) {
                      send_next_chunk(m, static_cast<Transfer*>(p));
                    }),
                    t);

@@ -15,30 +15,51 @@
 // The server runs on a thread of its own, never on the window's: opening,
 // reading or writing a file can wait (a slow mount, a pipe put where a file
 // was), and the window must go on drawing meanwhile. It accepts connections
-// itself, at most `max_connections` at once, closes those that stay idle,
-// and takes up accepting again after the system ran out of descriptors.
+// itself and keeps each apart until its request head has come whole (looked
+// at in place, never read away), so that another program on this machine,
+// which has no token, cannot keep the page waiting: a connection whose head
+// does not come in time is closed, and when too many wait, those that cannot
+// be the page's go first. Only then is a connection libsoup's, at most
+// `max_connections` at once; one that stays idle is closed, and so is one
+// whose transfer stands still. The page's own request never waits for a
+// place long: the web view opens a few connections to a host at most, so
+// when every place is taken, the connection still the longest gives its up. After the system ran out of
+// descriptors, accepting is taken up again.
 #include <libsoup/soup.h>
 
 #include <chrono>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/result.h"
 #include "commands/dispatcher.h"
 #include "shell/glib_handles.h"
+#include "shell/request_head.h"
 
 namespace korval::shell {
 
 struct LocalFileServerOptions {
   // Where a POST's body goes; without one a POST is refused.
   StreamOpener on_post;
-  // Connections served at once; more wait in the system's queue.
+  // Connections served at once; more wait, their heads come, for one to end.
   unsigned max_connections = 64;
+  // Connections waiting for their request head; past this, one is dropped
+  // for each new one (whatever shows no token first, then the oldest).
+  unsigned max_waiting_heads = 256;
+  // A connection that has not sent a whole request head this long after it
+  // was opened is closed.
+  std::chrono::milliseconds head_limit{5000};
   // A connection with no request under way for this long is closed.
   std::chrono::milliseconds idle_limit{15000};
+  // A request under way on which nothing moved for this long (its reader
+  // took nothing of the answer, or its sender sent nothing of the body) is
+  // closed, with its connection.
+  std::chrono::milliseconds stall_limit{30000};
   // The longest body one POST may carry (the page posts a few MiB at a time).
   std::uint64_t post_limit = 64ull << 20;
   // After the system refused a connection for want of descriptors, the
@@ -63,6 +84,18 @@ class LocalFileServer {
     unsigned requests = 0;  // under way on it
     GSocket* socket = nullptr;
     GSocketConnection* connection = nullptr;  // libsoup's; watched, not held
+    int unsent = 0;                           // bytes in the system's send queue when last looked
+    bool closing = false;                     // shut, not yet let go by libsoup
+  };
+  // A connection whose request head has not come whole yet, or that waits
+  // for one served to end.
+  struct Waiting {
+    LocalFileServer* server = nullptr;
+    GRef<GSocket> socket;
+    GSource* watch = nullptr;  // while the head is not whole
+    std::chrono::steady_clock::time_point since;
+    std::size_t peeked = 0;  // bytes of the head seen so far
+    HeadScan scan;
   };
 
   LocalFileServer() = default;
@@ -72,11 +105,19 @@ class LocalFileServer {
   void stop_watching_listener();
   static gboolean on_listener_ready(GSocket*, GIOCondition, gpointer self);
   void accept_waiting();
+  void wait_for_head(GSocket* accepted);
+  static gboolean on_head_bytes(GSocket*, GIOCondition, gpointer waiting);
+  void look_at_head(Waiting* w);
+  void drop_waiting(Waiting* w, std::string_view answer = {});
+  void drop_least_likely_page();
+  void serve_whole_heads();
+  void make_room_for_the_page();
   void serve(GSocket* accepted);
   static void on_connection_gone(gpointer self, GObject* was);
-  void close_idle();
+  void close_overdue();
   void request_began(SoupServerMessage* msg);
   void request_ended(SoupServerMessage* msg);
+  void request_moved(SoupServerMessage* msg);
   static void on_head(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self);
   static void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self);
   // Checks a request on its head, before any body is read; false when it
@@ -98,6 +139,8 @@ class LocalFileServer {
   GSource* listener_watch_ = nullptr;
   GSource* retry_timer_ = nullptr;
   std::map<std::string, Connection> connections_;  // by the peer's address and port
+  std::list<std::unique_ptr<Waiting>> waiting_;    // oldest first
+  std::vector<char> peeked_;
 };
 
 // The bridge script with its placeholder for the server's address replaced

@@ -5,11 +5,17 @@
 // to, and while an export writes its recording into a slow folder (a FUSE
 // folder whose every write waits); the program's memory while 2 GB are
 // posted without the token, and a body of the server's largest size with it.
+// Then the page's local files under attack by another program on the
+// machine: 70 and 300 connections without the token that send a byte a
+// second (each reopened when the server closes it), and 70 transfers of a
+// 200 MB file with the token that nobody reads; the time the page's fetch
+// and an <audio> load take meanwhile, beside the goal of under a second.
 // Prints figures; asserts nothing. KORVAL_BENCH_PROGRAM names another build
 // of the program to measure (an older one, for a comparison).
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
+import net from "node:net";
 import path from "node:path";
 import { makeTmp, sleep, BUILD } from "./lib/harness.mjs";
 import { runBench } from "./lib/bench-run.mjs";
@@ -260,9 +266,176 @@ async function postMemory(ctx) {
   await app.close();
 }
 
+// A second of silence as a WAV file, for the <audio> element.
+function silentWav() {
+  const rate = 8000;
+  const data = rate * 2;
+  const b = Buffer.alloc(44 + data);
+  b.write("RIFF", 0);
+  b.writeUInt32LE(36 + data, 4);
+  b.write("WAVEfmt ", 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(rate, 24);
+  b.writeUInt32LE(rate * 2, 28);
+  b.writeUInt16LE(2, 32);
+  b.writeUInt16LE(16, 34);
+  b.write("data", 36);
+  b.writeUInt32LE(data, 40);
+  return b;
+}
+
+const PAGE_WAIT_MS = 40000;
+
+// Asks, on the page, for `url` by fetch and then (with `audio`) by an
+// <audio> element; answers the milliseconds each took.
+async function pageTimes(app, url, audio = true) {
+  await app.exec(
+    `const url = arguments[0], limit = arguments[1], audio = arguments[2];
+     const t = (window.__benchTimes = { fetch: -1, audio: -1, done: false });
+     const timed = (work) => {
+       const t0 = performance.now();
+       return Promise.race([
+         work().then(() => performance.now() - t0),
+         new Promise((r) => setTimeout(() => r(-1), limit)),
+       ]).catch(() => -2);
+     };
+     (async () => {
+       t.fetch = await timed(() => fetch(url + '?f=' + Math.random()).then((r) => r.arrayBuffer()));
+       if (audio)
+         t.audio = await timed(() => new Promise((resolve, reject) => {
+           const a = new Audio();
+           a.preload = 'auto';
+           a.oncanplay = () => resolve();
+           a.onerror = () => reject(new Error('audio error'));
+           a.src = url + '?a=' + Math.random();
+         }));
+       t.done = true;
+     })();`,
+    url,
+    PAGE_WAIT_MS,
+    audio,
+  );
+  for (;;) {
+    const t = await app.exec("return window.__benchTimes");
+    if (t.done) return t;
+    await sleep(100);
+  }
+}
+
+// -1: no answer within the wait; -2: it failed.
+const shown = (ms) =>
+  ms === -1
+    ? `no answer within ${PAGE_WAIT_MS / 1000} s`
+    : ms === -2
+      ? "failed"
+      : `${ms.toFixed(0)} ms`;
+
+// `count` connections that each send `first` and then a byte a second,
+// reopened whenever the server closes one, until stop().
+function slowConnections(port, count, first) {
+  let on = true;
+  const sockets = new Set();
+  const open = () => {
+    if (!on) return;
+    const s = net.connect(port, "127.0.0.1", () => s.write(first));
+    sockets.add(s);
+    const timer = setInterval(() => s.writable && s.write("a"), 1000);
+    s.on("data", () => {});
+    s.on("error", () => {});
+    s.on("close", () => {
+      clearInterval(timer);
+      sockets.delete(s);
+      setTimeout(open, 10);
+    });
+  };
+  for (let i = 0; i < count; i++) open();
+  return () => {
+    on = false;
+    for (const s of sockets) s.destroy();
+  };
+}
+
+// `count` requests with the token whose answers are never read.
+function unreadTransfers(port, count, head) {
+  const sockets = [];
+  for (let i = 0; i < count; i++) {
+    const s = net.connect(port, "127.0.0.1", () => s.write(head));
+    s.on("error", () => {});
+    s.pause();
+    sockets.push(s);
+  }
+  return () => sockets.forEach((s) => s.destroy());
+}
+
+async function starvation(ctx) {
+  const dir = makeTmp("korval-bench-starve-");
+  const song = path.join(dir, "song.wav");
+  fs.writeFileSync(song, silentWav());
+  const big = path.join(dir, "big.wav");
+  fs.writeFileSync(big, "");
+  fs.truncateSync(big, 200 * 1000 * 1000);
+  const app = await ctx.launch({ program: PROGRAM });
+  const url = await app.exec(
+    "return window.__KORVAL__.localFileUrl(arguments[0])",
+    song,
+  );
+  const bigUrl = await app.exec(
+    "return window.__KORVAL__.localFileUrl(arguments[0])",
+    big,
+  );
+  if (!url.startsWith("http:")) {
+    console.log("the program serves no local files: no attack measured");
+    return;
+  }
+  const { port, pathname } = new URL(bigUrl);
+  const quiet = await pageTimes(app, url);
+  console.log(
+    `local files, no attack: page fetch ${shown(quiet.fetch)}, <audio> load ${shown(quiet.audio)} (goal: under 1 s)`,
+  );
+  const attacks = [
+    [
+      "70 connections without the token, a byte a second",
+      () => slowConnections(port, 70, "GET /"),
+    ],
+    [
+      "300 connections without the token, a byte a second",
+      () => slowConnections(port, 300, "GET /"),
+    ],
+    [
+      "70 transfers of a 200 MB file with the token, never read",
+      () =>
+        unreadTransfers(
+          port,
+          70,
+          `GET ${pathname} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`,
+        ),
+    ],
+  ];
+  for (const [what, start] of attacks) {
+    const stop = start();
+    await sleep(3000);
+    const under = await pageTimes(app, url);
+    stop();
+    const after = await pageTimes(app, url, false);
+    console.log(
+      `${what}: page fetch ${shown(under.fetch)}, <audio> load ${shown(under.audio)} (goal: under 1 s); ` +
+        `first fetch after it ${shown(after.fetch)}`,
+    );
+    // The server lets go of what the attack left before the next one.
+    await sleep(2000);
+  }
+  await app.close();
+  fs.rmSync(dir, { recursive: true, force: true });
+}
+
+// KORVAL_BENCH_PART names one measurement to run alone (for a comparison).
+const PARTS = { exportToSlowFolder, postMemory, fifoSwap, starvation };
+const only = process.env.KORVAL_BENCH_PART;
+
 await runBench(async (ctx) => {
   await ctx.fakeServer();
-  await exportToSlowFolder(ctx);
-  await postMemory(ctx);
-  await fifoSwap(ctx);
+  for (const [name, part] of Object.entries(PARTS))
+    if (!only || only === name) await part(ctx);
 });

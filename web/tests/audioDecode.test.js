@@ -21,7 +21,7 @@ afterEach(() => {
 describe('decodeAudioPath', () => {
   // file, length told by the tag reader, error
   const BAD = [
-    ['/s/missing.wav', 10, '读取失败 (404)'],
+    ['/s/missing.wav', 10, '读取失败：文件不存在、已被移走，或不是普通文件'],
     ['/s/notes.txt', 10, '无法解码音频：Decoding failed'],
     ['/s/two-hours.wav', 7200, '音频过长（120 分钟），请先剪成 20 分钟以内的片段再试'],
   ]

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "platform/process.h"
@@ -498,6 +499,7 @@ TEST_F(LocalFileServerTest, SurvivesSilentConnectionsAndRunningOutOfDescriptors)
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
   LocalFileServerOptions options;
   options.max_connections = 16;
+  options.max_waiting_heads = 16;
   options.idle_limit = std::chrono::milliseconds(1500);
   options.accept_retry = std::chrono::milliseconds(50);
   Server server(std::move(options));
@@ -505,14 +507,15 @@ TEST_F(LocalFileServerTest, SurvivesSilentConnectionsAndRunningOutOfDescriptors)
   const std::string get = fmt::format("GET /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
                                       server.token(), encoded(path_), port);
 
-  // Silent connections, many more than the cap: the server holds no more
-  // than the cap of them, and closes those it took once they stay idle.
+  // Silent connections, many more than the caps: the server holds no more
+  // than its caps of them (those served and those waiting for a head), and
+  // closes those it took once they stay idle.
   const std::size_t before = open_descriptors();
   std::vector<int> silent;
   for (int i = 0; i < 60; ++i) silent.push_back(connect_to(port));
   ASSERT_EQ(std::count(silent.begin(), silent.end(), -1), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_LE(open_descriptors(), before + silent.size() + 16);
+  EXPECT_LE(open_descriptors(), before + silent.size() + 16 + 16);
   std::size_t closed = 0;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::vector<bool> seen(silent.size(), false);
@@ -551,6 +554,197 @@ TEST_F(LocalFileServerTest, SurvivesSilentConnectionsAndRunningOutOfDescriptors)
   EXPECT_EQ(status_of(answer), 200) << answer.substr(0, 200);
   EXPECT_TRUE(answer.ends_with(content_));
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+}
+
+// Whether the server ended the connection within `limit`, with what it sent.
+struct Ending {
+  bool closed = false;
+  std::string answer;
+};
+
+Ending ending_of(int fd, std::chrono::milliseconds limit) {
+  Ending e;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return e;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return e;
+    char buf[65536];
+    const auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      e.closed = true;
+      return e;
+    }
+    e.answer.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// Another program on the machine has no token, yet may open as many
+// connections as it likes: some send the start of a head and nothing more,
+// some a whole request without the token and then keep the connection. The
+// page's request is answered all the same, and the server holds no more
+// than its caps of them.
+TEST_F(LocalFileServerTest, AnswersThePageWhileStrangersHoldConnections) {
+  LocalFileServerOptions options;
+  options.max_connections = 16;
+  options.max_waiting_heads = 40;
+  // No connection is closed for being late or idle while this runs.
+  options.head_limit = std::chrono::minutes(10);
+  options.idle_limit = std::chrono::minutes(10);
+  Server server(std::move(options));
+  const int port = server.port();
+  const std::size_t before = open_descriptors();
+  std::vector<int> dribbling, refused;
+  for (int i = 0; i < 100; ++i) {
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    if (i % 2 == 0) {
+      ASSERT_TRUE(send_text(fd, "GET /"));
+      dribbling.push_back(fd);
+    } else {
+      ASSERT_TRUE(send_text(fd, fmt::format("GET /x HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port)));
+      refused.push_back(fd);
+    }
+  }
+  const std::string answer =
+      raw_request(port, fmt::format("GET /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
+                                    server.token(), encoded(path_), port));
+  EXPECT_EQ(status_of(answer), 200) << answer.substr(0, 200);
+  EXPECT_TRUE(answer.ends_with(content_));
+  // Those refused for want of the token are not kept for another request.
+  for (int fd : refused) {
+    const Ending e = ending_of(fd, std::chrono::seconds(10));
+    EXPECT_EQ(status_of(e.answer), 404) << e.answer.substr(0, 200);
+    EXPECT_TRUE(e.closed);
+  }
+  // The test's own 100, the served cap and the waiting cap.
+  EXPECT_LE(open_descriptors(), before + 100 + 16 + 40);
+  for (int fd : dribbling) ::close(fd);
+  for (int fd : refused) ::close(fd);
+}
+
+// A head sent a byte at a time, too slowly, is not waited for beyond the
+// limit, however busily the bytes come.
+TEST_F(LocalFileServerTest, ClosesAConnectionWhoseHeadDoesNotComeInTime) {
+  LocalFileServerOptions options;
+  options.head_limit = std::chrono::milliseconds(300);
+  options.idle_limit = std::chrono::minutes(10);
+  Server server(std::move(options));
+  const int fd = connect_to(server.port());
+  ASSERT_GE(fd, 0);
+  const std::string head = fmt::format("GET /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", server.token(),
+                                       encoded(path_), server.port());
+  Ending e;
+  for (std::size_t i = 0; i < head.size() - 1 && !e.closed; ++i) {
+    if (!send_text(fd, head.substr(i, 1))) break;
+    e = ending_of(fd, std::chrono::milliseconds(100));
+  }
+  if (!e.closed) e = ending_of(fd, std::chrono::seconds(10));
+  ::close(fd);
+  EXPECT_TRUE(e.closed);
+  EXPECT_EQ(status_of(e.answer), 408) << e.answer.substr(0, 200);
+}
+
+// Whether the system holds the server's end of the loopback connection from
+// `client_port` as established (/proc/net/tcp: "0100007F:<port in hex>",
+// state 01).
+bool server_end_established(int server_port, int client_port) {
+  std::ifstream table("/proc/net/tcp");
+  const std::string local = fmt::format("0100007F:{:04X}", server_port);
+  const std::string remote = fmt::format("0100007F:{:04X}", client_port);
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, from, to, state;
+    fields >> slot >> from >> to >> state;
+    if (from == local && to == remote) return state == "01";
+  }
+  return false;
+}
+
+// A request whose answer it then reads nothing of, on a connection that
+// takes little before it is full.
+int unread_request(int port, const std::string& target) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int small = 16 * 1024;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      !send_text(fd, fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", target, port))) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+fs::path sparse_file(const fs::path& path, off_t size) {
+  const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  EXPECT_GE(out, 0);
+  EXPECT_EQ(::ftruncate(out, size), 0);
+  ::close(out);
+  return path;
+}
+
+// An answer nobody reads: once it stands still past the limit, the server
+// lets it go (its connection and its file), and the reader, coming back,
+// finds it cut short.
+TEST_F(LocalFileServerTest, ClosesATransferWhoseReaderTakesNothing) {
+  LocalFileServerOptions options;
+  options.stall_limit = std::chrono::milliseconds(300);
+  options.idle_limit = std::chrono::minutes(10);
+  Server server(std::move(options));
+  // Much more than the system's queues on both ends hold.
+  constexpr off_t kBig = 256 << 20;
+  const fs::path big = sparse_file(dir_ / "big.wav", kBig);
+  const int fd = unread_request(server.port(), "/" + server.token() + encoded(big.string()));
+  ASSERT_GE(fd, 0);
+  // The server ends its side: its end of the connection leaves the
+  // established state (the system's table says so while the reader reads
+  // nothing, which is what is waited for).
+  sockaddr_in mine{};
+  socklen_t mine_size = sizeof mine;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mine_size), 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (server_end_established(server.port(), ntohs(mine.sin_port)) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(server_end_established(server.port(), ntohs(mine.sin_port))) << "the transfer is still held";
+  const Ending e = ending_of(fd, std::chrono::seconds(30));
+  ::close(fd);
+  EXPECT_TRUE(e.closed);
+  EXPECT_EQ(status_of(e.answer), 200) << e.answer.substr(0, 200);
+  EXPECT_LT(e.answer.size(), static_cast<std::size_t>(kBig));
+}
+
+// Whoever got hold of the token takes every served place with answers it
+// never reads, and limits long enough not to close them: the page's request
+// still gets a place, that of the connection still the longest.
+TEST_F(LocalFileServerTest, GivesThePageThePlaceOfAnAnswerNobodyReads) {
+  LocalFileServerOptions options;
+  options.max_connections = 2;
+  options.stall_limit = std::chrono::minutes(10);
+  options.idle_limit = std::chrono::minutes(10);
+  Server server(std::move(options));
+  const fs::path big = sparse_file(dir_ / "big.wav", 256 << 20);
+  std::vector<int> unread;
+  for (int i = 0; i < 2; ++i) {
+    unread.push_back(unread_request(server.port(), "/" + server.token() + encoded(big.string())));
+    ASSERT_GE(unread.back(), 0);
+  }
+  const std::string answer =
+      raw_request(server.port(),
+                  fmt::format("GET /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
+                              server.token(), encoded(path_), server.port()),
+                  std::chrono::seconds(20));
+  EXPECT_EQ(status_of(answer), 200) << answer.substr(0, 200);
+  EXPECT_TRUE(answer.ends_with(content_));
+  for (int fd : unread) ::close(fd);
 }
 
 TEST(LocalFileServerThread, ServesWhileTheStartingThreadRunsNoLoop) {

@@ -3,6 +3,7 @@
 // worker (audioReadRequests.js): a WAV file comes back as samples, anything
 // else as bytes for the web view's decoder.
 import { isInsideShell, localFileUrl } from '../native/korval.js'
+import { localFileStatusFailure, localFileUnreachable } from '../native/localFileErrors.js'
 import { musicApi } from '../frame/api/musicApi.js'
 import { timed } from '../frame/phaseTiming.js'
 import { handleAudioRead } from './audioReadRequests.js'
@@ -166,8 +167,8 @@ export async function decodeAudioPath(path, { onProgress, signal } = {}) {
   throwIfCancelled(signal)
   const read = await timed('decode: read', () => readAudioUrl(localFileUrl(path), { onProgress, signal }))
   if (read.type === 'pcm') return pcmAudio(read)
-  if (read.type === 'status') throw new Error(`读取失败 (${read.status})`)
-  if (read.type === 'unreachable') throw new Error(read.message)
+  if (read.type === 'status') throw localFileStatusFailure(read.status)
+  if (read.type === 'unreachable') throw localFileUnreachable(read.message)
   return decodeBytes(read.bytes)
 }
 

@@ -2,6 +2,7 @@
 // the web view decodes it. A file named .jpg that holds text (or anything
 // else no decoder reads) is refused with a text the page shows beside it.
 import { localFileUrl } from '../native/korval.js'
+import { fetchLocalFile, localFileUnreachable } from '../native/localFileErrors.js'
 
 export const NOT_A_PICTURE = '所选文件不是可识别的图片，请换一张 JPG、PNG、WebP 或 GIF 图片'
 
@@ -23,13 +24,13 @@ async function decode(blob) {
 
 // Resolves when the file at `path` is a picture; rejects with the text to show.
 export async function checkPicture(path) {
+  const lead = '无法读取所选图片'
+  const res = await fetchLocalFile(localFileUrl(path), { lead })
   let blob
   try {
-    const res = await fetch(localFileUrl(path))
-    if (!res.ok) throw new Error(`HTTP ${res.status}`)
     blob = await res.blob()
   } catch (e) {
-    throw new Error(`无法读取所选图片：${e?.message ?? e}`)
+    throw localFileUnreachable(e, { lead })
   }
   try {
     await decode(blob)

@@ -1,5 +1,6 @@
 // Footage frames measured in the page (brightness, lights, glint, motion),
 // labelled and grouped into shots by changes of motion and light.
+import { fetchLocalFile } from '../../native/localFileErrors.js'
 
 export const MEASURE_WIDTH = 240
 export const MEASURE_HEIGHT = 135
@@ -63,8 +64,7 @@ export function measurePixels(rgba, previous) {
 }
 
 export async function measureFrame(url, previous) {
-  const res = await fetch(url)
-  if (!res.ok) throw new Error('读不到抽帧图片')
+  const res = await fetchLocalFile(url, { lead: '读不到抽帧图片' })
   const image = await createImageBitmap(await res.blob())
   const canvas = document.createElement('canvas')
   canvas.width = MEASURE_WIDTH

@@ -2,6 +2,7 @@
 // loudness drive of the background, from the decoded first channel.
 import { decodeBytes } from '../../audio/audioDecode.js'
 import { analyzeAudioDrive } from './songStructure.js'
+import { fetchLocalFile } from '../../native/localFileErrors.js'
 
 // Each column: the largest absolute value over its share, every 8th sample.
 export function waveformPeaks(channel, count = 1800) {
@@ -18,13 +19,7 @@ export function waveformPeaks(channel, count = 1800) {
 }
 
 export async function readSong(url) {
-  const res = await fetch(url)
-  if (!res.ok) {
-    // The program's file server says why it refused (an unknown address, no
-    // such file): shown beside the status, so a failure names its cause.
-    const reason = (await res.text().catch(() => '')).trim().slice(0, 80)
-    throw new Error(`读取失败 (${res.status}${reason ? `：${reason}` : ''})`)
-  }
+  const res = await fetchLocalFile(url)
   const audio = await decodeBytes(await res.arrayBuffer())
   const channel = audio.getChannelData(0)
   return {

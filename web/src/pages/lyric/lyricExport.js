@@ -3,6 +3,7 @@
 // are drawn one by one and written as Matroska pictures (frameRecorder).
 import { lyricVideoApi } from '../../frame/api/lyricVideoApi.js'
 import { isLocalServerAddress, localFileUrl } from '../../native/korval.js'
+import { fetchLocalFile } from '../../native/localFileErrors.js'
 import { EXPORT_FPS, canRecordWebm, encodeCanvasJpeg, recordFrames } from './frameRecorder.js'
 import { EXPORT_HEIGHT, EXPORT_WIDTH } from './lyricFrame.js'
 import { canEncodeInWorkers, createWorkerJpegEncoder } from './workerJpegEncoder.js'
@@ -108,13 +109,7 @@ export function recordingWriter(path, address = localFileUrl(path)) {
     return { blobs: false, write: (bytes) => lyricVideoApi.exportWrite(path, bytes) }
   }
   const write = async (piece) => {
-    let answer
-    try {
-      answer = await fetch(address, { method: 'POST', body: piece })
-    } catch {
-      throw new Error('录制失败')
-    }
-    if (!answer.ok) throw new Error((await answer.text().catch(() => '')) || '录制失败')
+    await fetchLocalFile(address, { lead: '录制失败', method: 'POST', body: piece })
   }
   return { blobs: true, write }
 }

@@ -3,6 +3,7 @@
 // the mix worker (mixSignal.js), which hands back the master and one WAV per
 // bus.
 import { localFileUrl } from '../../../native/korval.js'
+import { fetchLocalFile } from '../../../native/localFileErrors.js'
 import { decodingContext } from '../../../audio/audioDecode.js'
 import { MIX_RATE } from './mixDsp.js'
 import { recordPhase, timed } from '../../../frame/phaseTiming.js'
@@ -22,8 +23,7 @@ import {
 export { BUSES, renderedLength }
 
 export async function decodeSample(path, context) {
-  const res = await fetch(localFileUrl(path))
-  if (!res.ok) throw new Error(`读取采样失败 (${res.status}): ${path}`)
+  const res = await fetchLocalFile(localFileUrl(path), { lead: `读取采样失败（${path}）` })
   return context.decodeAudioData(await res.arrayBuffer())
 }
 
