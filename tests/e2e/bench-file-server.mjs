@@ -19,6 +19,7 @@ import net from "node:net";
 import path from "node:path";
 import { makeTmp, sleep, BUILD } from "./lib/harness.mjs";
 import { runBench } from "./lib/bench-run.mjs";
+import { RATE, wav } from "./lib/stem-audio.mjs";
 
 const PROGRAM =
   process.env.KORVAL_BENCH_PROGRAM || path.join(BUILD, "korval-tonvera");
@@ -266,26 +267,6 @@ async function postMemory(ctx) {
   await app.close();
 }
 
-// A second of silence as a WAV file, for the <audio> element.
-function silentWav() {
-  const rate = 8000;
-  const data = rate * 2;
-  const b = Buffer.alloc(44 + data);
-  b.write("RIFF", 0);
-  b.writeUInt32LE(36 + data, 4);
-  b.write("WAVEfmt ", 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(rate, 24);
-  b.writeUInt32LE(rate * 2, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write("data", 36);
-  b.writeUInt32LE(data, 40);
-  return b;
-}
-
 const PAGE_WAIT_MS = 40000;
 
 // Asks, on the page, for `url` by fetch and then (with `audio`) by an
@@ -372,7 +353,8 @@ function unreadTransfers(port, count, head) {
 async function starvation(ctx) {
   const dir = makeTmp("korval-bench-starve-");
   const song = path.join(dir, "song.wav");
-  fs.writeFileSync(song, silentWav());
+  // A second of silence, for the <audio> element.
+  fs.writeFileSync(song, wav(new Float32Array(RATE)));
   const big = path.join(dir, "big.wav");
   fs.writeFileSync(big, "");
   fs.truncateSync(big, 200 * 1000 * 1000);

@@ -2,12 +2,13 @@
 // chosen, refused when too large, uploaded with the native progress shown;
 // the job started and its audio loaded; the MIDI model's result exported
 // through the save dialog.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { parseMidi } from 'midi-file'
 import AceStepPage from '../src/pages/ai/AceStepPage.vue'
 import MidiGptPage from '../src/pages/ai/MidiGptPage.vue'
 import { flush, installFakeShell, removeFakeShell } from './support/fakeShell.js'
 import { mountPage } from './support/mountPage.js'
+import { recordScrolls } from './support/scrolls.js'
 
 const MiB = 1024 * 1024
 const ok = (data) => ({ status: 200, body: JSON.stringify({ code: 200, data }) })
@@ -192,14 +193,7 @@ describe('MidiGptPage', () => {
 })
 
 describe('MidiGptPage failures', () => {
-  let scrolled
-  beforeEach(() => {
-    scrolled = []
-    Element.prototype.scrollIntoView = vi.fn(function () {
-      scrolled.push(this)
-    })
-  })
-  afterEach(() => delete Element.prototype.scrollIntoView)
+  const scrolled = recordScrolls()
 
   // The result card lies below the track table: a failed sending is shown in
   // that card, beside its buttons, and scrolled into view.
@@ -224,7 +218,7 @@ describe('MidiGptPage failures', () => {
     expect(lines).toHaveLength(1)
     expect(lines[0].text()).toBe('打开 MIDI 失败：没有可以打开它的程序')
     expect($('midigpt-result').element.contains(lines[0].element)).toBe(true)
-    expect(scrolled.at(-1)).toBe(lines[0].element)
+    expect(scrolled.at(-1).el).toBe(lines[0].element)
 
     // A refusal of the next generation stands by the generate button again.
     for (const i of [0, 1, 2, 3, 4]) await $(`midigpt-track-enabled-${i}`).setValue(false)
@@ -232,6 +226,6 @@ describe('MidiGptPage failures', () => {
     await flush()
     expect($('midigpt-result').find('[data-testid="midigpt-error"]').exists()).toBe(false)
     expect($('midigpt-error').text()).toBe('请至少启用一条轨')
-    expect(scrolled.at(-1)).toBe($('midigpt-error').element)
+    expect(scrolled.at(-1).el).toBe($('midigpt-error').element)
   })
 })

@@ -10,6 +10,7 @@ import { mountPage } from './support/mountPage.js'
 import { installAudioFakes, removeAudioFakes } from './support/fakeAudio.js'
 import { analyzeSong, decodeAudioPath, transcribeBufferKinds } from '../src/audio/transcribeStem.js'
 import { WorkCancelled } from '../src/audio/workCancel.js'
+import { recordScrolls } from './support/scrolls.js'
 
 // Analysis and transcription are tested on the real models elsewhere; here
 // they answer at once so the page's own rules can be followed.
@@ -393,14 +394,7 @@ describe('names and stems', () => {
 // The page reaches well below the window: its one error line stands beside
 // the card whose button was pressed, and is scrolled into view there.
 describe('where a failure is shown', () => {
-  let scrolled
-  beforeEach(() => {
-    scrolled = []
-    Element.prototype.scrollIntoView = vi.fn(function () {
-      scrolled.push(this)
-    })
-  })
-  afterEach(() => delete Element.prototype.scrollIntoView)
+  const scrolled = recordScrolls()
 
   const inCard = (id) => (w, line) => byId(w, id).element.contains(line)
   const rightAboveCard = (id) => (w, line) => line.nextElementSibling === byId(w, id).element
@@ -443,6 +437,6 @@ describe('where a failure is shown', () => {
     expect(lines).toHaveLength(1)
     expect(lines[0].text()).toMatch(/[\u4e00-\u9fff]/)
     expect(placed(w, lines[0].element)).toBe(true)
-    expect(scrolled.at(-1)).toBe(lines[0].element)
+    expect(scrolled.at(-1).el).toBe(lines[0].element)
   })
 })

@@ -2,21 +2,15 @@
 // pressed last and is scrolled into its scroller's view when it appears,
 // again when the same text answers a later press, and when a kept-alive page
 // comes back with it.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, describe, expect, it } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { KeepAlive, defineComponent, h, nextTick, ref } from 'vue'
 import PressError from '../src/frame/PressError.vue'
 import { usePressPlace } from '../src/frame/pressError.js'
+import { recordScrolls } from './support/scrolls.js'
 
-let scrolled
-beforeEach(() => {
-  scrolled = []
-  Element.prototype.scrollIntoView = vi.fn(function (options) {
-    scrolled.push({ el: this, options })
-  })
-})
+const scrolled = recordScrolls()
 afterEach(() => {
-  delete Element.prototype.scrollIntoView
   document.body.innerHTML = ''
 })
 

@@ -367,7 +367,10 @@ describe('transcribeStems', () => {
         { kind: 'bass', path: '/s/missing-bass.wav' },
         { kind: 'vocal', path: '/s/missing-vox.wav' },
       ]),
-    ).rejects.toThrow('没有扒出可用音符。\nBass（读取失败 (404)）\nVocal（读取失败 (404)）')
+    ).rejects.toThrow(
+      '没有扒出可用音符。\nBass（读取失败：文件不存在、已被移走，或不是普通文件）\n' +
+        'Vocal（读取失败：文件不存在、已被移走，或不是普通文件）',
+    )
   })
 
   it('asks for a stem when none has a file or path', async () => {

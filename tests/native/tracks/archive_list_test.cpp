@@ -196,37 +196,6 @@ TEST_F(ArchiveList, DamagedArchives) {
       std::vector<std::string>{"!i/o error: Premature end of file"});
 }
 
-TEST_F(ArchiveList, Zip64DirectoryClaimingMillionsOfEntries) {
-  const auto good = build_zip({{"a.mp3", "1"}});
-  std::string bytes = good.bytes.substr(0, good.end_offset);
-  const std::uint64_t end64_at = bytes.size();
-  const std::uint64_t claimed = 50'000'000;
-  testing::put32(bytes, 0x06064b50);
-  testing::put64(bytes, 44);
-  testing::put16(bytes, 45);
-  testing::put16(bytes, 45);
-  testing::put32(bytes, 0);
-  testing::put32(bytes, 0);
-  testing::put64(bytes, claimed);
-  testing::put64(bytes, claimed);
-  testing::put64(bytes, end64_at - good.central_offset);
-  testing::put64(bytes, good.central_offset);
-  testing::put32(bytes, 0x07064b50);
-  testing::put32(bytes, 0);
-  testing::put64(bytes, end64_at);
-  testing::put32(bytes, 1);
-  testing::put32(bytes, 0x06054b50);
-  testing::put16(bytes, 0);
-  testing::put16(bytes, 0);
-  testing::put16(bytes, 0xFFFF);
-  testing::put16(bytes, 0xFFFF);
-  testing::put32(bytes, 0xFFFFFFFF);
-  testing::put32(bytes, 0xFFFFFFFF);
-  testing::put16(bytes, 0);
-  EXPECT_EQ(titles(tracks_from_list_file(tmp.write("zip64.zip", bytes))),
-            std::vector<std::string>{"!invalid Zip archive: Zip archive inconsistent"});
-}
-
 // The end records of a ZIP64 archive (more than 65,535 entries) in place
 // of the plain one build_zip wrote.
 std::string with_zip64_end(const testing::ZipBytes& zip, std::uint64_t entries) {
@@ -255,6 +224,12 @@ std::string with_zip64_end(const testing::ZipBytes& zip, std::uint64_t entries) 
   testing::put32(bytes, 0xFFFFFFFF);
   testing::put16(bytes, 0);
   return bytes;
+}
+
+TEST_F(ArchiveList, Zip64DirectoryClaimingMillionsOfEntries) {
+  const std::string bytes = with_zip64_end(build_zip({{"a.mp3", "1"}}), 50'000'000);
+  EXPECT_EQ(titles(tracks_from_list_file(tmp.write("zip64.zip", bytes))),
+            std::vector<std::string>{"!invalid Zip archive: Zip archive inconsistent"});
 }
 
 // The page takes a list whole: past the limit the list is refused, and an
