@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { createServer } from 'node:http'
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
-import { localFileFailureText } from '../src/native/localFileErrors.js'
+import { localFileFailure, localFileFailureText } from '../src/native/localFileErrors.js'
 import { recordingWriter } from '../src/pages/lyric/lyricExport.js'
 import { readSong } from '../src/pages/lyric/lyricAudio.js'
 
@@ -34,6 +34,23 @@ describe('texts of the local file server refusals', () => {
 
   it("shows the recording command's own refusal as it is", () => {
     expect(localFileFailureText(400, { lead: '录制失败', said: '磁盘已满' })).toBe('录制失败：磁盘已满')
+  })
+
+  it('says a refusal whose body cannot be read by its status', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    for (const response of [
+      { status: 404 },
+      { status: 404, text: () => Promise.reject(new TypeError('network error')) },
+      {
+        status: 404,
+        text: () => {
+          throw new TypeError('body used already')
+        },
+      },
+    ]) {
+      expect((await localFileFailure(response)).message).toBe(localFileFailureText(404))
+    }
+    vi.restoreAllMocks()
   })
 })
 

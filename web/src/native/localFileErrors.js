@@ -32,7 +32,11 @@ export function localFileFailureText(status, { lead = '读取失败', said = '' 
 // server's words are read and logged, the error says it in Chinese. The
 // address is not logged: it holds the run's token.
 export async function localFileFailure(response, { lead = '读取失败' } = {}) {
-  const said = await response.text().catch(() => '')
+  // The words are only for the log: a body that cannot be read (or an
+  // answer without one) still gives the status's text.
+  const said = await Promise.resolve()
+    .then(() => response.text())
+    .catch(() => '')
   console.warn(`local file server: ${response.status} ${said.slice(0, 200)}`)
   return new Error(localFileFailureText(response.status, { lead, said }))
 }
