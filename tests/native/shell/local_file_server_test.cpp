@@ -332,21 +332,34 @@ bool send_text(int fd, std::string_view text) {
   return true;
 }
 
-// What the server sends until it closes the connection or `limit` passes.
-std::string read_until_closed(int fd, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  std::string got;
+// Whether the server ended the connection within `limit`, with what it sent.
+struct Ending {
+  bool closed = false;
+  std::string answer;
+};
+
+Ending ending_of(int fd, std::chrono::milliseconds limit) {
+  Ending e;
   const auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return got;
+    if (left.count() <= 0) return e;
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return got;
-    char buf[4096];
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return e;
+    char buf[65536];
     const auto n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return got;
-    got.append(buf, static_cast<std::size_t>(n));
+    if (n <= 0) {
+      e.closed = true;
+      return e;
+    }
+    e.answer.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+// What the server sends until it closes the connection or `limit` passes.
+std::string read_until_closed(int fd, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  return ending_of(fd, limit).answer;
 }
 
 int status_of(const std::string& answer) {
@@ -554,31 +567,6 @@ TEST_F(LocalFileServerTest, SurvivesSilentConnectionsAndRunningOutOfDescriptors)
   EXPECT_EQ(status_of(answer), 200) << answer.substr(0, 200);
   EXPECT_TRUE(answer.ends_with(content_));
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
-}
-
-// Whether the server ended the connection within `limit`, with what it sent.
-struct Ending {
-  bool closed = false;
-  std::string answer;
-};
-
-Ending ending_of(int fd, std::chrono::milliseconds limit) {
-  Ending e;
-  const auto until = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return e;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return e;
-    char buf[65536];
-    const auto n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) {
-      e.closed = true;
-      return e;
-    }
-    e.answer.append(buf, static_cast<std::size_t>(n));
-  }
 }
 
 // Another program on the machine has no token, yet may open as many
