@@ -1,9 +1,6 @@
 #include "shell/local_file_server.h"
 
-#include <linux/sockios.h>
 #include <openssl/crypto.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +13,7 @@
 
 #include "platform/file_reader.h"
 #include "platform/random_bytes.h"
+#include "platform/socket_io.h"
 #include "shell/local_files.h"
 
 namespace korval::shell {
@@ -122,22 +120,17 @@ constexpr std::string_view kHeadTooLong =
 // The answer is a few bytes on a connection that has been sent nothing:
 // the send queue takes them at once, or they are not sent at all.
 void send_now(GSocket* socket, std::string_view bytes) {
-  if (!bytes.empty())
-    ::send(g_socket_get_fd(socket), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  platform::send_without_waiting(g_socket_get_fd(socket), bytes);
 }
 
 // Poll reports the socket readable only once more than `bytes` bytes wait,
 // so a head that comes a byte at a time is not looked at again and again
 // for nothing (and 1 again, as libsoup reads it).
 void wake_past(GSocket* socket, std::size_t bytes) {
-  g_socket_set_option(socket, SOL_SOCKET, SO_RCVLOWAT, static_cast<gint>(bytes + 1), nullptr);
+  platform::wake_only_past(g_socket_get_fd(socket), bytes);
 }
 
-int unsent_bytes(GSocket* socket) {
-  int queued = 0;
-  if (::ioctl(g_socket_get_fd(socket), SIOCOUTQ, &queued) != 0) return -1;
-  return queued;
-}
+long unsent_bytes(GSocket* socket) { return platform::unsent_socket_bytes(g_socket_get_fd(socket)); }
 
 }  // namespace
 
@@ -329,9 +322,8 @@ gboolean LocalFileServer::on_head_bytes(GSocket*, GIOCondition, gpointer waiting
 
 void LocalFileServer::look_at_head(Waiting* w) {
   if (peeked_.size() < kHeadLimit) peeked_.resize(kHeadLimit);
-  const auto n =
-      ::recv(g_socket_get_fd(w->socket.get()), peeked_.data(), peeked_.size(), MSG_PEEK | MSG_DONTWAIT);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  const auto n = platform::peek_socket(g_socket_get_fd(w->socket.get()), peeked_);
+  if (n == -1) return;
   // Woken with no byte more than last time (it is woken only past them):
   // the other end has gone, or ended its side, before the head came whole.
   if (n <= 0 || static_cast<std::size_t>(n) <= w->peeked) return drop_waiting(w);
@@ -453,7 +445,7 @@ void LocalFileServer::close_overdue() {
     if (c.requests != 0) {
       // What the reader took shows as the send queue shrinking, between
       // the pieces libsoup hands over.
-      if (const int unsent = unsent_bytes(c.socket); unsent != c.unsent) {
+      if (const long unsent = unsent_bytes(c.socket); unsent != c.unsent) {
         c.unsent = unsent;
         c.last_active = now;
       }

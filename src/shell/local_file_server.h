@@ -84,7 +84,7 @@ class LocalFileServer {
     unsigned requests = 0;  // under way on it
     GSocket* socket = nullptr;
     GSocketConnection* connection = nullptr;  // libsoup's; watched, not held
-    int unsent = 0;                           // bytes in the system's send queue when last looked
+    long unsent = 0;                          // bytes in the system's send queue when last looked
     bool closing = false;                     // shut, not yet let go by libsoup
   };
   // A connection whose request head has not come whole yet, or that waits
