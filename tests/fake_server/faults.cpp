@@ -86,6 +86,11 @@ std::optional<FaultRule> FaultBook::take(const std::string& method, const std::s
   return std::nullopt;
 }
 
+std::size_t FaultBook::pending() {
+  std::lock_guard lock(mu_);
+  return rules_.size();
+}
+
 bool FaultBook::wait(std::chrono::milliseconds d) {
   std::unique_lock lock(mu_);
   return !cv_.wait_for(lock, d, [&] { return stopping_; });

@@ -50,6 +50,8 @@ class FaultBook {
   void clear();
   // The first rule matching the request, counted down; nullopt when none.
   std::optional<FaultRule> take(const std::string& method, const std::string& path);
+  // How many rules still wait for their requests.
+  std::size_t pending();
   // Waits for `d`, or less when the server stops. False when stopped.
   bool wait(std::chrono::milliseconds d);
   void stop();

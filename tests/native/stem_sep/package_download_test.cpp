@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 #include <future>
 
 #include <fmt/format.h>
@@ -457,6 +458,13 @@ TEST_F(WeightsDownloadTest, SilentHostFailsAfterTheStallTime) {
     EXPECT_EQ(done.error(), "下载权重失败：1 秒未收到数据，请检查网络后重试");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
     EXPECT_TRUE(!fs::exists(weights().parent_path()) || checkpoint_files().empty());
+    // The download may give up before the host has even read its request
+    // (a slow machine, or one under a sanitizer): read later, that request
+    // would take the next case's rule, and the next case's request none.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server.faults().pending() != 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A request never sent at all leaves its rule: the next case sets its own.
     server.faults().clear();
   }
 }
