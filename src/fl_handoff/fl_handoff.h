@@ -30,9 +30,11 @@ std::string midi_handoff_file_name(const std::string& requested);
 // FL64.exe (else FL.exe) in the newest installation under the roots.
 std::filesystem::path find_fl_studio(const std::vector<std::filesystem::path>& roots);
 
-// The file stays while this run lives (the program it was handed to reads
-// it in its own time) and goes with the run's end; only the latest few
-// hand-offs keep a descriptor open.
+// The program it was handed to reads the file in its own time. The latest
+// eight hand-offs are held (a lock on an open descriptor): each stays while
+// this run lives and goes with the run's end. An older one is let go: it
+// stays until this run ends or the next start, unless another running
+// instance's clean-up, which removes every file no run holds, takes it first.
 CommandResult send_midi_to_fl(const Bytes& data, const std::string& file_name,
                               const FlHandoffSettings& settings);
 
