@@ -100,7 +100,7 @@ int main() {
   const fs::path tree = dir / "tree";
   make_tree(tree);
   std::size_t files = 0;
-  double walk_ms = median_ms([&] { files = korval::tracks::collect_audio_files(tree).size(); });
+  double walk_ms = median_ms([&] { files = korval::tracks::collect_audio_files(tree)->size(); });
   report("collect_audio_files, 20,000 files", walk_ms, "find -type f",
          tool_ms({"find", tree.string(), "-type", "f"}), fmt::format("{} audio files", files));
 
