@@ -100,9 +100,10 @@ const std::vector<ListSource>& sources() {
        [](const fs::path& p) { return counted(collect_audio_files(p)); },
        [](const fs::path& p) {
          // The preview clips number the same walk's files; ffmpeg is never reached.
-         return std::vector{track_folder_result(p),
-                            generate_previews(CommandContext{}, PreviewRequest{p.string(), 0, 1, std::nullopt},
-                                              std::chrono::seconds(10))};
+         return std::vector{
+             track_folder_result(p),
+             generate_previews(CommandContext{}, PreviewRequest{p.string(), 0, 1, std::nullopt},
+                               std::chrono::seconds(10))};
        }},
   };
   return all;
@@ -124,11 +125,13 @@ TEST_P(ListLimit, TheLimitIsReadAndOneEntryMoreRefused) {
   const auto refused = source.read(past);
   ASSERT_FALSE(refused) << source.kind;
   EXPECT_EQ(refused.error(), too_long_list_text()) << source.kind;
-  for (const CommandResult& r : source.commands(past)) EXPECT_EQ(r.error(), too_long_list_text()) << source.kind;
+  for (const CommandResult& r : source.commands(past))
+    EXPECT_EQ(r.error(), too_long_list_text()) << source.kind;
 }
 
-INSTANTIATE_TEST_SUITE_P(EverySource, ListLimit, ::testing::Values(0, 1, 2),
-                         [](const auto& info) { return std::string(std::vector{"Text", "Zip", "Folder"}[info.param]); });
+INSTANTIATE_TEST_SUITE_P(EverySource, ListLimit, ::testing::Values(0, 1, 2), [](const auto& info) {
+  return std::string(std::vector{"Text", "Zip", "Folder"}[info.param]);
+});
 
 // An archive's end records may say anything about its length: each
 // archive here holds 200,001 entries, or makes libzip read that many, while
@@ -138,7 +141,8 @@ TEST(ArchiveListLimit, WhatTheEndRecordsClaimIsNotTaken) {
   const auto zip = build_zip(songs(kMaxListEntries + 1));
   const auto first_record = static_cast<std::uint32_t>(46 + ("Disc/" + song(0)).size());
   // The end record of the first entry alone, a second archive's worth of directory.
-  const std::string one_entry = testing::end_record(1, first_record, static_cast<std::uint32_t>(zip.central_offset));
+  const std::string one_entry =
+      testing::end_record(1, first_record, static_cast<std::uint32_t>(zip.central_offset));
   const std::string true_end = with_zip64_end(zip, kMaxListEntries + 1);
   const auto small = build_zip(songs(1000));
 
@@ -147,19 +151,20 @@ TEST(ArchiveListLimit, WhatTheEndRecordsClaimIsNotTaken) {
     std::string bytes;
   } cases[] = {
       {"a comment holding an end record of one entry", with_zip64_end(zip, kMaxListEntries + 1, one_entry)},
-      {"the same, the true end record claiming a million",
-       with_zip64_end(zip, 1'000'000, one_entry)},
+      {"the same, the true end record claiming a million", with_zip64_end(zip, 1'000'000, one_entry)},
       // libzip follows a ZIP64 locator before an end record whose fields are
       // not saturated, and reads the count of the ZIP64 record.
       {"a plain end record of one entry behind a ZIP64 locator",
        true_end.substr(0, true_end.size() - 22) + one_entry},
       // libzip reads the directory of every end record it finds: 201 of them
       // naming one directory of 1,000 entries make it read 201,000.
-      {"one directory named by 201 end records", [&] {
+      {"one directory named by 201 end records",
+       [&] {
          std::string comment;
          for (int i = 0; i < 200; ++i)
-           comment += testing::end_record(1000, static_cast<std::uint32_t>(small.end_offset - small.central_offset),
-                                          static_cast<std::uint32_t>(small.central_offset));
+           comment +=
+               testing::end_record(1000, static_cast<std::uint32_t>(small.end_offset - small.central_offset),
+                                   static_cast<std::uint32_t>(small.central_offset));
          std::string bytes = small.bytes;
          testing::poke16(bytes, small.end_offset + 20, static_cast<std::uint16_t>(comment.size()));
          return bytes + comment;
@@ -202,8 +207,8 @@ TEST(TextListLimit, NothingPastTheLimitIsRead) {
     fs::path list;
     std::string refusal;
   } cases[] = {
-      {"bytes that are no text after the name past the limit", tmp.write("bad-tail.txt", names + "\xFF\xFE\n"),
-       too_long_list_text()},
+      {"bytes that are no text after the name past the limit",
+       tmp.write("bad-tail.txt", names + "\xFF\xFE\n"), too_long_list_text()},
       {"a hole after the name past the limit", with_hole("hole.txt", names, "\xFF\n"), too_long_list_text()},
       {"comments past 64 MiB", tmp.write("comments.txt", "a.mp3\n" + std::string(64 << 20, '#') + "\n"),
        platform::file_too_large_text(64 << 20)},
@@ -217,7 +222,8 @@ TEST(TextListLimit, NothingPastTheLimitIsRead) {
   }
   // Names far apart in a list of up to 64 MiB are all read.
   std::string spaced = "a.mp3\n" + std::string((64 << 20) - 12, '\n') + "b.mp3\n";
-  EXPECT_EQ(read_text_list_names(tmp.write("spaced.txt", spaced)), (std::vector<std::string>{"a.mp3", "b.mp3"}));
+  EXPECT_EQ(read_text_list_names(tmp.write("spaced.txt", spaced)),
+            (std::vector<std::string>{"a.mp3", "b.mp3"}));
 }
 
 }  // namespace
