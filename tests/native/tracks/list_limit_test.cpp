@@ -192,14 +192,27 @@ TEST(TextListLimit, NothingPastTheLimitIsRead) {
   TempDir tmp;
   std::string names;
   for (std::uint64_t i = 0; i <= kMaxListEntries; ++i) names += song(i) + '\n';
-  // A file of `head`, a hole up to 16 GiB, and `tail`.
-  const auto with_hole = [&](const char* name, const std::string& head, const std::string& tail) {
+  // A file of `head`, a hole (NUL bytes a reader sees, none written) up to
+  // `hole_end`, and `tail`.
+  const auto with_hole = [&](const char* name, const std::string& head, std::uint64_t hole_end,
+                             const std::string& tail) {
     const fs::path path = tmp.write(name, head);
-    constexpr std::uint64_t kHole = 16ull << 30;
     std::error_code ec;
-    fs::resize_file(path, kHole, ec);
+    fs::resize_file(path, hole_end, ec);
     EXPECT_FALSE(ec) << ec.message();
     std::ofstream(path, std::ios::binary | std::ios::app) << tail;
+    return path;
+  };
+  constexpr std::uint64_t kMiB = 1 << 20;
+  const std::string comments = [] {
+    std::string text;
+    while (text.size() < kMiB) text += "# a comment line of no name\n";
+    return text;
+  }();
+  const auto many_comments = [&](const char* name, std::uint64_t bytes) {
+    const fs::path path = tmp.write(name, "a.mp3\n");
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    for (std::uint64_t i = 0; i < bytes / comments.size(); ++i) out << comments;
     return path;
   };
   const struct {
@@ -209,20 +222,20 @@ TEST(TextListLimit, NothingPastTheLimitIsRead) {
   } cases[] = {
       {"bytes that are no text after the name past the limit",
        tmp.write("bad-tail.txt", names + "\xFF\xFE\n"), too_long_list_text()},
-      {"a hole after the name past the limit", with_hole("hole.txt", names, "\xFF\n"), too_long_list_text()},
-      {"comments past 64 MiB", tmp.write("comments.txt", "a.mp3\n" + std::string(64 << 20, '#') + "\n"),
-       platform::file_too_large_text(64 << 20)},
-      {"a line without end", with_hole("endless.txt", "a.mp3\nb.mp3\n", "c.mp3\n"),
-       platform::file_too_large_text(64 << 20)},
+      {"a hole of 16 GiB after the name past the limit", with_hole("hole.txt", names, 16ull << 30, "\xFF\n"),
+       too_long_list_text()},
+      {"comments past 64 MiB", many_comments("comments.txt", 65 * kMiB),
+       platform::file_too_large_text(64 * kMiB)},
+      {"a line without end", with_hole("endless.txt", "a.mp3\nb.mp3\n", 16ull << 30, "c.mp3\n"),
+       platform::file_too_large_text(64 * kMiB)},
   };
   for (const auto& c : cases) {
     const auto read = read_text_list_names(c.list);
     ASSERT_FALSE(read) << c.what;
     EXPECT_EQ(read.error(), c.refusal) << c.what;
   }
-  // Names far apart in a list of up to 64 MiB are all read.
-  std::string spaced = "a.mp3\n" + std::string((64 << 20) - 12, '\n') + "b.mp3\n";
-  EXPECT_EQ(read_text_list_names(tmp.write("spaced.txt", spaced)),
+  // Names far apart in a list of exactly 64 MiB are all read.
+  EXPECT_EQ(read_text_list_names(with_hole("spaced.txt", "a.mp3\n#", 64 * kMiB - 7, "\nb.mp3\n")),
             (std::vector<std::string>{"a.mp3", "b.mp3"}));
 }
 
