@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "tracks/list_limit.h"
 #include "tracks/track_name.h"
 #include "platform/folder_walk.h"
 #include "base/utf8.h"
@@ -23,8 +24,8 @@ bool has_preview_component(const std::filesystem::path& p) {
 
 }  // namespace
 
-std::vector<std::string> collect_audio_files(const std::filesystem::path& folder) {
-  if (has_preview_component(folder)) return {};
+Result<std::vector<std::string>> collect_audio_files(const std::filesystem::path& folder) {
+  if (has_preview_component(folder)) return std::vector<std::string>{};
   struct Found {
     std::string sort_name;  // the name as text, invalid bytes replaced
     std::string relpath;
@@ -36,7 +37,8 @@ std::vector<std::string> collect_audio_files(const std::filesystem::path& folder
   // (the listing gives the kinds), keeps a few folders open however deep the
   // tree is, and passes over unreadable folders like empty ones.
   auto walk = platform::FolderWalk::open(folder.string(), {.by_name = true, .folders_last = true});
-  if (!walk) return {};
+  if (!walk) return std::vector<std::string>{};
+  ListCount count;
   while (const auto e = walk->next()) {
     switch (e->kind) {
       case platform::EntryKind::Folder:
@@ -45,7 +47,9 @@ std::vector<std::string> collect_audio_files(const std::filesystem::path& folder
         break;
       case platform::EntryKind::File: {
         std::string text = to_valid_utf8(e->name);
-        if (is_audio_file_name(text)) found.push_back({std::move(text), std::string(e->relpath)});
+        if (!is_audio_file_name(text)) break;
+        if (auto counted = count.add(); !counted) return counted.err();
+        found.push_back({std::move(text), std::string(e->relpath)});
         break;
       }
       case platform::EntryKind::Other: break;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace korval::tracks {
 
 inline constexpr const char* kPreviewFolderName = "_previews";
@@ -14,6 +16,8 @@ inline constexpr const char* kPreviewFolderName = "_previews";
 // anything under a "_previews" folder is left out, and unreadable parts are
 // skipped without a message. Paths as strings (the folder as given, then the
 // path below it): a path object per file would cost more than the walk.
-std::vector<std::string> collect_audio_files(const std::filesystem::path& folder);
+// The audio files are counted as the walk meets them, and the walk stops
+// with the list limit's refusal at the first one past it.
+Result<std::vector<std::string>> collect_audio_files(const std::filesystem::path& folder);
 
 }  // namespace korval::tracks

@@ -154,7 +154,9 @@ CommandResult generate_previews(const CommandContext& ctx, const PreviewRequest&
     return CommandResult::fail(
         fmt::format("ffmpeg 未找到：{}", to_valid_utf8((ctx.resource_dir / "ffmpeg").string())));
 
-  const std::vector<std::string> sources = collect_audio_files(request.folder);
+  const auto collected = collect_audio_files(request.folder);
+  if (!collected) return CommandResult::fail(collected.error());
+  const std::vector<std::string>& sources = *collected;
   if (sources.empty()) return CommandResult::fail("文件夹内未找到音频文件");
 
   fs::path out_dir = fs::path(request.folder) / kPreviewFolderName;

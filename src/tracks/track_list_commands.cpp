@@ -6,7 +6,6 @@
 #include "base/text_util.h"
 #include "tracks/audio_files.h"
 #include "tracks/clip_mark.h"
-#include "tracks/list_limit.h"
 #include "tracks/path_text.h"
 #include "tracks/text_track_list.h"
 #include "tracks/track_name.h"
@@ -45,7 +44,9 @@ OJson existing_clips(const fs::path& folder, const std::vector<std::string>& sou
 }  // namespace
 
 CommandResult track_folder_result(const fs::path& folder) {
-  const std::vector<std::string> files = collect_audio_files(folder);
+  const auto collected = collect_audio_files(folder);
+  if (!collected) return CommandResult::fail(collected.error());
+  const std::vector<std::string>& files = *collected;
   if (files.empty()) return CommandResult::fail("文件夹内未找到音频文件");
   std::vector<TrackMeta> tracks;
   tracks.reserve(files.size());
@@ -74,7 +75,6 @@ CommandResult tracks_from_list_file(const fs::path& file) {
     if (names && names->empty()) return CommandResult::fail("压缩包内未找到音频文件");
   }
   if (!names) return CommandResult::fail(names.error());
-  if (names->size() > kMaxListEntries) return CommandResult::fail(too_long_list_text(names->size()));
   return CommandResult::ok_written(track_list_text(tracks_from_names(std::move(*names))));
 }
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
+
+#include "tracks/list_limit.h"
 
 namespace korval::tracks {
 namespace {
@@ -18,6 +21,9 @@ constexpr std::size_t kEnd64LocatorSize = 20;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kLocalSize = 30;
 constexpr std::size_t kMaxCommentSize = 0xFFFF;
+// libzip looks for end records in this many bytes at the end of the file:
+// the longest comment, the end record and a ZIP64 locator before it.
+constexpr std::size_t kSearchedTail = kMaxCommentSize + kEndSize + kEnd64LocatorSize;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 
 const char* const kNotZip = "invalid Zip archive: Not a zip archive";
@@ -37,7 +43,7 @@ struct CentralDirectory {
 
 // The directory an end record at `end_pos` describes, following a ZIP64
 // locator when the record's fields are saturated.
-std::optional<CentralDirectory> directory_of(const platform::FileReader& file, std::uint64_t end_pos,
+std::optional<CentralDirectory> directory_of(ZipReadCache& file, std::uint64_t end_pos,
                                              const std::uint8_t* end) {
   const std::uint64_t file_size = file.size();
   CentralDirectory cd{u16(end + 10), u32(end + 16), u32(end + 12)};
@@ -56,6 +62,32 @@ std::optional<CentralDirectory> directory_of(const platform::FileReader& file, s
   return cd;
 }
 
+// Every place an end record at `end_pos` may send a reader to find the
+// directory: its own offset, and that of a ZIP64 end record when a locator
+// stands before it, saturated fields or not. libzip takes one of them.
+std::vector<std::uint64_t> directory_starts(ZipReadCache& file, std::uint64_t end_pos,
+                                            const std::uint8_t* end) {
+  std::vector<std::uint64_t> starts{u32(end + 16)};
+  std::uint8_t loc[kEnd64LocatorSize];
+  std::uint8_t end64[kEnd64Size];
+  if (end_pos >= kEnd64LocatorSize && file.read_exact(end_pos - kEnd64LocatorSize, loc, sizeof loc) &&
+      u32(loc) == kEnd64LocatorSig && file.read_exact(u64(loc + 8), end64, sizeof end64) &&
+      u32(end64) == kEnd64Sig && u64(end64 + 48) != starts.front())
+    starts.push_back(u64(end64 + 48));
+  return starts;
+}
+
+// The central records that follow one another from `start`, each counted as
+// it is read; the run ends where no record starts.
+Status count_run(ZipReadCache& file, std::uint64_t start, ListCount& count) {
+  for (std::uint64_t pos = start;;) {
+    std::uint8_t rec[kCentralSize];
+    if (!file.read_exact(pos, rec, sizeof rec) || u32(rec) != kCentralSig) return {};
+    if (auto counted = count.add(); !counted) return counted;
+    pos += kCentralSize + u16(rec + 28) + u16(rec + 30) + u16(rec + 32);
+  }
+}
+
 // The local header offset of a central record, taken from its ZIP64 extra
 // field when the 32-bit field is saturated.
 std::optional<std::uint64_t> local_offset(const std::uint8_t* rec, const std::uint8_t* extra,
@@ -72,20 +104,25 @@ std::optional<std::uint64_t> local_offset(const std::uint8_t* rec, const std::ui
   return std::nullopt;
 }
 
-Result<std::vector<std::uint64_t>> walk_directory(const platform::FileReader& file,
-                                                  const CentralDirectory& cd) {
-  std::vector<std::uint8_t> dir(static_cast<std::size_t>(cd.size));
-  if (!file.read_exact(cd.offset, dir.data(), dir.size())) return Err(kShortRead);
+// Record by record, so what is held is the offsets, never the directory
+// itself at whatever size its end record gives.
+Result<std::vector<std::uint64_t>> walk_directory(ZipReadCache& file, const CentralDirectory& cd) {
   std::vector<std::uint64_t> offsets;
   offsets.reserve(static_cast<std::size_t>(cd.entries));
-  std::size_t pos = 0;
+  std::vector<std::uint8_t> extra;
+  const std::uint64_t end = cd.offset + cd.size;
+  std::uint64_t pos = cd.offset;
   for (std::uint64_t i = 0; i < cd.entries; ++i) {
-    if (dir.size() - pos < kCentralSize || u32(&dir[pos]) != kCentralSig) return Err(kBadCentral);
-    const std::uint8_t* rec = &dir[pos];
+    std::uint8_t rec[kCentralSize];
+    if (end - pos < kCentralSize) return Err(kBadCentral);
+    if (!file.read_exact(pos, rec, sizeof rec)) return Err(kShortRead);
+    if (u32(rec) != kCentralSig) return Err(kBadCentral);
     const std::size_t name_len = u16(rec + 28), extra_len = u16(rec + 30), comment_len = u16(rec + 32);
-    const std::size_t record = kCentralSize + name_len + extra_len + comment_len;
-    if (dir.size() - pos < record) return Err(kBadCentral);
-    auto offset = local_offset(rec, rec + kCentralSize + name_len, extra_len);
+    const std::uint64_t record = kCentralSize + name_len + extra_len + comment_len;
+    if (end - pos < record) return Err(kBadCentral);
+    extra.resize(extra_len);
+    if (!file.read_exact(pos + kCentralSize + name_len, extra.data(), extra_len)) return Err(kShortRead);
+    auto offset = local_offset(rec, extra.data(), extra_len);
     if (!offset) return Err(kBadCentral);
     offsets.push_back(*offset);
     pos += record;
@@ -98,11 +135,10 @@ struct Tail {
   std::uint64_t start = 0;
   std::vector<std::uint8_t> bytes;
 };
-Result<Tail> read_tail(const platform::FileReader& file) {
+Result<Tail> read_tail(ZipReadCache& file) {
   const std::uint64_t file_size = file.size();
   if (file_size < kEndSize) return Err(kNotZip);
-  const std::size_t tail_size =
-      static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndSize + kMaxCommentSize));
+  const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kSearchedTail));
   Tail tail{file_size - tail_size, std::vector<std::uint8_t>(tail_size)};
   if (!file.read_exact(tail.start, tail.bytes.data(), tail.bytes.size())) return Err(kShortRead);
   return tail;
@@ -110,7 +146,7 @@ Result<Tail> read_tail(const platform::FileReader& file) {
 
 }  // namespace
 
-Result<std::vector<std::uint64_t>> read_local_header_offsets(const platform::FileReader& file,
+Result<std::vector<std::uint64_t>> read_local_header_offsets(ZipReadCache& file,
                                                              std::uint64_t expected_entries) {
   auto tail = read_tail(file);
   if (!tail) return tail.err();
@@ -125,14 +161,26 @@ Result<std::vector<std::uint64_t>> read_local_header_offsets(const platform::Fil
   return Err(kNotZip);
 }
 
-std::optional<std::uint64_t> claimed_entry_count(const platform::FileReader& file) {
+Status count_directory_entries(ZipReadCache& file) {
   auto tail = read_tail(file);
-  if (!tail) return std::nullopt;
+  if (!tail) return {};  // nothing to count; libzip says what is wrong
+  ListCount count;
+  std::map<std::uint64_t, std::uint64_t> runs;  // a start already walked, and its records
   for (std::size_t i = tail->bytes.size() - kEndSize + 1; i-- > 0;) {
     if (u32(&tail->bytes[i]) != kEndSig) continue;
-    if (auto cd = directory_of(file, tail->start + i, &tail->bytes[i])) return cd->entries;
+    for (const std::uint64_t start : directory_starts(file, tail->start + i, &tail->bytes[i])) {
+      // libzip reads the directory of every end record it finds, so each
+      // one's records count, a run that two of them share twice.
+      if (auto known = runs.find(start); known != runs.end()) {
+        if (auto counted = count.add(known->second); !counted) return counted;
+        continue;
+      }
+      const std::uint64_t before = count.counted();
+      if (auto counted = count_run(file, start, count); !counted) return counted;
+      runs.emplace(start, count.counted() - before);
+    }
   }
-  return std::nullopt;
+  return {};
 }
 
 Status check_local_header(ZipReadCache& file, std::uint64_t offset) {

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "platform/file_reader.h"
-#include "tracks/list_limit.h"
 #include "tracks/path_text.h"
 #include "tracks/track_name.h"
 #include "tracks/zip_file_source.h"
@@ -71,11 +70,12 @@ void collect_name(std::string_view name, std::vector<std::string>& names) {
 Result<std::vector<std::string>> read_zip_names(const std::filesystem::path& archive) {
   platform::FileReader file;
   if (auto opened = file.open(archive); !opened) return opened.err();
-  if (auto claimed = claimed_entry_count(file); claimed && *claimed > kMaxListEntries)
-    return Err(too_long_list_text(*claimed));
+  ZipReadCache reads(file);
+  // libzip holds every directory it reads whole: counted first, so none of
+  // them can be longer than the list may be.
+  if (auto counted = count_directory_entries(reads); !counted) return counted.err();
   zip_error_t error;
   zip_error_init(&error);
-  ZipReadCache reads(file);
   zip_source_t* source = make_zip_file_source(reads, &error);
   Archive za(source == nullptr ? nullptr : zip_open_from_source(source, ZIP_RDONLY, &error), &zip_discard);
   if (!za) {
@@ -87,7 +87,7 @@ Result<std::vector<std::string>> read_zip_names(const std::filesystem::path& arc
   zip_error_fini(&error);
 
   const auto count = static_cast<zip_uint64_t>(zip_get_num_entries(za.get(), 0));
-  auto offsets = read_local_header_offsets(file, count);
+  auto offsets = read_local_header_offsets(reads, count);
   if (!offsets) return offsets.err();
 
   std::vector<std::string> names;

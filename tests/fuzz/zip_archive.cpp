@@ -18,10 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   korval::platform::FileReader reader;
   require(reader.open(file.path()).has_value(), "the memory file opens");
-  auto offsets = korval::tracks::read_local_header_offsets(reader, selector);
+  korval::tracks::ZipReadCache reads(reader);
+  (void)korval::tracks::count_directory_entries(reads);
+  auto offsets = korval::tracks::read_local_header_offsets(reads, selector);
   if (!offsets) return 0;
   require(offsets->size() == selector, "one offset for each entry");
-  korval::tracks::ZipReadCache reads(reader);
   for (std::uint64_t offset : *offsets) (void)korval::tracks::check_local_header(reads, offset);
   return 0;
 }

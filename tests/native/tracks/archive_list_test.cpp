@@ -2,9 +2,6 @@
 // dialog, with archives written byte by byte.
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
-#include "tracks/list_limit.h"
 #include "tracks/track_commands.h"
 #include "tracks/track_list_commands.h"
 #include "support/recording_events.h"
@@ -20,6 +17,7 @@ using testing::build_zip;
 using testing::kFlagEncrypted;
 using testing::kFlagUtf8;
 using testing::TempDir;
+using testing::with_zip64_end;
 using testing::ZipEntrySpec;
 
 // Titles of the answer (a list comes written as text), or the failure text
@@ -126,7 +124,6 @@ TEST_F(ArchiveList, ManyEntriesAndLargeOnesAreReadAcrossReadWindows) {
   // Headers close together, then far apart (entries larger than any read
   // window), then close again: every entry is still found and checked.
   std::vector<ZipEntrySpec> entries;
-  entries.reserve(kMaxListEntries + 1);
   for (int i = 0; i < 3000; ++i) {
     const bool large = i % 600 == 300;
     entries.push_back({"Disc/Track " + std::to_string(10000 + i) + ".mp3",
@@ -196,60 +193,10 @@ TEST_F(ArchiveList, DamagedArchives) {
       std::vector<std::string>{"!i/o error: Premature end of file"});
 }
 
-// The end records of a ZIP64 archive (more than 65,535 entries) in place
-// of the plain one build_zip wrote.
-std::string with_zip64_end(const testing::ZipBytes& zip, std::uint64_t entries) {
-  std::string bytes = zip.bytes.substr(0, zip.end_offset);
-  const std::uint64_t end64_at = bytes.size();
-  testing::put32(bytes, 0x06064b50);
-  testing::put64(bytes, 44);
-  testing::put16(bytes, 45);
-  testing::put16(bytes, 45);
-  testing::put32(bytes, 0);
-  testing::put32(bytes, 0);
-  testing::put64(bytes, entries);
-  testing::put64(bytes, entries);
-  testing::put64(bytes, end64_at - zip.central_offset);
-  testing::put64(bytes, zip.central_offset);
-  testing::put32(bytes, 0x07064b50);
-  testing::put32(bytes, 0);
-  testing::put64(bytes, end64_at);
-  testing::put32(bytes, 1);
-  testing::put32(bytes, 0x06054b50);
-  testing::put16(bytes, 0);
-  testing::put16(bytes, 0);
-  testing::put16(bytes, 0xFFFF);
-  testing::put16(bytes, 0xFFFF);
-  testing::put32(bytes, 0xFFFFFFFF);
-  testing::put32(bytes, 0xFFFFFFFF);
-  testing::put16(bytes, 0);
-  return bytes;
-}
-
 TEST_F(ArchiveList, Zip64DirectoryClaimingMillionsOfEntries) {
   const std::string bytes = with_zip64_end(build_zip({{"a.mp3", "1"}}), 50'000'000);
   EXPECT_EQ(titles(tracks_from_list_file(tmp.write("zip64.zip", bytes))),
             std::vector<std::string>{"!invalid Zip archive: Zip archive inconsistent"});
-}
-
-// The page takes a list whole: past the limit the list is refused, and an
-// archive before its directory is read.
-TEST_F(ArchiveList, ListsLongerThanTheLimitAreRefused) {
-  const auto song = [](std::uint64_t i) { return fmt::format("Artist - Song {}.mp3", i); };
-  std::string at_limit;
-  for (std::uint64_t i = 0; i < kMaxListEntries; ++i) at_limit += song(i) + '\n';
-  const std::string past_limit = at_limit + song(kMaxListEntries) + '\n';
-  std::vector<ZipEntrySpec> entries;
-  entries.reserve(kMaxListEntries + 1);
-  for (std::uint64_t i = 0; i <= kMaxListEntries; ++i) entries.push_back({song(i), ""});
-  const std::string too_long = "!" + too_long_list_text(kMaxListEntries + 1);
-
-  EXPECT_EQ(titles(tracks_from_list_file(tmp.write("past.txt", past_limit))),
-            std::vector<std::string>{too_long});
-  EXPECT_EQ(titles(tracks_from_list_file(
-                tmp.write("past.zip", with_zip64_end(build_zip(entries), entries.size())))),
-            std::vector<std::string>{too_long});
-  EXPECT_EQ(titles(tracks_from_list_file(tmp.write("at.txt", at_limit))).size(), kMaxListEntries);
 }
 
 TEST_F(ArchiveList, Bit11WithBytesThatAreNotUtf8RefusesTheArchive) {

@@ -13,6 +13,16 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
+// The walk's files; a refusal fails the test.
+std::vector<std::string> audio_files_of(const fs::path& folder) {
+  auto files = collect_audio_files(folder);
+  if (!files) {
+    ADD_FAILURE() << files.error();
+    return {};
+  }
+  return std::move(*files);
+}
+
 std::vector<std::string> relative(const std::vector<std::string>& files, const fs::path& root) {
   std::vector<std::string> out;
   for (const auto& f : files) out.push_back(fs::relative(f, root).string());
@@ -40,38 +50,38 @@ class CollectAudioFiles : public ::testing::Test {
 TEST_F(CollectAudioFiles, WalksRegularAudioFilesSortedByName) {
   // Upper case sorts first; the two song.mp3 keep the walk's order; links,
   // folders, hidden and non-audio names and every "_previews" are left out.
-  EXPECT_EQ(relative(collect_audio_files(root), root),
+  EXPECT_EQ(relative(audio_files_of(root), root),
             (std::vector<std::string>{"B.wav", "a.mp3", "sub/deep/c.flac", "dir.mp3/inner.ogg", "noext",
                                       "sub/_Previews/r.mp3", "x/song.mp3", "y/song.mp3"}));
 }
 
 TEST_F(CollectAudioFiles, PathsStartWithTheFolderAsGiven) {
-  auto files = collect_audio_files(root.string() + "/");
+  auto files = audio_files_of(root.string() + "/");
   ASSERT_FALSE(files.empty());
   EXPECT_EQ(files.front(), root.string() + "/B.wav");
 }
 
 TEST_F(CollectAudioFiles, NothingInsideAPreviewFolder) {
-  EXPECT_TRUE(collect_audio_files(root / "_previews").empty());
-  EXPECT_TRUE(collect_audio_files(root / "sub" / "_previews").empty());
+  EXPECT_TRUE(audio_files_of(root / "_previews").empty());
+  EXPECT_TRUE(audio_files_of(root / "sub" / "_previews").empty());
   tmp.write("music/_previews/inner/deep.mp3", "x");
-  EXPECT_TRUE(collect_audio_files(root / "_previews" / "inner").empty());
+  EXPECT_TRUE(audio_files_of(root / "_previews" / "inner").empty());
 }
 
 TEST_F(CollectAudioFiles, ChosenFolderMayItselfBeALink) {
   fs::create_directory_symlink(root / "x", tmp / "shortcut");
-  EXPECT_EQ(relative(collect_audio_files(tmp / "shortcut"), tmp / "shortcut"),
+  EXPECT_EQ(relative(audio_files_of(tmp / "shortcut"), tmp / "shortcut"),
             std::vector<std::string>{"song.mp3"});
 }
 
 TEST_F(CollectAudioFiles, MissingFolderOrFileGivesNothing) {
-  EXPECT_TRUE(collect_audio_files(tmp / "nope").empty());
-  EXPECT_TRUE(collect_audio_files(root / "a.mp3").empty());
+  EXPECT_TRUE(audio_files_of(tmp / "nope").empty());
+  EXPECT_TRUE(audio_files_of(root / "a.mp3").empty());
 }
 
 TEST_F(CollectAudioFiles, NamesThatAreNotTextAreKept) {
   tmp.write("music/x/\xFF\xFE.mp3", "x");
-  auto files = collect_audio_files(root / "x");
+  auto files = audio_files_of(root / "x");
   ASSERT_EQ(files.size(), 2u);
   // U+FFFD sorts after ASCII.
   EXPECT_EQ(fs::path(files[1]).filename().string(), "\xFF\xFE.mp3");
@@ -87,7 +97,7 @@ TEST(CollectAudioFilesDeep, FindsFilesAtAnyDepth) {
   TempDir disk;
   const fs::path top = memory.mounted() ? memory.path() : disk.path();
   ASSERT_TRUE(testing::make_deep_chain(top, "d", kLevels, "song.mp3", {2, 3000, kLevels}));
-  const auto files = collect_audio_files(top);
+  const auto files = audio_files_of(top);
   std::vector<std::size_t> depths;
   for (const auto& f : files)
     depths.push_back((f.size() - top.string().size() - std::string("/song.mp3").size()) / 2);
@@ -98,7 +108,7 @@ TEST(CollectAudioFilesDeep, FindsFilesAtAnyDepth) {
 TEST_F(CollectAudioFiles, UnreadableFoldersAreSkipped) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   fs::permissions(root / "sub", fs::perms::none);
-  auto files = relative(collect_audio_files(root), root);
+  auto files = relative(audio_files_of(root), root);
   fs::permissions(root / "sub", fs::perms::owner_all);
   EXPECT_EQ(files.size(), 6u);
 }

@@ -99,6 +99,42 @@ ZipBytes build_zip(const std::vector<ZipEntrySpec>& entries) {
   return zip;
 }
 
+std::string end_record(std::uint16_t entries, std::uint32_t size, std::uint32_t offset,
+                       std::uint16_t comment_size) {
+  std::string bytes;
+  put32(bytes, 0x06054b50);
+  put16(bytes, 0);
+  put16(bytes, 0);
+  put16(bytes, entries);
+  put16(bytes, entries);
+  put32(bytes, size);
+  put32(bytes, offset);
+  put16(bytes, comment_size);
+  return bytes;
+}
+
+std::string with_zip64_end(const ZipBytes& zip, std::uint64_t entries, std::string_view comment) {
+  std::string bytes = zip.bytes.substr(0, zip.end_offset);
+  const std::uint64_t end64_at = bytes.size();
+  put32(bytes, 0x06064b50);
+  put64(bytes, 44);
+  put16(bytes, 45);
+  put16(bytes, 45);
+  put32(bytes, 0);
+  put32(bytes, 0);
+  put64(bytes, entries);
+  put64(bytes, entries);
+  put64(bytes, end64_at - zip.central_offset);
+  put64(bytes, zip.central_offset);
+  put32(bytes, 0x07064b50);
+  put32(bytes, 0);
+  put64(bytes, end64_at);
+  put32(bytes, 1);
+  bytes += end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, static_cast<std::uint16_t>(comment.size()));
+  bytes += comment;
+  return bytes;
+}
+
 std::string unicode_path_field(std::string_view raw_name, std::string_view utf8, bool right_crc) {
   std::string field;
   put16(field, 0x7075);

@@ -29,6 +29,15 @@ struct ZipBytes {
 
 ZipBytes build_zip(const std::vector<ZipEntrySpec>& entries);
 
+// A plain end record: `entries` in a directory of `size` bytes at `offset`,
+// followed by a comment of `comment_size` bytes.
+std::string end_record(std::uint16_t entries, std::uint32_t size, std::uint32_t offset,
+                       std::uint16_t comment_size = 0);
+// The end records of a ZIP64 archive (more than 65,535 entries) claiming
+// `entries`, in place of the plain one build_zip wrote; `comment` ends the
+// file as the end record's comment.
+std::string with_zip64_end(const ZipBytes& zip, std::uint64_t entries, std::string_view comment = {});
+
 // An Info-ZIP Unicode Path extra field naming `raw_name` as `utf8`.
 std::string unicode_path_field(std::string_view raw_name, std::string_view utf8, bool right_crc = true);
 
