@@ -50,7 +50,8 @@ Result<std::string> download_audio(const std::string& url, const std::string& ta
 // the same target would refuse the bytes of any other fetch, so neither the
 // fallback nor a second attempt runs, and the user reads the target's own
 // text. Whatever went wrong with the fetch or its bytes may fare better on
-// the next try.
+// the next try. The page, which tries a song's other addresses and fresh
+// links in turn, ends its tries on the same texts (`audioSave.js`).
 struct SaveFailure {
   std::string text;
   bool final = false;
