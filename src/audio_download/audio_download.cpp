@@ -105,8 +105,7 @@ Result<std::string> download_audio(const std::string& url, const std::string& ta
   }
 
   // A target that cannot take the song is refused before anything is fetched.
-  if (auto writable = platform::resolve_write_target(target_path); !writable)
-    return Err(fmt::format("保存到目标路径失败：{}", writable.error()));
+  if (auto writable = writable_target(target_path); !writable) return Err(writable.error().text);
 
   const fs::path folder = settings.temp_dir / kWorkingFolder;
   if (auto made = platform::ensure_private_folder(folder); !made)
@@ -121,13 +120,13 @@ Result<std::string> download_audio(const std::string& url, const std::string& ta
   } remove_working{working};
 
   // curl's failure, or a file it fetched that fails the checks, only leads
-  // on to the program's own client.
+  // on to the program's own client; a failure at the target ends the save.
   platform::RunOptions options;
   options.file_size_limit = settings.max_size;
   auto ran = platform::run_process(detail::curl_arguments(url, working, settings), options);
   if (ran && ran->exit_code == 0) {
-    auto saved = finish_audio_download(working, target_path, settings);
-    if (saved) return saved;
+    if (auto answer = settled(finish_audio_download(working, target_path, settings)))
+      return std::move(*answer);
   }
   return detail::download_with_client(url, working, target_path, settings);
 }

@@ -3,9 +3,12 @@
 // program's own client with two attempts. Whatever arrives must pass the
 // same checks before it replaces the target, so an expired link never
 // leaves a broken audio file (or costs the user the file that was there).
+// A failure at the target ends the save at once: a new fetch would meet the
+// same target (`SaveFailure`).
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,11 +45,33 @@ AudioDownloadSettings default_audio_download_settings();
 Result<std::string> download_audio(const std::string& url, const std::string& target,
                                    const AudioDownloadSettings& settings);
 
+// Why one way of fetching failed to save the song. A failure at the target
+// (refused as no regular file, or the song could not be put there) is final:
+// the same target would refuse the bytes of any other fetch, so neither the
+// fallback nor a second attempt runs, and the user reads the target's own
+// text. Whatever went wrong with the fetch or its bytes may fare better on
+// the next try. The page, which tries a song's other addresses and fresh
+// links in turn, ends its tries on the same texts (`audioSave.js`).
+struct SaveFailure {
+  std::string text;
+  bool final = false;
+
+  static SaveFailure at_target(std::string text) { return {std::move(text), true}; }
+};
+using SaveResult = Result<std::string, SaveFailure>;
+
+// The answer when `saved` settles the save (the song saved, or a final
+// failure); nothing when another fetch may still save it.
+std::optional<Result<std::string>> settled(SaveResult&& saved);
+
+// The file a save to `target` lands in (a link followed), or the target's
+// refusal (a folder, pipe, device or socket), final.
+Result<std::filesystem::path, SaveFailure> writable_target(const std::filesystem::path& target);
+
 // Checks the working file (size, not an error page) and moves it onto the
 // target; the target's old file stays until the new one replaces it.
-Result<std::string> finish_audio_download(const std::filesystem::path& working,
-                                          const std::filesystem::path& target,
-                                          const AudioDownloadSettings& settings);
+SaveResult finish_audio_download(const std::filesystem::path& working, const std::filesystem::path& target,
+                                 const AudioDownloadSettings& settings);
 
 // What a reply past `max_size` is told.
 std::string too_large_text(std::uint64_t max_size);
@@ -62,7 +87,8 @@ bool looks_like_text_page(std::string_view head);
 // The argument vector curl is started with.
 std::vector<std::string> curl_arguments(const std::string& url, const std::filesystem::path& working,
                                         const AudioDownloadSettings& settings);
-// The program's own client: two attempts with a pause between them.
+// The program's own client: two attempts with a pause between them, the
+// second only when the first failure was not final.
 Result<std::string> download_with_client(const std::string& url, const std::filesystem::path& working,
                                          const std::filesystem::path& target,
                                          const AudioDownloadSettings& settings);

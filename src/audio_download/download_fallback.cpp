@@ -16,9 +16,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Result<std::string> one_attempt(const http::HttpClient& client, const std::string& url,
-                                const std::filesystem::path& working, const std::filesystem::path& target,
-                                const AudioDownloadSettings& settings) {
+SaveResult one_attempt(const http::HttpClient& client, const std::string& url,
+                       const std::filesystem::path& working, const std::filesystem::path& target,
+                       const AudioDownloadSettings& settings) {
+  const auto failed = [](std::string text) { return SaveFailure{std::move(text)}; };
   platform::FileWriter file;
   std::optional<long> refused_status;
   std::optional<std::string> create_error, write_error;
@@ -73,23 +74,23 @@ Result<std::string> one_attempt(const http::HttpClient& client, const std::strin
 
   http::HttpResult result = client.send(request);
   if (refused_status)
-    return Err(fmt::format("音频服务器返回错误：{}", http::status_with_reason(*refused_status)));
-  if (too_large) return Err(too_large_text(settings.max_size));
-  if (create_error) return Err(fmt::format("创建临时文件失败：{}", *create_error));
-  if (write_error) return Err(fmt::format("写入临时文件失败：{}", *write_error));
+    return failed(fmt::format("音频服务器返回错误：{}", http::status_with_reason(*refused_status)));
+  if (too_large) return failed(too_large_text(settings.max_size));
+  if (create_error) return failed(fmt::format("创建临时文件失败：{}", *create_error));
+  if (write_error) return failed(fmt::format("写入临时文件失败：{}", *write_error));
   if (stalled) {
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(settings.stall).count();
-    return Err(fmt::format("下载卡住：{} 秒未收到数据", secs));
+    return failed(fmt::format("下载卡住：{} 秒未收到数据", secs));
   }
   if (!result) {
     const http::TransportError& e = result.error();
-    if (e.kind == http::ErrorKind::Body) return Err(fmt::format("读取音频失败：{}", e.text()));
-    return Err(fmt::format("连接音频服务器失败：{}", e.text()));
+    if (e.kind == http::ErrorKind::Body) return failed(fmt::format("读取音频失败：{}", e.text()));
+    return failed(fmt::format("连接音频服务器失败：{}", e.text()));
   }
   if (auto flushed = file.finish(true); !flushed)
-    return Err(fmt::format("刷新临时文件失败：{}", flushed.error()));
+    return failed(fmt::format("刷新临时文件失败：{}", flushed.error()));
   if (declared && received < *declared)
-    return Err(fmt::format("下载不完整：已收到 {} / {} 字节", received, *declared));
+    return failed(fmt::format("下载不完整：已收到 {} / {} 字节", received, *declared));
   return finish_audio_download(working, target, settings);
 }
 
@@ -112,8 +113,8 @@ Result<std::string> download_with_client(const std::string& url, const std::file
   std::string last_failure;
   for (int attempt = 1; attempt <= 2; ++attempt) {
     auto saved = one_attempt(*client, url, working, target, settings);
-    if (saved) return saved;
-    last_failure = saved.error();
+    if (!saved) last_failure = saved.error().text;
+    if (auto answer = settled(std::move(saved))) return std::move(*answer);
     if (attempt == 1) std::this_thread::sleep_for(settings.retry_pause);
   }
   return Err(fmt::format("{}（已自动重试）", last_failure));

@@ -72,31 +72,46 @@ bool looks_like_text_page(std::string_view head) {
 
 }  // namespace detail
 
-Result<std::string> finish_audio_download(const fs::path& working, const fs::path& target,
-                                          const AudioDownloadSettings& settings) {
+std::optional<Result<std::string>> settled(SaveResult&& saved) {
+  if (saved) return Result<std::string>(std::move(*saved));
+  if (saved.error().final) return Result<std::string>(Err(std::move(saved).error().text));
+  return std::nullopt;
+}
+
+Result<fs::path, SaveFailure> writable_target(const fs::path& target) {
+  auto dest = platform::resolve_write_target(target);
+  if (!dest) return SaveFailure::at_target(fmt::format("保存到目标路径失败：{}", dest.error()));
+  return *dest;
+}
+
+SaveResult finish_audio_download(const fs::path& working, const fs::path& target,
+                                 const AudioDownloadSettings& settings) {
+  const auto failed = [](std::string text) { return SaveFailure{std::move(text)}; };
   auto size = platform::file_size(working.string());
-  if (!size) return Err(fmt::format("读取临时文件失败：{}", size.error()));
+  if (!size) return failed(fmt::format("读取临时文件失败：{}", size.error()));
   if (*size < settings.min_size)
-    return Err(fmt::format("下载文件过小（{} 字节），链接可能已失效或未就绪", *size));
-  if (*size > settings.max_size) return Err(too_large_text(settings.max_size));
+    return failed(fmt::format("下载文件过小（{} 字节），链接可能已失效或未就绪", *size));
+  if (*size > settings.max_size) return failed(too_large_text(settings.max_size));
 
   platform::FileReader reader;
   if (auto opened = reader.open(working); !opened)
-    return Err(fmt::format("打开临时文件失败：{}", opened.error()));
+    return failed(fmt::format("打开临时文件失败：{}", opened.error()));
   char head[4096];
   auto got = reader.read_at(0, head, sizeof head);
   if (got && *got > 0 && detail::looks_like_text_page(std::string_view(head, *got)))
-    return Err("服务器返回了错误页面，不是音频文件（链接可能过期）");
+    return failed("服务器返回了错误页面，不是音频文件（链接可能过期）");
 
   // Only the working file moves: no other file beside the target is touched
   // (a "song.mp3.part" there is the user's own). A link is followed to the
   // file it names; a pipe, device or socket at the target is refused (looked
   // at again now: it may have appeared while the song was fetched), as a
   // rename would put the song in its place.
-  auto dest = platform::resolve_write_target(target);
-  if (!dest) return Err(fmt::format("保存到目标路径失败：{}", dest.error()));
+  auto dest = writable_target(target);
+  if (!dest) return dest.error();
+  // The working file stays whole when the move fails (a full disk at the
+  // target): what failed is the target, which a new fetch would not change.
   if (auto moved = move_onto(working, *dest); !moved)
-    return Err(fmt::format("保存到目标路径失败：{}", moved.error()));
+    return SaveFailure::at_target(fmt::format("保存到目标路径失败：{}", moved.error()));
   return target.string();
 }
 

@@ -59,12 +59,14 @@ struct PreEncode {
 
   // The song's encoder, when the page named the song. Set while the
   // encoder is in the table, and after that touched only by whoever took it
-  // out (the feeder too, when the page gave the recording up).
+  // out (the feeder too, when its feed ended without an export). Dropping it
+  // ends and reaps its ffmpeg, then removes its file, unless an export took
+  // the file.
   struct Song {
     std::string path;
     std::optional<platform::FileVersion> version;  // as its encode began
-    fs::path output;
-    std::unique_ptr<platform::PipedChild> child;
+    std::optional<EncodedFile> output;
+    std::unique_ptr<platform::PipedChild> child;  // declared after the file: it goes first
   };
   std::optional<Song> song;
 
@@ -77,6 +79,10 @@ struct PreEncode {
   bool stop_asked();
   // Waits until the feeder is done with the child.
   void wait_done();
+  // The one way out of an encoder that no export finishes, taken by whoever
+  // took it out of the table: its ffmpeg is ended (the feeder reaps it and
+  // removes the video), and so is the song's, reaped, its file removed.
+  void abandon();
 };
 
 bool PreEncode::stop_asked() {
@@ -114,20 +120,30 @@ void PreEncode::wait_done() {
   ended.wait(lock, [this] { return done; });
 }
 
+void PreEncode::abandon() {
+  {
+    std::lock_guard lock(mu);
+    stopped = true;
+    // A write to the child, or the wait for its end, ends now rather than
+    // at the feeder's next look.
+    if (!reaping) child->kill();
+    changed.notify_one();
+  }
+  song.reset();
+}
+
 std::shared_ptr<PreEncode> take(const std::string& recording, const PreEncode* only = nullptr);
-std::optional<EncodedFile> finish_song(PreEncode::Song& song, const std::string& wanted,
-                                       std::chrono::milliseconds wait);
 
 void PreEncode::feed() {
   platform::FileReader file;
   bool fed_all = static_cast<bool>(file.open(recording));
-  bool abandoned = false;  // no new bytes for the idle limit
   std::uint64_t fed = 0;
   while (fed_all) {
     std::unique_lock lock(mu);
+    // No new bytes for the idle limit: the page gave the recording up (a
+    // failed draw or write).
     const bool woken = changed.wait_for(lock, limits.idle, [&] { return stopped || ending || size > fed; });
     if (!woken || stopped) {
-      abandoned = !woken;
       fed_all = false;
       break;
     }
@@ -149,20 +165,21 @@ void PreEncode::feed() {
   }
   auto code = await_child();
   if (!script.empty()) (void)platform::remove_file(script.string());
+  // Every feed ends here. One that an export or a discard did not take out
+  // of the table first (the idle limit, a stall of ffmpeg's, a failed read
+  // or write, an ffmpeg that ended early) is finished by no one else: it
+  // takes itself out and is abandoned, so no encoder, file or entry of it
+  // stays behind.
+  const auto self = take(recording, this);
   {
     std::lock_guard lock(mu);
     auto size_written = platform::file_size(video.string());
-    succeeded = fed_all && !stopped && code && *code == 0 && size_written && *size_written > 0;
+    succeeded = !self && fed_all && !stopped && code && *code == 0 && size_written && *size_written > 0;
     if (!succeeded) (void)platform::remove_file(video.string());
     done = true;
   }
   ended.notify_all();
-  // The page gave the recording up (a failed draw or write): no export will
-  // finish this encoder, so it leaves the table and ends the song's encoder
-  // itself, unless an export or a discard took it out first.
-  if (abandoned) {
-    if (auto self = take(recording, this); self && self->song) (void)finish_song(*self->song, {}, {});
-  }
+  if (self) abandon();
 }
 
 struct Encoders {
@@ -194,22 +211,24 @@ std::optional<fs::path> file_beside(const std::string& recording, const std::str
   return *made;
 }
 
-// Waits for the song's encoder: its file when it is the song asked for, as
-// it was when its encode began, and ffmpeg made it; else removed.
-std::optional<EncodedFile> finish_song(PreEncode::Song& song, const std::string& wanted,
+// Waits for the song's encoder, if any, and forgets it: its file when it is
+// the song asked for, as it was when its encode began, and ffmpeg made it;
+// else nothing (the file goes with the encoder).
+std::optional<EncodedFile> finish_song(std::optional<PreEncode::Song>& song, const std::string& wanted,
                                        std::chrono::milliseconds wait) {
-  EncodedFile file(song.output);
-  const bool same = song.path == wanted;
+  if (!song) return std::nullopt;
+  PreEncode::Song ending = std::move(*song);
+  song.reset();
   // Another song, or none asked for: its encode is of no use. One that is
   // still not done after the wait (a song takes seconds) is given up too:
   // the mux encodes the song itself.
-  if (!same || !song.child->exits_within(wait)) song.child->kill();
-  auto code = song.child->wait();
-  if (!same || !code || *code != 0) return std::nullopt;
-  auto size = platform::file_size(song.output.string());
-  if (!size || *size == 0 || !song.version || platform::file_version(song.path) != song.version)
+  if (ending.path != wanted || !ending.child->exits_within(wait)) return std::nullopt;
+  auto code = ending.child->wait();
+  if (!code || *code != 0) return std::nullopt;
+  auto size = platform::file_size(ending.output->path().string());
+  if (!size || *size == 0 || !ending.version || platform::file_version(ending.path) != ending.version)
     return std::nullopt;
-  return file;
+  return std::move(ending.output);
 }
 
 bool has_footage_path(const PictureExportClip& clip) { return !clip.path.empty(); }
@@ -372,19 +391,16 @@ void start_song_pre_encode(const fs::path& ffmpeg, const std::string& recording,
   if (it == e.by_recording.end() || it->second->song) return;
   auto made = file_beside(recording, "song", "m4a");
   if (!made) return;
-  PreEncode::Song encode{song, platform::file_version(song), *made, nullptr};
+  PreEncode::Song encode{song, platform::file_version(song), EncodedFile(*made), nullptr};
   platform::ChildSpec spec;
   spec.program = ffmpeg;
   spec.args = song_pre_encode_args(held->child_path(), "file:" + made->string());
   spec.inherited_fds = {held->fd()};
   auto started = platform::PipedChild::start(spec, platform::ChildInput::DevNull);
-  if (!started) {
-    (void)platform::remove_file(made->string());
-    return;
-  }
+  if (!started) return;  // the file goes with `encode`
   encode.child = std::move(*started);
   platform::drain_in_background(encode.child->release_stderr());
-  it->second->song = std::move(encode);
+  it->second->song.emplace(std::move(encode));
 }
 
 void pre_encode_appended(const std::string& recording, std::uint64_t count) {
@@ -416,7 +432,7 @@ PreEncoded finish_pre_encode(const std::string& recording, const std::string& so
     encoder->ending = true;
     encoder->changed.notify_one();
   }
-  PreEncoded done{std::nullopt, encoder->song ? finish_song(*encoder->song, song, song_wait) : std::nullopt};
+  PreEncoded done{std::nullopt, finish_song(encoder->song, song, song_wait)};
   encoder->wait_done();
   if (encoder->succeeded) {
     done.video.emplace(encoder->video);
@@ -429,15 +445,7 @@ PreEncoded finish_pre_encode(const std::string& recording, const std::string& so
 void discard_pre_encode(const std::string& recording) {
   auto encoder = take(recording);
   if (!encoder) return;
-  {
-    std::lock_guard lock(encoder->mu);
-    encoder->stopped = true;
-    // A write to the child, or the wait for its end, ends now rather than
-    // at the feeder's next look.
-    if (!encoder->reaping) encoder->child->kill();
-    encoder->changed.notify_one();
-  }
-  if (encoder->song) (void)finish_song(*encoder->song, {}, {});
+  encoder->abandon();
   encoder->wait_done();
 }
 

@@ -5,6 +5,10 @@
 // ffmpeg), and writes H.264 into a file beside the recording; the mux at the
 // end then only copies that video and encodes the song. Whatever goes wrong
 // here is no failure of the export: the mux encodes the recording as before.
+// A feed that ends without an export (the idle or the stall limit, a failed
+// read or write, an ffmpeg that ended, a discard) ends and reaps the
+// recording's encoders, the song's too, removes their files and forgets
+// them, whichever way it ended.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

@@ -179,7 +179,7 @@ Status download_wheel(const CommandContext& ctx, const std::string& name, const 
   std::string last_error;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     emit_stem_progress(ctx, fmt::format("从站点下载 {}（{}/{}）…", name, attempt, kAttempts), span.from);
-    Status done;
+    std::optional<AttemptFailure> failed;
     // The pieces' own hash, taken as they arrived, spares a second pass
     // over the file; the single stream is hashed once it is in place.
     std::optional<std::string> hashed;
@@ -188,25 +188,29 @@ Status download_wheel(const CommandContext& ctx, const std::string& name, const 
       if (pieces) {
         hashed = *pieces;
       } else {
-        done = pieces.err();
+        failed = pieces.error();
       }
-      if (!done && (done.error().find("无需分片") != std::string::npos ||
-                    done.error().find("HTTP 200") != std::string::npos ||
-                    done.error().find("不支持") != std::string::npos))
-        done = download_resumable(ctx, file, span);
+      if (failed && !failed->here &&
+          (failed->text.find("无需分片") != std::string::npos ||
+           failed->text.find("HTTP 200") != std::string::npos ||
+           failed->text.find("不支持") != std::string::npos))
+        failed = download_resumable(ctx, file, span);
     } else {
-      done = download_resumable(ctx, file, span);
+      failed = download_resumable(ctx, file, span);
     }
-    if (done) {
+    if (!failed) {
       switch (hashed ? (*hashed == digest ? Completeness::Whole : Completeness::WrongDigest)
                      : completeness(dest, total, digest)) {
         case Completeness::Whole: return {};
-        case Completeness::WrongDigest: done = Err("下载完成但 SHA-256 校验不符，已删除"); break;
-        default: done = Err("下载完成但文件大小不符");
+        case Completeness::WrongDigest: failed = AttemptFailure{"下载完成但 SHA-256 校验不符，已删除"}; break;
+        default: failed = AttemptFailure{"下载完成但文件大小不符"};
       }
       fs::remove(dest, ec);
     }
-    last_error = done.error();
+    last_error = failed->text;
+    // The file cannot be made or written here: another attempt would meet
+    // the same disk.
+    if (failed->here) break;
     std::this_thread::sleep_for(settings.attempt_pause);
   }
   return Err(fmt::format("站点下载失败：{}\n地址：{}", last_error, address));

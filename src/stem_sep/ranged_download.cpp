@@ -72,19 +72,19 @@ struct Shared {
   std::atomic<std::uint64_t> received{0};
   std::mutex mu;  // guards error; with `moved` wakes the hashing thread
   std::condition_variable moved;
-  std::optional<std::string> error;
+  std::optional<AttemptFailure> error;
   std::atomic<unsigned> ended{0};
 
   Shared(const Pieces& p, int data, int state) : pieces(p), data_fd(data), state_fd(state), done(p.count) {}
 
-  void fail(std::string text) {
+  void fail(AttemptFailure failure) {
     {
       std::lock_guard lock(mu);
-      if (!error) error = std::move(text);
+      if (!error) error = std::move(failure);
     }
     moved.notify_all();
   }
-  std::optional<std::string> failure() {
+  std::optional<AttemptFailure> failure() {
     std::lock_guard lock(mu);
     return error;
   }
@@ -129,7 +129,7 @@ std::optional<std::string> fetch_piece(const http::HttpClient& client, const std
       {"Range", fmt::format("bytes={}-{}", pieces.first(k) + had, pieces.first(k) + length - 1)});
   request.on_head = [&](const http::ResponseHead& head) {
     if (head.status != 206) {
-      shared.fail(fmt::format("分片 {} HTTP {}", k, head.status));
+      shared.fail({fmt::format("分片 {} HTTP {}", k, head.status)});
       stop_attempt = true;
       return false;
     }
@@ -160,7 +160,7 @@ std::optional<std::string> fetch_piece(const http::HttpClient& client, const std
   if (stop_attempt) return std::nullopt;
   if (write_error) {
     stop_attempt = true;
-    shared.fail(*write_error);
+    shared.fail(AttemptFailure::on_this_machine(*write_error));
     return std::nullopt;
   }
   if (shared.whole(k)) return std::nullopt;
@@ -187,7 +187,7 @@ void chunk_worker(const CommandContext& ctx, const http::HttpClient& client, con
       std::this_thread::sleep_for(ctx.settings.stem_sep.piece_retry_step * t);
     }
     if (last) {
-      shared.fail(*last);
+      shared.fail({*last});
       return;
     }
   }
@@ -229,20 +229,21 @@ void read_state(const Pieces& pieces, int state_fd, int data_fd, Shared& shared)
 
 }  // namespace
 
-Result<std::string> download_ranged(const CommandContext& ctx, const RangedFile& file,
-                                    const ProgressSpan& span) {
+Result<std::string, AttemptFailure> download_ranged(const CommandContext& ctx, const RangedFile& file,
+                                                    const ProgressSpan& span) {
+  const auto here = [](std::string text) { return AttemptFailure::on_this_machine(std::move(text)); };
   const auto& settings = ctx.settings.stem_sep;
   std::error_code ec;
   fs::create_directories(file.dest.parent_path(), ec);
-  if (ec) return Err(io_error_text(ec));
+  if (ec) return here(io_error_text(ec));
   Pieces pieces{with_extension(file.dest, "parts"), file.total, settings.package_piece_size,
                 (file.total + settings.package_piece_size - 1) / settings.package_piece_size};
-  if (auto ready = prepare_parts(pieces); !ready) return ready.err();
+  if (auto ready = prepare_parts(pieces); !ready) return here(ready.error());
   Fd data(::open(pieces.data().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
   Fd state(::open(pieces.state().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (data.fd < 0 || state.fd < 0) return Err(io_error_text(errno));
+  if (data.fd < 0 || state.fd < 0) return here(io_error_text(errno));
   auto client = runtime_http_client(settings.download_stall);
-  if (!client) return client.err();
+  if (!client) return AttemptFailure{client.error()};
 
   Shared shared(pieces, data.fd, state.fd);
   read_state(pieces, state.fd, data.fd, shared);
@@ -258,7 +259,7 @@ Result<std::string> download_ranged(const CommandContext& ctx, const RangedFile&
         shared.moved.notify_all();
       });
     } catch (const std::system_error& e) {
-      shared.fail(fmt::format("无法启动下载线程：{}", e.what()));
+      shared.fail({fmt::format("无法启动下载线程：{}", e.what())});
       break;
     }
   }
@@ -296,7 +297,7 @@ Result<std::string> download_ranged(const CommandContext& ctx, const RangedFile&
       hash.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
       hashed += static_cast<std::uint64_t>(n);
     }
-    if (read_error) shared.fail(*read_error);
+    if (read_error) shared.fail(here(*read_error));
     if (shared.failure() || hashed == file.total || shared.ended.load() == workers.size()) break;
     std::unique_lock lock(shared.mu);
     shared.moved.wait_for(lock, std::chrono::milliseconds(50), [&] {
@@ -309,10 +310,11 @@ Result<std::string> download_ranged(const CommandContext& ctx, const RangedFile&
                      fmt::format("下载 {}  {:.2f} / {:.2f} GB…（站点分片）", name,
                                  shared.received.load() / gib, file.total / gib),
                      span.at(static_cast<double>(shared.received.load()) / file.total));
-  if (auto failure = shared.failure()) return Err(*failure);
+  if (auto failure = shared.failure()) return std::move(*failure);
   for (std::uint64_t k = 0; k < pieces.count; ++k) {
     if (!shared.whole(k))
-      return Err(fmt::format("分片 {}/{} 下载不完整，请重试（已保留已下完的部分）", k, pieces.count));
+      return AttemptFailure{
+          fmt::format("分片 {}/{} 下载不完整，请重试（已保留已下完的部分）", k, pieces.count)};
   }
   // Workers may have finished the last pieces after the loop's last look.
   while (hashed < file.total) {
@@ -320,7 +322,7 @@ Result<std::string> download_ranged(const CommandContext& ctx, const RangedFile&
         static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), file.total - hashed));
     const ssize_t n = ::pread(data.fd, block.data(), want, static_cast<off_t>(hashed));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Err(n < 0 ? io_error_text(errno) : std::string("分片数据读取不完整"));
+    if (n <= 0) return here(n < 0 ? io_error_text(errno) : std::string("分片数据读取不完整"));
     hash.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
     hashed += static_cast<std::uint64_t>(n);
   }
@@ -328,7 +330,7 @@ Result<std::string> download_ranged(const CommandContext& ctx, const RangedFile&
   // again wherever it is found (a file a power cut left short or zeroed
   // is fetched anew), and the flush of 2 GiB would cost seconds.
   fs::rename(pieces.data(), file.dest, ec);
-  if (ec) return Err(io_error_text(ec));
+  if (ec) return here(io_error_text(ec));
   fs::remove_all(pieces.folder, ec);
   return hash.hex_digest();
 }

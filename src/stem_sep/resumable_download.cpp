@@ -13,12 +13,14 @@
 namespace fs = std::filesystem;
 
 namespace korval::stem_sep {
-Status download_resumable(const CommandContext& ctx, const RangedFile& file, const ProgressSpan& span) {
+std::optional<AttemptFailure> download_resumable(const CommandContext& ctx, const RangedFile& file,
+                                                 const ProgressSpan& span) {
+  const auto here = [](std::string text) { return AttemptFailure::on_this_machine(std::move(text)); };
   auto client = runtime_http_client(ctx.settings.stem_sep.download_stall);
-  if (!client) return client.err();
+  if (!client) return AttemptFailure{client.error()};
   std::error_code ec;
   fs::create_directories(file.dest.parent_path(), ec);
-  if (ec) return Err(io_error_text(ec));
+  if (ec) return here(io_error_text(ec));
 
   const fs::path part = with_extension(file.dest, "part");
   std::uint64_t resumed = 0;
@@ -28,8 +30,8 @@ Status download_resumable(const CommandContext& ctx, const RangedFile& file, con
       // Already whole: asking for the bytes after the end would be refused
       // for ever. The caller checks its digest once it is in place.
       fs::rename(part, file.dest, ec);
-      if (ec) return Err(io_error_text(ec));
-      return {};
+      if (ec) return here(io_error_text(ec));
+      return std::nullopt;
     }
     if (!ec && length > 0 && length < file.total) {
       resumed = length;
@@ -39,9 +41,12 @@ Status download_resumable(const CommandContext& ctx, const RangedFile& file, con
   }
 
   platform::FileWriter out;
+  bool failed_here = false;  // the failure is the part file's
   auto open_part = [&](platform::WriteMode mode) -> std::optional<std::string> {
-    if (auto opened = out.open(part, mode); !opened) return opened.error();
-    return std::nullopt;
+    auto opened = out.open(part, mode);
+    if (opened) return std::nullopt;
+    failed_here = true;
+    return opened.error();
   };
   std::optional<std::string> failure;
   std::optional<long> refused;
@@ -70,6 +75,7 @@ Status download_resumable(const CommandContext& ctx, const RangedFile& file, con
   request.on_body_chunk = [&](std::string_view block) {
     if (auto wrote = out.write(block); !wrote) {
       failure = wrote.error();
+      failed_here = true;
       return false;
     }
     count += block.size();
@@ -84,20 +90,24 @@ Status download_resumable(const CommandContext& ctx, const RangedFile& file, con
 
   http::HttpResult result = client.value()->send(request);
   const bool opened = out.is_open();
-  if (auto closed = out.finish(true); !closed && !failure) failure = closed.error();
+  if (auto closed = out.finish(true); !closed && !failure) {
+    failure = closed.error();
+    failed_here = true;
+  }
   if (failure) {
     // A body longer than the file, or a host's error page, must never stay
     // behind as progress of the file.
     if (opened && count > file.total) fs::remove(part, ec);
     if (opened && !refused && failure->starts_with("下载失败 HTTP")) fs::remove(part, ec);
-    return Err(*failure);
+    return AttemptFailure{*failure, failed_here};
   }
-  if (!result.has_value() && count == 0) return Err(fmt::format("下载失败：{}", result.error().text()));
+  if (!result.has_value() && count == 0)
+    return AttemptFailure{fmt::format("下载失败：{}", result.error().text())};
   if (count != file.total)
-    return Err(fmt::format("下载不完整 {}/{}，请重试（已保留进度）", count, file.total));
+    return AttemptFailure{fmt::format("下载不完整 {}/{}，请重试（已保留进度）", count, file.total)};
   fs::rename(part, file.dest, ec);
-  if (ec) return Err(io_error_text(ec));
-  return {};
+  if (ec) return here(io_error_text(ec));
+  return std::nullopt;
 }
 
 }  // namespace korval::stem_sep

@@ -15,7 +15,7 @@ import {
   soundsBody,
   validateGenerateForm,
 } from '../src/pages/ai/generate/generateForms.js'
-import { audioFileName } from '../src/pages/ai/generate/audioSave.js'
+import { audioFileName, saveThroughShell } from '../src/pages/ai/generate/audioSave.js'
 import { createTaskLibrary, HISTORY_KEY, needsMoreResults } from '../src/pages/ai/generate/taskLibrary.js'
 import { installFakeShell, removeFakeShell } from './support/fakeShell.js'
 
@@ -163,6 +163,42 @@ describe('file names', () => {
       '封面图-1.mp3',
     ],
   ])('%#', (entry, track, index, name) => expect(audioFileName(entry, track, index)).toBe(name))
+})
+
+describe('saving through the program', () => {
+  afterEach(removeFakeShell)
+  const entry = { label: '生成音乐', taskId: TASK, tracks: [{}] }
+  const track = {
+    id: 't1',
+    title: 'Song',
+    downloadUrl: 'https://a/1.mp3',
+    streamUrl: 'https://a/1-stream.mp3',
+  }
+  const fresh = { id: 't1', downloadUrl: 'https://a/fresh.mp3', streamUrl: '' }
+  // A failure at the chosen file ends the save at once with its own text;
+  // a failure of the address goes on to the other address and fresh links.
+  it.each([
+    ['保存到目标路径失败：目标不是普通文件（管道、设备或其他特殊文件），无法写入', ['https://a/1.mp3'], 0],
+    ['保存到目标路径失败：No space left on device (os error 28)', ['https://a/1.mp3'], 0],
+    ['创建目录失败：Permission denied (os error 13)', ['https://a/1.mp3'], 0],
+    [
+      '音频服务器返回错误：403 Forbidden（已自动重试）',
+      ['https://a/1.mp3', 'https://a/1-stream.mp3', 'https://a/fresh.mp3'],
+      1,
+    ],
+  ])('%s', async (failure, tried, refreshes) => {
+    const shell = installFakeShell({
+      pick_save_audio_path: () => '/music/Song.mp3',
+      download_audio_to_path: () => {
+        throw failure
+      },
+    })
+    const refreshTracks = vi.fn(async () => [fresh])
+    const saved = saveThroughShell({ entry, track, index: 0, name: 'Song.mp3', refreshTracks })
+    expect((await saved.catch((e) => e)).message).toBe(failure)
+    expect(shell.callsOf('download_audio_to_path').map((c) => c.args.audioUrl)).toEqual(tried)
+    expect(refreshTracks).toHaveBeenCalledTimes(refreshes)
+  })
 })
 
 describe('needsMoreResults', () => {

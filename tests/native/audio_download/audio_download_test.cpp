@@ -276,7 +276,8 @@ TEST_F(AudioDownloadTest, TargetOnAnotherFileSystemIsReplacedByRename) {
 }
 
 // The target's disk has room for the old file but not the new one: the copy
-// beside it fails, and the user keeps the old file whole.
+// beside it fails, and the user keeps the old file whole. A failure at the
+// target is final: the song is not fetched again for it.
 TEST_F(AudioDownloadTest, FullDiskKeepsTheExistingTarget) {
   testing::SmallTmpfs disk(16 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
@@ -285,9 +286,11 @@ TEST_F(AudioDownloadTest, FullDiskKeepsTheExistingTarget) {
   { std::ofstream(target, std::ios::binary) << old; }
   for (const std::string& curl : {std::string("curl"), stand_in_curl("fail-curl", "exit 7\n")}) {
     settings.curl = curl;
+    server.clear_requests();
     auto r = save("/suno-dl/test/ok.mp3", target);
     ASSERT_FALSE(r.is_ok()) << curl;
-    EXPECT_EQ(r.error(), "保存到目标路径失败：No space left on device (os error 28)（已自动重试）") << curl;
+    EXPECT_EQ(r.error(), "保存到目标路径失败：No space left on device (os error 28)") << curl;
+    EXPECT_EQ(fetches("/suno-dl/test/ok.mp3"), 1u) << curl;
     EXPECT_EQ(read_file(target), old) << curl;
     EXPECT_EQ(std::distance(fs::directory_iterator(disk.path()), fs::directory_iterator()), 1) << curl;
     EXPECT_TRUE(working_folder_empty()) << curl;
@@ -356,20 +359,54 @@ TEST_F(AudioDownloadTest, PipesDevicesAndSocketsAreRefusedAndLeftAlone) {
   EXPECT_FALSE(fs::exists(settings.temp_dir / "korval-audio-dl"));
 }
 
-// A pipe made at the target while the song is fetched is found when the
-// song would be moved there, by curl's road and the fallback's alike.
-TEST_F(AudioDownloadTest, APipeMadeAtTheTargetDuringTheFetchIsRefused) {
-  const fs::path target = dir / "late.mp3";
-  settings.curl = stand_in_curl("curl-then-pipe",
-                                "while [ $# -gt 0 ]; do if [ \"$1\" = -o ]; then out=$2; fi; shift; done\n"
-                                "printf 'ID3' > \"$out\"; head -c 50000 /dev/zero >> \"$out\"\n"
-                                "mkfifo '" +
-                                    target.string() + "'\n");
-  EXPECT_EQ(save("/suno-dl/test/ok.mp3", target).error(),
-            "保存到目标路径失败：目标不是普通文件（管道、设备或其他特殊文件），无法写入（已自动重试）");
-  EXPECT_TRUE(fs::is_fifo(target));
-  EXPECT_EQ(fetches("/suno-dl/test/ok.mp3"), 2u);  // the fallback's two attempts
-  EXPECT_TRUE(working_folder_empty());
+// A pipe, socket or device made at the target while the song is fetched is
+// found when the song would be moved there, by curl's road and the
+// fallback's alike. The refusal is final: the song is fetched once, neither
+// fetched again by the fallback nor retried, and the user reads the
+// refusal's own text.
+TEST_F(AudioDownloadTest, ANodeMadeAtTheTargetDuringTheFetchEndsTheSave) {
+  const std::string refused = "保存到目标路径失败：目标不是普通文件（管道、设备或其他特殊文件），无法写入";
+  struct Node {
+    const char* kind;
+    std::string make;  // shell words that make the node at $1
+    fs::file_type type;
+  };
+  std::vector<Node> nodes = {
+      {"pipe", "mkfifo \"$1\"", fs::file_type::fifo},
+      {"socket", "python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' \"$1\"",
+       fs::file_type::socket},
+  };
+  // A character device (the numbers of /dev/null) needs the right to make one.
+  if (const fs::path probe = dir / "probe-device";
+      ::mknod(probe.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
+    fs::remove(probe);
+    nodes.push_back({"device", "mknod \"$1\" c 1 3", fs::file_type::character});
+  }
+  struct Road {
+    const char* name;
+    // The stand-in curl's script, after `make_node` is defined: it makes
+    // the node at the target and then either fetches with the real curl or
+    // fails, which leaves the fetch to the program's own client.
+    std::string script;
+  };
+  const std::vector<Road> roads = {
+      {"curl fetches", "curl \"$@\" || exit $?\nmake_node \"$TARGET\"\n"},
+      {"curl fails, the client fetches", "make_node \"$TARGET\"\nexit 7\n"},
+  };
+  for (const auto& node : nodes) {
+    for (const auto& road : roads) {
+      SCOPED_TRACE(fmt::format("{}, {}", node.kind, road.name));
+      const fs::path target = dir / fmt::format("late-{}-{}.mp3", node.kind, &road - roads.data());
+      settings.curl = stand_in_curl(
+          fmt::format("curl-{}-{}", node.kind, &road - roads.data()),
+          "make_node() { " + node.make + "; }\nTARGET='" + target.string() + "'\n" + road.script);
+      server.clear_requests();
+      EXPECT_EQ(save("/suno-dl/test/ok.mp3", target).error(), refused);
+      EXPECT_EQ(fs::symlink_status(target).type(), node.type);
+      EXPECT_EQ(fetches("/suno-dl/test/ok.mp3"), 1u);
+      EXPECT_TRUE(working_folder_empty());
+    }
+  }
 }
 
 // A relative target would land in whatever folder the program runs in.

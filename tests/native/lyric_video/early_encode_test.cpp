@@ -1,16 +1,21 @@
 // The bounds of the early encode (the recording's video, and the song,
 // encoded while the page draws): an ffmpeg that stops taking the recording
 // is ended by the export's stall limit and the export falls back to its own
-// encode, a pause of the page's is no stall, and a recording the page gives
-// up ends and reaps both encoders and leaves nothing behind. Stand-in
-// ffmpeg runs log their process ids, so the test can look for them in /proc.
+// encode, a pause of the page's is no stall, and a feed that ends without an
+// export, whichever way, ends and reaps both encoders and leaves nothing
+// behind. Stand-in ffmpeg runs log their process ids, and the runs of
+// Debian's ffmpeg are found by their argument lines, so the test can look
+// for them in /proc.
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -46,6 +51,42 @@ bool child_of_ours(pid_t pid) {
   return parent == ::getpid();
 }
 
+// The children of this process, running or zombies.
+std::set<pid_t> children_of_ours() {
+  std::set<pid_t> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    if (child_of_ours(pid)) found.insert(pid);
+  }
+  return found;
+}
+
+// A WAV of `data_bytes` of silence (16-bit stereo at 44.1 kHz) that takes
+// no room on disk: the data is a hole.
+fs::path sparse_wav(const fs::path& path, std::uint32_t data_bytes) {
+  std::string head = "RIFF";
+  const auto le = [&head](std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) head += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  le(36 + data_bytes, 4);
+  head += "WAVEfmt ";
+  le(16, 4);
+  le(1, 2);          // PCM
+  le(2, 2);          // channels
+  le(44100, 4);      // samples a second
+  le(44100 * 4, 4);  // bytes a second
+  le(4, 2);          // bytes a frame
+  le(16, 2);         // bits a sample
+  head += "data";
+  le(data_bytes, 4);
+  { std::ofstream(path, std::ios::binary) << head; }
+  fs::resize_file(path, head.size() + data_bytes);
+  return path;
+}
+
 // Waits for `done`, looking every few milliseconds, up to the guard.
 template <class Done>
 bool eventually(Done done) {
@@ -60,6 +101,31 @@ bool eventually(Done done) {
 fs::path beside(const std::string& recording, const std::string& suffix) {
   const fs::path rec(recording);
   return rec.parent_path() / (rec.stem().string() + suffix);
+}
+
+// The child of ours whose argument line names `file`, once it has started.
+pid_t run_naming(const fs::path& file) {
+  pid_t found = 0;
+  EXPECT_TRUE(eventually([&] {
+    for (pid_t pid : processes_naming(file.string()))
+      if (child_of_ours(pid)) found = pid;
+    return found != 0;
+  })) << "no run writes "
+      << file;
+  return found;
+}
+
+// The names in the recording's folder that begin with its own and a dash:
+// the files of its encoders.
+std::vector<std::string> files_beside(const std::string& recording) {
+  const fs::path rec(recording);
+  const std::string prefix = rec.stem().string() + "-";
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(rec.parent_path())) {
+    const std::string name = e.path().filename();
+    if (name.starts_with(prefix)) names.push_back(name);
+  }
+  return names;
 }
 
 class EarlyEncode : public LyricFixture {
@@ -185,59 +251,117 @@ TEST_F(EarlyEncode, APauseOfThePageLongerThanTheStallLimitIsNoStall) {
   EXPECT_TRUE(lyric_video::finish_pre_encode(recording).video.has_value());
 }
 
-TEST_F(EarlyEncode, ARecordingThePageGivesUpEndsAndReapsBothEncoders) {
-  // The song's run hangs: it has to be ended, not only reaped.
-  EnvGuard hang{"STANDIN_HANG", "song"};
+// Every way a feed can end without an export, with Debian's ffmpeg for both
+// encoders: afterwards no child of this process is left (running or a
+// zombie), no file beside the recording, no entry in the table. A run
+// "stopped" gets SIGSTOP the moment it is seen: it takes nothing more and
+// never ends on its own, so only a kill ends it.
+TEST_F(EarlyEncode, EveryWayAFeedEndsWithoutAnExportEndsAndReapsBothEncoders) {
+  const fs::path ffmpeg = platform::find_on_path("ffmpeg");
+  ASSERT_FALSE(ffmpeg.empty());
+  // A song of a second, encoded at once; and one of hours, whose run is
+  // stopped long before it could end.
+  const fs::path short_song = home.dir() / "short.wav";
+  make_media(short_song, {"sine=frequency=440:duration=1"});
+  const fs::path long_song = sparse_wav(home.dir() / "long.wav", 0x7ff00000u);
   CommandBindings bindings;
   lyric_video::bind_lyric_video_commands(bindings);
   const StreamOpener* stream = bindings.find_stream("lyric_export_write");
   ASSERT_NE(stream, nullptr);
+  constexpr std::chrono::milliseconds kNever = 3600s;
   struct Case {
     const char* name;
-    // Starts both encoders of a new recording and answers its path.
-    std::function<std::string()> start;
-    // What the page (or its absence) does to the recording.
-    std::function<void(const std::string&)> give_up;
+    lyric_video::PreEncodeLimits limits;
+    bool stop_video;
+    bool stop_song;     // the long song, stopped; else the short one, left to end
+    std::size_t bytes;  // appended once both runs are under way
+    std::function<void(const std::string&)> then;
+    bool readable = true;
   };
-  const auto opened = [&] { return record(65536); };
+  const auto nothing = [](const std::string&) {};
   const std::vector<Case> cases = {
-      {"no new bytes for the idle limit",
-       [&] {
-         const std::string path = *lyric_video::open_recording();
-         // Long beside the few milliseconds both runs take to log their ids.
-         lyric_video::start_pre_encode(app / "ffmpeg", path, {60s, 3s});
-         lyric_video::start_song_pre_encode(app / "ffmpeg", path, song.string());
-         return path;
-       },
-       [](const std::string&) {}},
-      {"a piece posted to the recording's address is cut off", opened,
+      {"the video's run takes nothing of more than a pipe holds: the stall limit",
+       {1s, kNever},
+       true,
+       false,
+       300000,
+       nothing},
+      {"the video's run takes nothing of less than a pipe holds: the idle limit",
+       {1s, 2s},
+       true,
+       true,
+       16384,
+       nothing},
+      {"the video's run ends on what it is given", {kNever, kNever}, false, true, 4 << 20, nothing},
+      {"the recording cannot be read", {kNever, kNever}, false, false, 0, nothing, false},
+      {"a piece posted to the recording's address is cut off",
+       {kNever, kNever},
+       true,
+       true,
+       16384,
        [&](const std::string& path) {
          auto sink = (*stream)(path);
          ASSERT_TRUE(sink) << sink.error();
          ASSERT_TRUE((*sink)->write("part of a piece"));
        }},
-      {"a piece cannot be written", opened,
+      {"a piece cannot be written",
+       {kNever, kNever},
+       true,
+       true,
+       16384,
        [&](const std::string& path) {
          fs::remove(path);
          fs::create_directory(path);
          EXPECT_FALSE(call("lyric_export_write", {{"path", path}, {"data", Json::array({1, 2, 3})}}).is_ok());
        }},
+      {"the recording is discarded",
+       {kNever, kNever},
+       true,
+       true,
+       16384,
+       [](const std::string& path) { lyric_video::discard_recording(path); }},
+      {"the picture export is asked without a storyboard",
+       {kNever, kNever},
+       true,
+       true,
+       16384,
+       [&](const std::string& path) {
+         EXPECT_EQ(error_of("lyric_picture_export", {{"webmPath", path},
+                                                     {"audioPath", long_song.string()},
+                                                     {"outputPath", output.string()},
+                                                     {"clips", Json::array()}}),
+                   "没有分镜可以导出");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(pids);
-    const std::string recording = c.start();
-    const pid_t early = run_of("early");
-    const pid_t song_run = run_of("song");
-    ASSERT_TRUE(lyric_video::pre_encode_filed(recording));
-    c.give_up(recording);
-    EXPECT_TRUE(eventually([&] {
-      return !child_of_ours(early) && !child_of_ours(song_run) && !lyric_video::pre_encode_filed(recording);
-    })) << "early run still ours: "
-        << child_of_ours(early) << ", song run: " << child_of_ours(song_run)
-        << ", filed: " << lyric_video::pre_encode_filed(recording);
-    EXPECT_FALSE(fs::exists(beside(recording, "-video.mp4")));
-    EXPECT_FALSE(fs::exists(beside(recording, "-song.m4a")));
+    const std::set<pid_t> before = children_of_ours();
+    const std::string recording = *lyric_video::open_recording();
+    // Its feeder finds no file to read.
+    if (!c.readable) fs::remove(recording);
+    lyric_video::start_pre_encode(ffmpeg, recording, c.limits);
+    lyric_video::start_song_pre_encode(ffmpeg, recording, (c.stop_song ? long_song : short_song).string());
+    for (const auto& [stop, file] : {std::pair{c.stop_video, beside(recording, "-video.mp4")},
+                                     std::pair{c.stop_song, beside(recording, "-song.m4a")}}) {
+      if (!stop) continue;
+      const pid_t run = run_naming(file);
+      ASSERT_GT(run, 0);
+      ::kill(run, SIGSTOP);
+    }
+    if (c.bytes > 0) {
+      ASSERT_TRUE(lyric_video::pre_encode_filed(recording));
+      ASSERT_TRUE(lyric_video::append_to_recording(recording, std::string(c.bytes, 'f')));
+    }
+    c.then(recording);
+    const bool ended =
+        eventually([&] { return children_of_ours() == before && !lyric_video::pre_encode_filed(recording); });
+    EXPECT_TRUE(ended) << "children left: " << (children_of_ours().size() - before.size())
+                       << ", filed: " << lyric_video::pre_encode_filed(recording);
+    EXPECT_EQ(files_beside(recording), std::vector<std::string>{});
+    if (!ended) {
+      for (pid_t pid : children_of_ours())
+        if (before.count(pid) == 0) ::kill(pid, SIGKILL);
+    }
   }
 }
 

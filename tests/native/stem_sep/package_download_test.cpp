@@ -267,21 +267,36 @@ TEST_F(PackageDownloadTest, SizeProbeOutcomes) {
   }
 }
 
-TEST_F(PackageDownloadTest, FullDiskLeavesNoFileBehind) {
+// The disk cannot take the package, by either road: the download fails with
+// the system's text after one attempt (another would meet the same disk) and
+// leaves no file.
+TEST_F(PackageDownloadTest, FullDiskEndsTheDownloadAndLeavesNoFileBehind) {
   const fs::path small = tmp / "small";
   fs::create_directories(small);
   if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
     GTEST_SKIP() << "cannot mount a tmpfs here";
   serve(synthetic());
-  auto done = download_wheel(ctx, kAudioWheel, small / kAudioWheel, {0, 100});
-  EXPECT_FALSE(done);
-  EXPECT_FALSE(fs::exists(small / kAudioWheel));
-  ctx.settings.stem_sep.package_piece_size = 1 << 20;
-  auto stream = download_wheel(ctx, kAudioWheel, small / kAudioWheel, {0, 100});
+  const auto attempts = [this] {
+    std::size_t n = 0;
+    for (const auto& p : progress())
+      if (p["message"].get<std::string>().starts_with("从站点下载 ")) ++n;
+    return n;
+  };
+  struct Road {
+    const char* name;
+    std::uint64_t piece_size;
+  };
+  for (const auto& road : {Road{"in pieces", 64 * 1024}, Road{"in one stream", 1 << 20}}) {
+    SCOPED_TRACE(road.name);
+    ctx.settings.stem_sep.package_piece_size = road.piece_size;
+    const std::size_t before = attempts();
+    auto done = download_wheel(ctx, kAudioWheel, small / kAudioWheel, {0, 100});
+    ASSERT_FALSE(done);
+    EXPECT_NE(done.error().find("No space left on device (os error 28)"), std::string::npos) << done.error();
+    EXPECT_EQ(attempts() - before, 1u);
+    EXPECT_FALSE(fs::exists(small / kAudioWheel));
+  }
   ::umount(small.c_str());
-  ASSERT_FALSE(stream);
-  EXPECT_NE(stream.error().find("No space left on device (os error 28)"), std::string::npos)
-      << stream.error();
 }
 
 TEST(PackageRulesTest, SizesAndRanges) {

@@ -5,6 +5,7 @@ import { isInsideShell } from '../../../native/korval.js'
 import { sunoApi } from '../../../frame/api/sunoApi.js'
 import { isSunoTaskId, SINGLE_OUTPUT_LABELS } from '../suno/sunoResults.js'
 import { defaultTrackTitle } from './taskLibrary.js'
+import { plainError } from './pageToast.js'
 
 export const SAVE_RACE_MS = 320_000
 const UNSAFE = /[<>:"/\\|?*]/g
@@ -36,7 +37,14 @@ export function audioFileName(entry, track, index) {
 
 export const CANCELLED = '已取消保存'
 
-// Inside the program: the chosen path, or throws CANCELLED / the last failure.
+// The native save's failures at the chosen file (refused, its folder not
+// made, the song not put there): another address or a fresh link would meet
+// the same file, so they end the save with their own text.
+const TARGET_FAILURES = ['保存到目标路径失败：', '创建目录失败：', '保存路径必须是完整的绝对路径']
+export const failedAtTarget = (e) => TARGET_FAILURES.some((start) => plainError(e).startsWith(start))
+
+// Inside the program: the chosen path, or throws CANCELLED, a failure at the
+// chosen file, or the last failure of every address.
 export async function saveThroughShell({ entry, track, index, name, refreshTracks, onStage = () => {} }) {
   const path = await sunoApi.pickSaveAudioPath(name)
   if (!path) throw new Error(CANCELLED)
@@ -50,6 +58,7 @@ export async function saveThroughShell({ entry, track, index, name, refreshTrack
       try {
         return await sunoApi.downloadAudioToPath(url, path)
       } catch (e) {
+        if (failedAtTarget(e)) throw asError(e)
         last = e
       }
     }
@@ -68,8 +77,10 @@ export async function saveThroughShell({ entry, track, index, name, refreshTrack
     if (again) saved = await attempt([again.downloadUrl, again.streamUrl])
     if (saved) return saved
   }
-  throw last instanceof Error ? last : new Error(String(last || '下载失败'))
+  throw asError(last || '下载失败')
 }
+
+const asError = (e) => (e instanceof Error ? e : new Error(String(e)))
 
 export async function saveInBrowser(url, name) {
   const res = await fetch(url)
