@@ -117,7 +117,7 @@ describe('the genre session', () => {
   })
 
   it('refuses uploads without files or genre', async () => {
-    const { session, s, calls } = world(() => ({}))
+    const { session, calls } = world(() => ({}))
     await session.upload()
     expect(shown(CORPUS)).toBe('先选择工程 zip、FLP 或 MIDI')
     session.pick([{ name: 'a.mid', path: '/a.mid' }])

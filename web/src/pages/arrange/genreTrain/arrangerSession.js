@@ -323,5 +323,16 @@ export function createArrangerSession(deps) {
     clearTimeout(noticeTimer)
   }
 
-  return { state: s, refreshStatus, checkStatus, genreChanged, pick, upload, train, generate, notify, dispose }
+  return {
+    state: s,
+    refreshStatus,
+    checkStatus,
+    genreChanged,
+    pick,
+    upload,
+    train,
+    generate,
+    notify,
+    dispose,
+  }
 }
