@@ -119,7 +119,7 @@ describe('PressError', () => {
 // an earlier or overlapping press of the group said. Other groups keep
 // theirs. Steps: [name, group] starts a press, [name, 'ok' | text] ends it
 // (a text is its failure), ['poll', group, text] is an answer by another
-// road than a press's promise.
+// road than a press's promise (null: no group named).
 describe('the answers of presses in groups', () => {
   const CANCELLED = 'cancelled'
   const orders = [
@@ -261,6 +261,18 @@ describe('the answers of presses in groups', () => {
       ],
       { A: 'p' },
       'A',
+    ],
+    [
+      'an answer by a poll of no group, where the line stands',
+      [
+        ['a1', 'A'],
+        ['a1', 'x'],
+        ['b1', 'B'],
+        ['b1', 'ok'],
+        ['poll', null, 'p'],
+      ],
+      { A: 'x', B: 'p' },
+      'B',
     ],
     [
       'a press failing after a poll answered its group',

@@ -22,8 +22,9 @@ const textOf = (e) => (typeof e === 'string' ? e : e?.message || String(e ?? '')
 // the last answer to arrive is the one seen. Work the page gave up on
 // (WorkCancelled) is no one's error. `fail` shows an answer that comes by
 // another road than a press's own promise (a poll that sees a generation
-// fail); being no press's failure, it stays when a press that was running
-// then succeeds, and goes with the group's next press.
+// fail), in the group named or, with none, where the line stands; being no
+// press's failure, it stays when a press that was running then succeeds,
+// and goes with the group's next press.
 export function usePressPlace(first = '') {
   const state = reactive({ place: first, presses: 0, errors: {} })
 
@@ -68,7 +69,7 @@ export function usePressPlace(first = '') {
     }
   const shows = (place) => state.place === place
   const text = (place) => state.errors[place]?.text ?? ''
-  const fail = (place, e) => failed(place, e, false)
+  const fail = (place, e) => failed(place ?? state.place, e, false)
   return { state, at, shows, text, fail, clear }
 }
 

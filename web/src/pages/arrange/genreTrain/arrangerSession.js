@@ -37,15 +37,15 @@ function storedGenre() {
 // generation and its wait, CORPUS for uploads, training and the status.
 // upload, train, generate and checkStatus are presses: they throw what they
 // refuse and what failed, for the page's press runner to show. What the
-// polls find after a press has returned goes to deps.fail(group, text), and
-// a wait that ends with the arrangement is the generate press's success:
-// deps.clear(GENERATE).
+// polls find after a press has returned goes to deps.fail(group, text) (a
+// null group: where the line stands), and a wait that ends with the
+// arrangement is the generate press's success: deps.clear(GENERATE).
 export const GENERATE = 'generate'
 export const CORPUS = 'corpus'
 
 // deps: token() → the session token; request(action, body, token) → data;
 // readFileBase64(path) → Base64 text; fail(group, text) and clear(group) →
-// the page's error line (usePressPlace).
+// the page's error line (usePressPlace's).
 export function createArrangerSession(deps) {
   const request = deps.request ?? arrangerRequest
   const fail = deps.fail ?? (() => {})
@@ -128,9 +128,10 @@ export function createArrangerSession(deps) {
   }
 
   // The status read behind the page's back (a poll, the genre typed, the
-  // page shown): a failure goes to the group of the work being followed.
+  // page shown): a failure goes to the generation being waited for, else
+  // where the line stands (the corpus section may be folded away).
   function refreshStatus() {
-    return checkStatus().catch((e) => fail(s.waiting ? GENERATE : CORPUS, e?.message ?? String(e)))
+    return checkStatus().catch((e) => fail(s.waiting ? GENERATE : null, e?.message ?? String(e)))
   }
 
   async function checkStatus() {
