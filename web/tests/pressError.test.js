@@ -115,8 +115,8 @@ describe('PressError', () => {
 
 // The answers of a page's presses, in every order they can come: a press
 // clears its group's error as it starts, its failure is shown there and
-// moves the line beside it, and its success leaves the group clear, whatever
-// an earlier or overlapping press of the group said. Other groups keep
+// moves the line beside it, and its success clears the failure of a press of
+// the group begun before it, never of one begun after. Other groups keep
 // theirs. Steps: [name, group] starts a press, [name, 'ok' | text] ends it
 // (a text is its failure), ['poll', group, text] is an answer by another
 // road than a press's promise (null: no group named).
@@ -197,6 +197,17 @@ describe('the answers of presses in groups', () => {
         ['a2', 'ok'],
       ],
       { A: '' },
+      'A',
+    ],
+    [
+      'overlapping presses: the later fails, the earlier succeeds after',
+      [
+        ['a1', 'A'],
+        ['a2', 'A'],
+        ['a2', 'y'],
+        ['a1', 'ok'],
+      ],
+      { A: 'y' },
       'A',
     ],
     [

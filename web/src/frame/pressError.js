@@ -17,29 +17,35 @@ const textOf = (e) => (typeof e === 'string' ? e : e?.message || String(e ?? '')
 // The page's presses and their answers. `at(place, action)` wraps a handler:
 // pressing it moves the error line beside `place` and clears that group's
 // error (the press is the user's next try); if the action throws or its
-// promise fails, the error is shown there, and when it succeeds the group is
-// left clear, even where an overlapping press of the group failed meanwhile:
-// the last answer to arrive is the one seen. Work the page gave up on
-// (WorkCancelled) is no one's error. `fail` shows an answer that comes by
+// promise fails, the error is shown there, and when it succeeds it clears the
+// failure of any press of the group begun before it that failed meanwhile
+// (overlapping presses): a success answers for what was pressed before it,
+// never for a press made after it. Work the page gave up on (WorkCancelled)
+// is no one's error. `fail` shows an answer that comes by
 // another road than a press's own promise (a poll that sees a generation
 // fail), in the group named or, with none, where the line stands; being no
 // press's failure, it stays when a press that was running then succeeds,
 // and goes with the group's next press.
 export function usePressPlace(first = '') {
   const state = reactive({ place: first, presses: 0, errors: {} })
+  // Numbers the presses in the order they begin.
+  let begun = 0
 
   const clear = (place) => {
     delete state.errors[place]
   }
-  const failed = (place, e, byPress) => {
+  // `press`: the number of the press that failed, or 0 for an answer by
+  // another road.
+  const failed = (place, e, press) => {
     if (isCancelled(e)) return
     const text = textOf(e)
     if (!text) return
-    state.errors[place] = { text, byPress }
+    state.errors[place] = { text, press }
     state.place = place
   }
-  const succeeded = (place) => {
-    if (state.errors[place]?.byPress) clear(place)
+  const succeeded = (place, press) => {
+    const error = state.errors[place]
+    if (error?.press && error.press < press) clear(place)
   }
 
   const at =
@@ -48,28 +54,26 @@ export function usePressPlace(first = '') {
       state.place = place
       state.presses++
       clear(place)
+      const press = ++begun
       let out
       try {
         out = action(...args)
       } catch (e) {
-        failed(place, e, true)
+        failed(place, e, press)
         return undefined
       }
-      if (typeof out?.then !== 'function') {
-        succeeded(place)
-        return out
-      }
+      if (typeof out?.then !== 'function') return out
       return out.then(
         (value) => {
-          succeeded(place)
+          succeeded(place, press)
           return value
         },
-        (e) => failed(place, e, true),
+        (e) => failed(place, e, press),
       )
     }
   const shows = (place) => state.place === place
   const text = (place) => state.errors[place]?.text ?? ''
-  const fail = (place, e) => failed(place ?? state.place, e, false)
+  const fail = (place, e) => failed(place ?? state.place, e, 0)
   return { state, at, shows, text, fail, clear }
 }
 
