@@ -270,8 +270,9 @@ describe('job polling', () => {
     })
     const loadAudio = vi.fn(async () => {})
     const notify = vi.fn()
-    const t = createAceJobTracker({ fetchStatus, loadAudio, notify, hasAudio: () => false })
-    return { t, fetchStatus, loadAudio, notify }
+    const fail = vi.fn()
+    const t = createAceJobTracker({ fetchStatus, loadAudio, notify, fail, hasAudio: () => false })
+    return { t, fetchStatus, loadAudio, notify, fail }
   }
   const running = (percent) => ({ generating: true, generateProgress: { phase: 'generating', percent } })
 
@@ -310,10 +311,10 @@ describe('job polling', () => {
       ],
       [{ generating: false, history: [] }, '出曲失败'],
     ]) {
-      const { t, loadAudio } = tracker([status])
+      const { t, loadAudio, fail } = tracker([status])
       t.beginWaiting({})
       await vi.advanceTimersByTimeAsync(POLL_MS)
-      expect(t.error.value).toBe(shown)
+      expect(fail.mock.calls).toEqual([[shown]])
       expect(loadAudio).not.toHaveBeenCalled()
       expect(t.waiting.value).toBe(false)
     }

@@ -1,10 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import {
+  CORPUS,
   createArrangerSession,
+  GENERATE,
   GENRE_STORAGE_KEY,
   NO_ANSWER,
   NO_RESULT,
 } from '../src/pages/arrange/genreTrain/arrangerSession.js'
+import { usePressPlace } from '../src/frame/pressError.js'
 import { arrangerRequest } from '../src/pages/arrange/genreTrain/arrangerClient.js'
 import {
   previewSeconds,
@@ -18,6 +21,21 @@ const score = (end = 2) => ({
   instruments: [{ name: 'Lead', notes: [{ pitch: 60, start: 0, end, velocity: 90 }] }],
 })
 
+// The session as the page drives it: its presses run through the page's
+// error line, whose text for a group `shown` reads.
+let press = null
+const shown = (group) => press.text(group)
+function pressed(deps) {
+  press = usePressPlace(GENERATE)
+  const session = createArrangerSession({ ...deps, fail: press.fail, clear: press.clear })
+  return {
+    ...session,
+    generate: press.at(GENERATE, session.generate),
+    upload: press.at(CORPUS, session.upload),
+    train: press.at(CORPUS, session.train),
+  }
+}
+
 // A fake arranger service: answers by action from `server`, records calls.
 function world(server) {
   const calls = []
@@ -25,7 +43,7 @@ function world(server) {
     calls.push({ action, body, token })
     return server(action, body, calls)
   })
-  const session = createArrangerSession({
+  const session = pressed({
     token: () => 'tok',
     request,
     readFileBase64: async (path) => btoa(`MThd:${path}`),
@@ -99,12 +117,12 @@ describe('the genre session', () => {
   })
 
   it('refuses uploads without files or genre', async () => {
-    const { session, s, calls } = world(() => ({}))
+    const { session, calls } = world(() => ({}))
     await session.upload()
-    expect(s.error).toBe('先选择工程 zip、FLP 或 MIDI')
+    expect(shown(CORPUS)).toBe('先选择工程 zip、FLP 或 MIDI')
     session.pick([{ name: 'a.mid', path: '/a.mid' }])
     await session.upload()
-    expect(s.error).toBe('先填写流派名，要和训练时一致，例如「岚川」')
+    expect(shown(CORPUS)).toBe('先填写流派名，要和训练时一致，例如「岚川」')
     expect(calls.filter((c) => c.action === 'ingest')).toEqual([])
   })
 
@@ -163,7 +181,7 @@ describe('the genre session', () => {
     s.result = score(1)
     await session.generate()
     expect(s.waiting).toBe(true)
-    expect(s.error).toBe('')
+    expect(shown(GENERATE)).toBe('')
     expect(s.pollInterval).toBe(1000)
     expect(s.info).toBe('正在生成 30%')
     await vi.advanceTimersByTimeAsync(1000)
@@ -194,7 +212,7 @@ describe('the genre session', () => {
       if (JSON.parse(options.body).includeMidi) data.midi = score(9)
       return answer(200, { code: 200, data })
     })
-    const session = createArrangerSession({
+    const session = pressed({
       token: () => 'tok',
       request: (action, body, token) => arrangerRequest(action, body, token, fetcher),
     })
@@ -213,7 +231,7 @@ describe('the genre session', () => {
     await session.generate()
     expect(s.waiting).toBe(false)
     expect(s.busy).toBe(false)
-    expect(s.error).toBe(text)
+    expect(shown(GENERATE)).toBe(text)
     expect(s.status.generating).toBe(false)
     expect(s.pollInterval).toBe(0)
     const asked = fetcher.mock.calls.length
@@ -232,7 +250,7 @@ describe('the genre session', () => {
     fetcher.stillRunning = true
     await session.generate()
     expect(s.waiting).toBe(true)
-    expect(s.error).toBe('')
+    expect(shown(GENERATE)).toBe('')
     expect(s.pollInterval).toBe(1000)
     session.dispose()
   })
@@ -269,7 +287,7 @@ describe('the genre session', () => {
       await session.generate()
       expect(s.waiting).toBe(false)
       expect(s.busy).toBe(false)
-      expect(s.error).toBe(NO_ANSWER)
+      expect(shown(GENERATE)).toBe(NO_ANSWER)
       expect(s.result).toEqual(score(1))
       expect(s.notice).toBe('')
       expect(s.pollInterval).toBe(0)
@@ -293,7 +311,7 @@ describe('the genre session', () => {
     await session.generate()
     await flush()
     expect(s.waiting).toBe(false)
-    expect(s.error).toBe('')
+    expect(shown(GENERATE)).toBe('')
     expect(s.result).toEqual(score(12))
     expect(s.notice).toBe('已生成，可导出或发到 FL')
   })
@@ -313,7 +331,7 @@ describe('the genre session', () => {
     await vi.advanceTimersByTimeAsync(1000)
     await vi.advanceTimersByTimeAsync(1000)
     expect(s.waiting).toBe(false)
-    expect(s.error).toBe(NO_RESULT)
+    expect(shown(GENERATE)).toBe(NO_RESULT)
     const asked = calls.length
     await vi.advanceTimersByTimeAsync(10_000)
     expect(calls.length).toBe(asked)
@@ -334,7 +352,7 @@ describe('the genre session', () => {
     await session.generate()
     await vi.advanceTimersByTimeAsync(1000)
     expect(s.waiting).toBe(false)
-    expect(s.error).toBe(text)
+    expect(shown(GENERATE)).toBe(text)
   })
 
   it('a genre without a model opens the training section instead of generating', async () => {
@@ -343,12 +361,11 @@ describe('the genre session', () => {
     s.status = { hasModel: false, midiCount: 2 }
     await session.generate()
     expect(s.sectionOpen).toBe(true)
-    expect(s.error).toBe('这个流派还没有训完，先在下方补充 MIDI 并训练')
+    expect(shown(GENERATE)).toBe('这个流派还没有训完，先在下方补充 MIDI 并训练')
     expect(calls).toEqual([])
     s.genre = '  '
-    s.error = ''
     await session.generate()
-    expect(s.error).toBe('')
+    expect(shown(GENERATE)).toBe('')
   })
 
   it('training polls every 4 s and stops when it ends', async () => {
@@ -381,7 +398,7 @@ describe('the genre session', () => {
     s.genre = 'g'
     s.status = { midiCount: 0 }
     await session.train()
-    expect(s.error).toBe('先上传工程 zip / FLP 或 MIDI，再开始训练')
+    expect(shown(CORPUS)).toBe('先上传工程 zip / FLP 或 MIDI，再开始训练')
     expect(calls).toEqual([])
   })
 })

@@ -440,3 +440,42 @@ describe('where a failure is shown', () => {
     expect(scrolled.at(-1).el).toBe(lines[0].element)
   })
 })
+
+// A press's answer is replaced by the next press of its card: an export that
+// wrote its file leaves no failure of the send or export before it standing.
+describe('an export after a failure', () => {
+  const press = (w, label) =>
+    byId(w, 'aa-arrange-midi')
+      .findAll('button')
+      .find((b) => b.text() === label)
+      .trigger('click')
+
+  it.each([
+    ['a failed sending to FL', '发送到 FL', '打开 MIDI 失败：没有可以打开它的程序'],
+    ['a failed export', '导出', '写入失败：/out/ref.mid'],
+  ])('clears the line of %s', async (_what, firstPress, failure) => {
+    let writes = 0
+    const w = await showPage({
+      send_midi_to_fl: () => Promise.reject(failure),
+      pick_save_midi_path: () => '/out/ref.mid',
+      write_file_bytes: () => (writes++ === 0 && firstPress === '导出' ? Promise.reject(failure) : null),
+    })
+    await analysed(w)
+    await byId(w, 'aa-midi-only').trigger('click')
+    await flush(10)
+    await press(w, firstPress)
+    await flush(10)
+    expect(byId(w, 'aa-error').text()).toBe(failure)
+
+    await press(w, '导出')
+    await flush(10)
+    expect(shell.callsOf('write_file_bytes').at(-1).args.filePath).toBe('/out/ref.mid')
+    expect(byId(w, 'aa-toast').text()).toBe('MIDI 已保存')
+    expect(byId(w, 'aa-error').exists()).toBe(false)
+
+    // The next failure of the card is shown again.
+    await press(w, '发送到 FL')
+    await flush(10)
+    expect(byId(w, 'aa-error').text()).toBe(failure)
+  })
+})

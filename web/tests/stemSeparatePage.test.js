@@ -319,6 +319,15 @@ describe('MIDI', () => {
     shell.handlers.pick_save_midi_path = () => Promise.reject('已取消')
     await click(w, 'stem-export')
     expect(byId(w, 'stem-error').exists()).toBe(false)
+
+    // An export that writes its file clears a failed sending before it.
+    shell.handlers.send_midi_to_fl = () => Promise.reject('打开 MIDI 失败：没有可以打开它的程序')
+    await click(w, 'stem-send-fl')
+    expect(byId(w, 'stem-error').text()).toBe('打开 MIDI 失败：没有可以打开它的程序')
+    shell.handlers.pick_save_midi_path = () => '/exports/again.mid'
+    await click(w, 'stem-export')
+    expect(shell.callsOf('write_file_bytes').at(-1).args.filePath).toBe('/exports/again.mid')
+    expect(byId(w, 'stem-error').exists()).toBe(false)
   })
 
   it('exports, saves and hands off the tempo the piano roll shows when the song has none yet', async () => {

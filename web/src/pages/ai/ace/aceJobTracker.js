@@ -8,11 +8,19 @@ import { latestAudioJob } from './aceJobRules.js'
 export const POLL_MS = 2500
 const CLOCK_MS = 1000
 
-// fetchStatus() → AceStatus; loadAudio(jobId); notify(text); hasAudio() → bool.
-export function createAceJobTracker({ fetchStatus, loadAudio, notify, hasAudio, now = () => Date.now() }) {
+// fetchStatus() → AceStatus; loadAudio(jobId); notify(text); hasAudio() → bool;
+// fail(text): the page's error line (usePressPlace's fail), for the answers
+// a poll brings after the press that started the job has returned.
+export function createAceJobTracker({
+  fetchStatus,
+  loadAudio,
+  notify,
+  hasAudio,
+  fail = () => {},
+  now = () => Date.now(),
+}) {
   const state = ref({})
   const waiting = ref(false)
-  const error = ref('')
   const warning = ref('')
   const clock = ref(now())
   let pollTimer = null
@@ -76,7 +84,7 @@ export function createAceJobTracker({ fetchStatus, loadAudio, notify, hasAudio, 
         warning.value = '连接暂时中断，出曲仍在进行'
       } else {
         if (wasWaiting) stopWaiting()
-        error.value = friendlyError(e)
+        fail(friendlyError(e))
       }
       return
     } finally {
@@ -101,7 +109,7 @@ export function createAceJobTracker({ fetchStatus, loadAudio, notify, hasAudio, 
       notify('成片已就绪')
       await loadAudio(jobId)
     } else {
-      error.value = friendlyError(s.generateProgress?.message || '出曲失败')
+      fail(friendlyError(s.generateProgress?.message || '出曲失败'))
     }
   }
 
@@ -111,7 +119,6 @@ export function createAceJobTracker({ fetchStatus, loadAudio, notify, hasAudio, 
   return {
     state,
     waiting,
-    error,
     warning,
     clock,
     beginWaiting,

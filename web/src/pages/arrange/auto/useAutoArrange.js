@@ -25,7 +25,6 @@ import { timed } from '../../../frame/phaseTiming.js'
 import { afterNextPaint } from '../../../frame/pageTurns.js'
 import { usePageWork } from '../../../frame/pageWork.js'
 import { audioWork } from '../../../audio/audioWorkError.js'
-import { isCancelled } from '../../../audio/workCancel.js'
 
 const TOAST_MS = 2800
 
@@ -136,7 +135,6 @@ export function useAutoArrange() {
     },
     status: '',
     percent: 0,
-    error: '',
     toast: '',
   })
   const urls = new Set()
@@ -173,17 +171,17 @@ export function useAutoArrange() {
     if (url && urls.delete(url)) URL.revokeObjectURL(url)
   }
 
-  // A long flow: busy flag, error line cleared first, status and percent
-  // cleared at the end either way.
+  // A long flow: busy flag, status and percent cleared at the end either
+  // way. Its failure is the press's answer: the page's press runner shows
+  // it, and leaves work that ended because the page or its reference went
+  // (WorkCancelled) unshown.
   async function longFlow(flag, body, onFail) {
-    s.error = ''
     s.busy[flag] = true
     try {
       await body()
     } catch (e) {
       onFail?.()
-      // Work ended because the page or its reference went is no one's error.
-      if (!isCancelled(e)) s.error = messageOf(e)
+      throw e
     } finally {
       s.busy[flag] = false
       s.status = ''
@@ -301,17 +299,12 @@ export function useAutoArrange() {
   }
 
   async function pickRoot() {
-    s.error = ''
-    try {
-      const chosen = await library.pickRoot()
-      if (!chosen) return
-      const st = await library.setRoot(chosen)
-      s.root = st?.root || chosen
-      s.manifest = st?.manifest ?? null
-      showToast('已设置音色库路径')
-    } catch (e) {
-      s.error = messageOf(e)
-    }
+    const chosen = await library.pickRoot()
+    if (!chosen) return
+    const st = await library.setRoot(chosen)
+    s.root = st?.root || chosen
+    s.manifest = st?.manifest ?? null
+    showToast('已设置音色库路径')
   }
 
   function scan() {
@@ -527,8 +520,9 @@ export function useAutoArrange() {
   }
 
   const tempoFor = (score) => score?.bpm || s.analysis?.bpm
+  // A save the user cancelled (the native side answers 已取消…) is no error.
   const silentCancel = (e) => {
-    if (!messageOf(e).includes('已取消')) s.error = messageOf(e)
+    if (!messageOf(e).includes('已取消')) throw e
   }
 
   async function exportMidi(score, name) {
@@ -555,14 +549,11 @@ export function useAutoArrange() {
   }
 
   async function sendToFl(score, name) {
-    s.error = ''
     s.busy.saving = true
     try {
       const bpm = tempoFor(score)
       const text = await sendMidiToFl(score, name, { bpm, ...(bpm ? { gridDiv: 4 } : {}) })
       showToast(firstLine(text) || '已发送到 FL')
-    } catch (e) {
-      s.error = messageOf(e)
     } finally {
       s.busy.saving = false
     }
@@ -570,7 +561,6 @@ export function useAutoArrange() {
 
   async function saveMix() {
     if (!s.mix) return
-    s.error = ''
     s.busy.saving = true
     try {
       if (!isInsideShell()) {

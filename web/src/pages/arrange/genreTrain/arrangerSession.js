@@ -33,10 +33,23 @@ function storedGenre() {
   }
 }
 
+// The page's error line has a group for each kind of work: GENERATE for a
+// generation and its wait, CORPUS for uploads, training and the status.
+// upload, train, generate and checkStatus are presses: they throw what they
+// refuse and what failed, for the page's press runner to show. What the
+// polls find after a press has returned goes to deps.fail(group, text) (a
+// null group: where the line stands), and a wait that ends with the
+// arrangement is the generate press's success: deps.clear(GENERATE).
+export const GENERATE = 'generate'
+export const CORPUS = 'corpus'
+
 // deps: token() → the session token; request(action, body, token) → data;
-// readFileBase64(path) → Base64 text.
+// readFileBase64(path) → Base64 text; fail(group, text) and clear(group) →
+// the page's error line (usePressPlace's).
 export function createArrangerSession(deps) {
   const request = deps.request ?? arrangerRequest
+  const fail = deps.fail ?? (() => {})
+  const clear = deps.clear ?? (() => {})
   const s = reactive({
     genre: storedGenre(),
     picked: [],
@@ -51,7 +64,6 @@ export function createArrangerSession(deps) {
     waiting: false,
     connectionFailed: false,
     info: '',
-    error: '',
     notice: '',
     sectionOpen: false,
     pollInterval: 0,
@@ -102,7 +114,11 @@ export function createArrangerSession(deps) {
     s.waiting = false
     s.busy = false
     s.info = ''
-    s.error = ''
+  }
+  // The wait ended without the arrangement: the generation's answer.
+  function waitFailed(text) {
+    endWait()
+    fail(GENERATE, text)
   }
 
   function generatingInfo(status) {
@@ -111,7 +127,14 @@ export function createArrangerSession(deps) {
     return Number(p.percent) > 0 ? `正在生成 ${p.percent}%` : '正在生成编曲…'
   }
 
-  async function refreshStatus() {
+  // The status read behind the page's back (a poll, the genre typed, the
+  // page shown): a failure goes to the generation being waited for, else
+  // where the line stands (the corpus section may be folded away).
+  function refreshStatus() {
+    return checkStatus().catch((e) => fail(s.waiting ? GENERATE : null, e?.message ?? String(e)))
+  }
+
+  async function checkStatus() {
     const g = genreName()
     if (!g || !deps.token()) {
       s.status = null
@@ -146,30 +169,23 @@ export function createArrangerSession(deps) {
         s.result = status.midi
         if (s.waiting) {
           endWait()
+          clear(GENERATE)
           notify('已生成，可导出或发到 FL')
         }
       } else if (s.waiting && !status.generating && !answers) {
         // The server is not generating and never showed it took the request:
         // the wait cannot end any other way.
-        endWait()
-        s.error = NO_ANSWER
+        waitFailed(NO_ANSWER)
       } else if (s.waiting && !status.generating) {
         const phase = status.generateProgress?.phase
-        if (phase === 'failed') {
-          endWait()
-          s.error = status.generateProgress?.message || '生成失败'
-        } else if (phase === 'completed' && askedMidi) {
-          endWait()
-          s.error = '生成了编曲但没有 MIDI 音符'
-        } else if (askedMidi) {
-          endWait()
-          s.error = NO_RESULT
-        }
+        if (phase === 'failed') waitFailed(status.generateProgress?.message || '生成失败')
+        else if (phase === 'completed' && askedMidi) waitFailed('生成了编曲但没有 MIDI 音符')
+        else if (askedMidi) waitFailed(NO_RESULT)
       }
       if (status.training || !status.hasModel) s.sectionOpen = true
     } catch (e) {
       s.connectionFailed = true
-      s.error = e?.message ?? String(e)
+      throw e
     } finally {
       refreshing = false
       schedulePolling()
@@ -197,13 +213,9 @@ export function createArrangerSession(deps) {
   }
 
   async function upload() {
-    if (!s.picked.length) {
-      s.error = '先选择工程 zip、FLP 或 MIDI'
-      return
-    }
+    if (!s.picked.length) throw new Error('先选择工程 zip、FLP 或 MIDI')
     s.busy = true
     s.info = '正在上传…'
-    s.error = ''
     try {
       const g = checkGenre()
       const files = []
@@ -230,8 +242,6 @@ export function createArrangerSession(deps) {
       if (last) s.status = last
       s.picked = []
       notify(`已入库 ${last?.midiCount ?? 0} 首`)
-    } catch (e) {
-      s.error = e?.message ?? String(e)
     } finally {
       s.busy = false
       s.info = ''
@@ -241,7 +251,6 @@ export function createArrangerSession(deps) {
 
   async function train() {
     if (s.busy || s.status?.training) return
-    s.error = ''
     try {
       const g = checkGenre()
       if (!(Number(s.status?.midiCount) > 0)) throw new Error('先上传工程 zip / FLP 或 MIDI，再开始训练')
@@ -250,8 +259,6 @@ export function createArrangerSession(deps) {
       s.status = await request('train', { genre: g, steps: Math.round(s.steps) }, deps.token())
       s.sectionOpen = true
       notify('已开始训练，进度请到 B 节点任务中心查看')
-    } catch (e) {
-      s.error = e?.message ?? String(e)
     } finally {
       s.busy = false
       schedulePolling()
@@ -261,14 +268,10 @@ export function createArrangerSession(deps) {
   async function generate() {
     const g = genreName()
     if (!g || s.busy || s.status?.generating) return
-    if (!deps.token()) {
-      s.error = '未登录'
-      return
-    }
+    if (!deps.token()) throw new Error('未登录')
     if (s.status && !s.status.hasModel) {
       s.sectionOpen = true
-      s.error = '这个流派还没有训完，先在下方补充 MIDI 并训练'
-      return
+      throw new Error('这个流派还没有训完，先在下方补充 MIDI 并训练')
     }
     s.bpm = clamp(s.bpm, 90, 180, 128)
     s.temperature = clamp(s.temperature, 0.6, 1.4, 0.95)
@@ -276,7 +279,6 @@ export function createArrangerSession(deps) {
     s.waiting = true
     // Without a status yet, an arrangement may already be there.
     wait = { taken: false, hadArrangement: s.status ? !!s.status.hasLastArrangement : true }
-    s.error = ''
     s.info = '正在生成编曲…'
     s.status = {
       ...(s.status ?? {}),
@@ -307,9 +309,8 @@ export function createArrangerSession(deps) {
         // answer).
         endWait()
         s.status = { ...s.status, generating: false, generateProgress: undefined }
-        s.error = e.message
         schedulePolling()
-        return
+        throw e
       }
       // A time-out or a network break is not the end: the server may still
       // be generating, and the polling below brings its result.
@@ -323,5 +324,16 @@ export function createArrangerSession(deps) {
     clearTimeout(noticeTimer)
   }
 
-  return { state: s, refreshStatus, genreChanged, pick, upload, train, generate, notify, dispose }
+  return {
+    state: s,
+    refreshStatus,
+    checkStatus,
+    genreChanged,
+    pick,
+    upload,
+    train,
+    generate,
+    notify,
+    dispose,
+  }
 }

@@ -4,13 +4,16 @@ import { ref } from 'vue'
 import { studioApi } from '../../../frame/api/studioApi.js'
 import { errorText } from '../clips/errorText.js'
 import { withPreviewUrl } from './packForm.js'
+import { usePressPlace } from '../../../frame/pressError.js'
 
 // tracks: ref of the track list; clips: the clip states of useClipStates.
 export function usePreviewUploads(tracks, clips, token) {
   const status = ref({})
   const busy = ref(false)
   const done = ref(0)
-  const message = ref('')
+  // The uploads' error line: a run's failures as they come, then its answer.
+  const press = usePressPlace()
+  const failed = (text) => press.fail('', `上传失败：${text}`)
 
   // Indexes with a cut clip, ascending; `skipUploaded` leaves out those whose
   // clip is already on the server.
@@ -37,12 +40,6 @@ export function usePreviewUploads(tracks, clips, token) {
     }
   }
 
-  function begin() {
-    busy.value = true
-    done.value = 0
-    message.value = ''
-  }
-
   // After a save: the clips not yet uploaded. Each failure is told at once
   // through `onFailure(index, text)`; `afterUploads(anyUploaded)` runs before
   // the uploading state ends, anyUploaded telling whether any clip of the
@@ -50,12 +47,15 @@ export function usePreviewUploads(tracks, clips, token) {
   async function uploadWaiting(packId, { onFailure, afterUploads }) {
     const waiting = clipIndexes(true)
     if (waiting.length === 0) return
-    begin()
+    busy.value = true
+    done.value = 0
+    // A new run: what the last one said is no longer the answer.
+    press.clear('')
     try {
       for (const index of waiting) {
         const failure = await uploadOne(index, packId)
         if (failure !== null) {
-          message.value = `[${index}] ${failure}`
+          failed(`[${index}] ${failure}`)
           onFailure(index, failure)
         }
       }
@@ -65,26 +65,26 @@ export function usePreviewUploads(tracks, clips, token) {
     }
   }
 
-  // Every cut clip again, from a clean slate; failures are counted.
-  async function uploadAll(packId) {
-    message.value = ''
+  // Every cut clip again, from a clean slate; failures are counted. A press
+  // of the uploads' line.
+  const uploadAll = press.at('', async (packId) => {
     busy.value = true
     done.value = 0
     status.value = {}
-    let failed = 0
+    let failures = 0
     try {
       for (const index of clipIndexes(false)) {
         const failure = await uploadOne(index, packId)
         if (failure !== null) {
-          failed++
-          message.value = `第${index + 1}首：${failure}`
+          failures++
+          failed(`第${index + 1}首：${failure}`)
         }
       }
-      if (failed > 0) message.value = `${failed} 首上传失败，可重试`
+      if (failures > 0) throw new Error(`上传失败：${failures} 首上传失败，可重试`)
     } finally {
       busy.value = false
     }
-  }
+  })
 
-  return { status, busy, done, message, uploadWaiting, uploadAll }
+  return { status, busy, done, press, uploadWaiting, uploadAll }
 }

@@ -3,13 +3,13 @@
 import { reactive } from 'vue'
 import { studioApi } from '../../../frame/api/studioApi.js'
 import { createUpdateProgress, createUpdateRun } from '../../../frame/update/updateRun.js'
+import { usePressPlace } from '../../../frame/pressError.js'
 
 export function createSettingsUpdate({ now } = {}) {
   const state = reactive({
     info: null,
     checking: false,
     checkDone: false,
-    checkError: '',
     progress: createUpdateProgress(),
   })
 
@@ -22,22 +22,28 @@ export function createSettingsUpdate({ now } = {}) {
     now,
   })
 
-  async function check() {
+  // The card's two error lines, one for the check and one for the run:
+  // each press's answer replaces the one before.
+  const presses = { check: usePressPlace(), run: usePressPlace() }
+
+  const check = presses.check.at('', async () => {
     state.checking = true
-    state.checkError = ''
     try {
       state.info = await studioApi.checkUpdate()
       state.checkDone = true
     } catch {
-      state.checkError = '更新接口暂不可用'
+      throw new Error('更新接口暂不可用')
     } finally {
       state.checking = false
     }
-  }
+  })
 
-  function start() {
-    return run.start(state.info)
-  }
+  // The run keeps its failure in its progress (the layout's prompt shows it
+  // from there) and clears it when a run begins.
+  const start = presses.run.at('', async () => {
+    await run.start(state.info)
+    if (state.progress.errorText) throw new Error(`下载失败：${state.progress.errorText}`)
+  })
 
-  return { state, check, start, stop: run.stop }
+  return { state, presses, check, start, stop: run.stop }
 }
