@@ -100,8 +100,7 @@ CommandResult list_audio_files_in_dir(const std::string& dir) {
 CommandResult open_path(const std::string& path) {
   std::error_code ec;
   auto status = fs::status(path, ec);
-  if (ec || !fs::exists(status))
-    return CommandResult::fail(platform::missing_path_text(path));
+  if (ec || !fs::exists(status)) return CommandResult::fail(platform::missing_path_text(path));
   std::string folder = path;
   if (!fs::is_directory(status)) {
     fs::path parent = fs::path(path).parent_path();

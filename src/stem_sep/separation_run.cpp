@@ -64,7 +64,8 @@ Result<SeparationResult> separate_song(const CommandContext& ctx, const std::str
   SeparationJob job{input, out_root.string(), model.value_or("htdemucs"), device.value_or("auto")};
   if (auto ok = check_input(input); !ok) return ok.err();
   if (!lookup_model_weights(job.model) && job.model != kUnmanagedModel)
-    return Err(fmt::format("不支持的分离模型：{}（请选 htdemucs 或 htdemucs_6s）", quoted_argument(job.model)));
+    return Err(
+        fmt::format("不支持的分离模型：{}（请选 htdemucs 或 htdemucs_6s）", quoted_argument(job.model)));
   // The device reaches the script's command line: only the page's choices
   // (an empty one, as the script reads it, means automatic).
   if (job.device != "auto" && job.device != "cpu" && job.device != "cuda" && !job.device.empty())

@@ -1,16 +1,18 @@
 // A path, a name or an address of any size given to any command: the error
 // text that answers it stays a few hundred characters, and still names the
-// argument by its start where it names it at all. Every command is called
-// through the real dispatcher with one argument 1 MiB long, the others
-// well-formed; the inputs each command checks before the one under test
-// exist, so the call reaches the place that reads it. Nothing listens at the
-// server's address, so every request fails at once.
+// argument by its start where it names it at all. Every command that takes
+// one is called through the real dispatcher with it 1 MiB long and the other
+// arguments well-formed; the inputs a command checks before the one under
+// test exist, so the call reaches the place that reads it. Nothing listens
+// at the server's address, so every request fails at once.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <set>
 
 #include "app/bind_all_commands.h"
+#include "base/text_util.h"
 #include "support/recording_events.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
@@ -117,7 +119,11 @@ const Row kRows[] = {
     {"music_merge_chunks", "filename", Shape::Relative, Answer::Short},
     {"music_read_audio_meta", "filePath", Shape::Absolute, Answer::Short},
     {"music_upload_audio_chunk", "filePath", Shape::Absolute, Answer::Short},
-    {"music_upload_audio_chunk", "fileId", Shape::Relative, Answer::Short, {{"filePath", "song"}, {"chunkIndex", 0}}},
+    {"music_upload_audio_chunk",
+     "fileId",
+     Shape::Relative,
+     Answer::Short,
+     {{"filePath", "song"}, {"chunkIndex", 0}}},
     {"music_upload_audio_direct", "filePath", Shape::Absolute, Answer::Short},
     {"music_upload_audio_file", "filePath", Shape::Absolute, Answer::Short},
     {"music_upload_auth_file", "filePath", Shape::Absolute, Answer::Short},
@@ -165,10 +171,18 @@ const Row kRows[] = {
      Shape::Absolute,
      Answer::Short,
      {{"webmPath", "recording"}, {"audioPath", "song"}}},
-    {"lyric_picture_export", "clips", Shape::Absolute, Answer::Quoted, {{"webmPath", "recording"}, {"audioPath", "song"}}},
+    {"lyric_picture_export",
+     "clips",
+     Shape::Absolute,
+     Answer::Quoted,
+     {{"webmPath", "recording"}, {"audioPath", "song"}}},
     {"lyric_video_mux", "webmPath", Shape::Absolute, Answer::Quoted},
     {"lyric_video_mux", "audioPath", Shape::Absolute, Answer::Quoted, {{"webmPath", "recording"}}},
-    {"lyric_video_mux", "outputPath", Shape::Absolute, Answer::Short, {{"webmPath", "recording"}, {"audioPath", "song"}}},
+    {"lyric_video_mux",
+     "outputPath",
+     Shape::Absolute,
+     Answer::Short,
+     {{"webmPath", "recording"}, {"audioPath", "song"}}},
     {"lyric_video_run", "inputPath", Shape::Absolute, Answer::Quoted},
     // The reader of every command's arguments names a value of the wrong kind.
     {"get_pack", "id", Shape::WrongKind, Answer::Quoted},
@@ -284,9 +298,9 @@ TEST(ArgumentEcho, EveryPathOrNameOfAnySizeGetsAShortErrorText) {
       ADD_FAILURE() << error.size() << " characters: " << error.substr(0, 200) << "…";
       continue;
     }
-    const Answer answer = r->is_ok() ? Answer::Succeeds
+    const Answer answer = r->is_ok()                                             ? Answer::Succeeds
                           : error.find(text.substr(0, 100)) != std::string::npos ? Answer::Quoted
-                                                                                   : Answer::Short;
+                                                                                 : Answer::Short;
     EXPECT_STREQ(answer_name(answer), answer_name(row.answer)) << error;
     // The texts the user reads while the command works are as short.
     const auto events = h.events().events();
@@ -297,6 +311,35 @@ TEST(ArgumentEcho, EveryPathOrNameOfAnySizeGetsAShortErrorText) {
       }
     }
   }
+}
+
+// A path the system takes (near PATH_MAX) is quoted by its start too where
+// ffmpeg's own text names an input: ffmpeg reads each input by its held
+// descriptor, and the failure gives the input its own name back.
+TEST(ArgumentEcho, FfmpegsTextNamesAnInputByTheStartOfItsPath) {
+  testing::IsolatedHome home;
+  fs::path folder = home.dir().path() / kStart;
+  while (folder.string().size() < 3500) folder /= std::string(200, 'b');
+  fs::create_directories(folder);
+  const fs::path recording = folder / "take.webm";
+  const fs::path song = folder / "song.mp3";
+  testing::TempDir out;
+  {
+    std::ofstream(recording) << "not really a recording";
+    std::ofstream(song) << "not really a song";
+  }
+  CommandContext ctx;
+  ctx.resource_dir = home.dir().path();
+  testing::CommandHarness h(bind_all_commands(), ctx);
+  auto r = h.call("lyric_video_mux", Json{{"webmPath", recording.string()},
+                                          {"audioPath", song.string()},
+                                          {"outputPath", (out / "video.mp4").string()}});
+  ASSERT_TRUE(r.has_value());
+  ASSERT_FALSE(r->is_ok());
+  const std::string& error = r->error();
+  EXPECT_LT(error.size(), 2000u) << error;
+  EXPECT_NE(error.find(recording.string().substr(0, kQuotedArgumentChars) + "…"), std::string::npos) << error;
+  EXPECT_EQ(error.find("/proc/self/fd/"), std::string::npos) << error;
 }
 
 // The table above holds every path, name and address argument of every command.
