@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text_util.h"
+
 namespace korval {
 
 std::optional<std::string> nul_byte_fault(std::string_view text) {
@@ -20,6 +22,23 @@ std::optional<std::string> nul_byte_fault(std::string_view text) {
 Json parse_outside_json(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return Json(Json::value_t::discarded);
   return Json::parse(text, nullptr, false);
+}
+
+std::string json_value_description(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+    case Json::value_t::string: {
+      const Json quoted(quoted_argument(v.get_ref<const std::string&>()));
+      return fmt::format("string {}", quoted.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
 }
 
 }  // namespace korval

@@ -24,4 +24,10 @@ std::optional<std::string> nul_byte_fault(std::string_view text);
 // a discarded value when it is none, a NUL byte anywhere included.
 Json parse_outside_json(std::string_view text);
 
+// How an error text names a value that is not of the kind expected, in the
+// words the page has always shown: `string "x"`, `integer `5``, `map`. A text
+// is quoted as error texts quote an argument (`quoted_argument`): a string of
+// 100 MB where a number belongs is named by its start.
+std::string json_value_description(const Json& v);
+
 }  // namespace korval

@@ -8,29 +8,11 @@
 namespace korval {
 namespace {
 
-// Describes a JSON value the way the reader's mismatch texts name it.
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float: {
-      std::string s = Json(v.get<double>()).dump();
-      return fmt::format("floating point `{}`", s);
-    }
-    case Json::value_t::string: return fmt::format("string {}", v.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 std::string invalid_type(const Json& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
+  return fmt::format("invalid type: {}, expected {}", json_value_description(v), expected);
 }
 std::string invalid_value(const Json& v, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", describe(v), expected);
+  return fmt::format("invalid value: {}, expected {}", json_value_description(v), expected);
 }
 
 bool is_blob_ref(const Json& v) {

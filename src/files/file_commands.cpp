@@ -100,16 +100,14 @@ CommandResult list_audio_files_in_dir(const std::string& dir) {
 CommandResult open_path(const std::string& path) {
   std::error_code ec;
   auto status = fs::status(path, ec);
-  if (ec || !fs::exists(status))
-    return CommandResult::fail(fmt::format("路径不存在：{}", quoted_argument(path)));
+  if (ec || !fs::exists(status)) return CommandResult::fail(platform::missing_path_text(path));
   std::string folder = path;
   if (!fs::is_directory(status)) {
     fs::path parent = fs::path(path).parent_path();
     if (!parent.empty()) folder = parent.string();
   }
   if (auto opened = platform::open_with_default_app(folder); !opened)
-    return CommandResult::fail(
-        fmt::format("无法打开文件夹：{}（{}）", quoted_argument(folder), opened.error()));
+    return CommandResult::fail(platform::open_failure_text("文件夹", folder, opened.error()));
   return CommandResult::ok(nullptr);
 }
 

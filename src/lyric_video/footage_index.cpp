@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text_util.h"
 #include "base/utf8.h"
 #include "lyric_video/lyric_ffmpeg.h"
 #include "platform/directory.h"
@@ -282,8 +283,8 @@ std::vector<FootageItem> index_footage(const CommandContext& ctx, const fs::path
             // Told once per file before it is worked on, one at a time.
             const std::scoped_lock told(lock);
             OJson progress = OJson::object();
-            progress["message"] =
-                fmt::format("正在看画面 {}/{} · {}", i + 1, paths.size(), display_name(paths[i]));
+            progress["message"] = fmt::format("正在看画面 {}/{} · {}", i + 1, paths.size(),
+                                              quoted_argument(display_name(paths[i])));
             progress["index"] = i;
             progress["total"] = paths.size();
             ctx.emit("footage-index-progress", progress);

@@ -8,24 +8,8 @@
 namespace korval::lyric_video {
 namespace {
 
-// How a value that is not what was expected is described: "invalid type:
-// string \"x\", expected f64", the words the page has shown for such replies.
-std::string kind_of(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::string: return fmt::format("string {}", v.dump());
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 Err invalid_type(const Json& v, std::string_view expected) {
-  return Err(fmt::format("invalid type: {}, expected {}", kind_of(v), expected));
+  return Err(fmt::format("invalid type: {}, expected {}", json_value_description(v), expected));
 }
 
 // The fields of one record, found by name in an object or by position in an

@@ -4,6 +4,10 @@
 
 #include <memory>
 
+#include <fmt/format.h>
+
+#include "base/text_util.h"
+
 namespace korval::platform {
 namespace {
 
@@ -45,6 +49,14 @@ Status open_with_default_app(const std::string& target) {
   std::unique_ptr<GError, GErrorFree> error(raw);
   if (opened) return {};
   return Err(cause_of(error.get()));
+}
+
+std::string open_failure_text(std::string_view what, std::string_view target, std::string_view cause) {
+  return fmt::format("无法打开{}：{}（{}）", what, quoted_argument(target), cause);
+}
+
+std::string missing_path_text(std::string_view path) {
+  return fmt::format("路径不存在：{}", quoted_argument(path));
 }
 
 }  // namespace korval::platform

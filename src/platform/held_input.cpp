@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/text_util.h"
 #include "platform/file_reader.h"
 #include "platform/os_error.h"
 #include "platform/output_files.h"
@@ -47,7 +48,7 @@ Result<HeldInputs> HeldInputs::open(const std::vector<std::string>& paths) {
   HeldInputs inputs;
   for (const auto& path : paths) {
     auto held = HeldInput::open(path);
-    if (!held) return Err(held.error() + "（" + path + "）");
+    if (!held) return Err(held.error() + "（" + quoted_argument(path) + "）");
     inputs.paths_.push_back(path);
     inputs.held_.push_back(std::move(*held));
   }
@@ -68,8 +69,9 @@ std::string HeldInputs::with_own_names(std::string text) const {
             [&](std::size_t a, std::size_t b) { return held_[a].fd() > held_[b].fd(); });
   for (const std::size_t i : order) {
     const std::string name = held_[i].child_path();
-    for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + paths_[i].size())) {
-      text.replace(at, name.size(), paths_[i]);
+    const std::string own = quoted_argument(paths_[i]);
+    for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + own.size())) {
+      text.replace(at, name.size(), own);
     }
   }
   return text;

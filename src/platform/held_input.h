@@ -42,13 +42,15 @@ class HeldInput {
 // The held inputs of one child, in the order they were named.
 class HeldInputs {
  public:
-  // Opens each path in turn; the first failure reads "<why>（<path>）".
+  // Opens each path in turn; the first failure reads "<why>（<path>）", the
+  // path quoted as error texts quote an argument (`quoted_argument`).
   static Result<HeldInputs> open(const std::vector<std::string>& paths);
 
   // The descriptors the child keeps, and the path it reads input `i` by.
   std::vector<int> fds() const;
   std::string child_path(std::size_t i) const { return held_[i].child_path(); }
-  // `text` (a child's error output) with the inputs named by their own paths again.
+  // `text` (a child's error output) with the inputs named by their own paths
+  // again, each quoted as an argument is.
   std::string with_own_names(std::string text) const;
 
  private:

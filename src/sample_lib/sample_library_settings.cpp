@@ -2,8 +2,6 @@
 
 #include <system_error>
 
-#include <fmt/format.h>
-
 #include "config/config.h"
 #include "dialogs/dialog_commands.h"
 #include "base/text_util.h"
@@ -41,12 +39,9 @@ void bind_sample_lib_commands(CommandBindings& b) {
   });
 
   b.bind("set_sample_library_root", [](const CommandContext&, const Args& args) {
-    const std::string root = resolve_library_root(args.str("root"));
-    if (root.empty()) return CommandResult::fail("音色库路径不能为空");
-    std::error_code ec;
-    if (!std::filesystem::is_directory(root, ec))
-      return CommandResult::fail(fmt::format("目录不存在：{}", quoted_argument(root)));
-    if (auto stored = config::update_sample_library_root(root); !stored)
+    auto root = existing_library_root(args.str("root"));
+    if (!root) return CommandResult::fail(root.error());
+    if (auto stored = config::update_sample_library_root(*root); !stored)
       return CommandResult::fail(stored.error());
     return CommandResult::ok(sample_library_settings_json(build_sample_library_settings()));
   });

@@ -361,6 +361,13 @@ std::string resolve_library_root(std::string_view given) {
   return root;
 }
 
+Result<std::string> existing_library_root(std::string_view given) {
+  std::string root = resolve_library_root(given);
+  if (root.empty()) return Err("音色库路径不能为空");
+  if (!platform::is_folder(root)) return Err(fmt::format("目录不存在：{}", quoted_argument(root)));
+  return root;
+}
+
 Status write_sample_index_pair(const std::vector<SampleItem>& items, const IndexManifest& manifest) {
   std::string lines;
   for (const auto& item : items) {
@@ -381,9 +388,9 @@ Result<IndexManifest> scan_sample_library(const std::string& given_root, bool in
 
 Result<IndexManifest> scan_sample_library(const std::string& given_root, bool incremental,
                                           std::size_t workers) {
-  const std::string root = resolve_library_root(given_root);
-  if (root.empty()) return Err("音色库路径不能为空");
-  if (!platform::is_folder(root)) return Err(fmt::format("目录不存在：{}", quoted_argument(root)));
+  auto checked_root = existing_library_root(given_root);
+  if (!checked_root) return checked_root.err();
+  const std::string root = std::move(*checked_root);
 
   std::error_code ec;
   fs::create_directories(sample_index_dir(), ec);

@@ -19,6 +19,9 @@ struct SampleIndex {
 // leading "~" standing for the home folder (the page shows the default root
 // as "~/音色库" where it cannot ask this side).
 std::string resolve_library_root(std::string_view given);
+// The resolved root when it names a folder, else why not: "音色库路径不能为空"
+// or "目录不存在：<root>", the root quoted as error texts quote an argument.
+Result<std::string> existing_library_root(std::string_view given);
 
 // Walks the allowed packs under `root` (saved first as the configured root),
 // reuses unchanged records when `incremental`, and replaces both index files.

@@ -20,8 +20,12 @@ std::string str_arg(const Json& args, const char* key) {
 // `what` names the target for the user: "链接" or "文件夹".
 CommandResult open_with_default_handler(const std::string& target, std::string_view what) {
   if (auto opened = platform::open_with_default_app(target); !opened)
-    return CommandResult::fail(fmt::format("无法打开{}：{}（{}）", what, target, opened.error()));
+    return CommandResult::fail(platform::open_failure_text(what, target, opened.error()));
   return CommandResult::ok(nullptr);
+}
+
+CommandResult refused_address(std::string_view address) {
+  return CommandResult::fail(fmt::format("不允许打开此地址：{}", quoted_argument(address)));
 }
 
 GtkWindow* window_of(Shell& shell) { return GTK_WINDOW(shell.window); }
@@ -81,15 +85,13 @@ CommandResult start_dragging(Shell& shell, const Json&) {
 
 CommandResult shell_open(Shell&, const Json& args) {
   const std::string path = str_arg(args, "path");
-  if (!shell_open_allowed(path))
-    return CommandResult::fail(fmt::format("不允许打开此地址：{}", quoted_argument(path)));
+  if (!shell_open_allowed(path)) return refused_address(path);
   return open_with_default_handler(path, "链接");
 }
 
 CommandResult open_url(Shell&, const Json& args) {
   const std::string url = str_arg(args, "url");
-  if (!opener_url_allowed(url))
-    return CommandResult::fail(fmt::format("不允许打开此地址：{}", quoted_argument(url)));
+  if (!opener_url_allowed(url)) return refused_address(url);
   return open_with_default_handler(url, "链接");
 }
 
@@ -97,7 +99,7 @@ CommandResult reveal_item_in_dir(Shell&, const Json& args) {
   const std::string path = str_arg(args, "path");
   std::error_code ec;
   if (path.empty() || !std::filesystem::exists(path, ec))
-    return CommandResult::fail(fmt::format("路径不存在：{}", quoted_argument(path)));
+    return CommandResult::fail(platform::missing_path_text(path));
   std::filesystem::path folder = std::filesystem::is_directory(path, ec)
                                      ? std::filesystem::path(path)
                                      : std::filesystem::path(path).parent_path();

@@ -64,11 +64,12 @@ Result<SeparationResult> separate_song(const CommandContext& ctx, const std::str
   SeparationJob job{input, out_root.string(), model.value_or("htdemucs"), device.value_or("auto")};
   if (auto ok = check_input(input); !ok) return ok.err();
   if (!lookup_model_weights(job.model) && job.model != kUnmanagedModel)
-    return Err(fmt::format("不支持的分离模型：{}（请选 htdemucs 或 htdemucs_6s）", job.model));
+    return Err(
+        fmt::format("不支持的分离模型：{}（请选 htdemucs 或 htdemucs_6s）", quoted_argument(job.model)));
   // The device reaches the script's command line: only the page's choices
   // (an empty one, as the script reads it, means automatic).
   if (job.device != "auto" && job.device != "cpu" && job.device != "cuda" && !job.device.empty())
-    return Err(fmt::format("不支持的设备：{}（请选 auto、cpu 或 cuda）", job.device));
+    return Err(fmt::format("不支持的设备：{}（请选 auto、cpu 或 cuda）", quoted_argument(job.device)));
   // The script runs in another working folder; a name like "-h.mp3" is a path there too.
   job.input = fs::absolute(input, ec).string();
   if (ec) return Err(io_error_text(ec));

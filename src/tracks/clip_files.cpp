@@ -68,7 +68,7 @@ CommandResult delete_clip_files(const std::optional<std::string>& dir,
     if (path.empty() || !d.handled.insert(path).second) continue;
     if (!is_regular_file(path) || !has_clip_extension(path) || !read_clip_mark(path)) continue;
     if (auto removed = platform::remove_file(path); !removed)
-      return CommandResult::fail(fmt::format("删除失败 {}: {}", path, removed.error()));
+      return CommandResult::fail(fmt::format("删除失败 {}: {}", quoted_argument(path), removed.error()));
     ++d.count;
   }
   if (dir) {
