@@ -23,9 +23,12 @@
 // connection whose head does not come in time is closed, and when too many
 // wait, those that cannot be the page's go first. Only then is a connection
 // libsoup's, at most `max_connections` at once, for one request: every
-// answer says `Connection: close` (libsoup keeps a connection only for a
-// server with listeners of its own, and the page's fetches measured no
-// faster kept alive), and a connection whose transfer stands still is
+// answer says `Connection: close`, so that every request of every client
+// comes through the same wait and the same check. (libsoup keeps a
+// connection only for a server with listeners of its own; kept that way,
+// the page's fetch of 100 small files took five times as long, its answers
+// held back until the client acknowledged, and with that mended about 3 ms
+// less a file than closed.) A connection whose transfer stands still is
 // closed. The page's own request never waits for a place long: the web view
 // opens a few connections to a host at most, so when every place is taken,
 // the connection still the longest gives its up. After the system ran out
