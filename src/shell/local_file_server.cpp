@@ -71,9 +71,10 @@ void send_next_chunk(SoupServerMessage* msg, Transfer* t) {
   if (!got || *got == 0) {
     g_free(buf);
     // The file shrank or cannot be read: the answer ends short, and with it
-    // the connection, so the player sees a broken transfer instead of
-    // made-up bytes.
+    // the connection (its head is sent already; this says it is not kept),
+    // so the player sees a broken transfer instead of made-up bytes.
     t->done = true;
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
     soup_message_body_complete(body);
     return;
   }
@@ -224,21 +225,26 @@ Status LocalFileServer::listen() {
   if (port_ <= 0) return Err("the local file server has no port");
 
   server_ = GRef<SoupServer>::adopt(soup_server_new("server-header", nullptr, nullptr));
-  // Each connection serves one request (libsoup keeps one for another only
-  // when the server has listeners of its own, which this one has not), so
-  // every answer says so, libsoup's own refusals of a head it cannot read
-  // included: a client never sends a second request on a connection that
-  // is about to close under it.
+  // Every answer says the connection closes unless its request was taken
+  // in and may be kept (`check_head`), libsoup's own refusals of a head it
+  // cannot read included: a client never sends a second request on a
+  // connection about to close under it.
   g_signal_connect(
       server_.get(), "request-started", G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer) {
         soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
       }),
       nullptr);
+  g_signal_connect(server_.get(), "request-finished",
+                   G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer self) {
+                     static_cast<LocalFileServer*>(self)->request_done(msg);
+                   }),
+                   this);
   soup_server_add_early_handler(server_.get(), nullptr, &LocalFileServer::on_head, this, nullptr);
   soup_server_add_handler(server_.get(), nullptr, &LocalFileServer::on_request, this, nullptr);
   watch_listener();
   // Overdue connections are looked for a few times within the shortest limit.
-  const auto shortest = std::min({options_.head_limit, options_.stall_limit, options_.yield_after});
+  const auto shortest =
+      std::min({options_.head_limit, options_.idle_limit, options_.stall_limit, options_.yield_after});
   const auto every = std::max<std::chrono::milliseconds>(shortest / 4, std::chrono::milliseconds(20));
   GSource* timer = g_timeout_source_new(static_cast<guint>(every.count()));
   g_source_set_callback(
@@ -259,6 +265,7 @@ void LocalFileServer::serve_until_stopped() {
   if (listener_watch_ != nullptr) g_source_destroy(listener_watch_);
   if (retry_timer_ != nullptr) g_source_destroy(retry_timer_);
   if (admit_soon_ != nullptr) g_source_destroy(admit_soon_);
+  kept_.clear();
   for (auto& w : waiting_) {
     if (w->watch != nullptr) g_source_destroy(w->watch);
   }
@@ -322,19 +329,24 @@ void LocalFileServer::accept_waiting() {
       return;
     }
     if (waiting_.size() >= std::max(options_.max_waiting_heads, 1u)) drop_least_likely_page();
-    wait_for_head(accepted);
+    // An answer's head and its body go out as libsoup writes them, not
+    // after the client acknowledged the one before (on a kept connection,
+    // that wait made the page's fetches five times as slow).
+    platform::send_small_writes_at_once(g_socket_get_fd(accepted));
+    wait_for_head(GRef<GSocket>::adopt(accepted), false);
   }
 }
 
-void LocalFileServer::wait_for_head(GSocket* accepted) {
+void LocalFileServer::wait_for_head(GRef<GSocket> socket, bool kept) {
   auto w = std::make_unique<Waiting>();
   w->server = this;
-  w->socket = GRef<GSocket>::adopt(accepted);
+  w->socket = std::move(socket);
   w->since = Clock::now();
+  w->kept = kept;
   Waiting* at = w.get();
   waiting_.push_back(std::move(w));
-  at->watch =
-      g_socket_create_source(accepted, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+  at->watch = g_socket_create_source(at->socket.get(),
+                                     static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
   g_source_set_callback(at->watch, G_SOURCE_FUNC(&LocalFileServer::on_head_bytes), at, nullptr);
   g_source_attach(at->watch, context_);
   g_source_unref(at->watch);
@@ -357,6 +369,9 @@ void LocalFileServer::look_at_head(Waiting* w) {
   // the other end has gone, or ended its side, before the head came whole.
   if (n <= 0 || static_cast<std::size_t>(n) <= w->peeked) return drop_waiting(w);
   const auto got = static_cast<std::size_t>(n);
+  // A kept connection's next head has as long to come whole as a new one's,
+  // from its first byte.
+  if (w->kept && w->peeked == 0) w->since = Clock::now();
   w->scan = scan_request_head(std::string_view(peeked_.data(), got), token_, kHeadLimit);
   // A request line without the token is refused on it, whatever method and
   // header fields follow or are still to come, before any body is read:
@@ -470,8 +485,8 @@ void LocalFileServer::admit() {
   admitting_ = false;
 }
 
-// From where `admit` may not be called at once: a connection let go while
-// libsoup takes it apart.
+// From where `admit` may not be called at once: a connection let go (or
+// given back to be kept) while libsoup takes it apart.
 void LocalFileServer::admit_soon() {
   if (admit_soon_ != nullptr) return;
   admit_soon_ = g_idle_source_new();
@@ -480,6 +495,9 @@ void LocalFileServer::admit_soon() {
       +[](gpointer self) -> gboolean {
         auto* s = static_cast<LocalFileServer*>(self);
         s->admit_soon_ = nullptr;
+        // Those libsoup gave back wait for their next head; taken out of
+        // `kept_` first, as waiting may serve, and serving give back more.
+        for (auto& socket : std::exchange(s->kept_, {})) s->wait_for_head(std::move(socket), true);
         s->admit();
         return G_SOURCE_REMOVE;
       },
@@ -518,10 +536,19 @@ void LocalFileServer::serve(GRef<GSocket> socket) {
   const auto remote = GRef<GSocketAddress>::adopt(g_socket_get_remote_address(accepted, nullptr));
   const std::string key = address_key(remote.get());
   if (key.empty() || connections_.count(key) != 0) return;  // closed as `socket` goes
+  // libsoup closes what it was given once it has answered: a second
+  // descriptor, so that the connection stays open on the first to be kept.
+  const int lent = platform::duplicate_socket(g_socket_get_fd(accepted));
+  const auto lent_socket = GRef<GSocket>::adopt(lent < 0 ? nullptr : g_socket_new_from_fd(lent, nullptr));
+  if (!lent_socket) return;
   const auto connection =
-      GRef<GSocketConnection>::adopt(g_socket_connection_factory_create_connection(accepted));
+      GRef<GSocketConnection>::adopt(g_socket_connection_factory_create_connection(lent_socket.get()));
   // Forgotten when libsoup lets the connection go, whoever ends it.
-  connections_[key] = Connection{Clock::now(), 0, accepted, connection.get()};
+  Connection& c = connections_[key];
+  c.last_active = Clock::now();
+  c.socket = accepted;
+  c.own = std::move(socket);
+  c.connection = connection.get();
   g_object_weak_ref(G_OBJECT(connection.get()), &LocalFileServer::on_connection_gone, this);
   GError* error = nullptr;
   if (!soup_server_accept_iostream(server_.get(), G_IO_STREAM(connection.get()), local.get(), remote.get(),
@@ -535,6 +562,7 @@ void LocalFileServer::on_connection_gone(gpointer self, GObject* was) {
   auto& all = s->connections_;
   for (auto it = all.begin(); it != all.end(); ++it) {
     if (static_cast<void*>(it->second.connection) == static_cast<void*>(was)) {
+      if (it->second.keep && !it->second.closing) s->kept_.push_back(std::move(it->second.own));
       all.erase(it);
       break;
     }
@@ -546,7 +574,10 @@ void LocalFileServer::close_overdue() {
   const auto now = Clock::now();
   std::vector<Waiting*> late;
   for (auto& w : waiting_) {
-    if (w->scan.state != HeadState::Whole && now - w->since >= options_.head_limit) late.push_back(w.get());
+    const bool idle = w->kept && w->peeked == 0;
+    if (w->scan.state != HeadState::Whole &&
+        now - w->since >= (idle ? options_.idle_limit : options_.head_limit))
+      late.push_back(w.get());
   }
   // One that sent nothing is closed without a word: a client that opened
   // it ahead of a request reads a plain end, and asks again elsewhere.
@@ -593,6 +624,15 @@ void LocalFileServer::request_began(SoupServerMessage* msg) {
                      static_cast<LocalFileServer*>(self)->request_moved(m);
                    }),
                    this);
+}
+
+// An answer sent whole that does not say the connection closes lets the
+// client send another request on it.
+void LocalFileServer::request_done(SoupServerMessage* msg) {
+  if (auto it = connections_.find(peer_key(msg)); it != connections_.end()) {
+    it->second.keep = !soup_message_headers_header_contains(soup_server_message_get_response_headers(msg),
+                                                            "Connection", "close");
+  }
 }
 
 void LocalFileServer::request_moved(SoupServerMessage* msg) {
@@ -723,6 +763,11 @@ bool LocalFileServer::check_head(SoupServerMessage* msg) {
     // A GET's body, if one came, is of no use.
     soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
   }
+  // Taken in: the connection may be kept for another request, unless its
+  // client says otherwise or speaks HTTP/1.0.
+  if (soup_server_message_get_http_version(msg) == SOUP_HTTP_1_1 &&
+      !soup_message_headers_header_contains(in, "Connection", "close"))
+    soup_message_headers_remove(out, "Connection");
   g_object_set_data_full(G_OBJECT(msg), kPathKey, g_strdup(path.c_str()), g_free);
   return true;
 }

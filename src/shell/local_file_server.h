@@ -22,17 +22,19 @@
 // before a byte of a body is read and without ever taking a place; a
 // connection whose head does not come in time is closed, and when too many
 // wait, those that cannot be the page's go first. Only then is a connection
-// libsoup's, at most `max_connections` at once, for one request: every
-// answer says `Connection: close`, so that every request of every client
-// comes through the same wait and the same check. (libsoup keeps a
-// connection only for a server with listeners of its own; kept that way,
-// the page's fetch of 100 small files took five times as long, its answers
-// held back until the client acknowledged, and with that mended about 3 ms
-// less a file than closed.) A connection whose transfer stands still is
-// closed. The page's own request never waits for a place long: the web view
-// opens a few connections to a host at most, so when every place is taken,
-// the connection still the longest gives its up. After the system ran out
-// of descriptors, accepting is taken up again.
+// libsoup's, at most `max_connections` at once, for one request. libsoup
+// keeps a connection for another only for a server with listeners of its
+// own; this one lends libsoup a second descriptor of the connection, and
+// when an answer lets the client send another request (the page's fetches
+// of small files take about a third less time so), takes the connection
+// back to wait for its next head like a new one: every request, the
+// second on a connection too, comes through the same wait, the same check
+// and the same count of places, and a kept connection holds no place while
+// it idles. Every other answer says `Connection: close`. A connection whose
+// transfer stands still is closed, and so is a kept one left idle. The page's own request never waits for a
+// place long: the web view opens a few connections to a host at most, so when every place is taken, the
+// connection still the longest gives its up. After the system ran out of descriptors, accepting is taken up
+// again.
 #include <libsoup/soup.h>
 
 #include <chrono>
@@ -62,6 +64,9 @@ struct LocalFileServerOptions {
   // A connection that has not sent a whole request head this long after it
   // was opened is closed.
   std::chrono::milliseconds head_limit{5000};
+  // A connection kept after an answer on which no next request begins for
+  // this long is closed.
+  std::chrono::milliseconds idle_limit{15000};
   // A served connection on which nothing moved for this long (its reader
   // took nothing of the answer, or its sender sent nothing of the body) is
   // closed.
@@ -90,9 +95,11 @@ class LocalFileServer {
  private:
   struct Connection {
     std::chrono::steady_clock::time_point last_active;
-    unsigned requests = 0;  // under way on it (one at most: each connection serves one)
-    GSocket* socket = nullptr;
+    unsigned requests = 0;                    // under way on it (one at most: each connection serves one)
+    GSocket* socket = nullptr;                // `own`
+    GRef<GSocket> own;                        // the connection; libsoup holds a second descriptor of it
     GSocketConnection* connection = nullptr;  // libsoup's; watched, not held
+    bool keep = false;                        // its answer lets the client send another request
     long unsent = 0;                          // bytes in the system's send queue when last looked
     bool closing = false;                     // shut, not yet let go by libsoup
   };
@@ -105,6 +112,7 @@ class LocalFileServer {
     std::chrono::steady_clock::time_point since;
     std::size_t peeked = 0;  // bytes of the head seen so far
     HeadScan scan;
+    bool kept = false;  // kept after an answer; `since` counts from its next head's first byte
   };
   // A connection refused before it was served, whose client may still be
   // sending what it meant to send after its head.
@@ -123,7 +131,7 @@ class LocalFileServer {
   void stop_watching_listener();
   static gboolean on_listener_ready(GSocket*, GIOCondition, gpointer self);
   void accept_waiting();
-  void wait_for_head(GSocket* accepted);
+  void wait_for_head(GRef<GSocket> socket, bool kept);
   static gboolean on_head_bytes(GSocket*, GIOCondition, gpointer waiting);
   void look_at_head(Waiting* w);
   void drop_waiting(Waiting* w, std::string_view answer = {});
@@ -140,6 +148,7 @@ class LocalFileServer {
   void request_began(SoupServerMessage* msg);
   void request_ended(SoupServerMessage* msg);
   void request_moved(SoupServerMessage* msg);
+  void request_done(SoupServerMessage* msg);
   static void on_head(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self);
   static void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self);
   // Checks a request on its head, before any body is read; false when it
@@ -166,6 +175,7 @@ class LocalFileServer {
   std::map<std::string, Connection> connections_;    // by the peer's address and port
   std::list<std::unique_ptr<Waiting>> waiting_;      // oldest first
   std::list<std::unique_ptr<Lingering>> lingering_;  // oldest first
+  std::vector<GRef<GSocket>> kept_;                  // given back by libsoup, to wait for their next head
   std::vector<char> peeked_;
 };
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -366,7 +367,7 @@ std::string read_until_closed(int fd, std::chrono::milliseconds limit = std::chr
 }
 
 int status_of(const std::string& answer) {
-  return answer.starts_with("HTTP/1.1 ") && answer.size() >= 12 ? std::stoi(answer.substr(9, 3)) : 0;
+  return answer.starts_with("HTTP/1.") && answer.size() >= 12 ? std::stoi(answer.substr(9, 3)) : 0;
 }
 
 // One request on a fresh connection; the answer as the server sent it.
@@ -480,9 +481,10 @@ TEST(LocalFileServerPost, WritesTheBodyAsItArrives) {
   const int fd = connect_to(port);
   ASSERT_GE(fd, 0);
   const std::string first(300000, 'a'), second(200000, 'b');
-  ASSERT_TRUE(send_text(fd, fmt::format("POST /{}/tmp/r.webm HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
-                                        "Origin: korval://localhost\r\nContent-Length: {}\r\n\r\n{}",
-                                        server.token(), port, first.size() + second.size(), first)));
+  ASSERT_TRUE(send_text(
+      fd, fmt::format("POST /{}/tmp/r.webm HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
+                      "Origin: korval://localhost\r\nConnection: close\r\nContent-Length: {}\r\n\r\n{}",
+                      server.token(), port, first.size() + second.size(), first)));
   // The first part is in the file while the second has not been sent.
   EXPECT_TRUE(log.wait_for_bytes(first.size()));
   {
@@ -756,6 +758,36 @@ std::string body_of(const std::string& answer) {
   return end == std::string::npos ? std::string() : answer.substr(end + 4);
 }
 
+// The length of the first answer in `bytes` once it has all come (its head,
+// and as many bytes as it says unless it answers a HEAD request), or 0.
+std::size_t whole_answer(std::string_view bytes, bool head_request = false) {
+  const auto end = bytes.find("\r\n\r\n");
+  if (end == std::string_view::npos) return 0;
+  const std::string head = lower(std::string(bytes.substr(0, end)));
+  std::size_t length = 0;
+  if (const auto at = head.find("\r\ncontent-length: "); at != std::string::npos && !head_request)
+    length = std::stoul(head.substr(at + 18));
+  return bytes.size() >= end + 4 + length ? end + 4 + length : 0;
+}
+
+// One answer read off a connection that may stay open; what came when the
+// connection ended first, or after 20 s.
+std::string read_answer(int fd, bool head_request = false) {
+  std::string got;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (whole_answer(got, head_request) == 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[65536];
+    const auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
 // The only place is held by an answer nobody reads, and six requests of
 // the page's wait for it with their heads whole. When it comes free, each
 // is served in turn, and libsoup answers each at once and lets its
@@ -776,8 +808,9 @@ TEST_F(LocalFileServerTest, LetsTheWaitingHeadsInOneAfterAnotherThroughOnePlace)
   for (int i = 0; i < 6; ++i) {
     waiting.push_back(connect_to(port));
     ASSERT_GE(waiting.back(), 0);
-    ASSERT_TRUE(send_text(waiting.back(), fmt::format("GET /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n",
-                                                      server.token(), encoded(small.string()), port)));
+    ASSERT_TRUE(send_text(waiting.back(),
+                          fmt::format("GET /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
+                                      server.token(), encoded(small.string()), port)));
   }
   for (int fd : waiting) {
     const std::string answer = read_until_closed(fd, std::chrono::seconds(30));
@@ -786,8 +819,9 @@ TEST_F(LocalFileServerTest, LetsTheWaitingHeadsInOneAfterAnotherThroughOnePlace)
     ::close(fd);
   }
   ::close(holder);
-  EXPECT_EQ(status_of(raw_request(port, fmt::format("GET /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n",
-                                                    server.token(), encoded(small.string()), port))),
+  EXPECT_EQ(status_of(raw_request(
+                port, fmt::format("GET /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
+                                  server.token(), encoded(small.string()), port))),
             200);
 }
 
@@ -907,8 +941,8 @@ TEST_F(LocalFileServerTest, AnswersThePageWhileStrangersDribbleBodies) {
     std::unique_lock lock(mu);
     changed.wait(lock, [&] { return sent >= 5; });
   }
-  const std::string get =
-      fmt::format("GET /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", server.token(), encoded(path_), port);
+  const std::string get = fmt::format("GET /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
+                                      server.token(), encoded(path_), port);
   for (int i = 0; i < 3; ++i) {
     const std::string answer = raw_request(port, get, std::chrono::seconds(30));
     EXPECT_EQ(status_of(answer), 200) << answer.substr(0, 200);
@@ -920,47 +954,108 @@ TEST_F(LocalFileServerTest, AnswersThePageWhileStrangersDribbleBodies) {
   EXPECT_EQ(status_of(after), 200) << after.substr(0, 200);
 }
 
-// Each connection serves one request, and every answer says so, whoever
-// wrote it: a client that sends a second request on the same connection
-// gets one answer, saying the connection closes, and then its end.
-TEST_F(LocalFileServerTest, EveryAnswerSaysTheConnectionCloses) {
+// An answer to a request taken in keeps its connection for the client's
+// next request, which comes through the same check as a first one: one with
+// the token is answered, one without it refused and the connection closed.
+// Every other answer says the connection closes, and it does, even with a
+// second request already sent.
+TEST_F(LocalFileServerTest, KeepsAConnectionOnlyAfterAnAnswerThatLetsIt) {
   const int port = server_.port();
   const fs::path small = dir_ / "small.wav";
   std::ofstream(small) << "small";
   const std::string target = "/" + server_.token() + encoded(small.string());
   const std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", port);
+  const std::string next = "GET " + target + " HTTP/1.1\r\n" + host + "\r\n";
   struct Case {
     std::string what, head;
     int status;
+    bool kept;
   };
   for (const Case& c : {
-           Case{"a whole file", "GET " + target + " HTTP/1.1\r\n" + host + "\r\n", 200},
-           Case{"a range", "GET " + target + " HTTP/1.1\r\n" + host + "Range: bytes=1-2\r\n\r\n", 206},
+           Case{"a whole file", "GET " + target + " HTTP/1.1\r\n" + host + "\r\n", 200, true},
+           Case{"a range", "GET " + target + " HTTP/1.1\r\n" + host + "Range: bytes=1-2\r\n\r\n", 206, true},
            Case{"a range past the end", "GET " + target + " HTTP/1.1\r\n" + host + "Range: bytes=99-\r\n\r\n",
-                416},
-           Case{"a HEAD", "HEAD " + target + " HTTP/1.1\r\n" + host + "\r\n", 200},
-           Case{"a missing file", "GET " + target + ".nope HTTP/1.1\r\n" + host + "\r\n", 404},
-           Case{"another host", "GET " + target + " HTTP/1.1\r\nHost: rebind.example\r\n\r\n", 421},
+                416, true},
+           Case{"a HEAD", "HEAD " + target + " HTTP/1.1\r\n" + host + "\r\n", 200, true},
+           Case{"a missing file", "GET " + target + ".nope HTTP/1.1\r\n" + host + "\r\n", 404, true},
+           Case{"asked to close", "GET " + target + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 200,
+                false},
+           Case{"HTTP/1.0", "GET " + target + " HTTP/1.0\r\n" + host + "\r\n", 200, false},
+           Case{"another host", "GET " + target + " HTTP/1.1\r\nHost: rebind.example\r\n\r\n", 421, false},
            Case{"a method not allowed",
-                "PUT " + target + " HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\n", 405},
+                "PUT " + target + " HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\n", 405, false},
            Case{"a POST nobody takes",
-                "POST " + target + " HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", 405},
-           Case{"libsoup's own refusal", "GET " + target + "%00 HTTP/1.1\r\n" + host + "\r\n", 400},
-           Case{"no token", "GET /nope HTTP/1.1\r\n" + host + "\r\n", 404},
+                "POST " + target + " HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", 405, false},
+           Case{"libsoup's own refusal", "GET " + target + "%00 HTTP/1.1\r\n" + host + "\r\n", 400, false},
+           Case{"no token", "GET /nope HTTP/1.1\r\n" + host + "\r\n", 404, false},
        }) {
     const int fd = connect_to(port);
     ASSERT_GE(fd, 0);
-    // The second request goes at once, as a client that reuses a
-    // connection would send it.
-    ASSERT_TRUE(send_text(fd, c.head + "GET " + target + " HTTP/1.1\r\n" + host + "\r\n")) << c.what;
+    if (!c.kept) {
+      // The next request goes at once, as a client that took the
+      // connection for kept would send it.
+      ASSERT_TRUE(send_text(fd, c.head + next)) << c.what;
+      const Ending e = ending_of(fd, std::chrono::seconds(20));
+      ::close(fd);
+      EXPECT_TRUE(e.closed) << c.what;
+      EXPECT_EQ(status_of(e.answer), c.status) << c.what << ": " << e.answer.substr(0, 200);
+      EXPECT_NE(head_of(e.answer).find("\r\nconnection: close"), std::string::npos) << c.what << "\n"
+                                                                                    << e.answer;
+      EXPECT_EQ(e.answer.find("HTTP/1.", 1), std::string::npos) << c.what << ": a second answer\n"
+                                                                << e.answer;
+      continue;
+    }
+    ASSERT_TRUE(send_text(fd, c.head)) << c.what;
+    const std::string first = read_answer(fd, c.head.starts_with("HEAD"));
+    EXPECT_EQ(status_of(first), c.status) << c.what << ": " << first.substr(0, 200);
+    EXPECT_EQ(head_of(first).find("connection: close"), std::string::npos) << c.what << "\n" << first;
+    ASSERT_TRUE(send_text(fd, next)) << c.what;
+    const std::string second = read_answer(fd);
+    EXPECT_EQ(status_of(second), 200) << c.what << ": " << second.substr(0, 200);
+    EXPECT_EQ(body_of(second), "small") << c.what;
+    ASSERT_TRUE(send_text(fd, "GET /nope HTTP/1.1\r\n" + host + "Content-Length: 1000000000\r\n\r\n"))
+        << c.what;
     const Ending e = ending_of(fd, std::chrono::seconds(20));
     ::close(fd);
     EXPECT_TRUE(e.closed) << c.what;
-    EXPECT_EQ(status_of(e.answer), c.status) << c.what << ": " << e.answer.substr(0, 200);
-    EXPECT_NE(head_of(e.answer).find("\r\nconnection: close"), std::string::npos) << c.what << "\n"
-                                                                                  << e.answer;
-    EXPECT_EQ(e.answer.find("HTTP/1.1 ", 1), std::string::npos) << c.what << ": a second answer\n"
-                                                                << e.answer;
+    EXPECT_EQ(status_of(e.answer), 404) << c.what << ": " << e.answer.substr(0, 200);
+    EXPECT_NE(head_of(e.answer).find("\r\nconnection: close"), std::string::npos) << c.what;
+  }
+}
+
+// A kept connection holds no place while it idles (another client is
+// served through the only one, and no place is given up for it), and is
+// closed once it has idled past the limit.
+TEST_F(LocalFileServerTest, AKeptConnectionHoldsNoPlaceAndIsClosedLeftIdle) {
+  const fs::path small = dir_ / "small.wav";
+  std::ofstream(small) << "small";
+  for (const std::chrono::milliseconds idle :
+       {std::chrono::milliseconds(600000), std::chrono::milliseconds(300)}) {
+    LocalFileServerOptions options;
+    options.max_connections = 1;
+    options.idle_limit = idle;
+    options.yield_after = std::chrono::minutes(10);
+    Server server(std::move(options));
+    const int port = server.port();
+    const std::string get = fmt::format("GET /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n", server.token(),
+                                        encoded(small.string()), port);
+    const int kept = connect_to(port);
+    ASSERT_GE(kept, 0);
+    ASSERT_TRUE(send_text(kept, get + "\r\n"));
+    EXPECT_EQ(body_of(read_answer(kept)), "small");
+    if (idle > std::chrono::minutes(1)) {
+      const std::string other =
+          raw_request(port, get + "Connection: close\r\n\r\n", std::chrono::seconds(20));
+      EXPECT_EQ(status_of(other), 200) << other.substr(0, 200);
+      // And the kept one is still there for its next request.
+      ASSERT_TRUE(send_text(kept, get + "\r\n"));
+      EXPECT_EQ(body_of(read_answer(kept)), "small");
+    } else {
+      const Ending e = ending_of(kept, std::chrono::seconds(20));
+      EXPECT_TRUE(e.closed);
+      EXPECT_EQ(e.answer, "");
+    }
+    ::close(kept);
   }
 }
 
@@ -995,6 +1090,8 @@ TEST(LocalFileServerStress, AdmitsThePageThroughRandomMixesOfClients) {
     std::vector<std::string> pieces;  // sent one a step
     std::string dribble;              // sent each step after the pieces
     std::size_t quit_at = SIZE_MAX;   // the step it closes at
+    std::string second;               // the page's next request on its kept connection
+    bool second_sent = false;
     std::size_t step = 0;
     int fd = -1;
     bool ended = false;  // by the server
@@ -1045,7 +1142,12 @@ TEST(LocalFileServerStress, AdmitsThePageThroughRandomMixesOfClients) {
         c.kind = i == 0 ? Kind::Page : static_cast<Kind>(below(8));
         c.start = below(40);
         switch (c.kind) {
-          case Kind::Page: c.pieces = cut(page_head); break;
+          case Kind::Page:
+            c.pieces = cut(page_head);
+            // Its next request, on the connection its answer keeps, with
+            // the token or without.
+            c.second = std::array<std::string, 3>{"", page_head, stranger_heads[0]}[below(3)];
+            break;
           case Kind::PageQuits:
             c.pieces = cut(page_head);
             c.quit_at = below(c.pieces.size() + 4);
@@ -1133,6 +1235,19 @@ TEST(LocalFileServerStress, AdmitsThePageThroughRandomMixesOfClients) {
           } else if (n == 0 || errno != EAGAIN) {
             c.ended = true;
           }
+          // The page reads its answer by its length, and then asks again
+          // or is done.
+          if (c.kind != Kind::Page || c.ended) continue;
+          if (const std::size_t first = whole_answer(c.got); first != 0) {
+            if (c.second.empty()) {
+              c.ended = true;
+            } else if (!c.second_sent) {
+              c.second_sent = send_text(c.fd, c.second);
+              c.ended = !c.second_sent;
+            } else if (c.second == page_head && whole_answer(std::string_view(c.got).substr(first)) != 0) {
+              c.ended = true;
+            }
+          }
         }
         const bool answered = std::all_of(clients.begin(), clients.end(),
                                           [](const Client& c) { return c.kind != Kind::Page || c.ended; });
@@ -1146,11 +1261,21 @@ TEST(LocalFileServerStress, AdmitsThePageThroughRandomMixesOfClients) {
         const std::string where = fmt::format("seed {}, {} places, round {}: ", seed, cap, round);
         const int status = status_of(c.got);
         switch (c.kind) {
-          case Kind::Page:
+          case Kind::Page: {
+            const std::size_t first = whole_answer(c.got);
+            const std::string answer = c.got.substr(0, first), then = c.got.substr(first);
             EXPECT_EQ(status, 200) << where << c.got.substr(0, 200);
-            EXPECT_NE(head_of(c.got).find("\r\nconnection: close"), std::string::npos) << where << c.got;
-            EXPECT_TRUE(body_of(c.got) == small) << where << "the page's answer came cut";
+            EXPECT_EQ(head_of(answer).find("connection: close"), std::string::npos) << where << answer;
+            EXPECT_TRUE(first != 0 && body_of(answer) == small) << where << "the page's answer came cut";
+            if (c.second == page_head) {
+              EXPECT_EQ(status_of(then), 200) << where << then.substr(0, 200);
+              EXPECT_TRUE(body_of(then) == small) << where << "the page's second answer came cut";
+            } else if (!c.second.empty()) {
+              EXPECT_EQ(status_of(then), 404) << where << then.substr(0, 200);
+              EXPECT_NE(head_of(then).find("\r\nconnection: close"), std::string::npos) << where << then;
+            }
             break;
+          }
           case Kind::Stranger:
           case Kind::StrangerBody:
             EXPECT_TRUE(c.got.empty() || status == 404) << where << c.got.substr(0, 200);
@@ -1166,13 +1291,15 @@ TEST(LocalFileServerStress, AdmitsThePageThroughRandomMixesOfClients) {
           case Kind::PageQuits:
           case Kind::Unread: break;
         }
-        if (!c.got.empty() && c.kind != Kind::PageQuits) {
+        if (!c.got.empty() && c.kind != Kind::PageQuits && c.kind != Kind::Page) {
           EXPECT_NE(head_of(c.got).find("\r\nconnection: close"), std::string::npos) << where << c.got;
         }
       }
     }
     // Still serving, whatever was left of the rounds.
-    const std::string last = raw_request(port, page_head, std::chrono::seconds(30));
+    const std::string last =
+        raw_request(port, "GET " + page_target + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
+                    std::chrono::seconds(30));
     EXPECT_EQ(status_of(last), 200) << "seed " << seed << ": " << last.substr(0, 200);
   }
   fs::remove_all(dir);
