@@ -25,16 +25,18 @@
 // libsoup's, at most `max_connections` at once, for one request. libsoup
 // keeps a connection for another only for a server with listeners of its
 // own; this one lends libsoup a second descriptor of the connection, and
-// when an answer lets the client send another request (the page's fetches
-// of small files take about a third less time so), takes the connection
-// back to wait for its next head like a new one: every request, the
-// second on a connection too, comes through the same wait, the same check
-// and the same count of places, and a kept connection holds no place while
-// it idles. Every other answer says `Connection: close`. A connection whose
-// transfer stands still is closed, and so is a kept one left idle. The page's own request never waits for a
-// place long: the web view opens a few connections to a host at most, so when every place is taken, the
-// connection still the longest gives its up. After the system ran out of descriptors, accepting is taken up
-// again.
+// when an answer lets the client send another request, takes the
+// connection back to wait for its next head like a new one (the page's
+// fetch of 100 small files, measured, took a tenth less time so one after
+// another, two fifths less all at once): every request, the second on a
+// connection too, comes through the same wait, the same check and the same
+// count of places, and a kept connection holds no place while it idles.
+// Every other answer says `Connection: close`. A connection whose transfer
+// stands still is closed, and so is a kept one left idle. The page's own
+// request never waits for a place long: the web view opens a few
+// connections to a host at most, so when every place is taken, the
+// connection still the longest gives its up. After the system ran out of
+// descriptors, accepting is taken up again.
 #include <libsoup/soup.h>
 
 #include <chrono>
@@ -95,7 +97,7 @@ class LocalFileServer {
  private:
   struct Connection {
     std::chrono::steady_clock::time_point last_active;
-    unsigned requests = 0;                    // under way on it (one at most: each connection serves one)
+    unsigned requests = 0;                    // under way on it (one at most: libsoup is lent it for one)
     GSocket* socket = nullptr;                // `own`
     GRef<GSocket> own;                        // the connection; libsoup holds a second descriptor of it
     GSocketConnection* connection = nullptr;  // libsoup's; watched, not held

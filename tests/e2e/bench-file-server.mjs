@@ -12,8 +12,9 @@
 // and an <audio> load take meanwhile, beside the goal of under a second.
 // And the page's fetch of 100 small local files, one after another and all
 // at once (the medians of its rounds), with what the answers say of their
-// connection: run against a build that keeps connections alive
-// (KORVAL_BENCH_PROGRAM, KORVAL_BENCH_PART=smallFiles), it compares the two.
+// connection; against another build (KORVAL_BENCH_PROGRAM,
+// KORVAL_BENCH_PART=smallFiles), one that closes each connection after its
+// answer, say, it compares the two.
 // Prints figures; asserts nothing. KORVAL_BENCH_PROGRAM names another build
 // of the program to measure (an older one, for a comparison).
 import { spawn, execFileSync } from "node:child_process";
