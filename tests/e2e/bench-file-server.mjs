@@ -7,9 +7,11 @@
 // posted without the token, and a body of the server's largest size with it.
 // Then the page's local files under attack by another program on the
 // machine: 70 and 300 connections without the token that send a byte a
-// second (each reopened when the server closes it), and 70 transfers of a
-// 200 MB file with the token that nobody reads; the time the page's fetch
-// and an <audio> load take meanwhile, beside the goal of under a second.
+// second, 70 whole requests without it that declare a body and send a byte
+// of it a second (each reopened when the server closes it), and 70
+// transfers of a 200 MB file with the token that nobody reads; the time the
+// page's fetch and an <audio> load take meanwhile, beside the goal of under
+// a second.
 // And the page's fetch of 100 small local files, one after another and all
 // at once (the medians of its rounds), with what the answers say of their
 // connection; against another build (KORVAL_BENCH_PROGRAM,
@@ -389,6 +391,15 @@ async function starvation(ctx) {
     [
       "300 connections without the token, a byte a second",
       () => slowConnections(port, 300, "GET /"),
+    ],
+    [
+      "70 requests without the token that declare a body of a gigabyte, a byte of it a second",
+      () =>
+        slowConnections(
+          port,
+          70,
+          `GET /nope HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nContent-Length: 1000000000\r\n\r\n`,
+        ),
     ],
     [
       "70 transfers of a 200 MB file with the token, never read",
