@@ -1,6 +1,9 @@
 #include "platform/socket_io.h"
 
+#include <fcntl.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -22,6 +25,13 @@ void wake_only_past(int fd, std::size_t bytes) {
   const int low_water = static_cast<int>(bytes + 1);
   (void)::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &low_water, sizeof low_water);
 }
+
+void send_small_writes_at_once(int fd) {
+  const int on = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+int duplicate_socket(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 long unsent_socket_bytes(int fd) {
   int queued = 0;

@@ -1,8 +1,8 @@
 #pragma once
 // The few socket calls that GIO does not offer, for a server that looks at a
 // connection before it hands it on: bytes looked at without taking them,
-// a short answer that never waits, and how much of what was sent the peer
-// has not taken yet.
+// a short answer that never waits, how much of what was sent the peer has
+// not taken yet, small writes sent at once, and a connection lent out.
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -23,5 +23,13 @@ void wake_only_past(int fd, std::size_t bytes);
 
 // The bytes sent on `fd` that the peer has not taken yet, or -1.
 long unsent_socket_bytes(int fd);
+
+// Small writes on `fd` go out at once instead of waiting for the peer to
+// acknowledge what went before.
+void send_small_writes_at_once(int fd);
+
+// A second descriptor of the same connection (closed on exec), or -1:
+// closing it leaves the connection open on `fd`.
+int duplicate_socket(int fd);
 
 }  // namespace korval::platform

@@ -70,9 +70,9 @@ void send_next_chunk(SoupServerMessage* msg, Transfer* t) {
   const auto got = t->file.read_at(t->offset, buf, want);
   if (!got || *got == 0) {
     g_free(buf);
-    // The file shrank or cannot be read: the answer ends short and the
-    // connection is closed after it, so the player sees a broken transfer
-    // instead of made-up bytes or a connection out of step.
+    // The file shrank or cannot be read: the answer ends short, and with it
+    // the connection (its head is sent already; this says it is not kept),
+    // so the player sees a broken transfer instead of made-up bytes.
     t->done = true;
     soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
     soup_message_body_complete(body);
@@ -108,14 +108,31 @@ constexpr std::size_t kHeadLimit = 32 * 1024;
 // Connections taken from the system's queue in one go; the listener, still
 // ready, is looked at again after the loop has seen to the rest.
 constexpr int kAcceptsAtOnce = 64;
-// A served connection on which nothing moved for this long gives its place
-// to a request of the page's that waits for one.
-constexpr auto kYieldAfter = std::chrono::seconds(1);
+// A connection refused before it was served is read away for so long, so
+// many bytes at most, and so many at once, before it is closed.
+constexpr auto kLingerFor = std::chrono::seconds(1);
+constexpr std::size_t kLingerBytes = 1 << 20;
+constexpr std::size_t kLingeringAtOnce = 32;
 
-constexpr std::string_view kHeadTooLate =
-    "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-constexpr std::string_view kHeadTooLong =
-    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+// An answer the server writes to the socket itself, past libsoup: a
+// refusal, on a connection that is closed after it. `body`: false for a
+// HEAD request, whose answer has a length and no body.
+std::string plain_answer(guint status, std::string_view text, bool body = true) {
+  return fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
+      "Access-Control-Allow-Origin: {}\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n{}",
+      status, status == 431 ? "Request Header Fields Too Large" : soup_status_get_phrase(status), text.size(),
+      kPageOrigin, body ? text : std::string_view());
+}
+
+const std::string& head_too_late() {
+  static const std::string answer = plain_answer(SOUP_STATUS_REQUEST_TIMEOUT, "");
+  return answer;
+}
+const std::string& head_too_long() {
+  static const std::string answer = plain_answer(431, "");
+  return answer;
+}
 
 // The answer is a few bytes on a connection that has been sent nothing:
 // the send queue takes them at once, or they are not sent at all.
@@ -208,11 +225,26 @@ Status LocalFileServer::listen() {
   if (port_ <= 0) return Err("the local file server has no port");
 
   server_ = GRef<SoupServer>::adopt(soup_server_new("server-header", nullptr, nullptr));
+  // Every answer says the connection closes unless its request was taken
+  // in and may be kept (`check_head`), libsoup's own refusals of a head it
+  // cannot read included: a client never sends a second request on a
+  // connection about to close under it.
+  g_signal_connect(
+      server_.get(), "request-started", G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer) {
+        soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
+      }),
+      nullptr);
+  g_signal_connect(server_.get(), "request-finished",
+                   G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer self) {
+                     static_cast<LocalFileServer*>(self)->request_done(msg);
+                   }),
+                   this);
   soup_server_add_early_handler(server_.get(), nullptr, &LocalFileServer::on_head, this, nullptr);
   soup_server_add_handler(server_.get(), nullptr, &LocalFileServer::on_request, this, nullptr);
   watch_listener();
   // Overdue connections are looked for a few times within the shortest limit.
-  const auto shortest = std::min({options_.head_limit, options_.idle_limit, options_.stall_limit});
+  const auto shortest =
+      std::min({options_.head_limit, options_.idle_limit, options_.stall_limit, options_.yield_after});
   const auto every = std::max<std::chrono::milliseconds>(shortest / 4, std::chrono::milliseconds(20));
   GSource* timer = g_timeout_source_new(static_cast<guint>(every.count()));
   g_source_set_callback(
@@ -232,10 +264,14 @@ Status LocalFileServer::listen() {
 void LocalFileServer::serve_until_stopped() {
   if (listener_watch_ != nullptr) g_source_destroy(listener_watch_);
   if (retry_timer_ != nullptr) g_source_destroy(retry_timer_);
+  if (admit_soon_ != nullptr) g_source_destroy(admit_soon_);
+  kept_.clear();
   for (auto& w : waiting_) {
     if (w->watch != nullptr) g_source_destroy(w->watch);
   }
   waiting_.clear();
+  for (auto& l : lingering_) g_source_destroy(l->watch);
+  lingering_.clear();
   for (auto& [key, c] : connections_) {
     g_object_weak_unref(G_OBJECT(c.connection), &LocalFileServer::on_connection_gone, this);
     g_socket_shutdown(c.socket, TRUE, TRUE, nullptr);
@@ -293,19 +329,24 @@ void LocalFileServer::accept_waiting() {
       return;
     }
     if (waiting_.size() >= std::max(options_.max_waiting_heads, 1u)) drop_least_likely_page();
-    wait_for_head(accepted);
+    // An answer's head and its body go out as libsoup writes them, not
+    // after the client acknowledged the one before (on a kept connection,
+    // that wait made the page's fetches five times as slow).
+    platform::send_small_writes_at_once(g_socket_get_fd(accepted));
+    wait_for_head(GRef<GSocket>::adopt(accepted), false);
   }
 }
 
-void LocalFileServer::wait_for_head(GSocket* accepted) {
+void LocalFileServer::wait_for_head(GRef<GSocket> socket, bool kept) {
   auto w = std::make_unique<Waiting>();
   w->server = this;
-  w->socket = GRef<GSocket>::adopt(accepted);
+  w->socket = std::move(socket);
   w->since = Clock::now();
+  w->kept = kept;
   Waiting* at = w.get();
   waiting_.push_back(std::move(w));
-  at->watch =
-      g_socket_create_source(accepted, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+  at->watch = g_socket_create_source(at->socket.get(),
+                                     static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
   g_source_set_callback(at->watch, G_SOURCE_FUNC(&LocalFileServer::on_head_bytes), at, nullptr);
   g_source_attach(at->watch, context_);
   g_source_unref(at->watch);
@@ -328,8 +369,17 @@ void LocalFileServer::look_at_head(Waiting* w) {
   // the other end has gone, or ended its side, before the head came whole.
   if (n <= 0 || static_cast<std::size_t>(n) <= w->peeked) return drop_waiting(w);
   const auto got = static_cast<std::size_t>(n);
+  // A kept connection's next head has as long to come whole as a new one's,
+  // from its first byte.
+  if (w->kept && w->peeked == 0) w->since = Clock::now();
   w->scan = scan_request_head(std::string_view(peeked_.data(), got), token_, kHeadLimit);
-  if (w->scan.state == HeadState::TooLong) return drop_waiting(w, kHeadTooLong);
+  // A request line without the token is refused on it, whatever method and
+  // header fields follow or are still to come, before any body is read:
+  // only the page knows the token, and nothing else is ever served. The
+  // same answer as an address the page does not know.
+  if (w->scan.owner == HeadOwner::Stranger)
+    return drop_waiting(w, plain_answer(SOUP_STATUS_NOT_FOUND, "unknown address", !w->scan.head));
+  if (w->scan.state == HeadState::TooLong) return drop_waiting(w, head_too_long());
   if (w->scan.state == HeadState::Partial) {
     wake_past(w->socket.get(), got);
     w->peeked = got;
@@ -338,44 +388,122 @@ void LocalFileServer::look_at_head(Waiting* w) {
   wake_past(w->socket.get(), 0);
   g_source_destroy(w->watch);
   w->watch = nullptr;
-  serve_whole_heads();
+  admit();
 }
 
 void LocalFileServer::drop_waiting(Waiting* w, std::string_view answer) {
-  send_now(w->socket.get(), answer);
   if (w->watch != nullptr) g_source_destroy(w->watch);
+  if (!answer.empty()) {
+    send_now(w->socket.get(), answer);
+    g_socket_shutdown(w->socket.get(), FALSE, TRUE, nullptr);
+    linger(std::move(w->socket));
+  }
   // The socket closes as its last reference goes.
   waiting_.remove_if([w](const std::unique_ptr<Waiting>& each) { return each.get() == w; });
 }
 
-// Whoever has shown a request line without the token goes first, then
-// whoever has not shown a whole line yet, the page's own requests last;
-// the oldest first within each.
+// A socket closed with bytes unread resets the connection, and a client
+// still sending (a body it did not wait to be asked for) then loses the
+// answer it was sent. So a refused connection, its answer sent and its
+// sending side ended, is read away until its client ends it too, for a
+// second and a MiB at most; it holds no place meanwhile, and when too many
+// linger, the oldest is closed at once.
+void LocalFileServer::linger(GRef<GSocket> socket) {
+  if (lingering_.size() >= kLingeringAtOnce) end_lingering(lingering_.front().get());
+  wake_past(socket.get(), 0);
+  auto l = std::make_unique<Lingering>();
+  l->server = this;
+  l->socket = std::move(socket);
+  l->until = Clock::now() + kLingerFor;
+  l->watch = g_socket_create_source(l->socket.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                    nullptr);
+  g_source_set_callback(l->watch, G_SOURCE_FUNC(&LocalFileServer::on_lingering_bytes), l.get(), nullptr);
+  g_source_attach(l->watch, context_);
+  g_source_unref(l->watch);
+  lingering_.push_back(std::move(l));
+}
+
+gboolean LocalFileServer::on_lingering_bytes(GSocket*, GIOCondition, gpointer lingering) {
+  auto* l = static_cast<Lingering*>(lingering);
+  LocalFileServer* s = l->server;
+  if (s->peeked_.size() < kHeadLimit) s->peeked_.resize(kHeadLimit);
+  for (;;) {
+    GError* error = nullptr;
+    const gssize n = g_socket_receive_with_blocking(l->socket.get(), s->peeked_.data(), s->peeked_.size(),
+                                                    FALSE, nullptr, &error);
+    const GErrorPtr owned(error);
+    if (n < 0 && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) return G_SOURCE_CONTINUE;
+    l->taken += n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (n <= 0 || l->taken > kLingerBytes) {
+      s->end_lingering(l);
+      return G_SOURCE_CONTINUE;  // the source is gone already
+    }
+  }
+}
+
+void LocalFileServer::end_lingering(Lingering* l) {
+  g_source_destroy(l->watch);
+  lingering_.remove_if([l](const std::unique_ptr<Lingering>& each) { return each.get() == l; });
+}
+
+// Whoever has not shown a whole request line yet goes first (one that
+// showed it without the token was refused on it), the page's own requests
+// last; the oldest first within each.
 void LocalFileServer::drop_least_likely_page() {
-  for (const HeadOwner owner : {HeadOwner::Stranger, HeadOwner::Unknown, HeadOwner::Page}) {
+  for (const HeadOwner owner : {HeadOwner::Unknown, HeadOwner::Page}) {
     for (auto& w : waiting_) {
       if (w->scan.owner == owner) return drop_waiting(w.get());
     }
   }
 }
 
-// Whole heads go to libsoup while it serves fewer than the cap, the page's
-// before any other.
-void LocalFileServer::serve_whole_heads() {
-  for (const HeadOwner owner : {HeadOwner::Page, HeadOwner::Stranger}) {
-    for (auto it = waiting_.begin(); it != waiting_.end();) {
-      if (connections_.size() >= options_.max_connections) return make_room_for_the_page();
-      Waiting& w = **it;
-      if (w.scan.state != HeadState::Whole || w.scan.owner != owner) {
-        ++it;
-        continue;
-      }
-      GSocket* socket = w.socket.get();
-      g_object_ref(socket);
-      it = waiting_.erase(it);
-      serve(socket);
-    }
+// The one way to a served place: the page's whole heads go to libsoup, the
+// oldest first, while it serves fewer than the cap. Serving calls out, and
+// libsoup may answer a request and let its connection go before `serve`
+// returns, so this never runs inside itself (asked for meanwhile, it goes
+// round once more when it is done) and holds no place in `waiting_` across
+// a call out: it looks for the next head afresh each time.
+void LocalFileServer::admit() {
+  if (admitting_) {
+    admit_again_ = true;
+    return;
   }
+  admitting_ = true;
+  do {
+    admit_again_ = false;
+    while (connections_.size() < options_.max_connections) {
+      const auto next = std::find_if(waiting_.begin(), waiting_.end(), [](const std::unique_ptr<Waiting>& w) {
+        return w->scan.state == HeadState::Whole && w->scan.owner == HeadOwner::Page;
+      });
+      if (next == waiting_.end()) break;
+      GRef<GSocket> socket = std::move((*next)->socket);
+      waiting_.erase(next);
+      serve(std::move(socket));
+    }
+    make_room_for_the_page();
+  } while (admit_again_);
+  admitting_ = false;
+}
+
+// From where `admit` may not be called at once: a connection let go (or
+// given back to be kept) while libsoup takes it apart.
+void LocalFileServer::admit_soon() {
+  if (admit_soon_ != nullptr) return;
+  admit_soon_ = g_idle_source_new();
+  g_source_set_callback(
+      admit_soon_,
+      +[](gpointer self) -> gboolean {
+        auto* s = static_cast<LocalFileServer*>(self);
+        s->admit_soon_ = nullptr;
+        // Those libsoup gave back wait for their next head; taken out of
+        // `kept_` first, as waiting may serve, and serving give back more.
+        for (auto& socket : std::exchange(s->kept_, {})) s->wait_for_head(std::move(socket), true);
+        s->admit();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  g_source_attach(admit_soon_, context_);
+  g_source_unref(admit_soon_);
 }
 
 // Requests of the page's wait for a place: as many served connections as
@@ -392,7 +520,7 @@ void LocalFileServer::make_room_for_the_page() {
   while (closing < page_waiting) {
     Connection* stillest = nullptr;
     for (auto& [key, c] : connections_) {
-      if (c.closing || now - c.last_active < kYieldAfter) continue;
+      if (c.closing || now - c.last_active < options_.yield_after) continue;
       if (stillest == nullptr || c.last_active < stillest->last_active) stillest = &c;
     }
     if (stillest == nullptr) return;  // looked at again as the overdue are
@@ -402,16 +530,25 @@ void LocalFileServer::make_room_for_the_page() {
   }
 }
 
-void LocalFileServer::serve(GSocket* accepted) {
-  const auto socket = GRef<GSocket>::adopt(accepted);
+void LocalFileServer::serve(GRef<GSocket> socket) {
+  GSocket* accepted = socket.get();
   const auto local = GRef<GSocketAddress>::adopt(g_socket_get_local_address(accepted, nullptr));
   const auto remote = GRef<GSocketAddress>::adopt(g_socket_get_remote_address(accepted, nullptr));
   const std::string key = address_key(remote.get());
   if (key.empty() || connections_.count(key) != 0) return;  // closed as `socket` goes
+  // libsoup closes what it was given once it has answered: a second
+  // descriptor, so that the connection stays open on the first to be kept.
+  const int lent = platform::duplicate_socket(g_socket_get_fd(accepted));
+  const auto lent_socket = GRef<GSocket>::adopt(lent < 0 ? nullptr : g_socket_new_from_fd(lent, nullptr));
+  if (!lent_socket) return;
   const auto connection =
-      GRef<GSocketConnection>::adopt(g_socket_connection_factory_create_connection(accepted));
+      GRef<GSocketConnection>::adopt(g_socket_connection_factory_create_connection(lent_socket.get()));
   // Forgotten when libsoup lets the connection go, whoever ends it.
-  connections_[key] = Connection{Clock::now(), 0, accepted, connection.get()};
+  Connection& c = connections_[key];
+  c.last_active = Clock::now();
+  c.socket = accepted;
+  c.own = std::move(socket);
+  c.connection = connection.get();
   g_object_weak_ref(G_OBJECT(connection.get()), &LocalFileServer::on_connection_gone, this);
   GError* error = nullptr;
   if (!soup_server_accept_iostream(server_.get(), G_IO_STREAM(connection.get()), local.get(), remote.get(),
@@ -425,33 +562,40 @@ void LocalFileServer::on_connection_gone(gpointer self, GObject* was) {
   auto& all = s->connections_;
   for (auto it = all.begin(); it != all.end(); ++it) {
     if (static_cast<void*>(it->second.connection) == static_cast<void*>(was)) {
+      if (it->second.keep && !it->second.closing) s->kept_.push_back(std::move(it->second.own));
       all.erase(it);
       break;
     }
   }
-  s->serve_whole_heads();
+  s->admit_soon();
 }
 
 void LocalFileServer::close_overdue() {
   const auto now = Clock::now();
   std::vector<Waiting*> late;
   for (auto& w : waiting_) {
-    if (w->scan.state != HeadState::Whole && now - w->since >= options_.head_limit) late.push_back(w.get());
+    const bool idle = w->kept && w->peeked == 0;
+    if (w->scan.state != HeadState::Whole &&
+        now - w->since >= (idle ? options_.idle_limit : options_.head_limit))
+      late.push_back(w.get());
   }
   // One that sent nothing is closed without a word: a client that opened
   // it ahead of a request reads a plain end, and asks again elsewhere.
-  for (Waiting* w : late) drop_waiting(w, w->peeked > 0 ? kHeadTooLate : std::string_view());
+  for (Waiting* w : late)
+    drop_waiting(w, w->peeked > 0 ? std::string_view(head_too_late()) : std::string_view());
+  std::vector<Lingering*> done;
+  for (auto& l : lingering_) {
+    if (now >= l->until) done.push_back(l.get());
+  }
+  for (Lingering* l : done) end_lingering(l);
   for (auto& [key, c] : connections_) {
-    if (c.requests != 0) {
-      // What the reader took shows as the send queue shrinking, between
-      // the pieces libsoup hands over.
-      if (const long unsent = unsent_bytes(c.socket); unsent != c.unsent) {
-        c.unsent = unsent;
-        c.last_active = now;
-      }
+    // What the reader took shows as the send queue shrinking, between the
+    // pieces libsoup hands over.
+    if (const long unsent = unsent_bytes(c.socket); unsent != c.unsent) {
+      c.unsent = unsent;
+      c.last_active = now;
     }
-    const auto limit = c.requests != 0 ? options_.stall_limit : options_.idle_limit;
-    if (now - c.last_active < limit) continue;
+    if (now - c.last_active < options_.stall_limit) continue;
     // libsoup reads the end of the stream (or fails its write) and lets the
     // connection go.
     g_socket_shutdown(c.socket, TRUE, TRUE, nullptr);
@@ -482,6 +626,15 @@ void LocalFileServer::request_began(SoupServerMessage* msg) {
                    this);
 }
 
+// An answer sent whole that does not say the connection closes lets the
+// client send another request on it.
+void LocalFileServer::request_done(SoupServerMessage* msg) {
+  if (auto it = connections_.find(peer_key(msg)); it != connections_.end()) {
+    it->second.keep = !soup_message_headers_header_contains(soup_server_message_get_response_headers(msg),
+                                                            "Connection", "close");
+  }
+}
+
 void LocalFileServer::request_moved(SoupServerMessage* msg) {
   const auto* key = static_cast<const char*>(g_object_get_data(G_OBJECT(msg), kPeerKey));
   if (key == nullptr) return;
@@ -509,10 +662,7 @@ void LocalFileServer::on_request(SoupServer*, SoupServerMessage* msg, const char
   auto* s = static_cast<LocalFileServer*>(self);
   if (g_object_get_data(G_OBJECT(msg), kPathKey) == nullptr) {
     // Refused on its head already, or never seen there.
-    if (soup_server_message_get_status(msg) == 0) {
-      soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
-      set_status(msg, SOUP_STATUS_NOT_FOUND, "unknown address");
-    }
+    if (soup_server_message_get_status(msg) == 0) set_status(msg, SOUP_STATUS_NOT_FOUND, "unknown address");
     return;
   }
   if (auto* upload = static_cast<Upload*>(g_object_get_data(G_OBJECT(msg), kUploadKey))) {
@@ -537,10 +687,7 @@ void LocalFileServer::refuse_unread(SoupServerMessage* msg, guint status, std::s
   set_status(msg, status, text);
   auto it = connections_.find(peer_key(msg));
   if (it == connections_.end()) return;
-  const std::string answer = fmt::format(
-      "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
-      "Access-Control-Allow-Origin: {}\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n{}",
-      status, soup_status_get_phrase(status), text.size(), kPageOrigin, text);
+  const std::string answer = plain_answer(status, text);
   // A fresh connection's send buffer takes these few bytes at once.
   g_socket_send_with_blocking(it->second.socket, answer.data(), answer.size(), FALSE, nullptr, nullptr);
   g_socket_shutdown(it->second.socket, TRUE, TRUE, nullptr);
@@ -562,9 +709,6 @@ bool LocalFileServer::check_head(SoupServerMessage* msg) {
   const bool bodiless = g_strcmp0(method, "HEAD") == 0 || g_strcmp0(method, "GET") == 0;
   const auto refuse = [&](guint status, std::string_view text) {
     if (bodiless) {
-      // A refused connection is not kept for another request: it would
-      // hold one of the served places for nothing.
-      soup_message_headers_replace(out, "Connection", "close");
       set_status(msg, status, text);
     } else {
       refuse_unread(msg, status, text);
@@ -579,7 +723,10 @@ bool LocalFileServer::check_head(SoupServerMessage* msg) {
       (host != fmt::format("127.0.0.1:{}", port_) && host != fmt::format("localhost:{}", port_)))
     return refuse(SOUP_STATUS_MISDIRECTED_REQUEST, "unknown host");
   // "/<token>/<absolute path>": libsoup hands the path over with its escapes
-  // decoded (and refuses an escaped NUL), so it is used as it stands.
+  // decoded (and refuses an escaped NUL), so it is used as it stands. A
+  // request line without the token never came this far (`look_at_head`);
+  // this takes the token off, and refuses what libsoup's reading of the
+  // target makes of it otherwise (dot segments that climb above it).
   GUri* uri = soup_server_message_get_uri(msg);
   const std::string_view raw = uri != nullptr ? g_uri_get_path(uri) : "";
   const std::string prefix = "/" + token_;
@@ -616,6 +763,11 @@ bool LocalFileServer::check_head(SoupServerMessage* msg) {
     // A GET's body, if one came, is of no use.
     soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
   }
+  // Taken in: the connection may be kept for another request, unless its
+  // client says otherwise or speaks HTTP/1.0.
+  if (soup_server_message_get_http_version(msg) == SOUP_HTTP_1_1 &&
+      !soup_message_headers_header_contains(in, "Connection", "close"))
+    soup_message_headers_remove(out, "Connection");
   g_object_set_data_full(G_OBJECT(msg), kPathKey, g_strdup(path.c_str()), g_free);
   return true;
 }

@@ -17,13 +17,25 @@
 // was), and the window must go on drawing meanwhile. It accepts connections
 // itself and keeps each apart until its request head has come whole (looked
 // at in place, never read away), so that another program on this machine,
-// which has no token, cannot keep the page waiting: a connection whose head
-// does not come in time is closed, and when too many wait, those that cannot
-// be the page's go first. Only then is a connection libsoup's, at most
-// `max_connections` at once; one that stays idle is closed, and so is one
-// whose transfer stands still. The page's own request never waits for a
-// place long: the web view opens a few connections to a host at most, so
-// when every place is taken, the connection still the longest gives its up. After the system ran out of
+// which has no token, cannot keep the page waiting: a request line without
+// the token is refused there and then, whatever its method and headers,
+// before a byte of a body is read and without ever taking a place; a
+// connection whose head does not come in time is closed, and when too many
+// wait, those that cannot be the page's go first. Only then is a connection
+// libsoup's, at most `max_connections` at once, for one request. libsoup
+// keeps a connection for another only for a server with listeners of its
+// own; this one lends libsoup a second descriptor of the connection, and
+// when an answer lets the client send another request, takes the
+// connection back to wait for its next head like a new one (the page's
+// fetch of 100 small files, measured, took a tenth less time so one after
+// another, two fifths less all at once): every request, the second on a
+// connection too, comes through the same wait, the same check and the same
+// count of places, and a kept connection holds no place while it idles.
+// Every other answer says `Connection: close`. A connection whose transfer
+// stands still is closed, and so is a kept one left idle. The page's own
+// request never waits for a place long: the web view opens a few
+// connections to a host at most, so when every place is taken, the
+// connection still the longest gives its up. After the system ran out of
 // descriptors, accepting is taken up again.
 #include <libsoup/soup.h>
 
@@ -54,12 +66,16 @@ struct LocalFileServerOptions {
   // A connection that has not sent a whole request head this long after it
   // was opened is closed.
   std::chrono::milliseconds head_limit{5000};
-  // A connection with no request under way for this long is closed.
+  // A connection kept after an answer on which no next request begins for
+  // this long is closed.
   std::chrono::milliseconds idle_limit{15000};
-  // A request under way on which nothing moved for this long (its reader
+  // A served connection on which nothing moved for this long (its reader
   // took nothing of the answer, or its sender sent nothing of the body) is
-  // closed, with its connection.
+  // closed.
   std::chrono::milliseconds stall_limit{30000};
+  // A served connection on which nothing moved for this long gives its
+  // place to a request of the page's that waits for one.
+  std::chrono::milliseconds yield_after{1000};
   // The longest body one POST may carry (the page posts a few MiB at a time).
   std::uint64_t post_limit = 64ull << 20;
   // After the system refused a connection for want of descriptors, the
@@ -81,9 +97,11 @@ class LocalFileServer {
  private:
   struct Connection {
     std::chrono::steady_clock::time_point last_active;
-    unsigned requests = 0;  // under way on it
-    GSocket* socket = nullptr;
+    unsigned requests = 0;                    // under way on it (one at most: libsoup is lent it for one)
+    GSocket* socket = nullptr;                // `own`
+    GRef<GSocket> own;                        // the connection; libsoup holds a second descriptor of it
     GSocketConnection* connection = nullptr;  // libsoup's; watched, not held
+    bool keep = false;                        // its answer lets the client send another request
     long unsent = 0;                          // bytes in the system's send queue when last looked
     bool closing = false;                     // shut, not yet let go by libsoup
   };
@@ -96,6 +114,16 @@ class LocalFileServer {
     std::chrono::steady_clock::time_point since;
     std::size_t peeked = 0;  // bytes of the head seen so far
     HeadScan scan;
+    bool kept = false;  // kept after an answer; `since` counts from its next head's first byte
+  };
+  // A connection refused before it was served, whose client may still be
+  // sending what it meant to send after its head.
+  struct Lingering {
+    LocalFileServer* server = nullptr;
+    GRef<GSocket> socket;
+    GSource* watch = nullptr;
+    std::chrono::steady_clock::time_point until;
+    std::size_t taken = 0;
   };
 
   LocalFileServer() = default;
@@ -105,19 +133,24 @@ class LocalFileServer {
   void stop_watching_listener();
   static gboolean on_listener_ready(GSocket*, GIOCondition, gpointer self);
   void accept_waiting();
-  void wait_for_head(GSocket* accepted);
+  void wait_for_head(GRef<GSocket> socket, bool kept);
   static gboolean on_head_bytes(GSocket*, GIOCondition, gpointer waiting);
   void look_at_head(Waiting* w);
   void drop_waiting(Waiting* w, std::string_view answer = {});
   void drop_least_likely_page();
-  void serve_whole_heads();
+  void linger(GRef<GSocket> socket);
+  static gboolean on_lingering_bytes(GSocket*, GIOCondition, gpointer lingering);
+  void end_lingering(Lingering* l);
+  void admit();
+  void admit_soon();
   void make_room_for_the_page();
-  void serve(GSocket* accepted);
+  void serve(GRef<GSocket> socket);
   static void on_connection_gone(gpointer self, GObject* was);
   void close_overdue();
   void request_began(SoupServerMessage* msg);
   void request_ended(SoupServerMessage* msg);
   void request_moved(SoupServerMessage* msg);
+  void request_done(SoupServerMessage* msg);
   static void on_head(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self);
   static void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self);
   // Checks a request on its head, before any body is read; false when it
@@ -138,8 +171,13 @@ class LocalFileServer {
   GRef<GSocket> listener_;
   GSource* listener_watch_ = nullptr;
   GSource* retry_timer_ = nullptr;
-  std::map<std::string, Connection> connections_;  // by the peer's address and port
-  std::list<std::unique_ptr<Waiting>> waiting_;    // oldest first
+  GSource* admit_soon_ = nullptr;
+  bool admitting_ = false;                           // `admit` is running
+  bool admit_again_ = false;                         // asked for while it ran
+  std::map<std::string, Connection> connections_;    // by the peer's address and port
+  std::list<std::unique_ptr<Waiting>> waiting_;      // oldest first
+  std::list<std::unique_ptr<Lingering>> lingering_;  // oldest first
+  std::vector<GRef<GSocket>> kept_;                  // given back by libsoup, to wait for their next head
   std::vector<char> peeked_;
 };
 

@@ -27,8 +27,10 @@ HeadScan scan_request_head(std::string_view bytes, std::string_view token, std::
   std::size_t start = 0;
   while (start < bytes.size() && (bytes[start] == '\r' || bytes[start] == '\n')) ++start;
   const std::string_view rest = bytes.substr(start);
-  if (const auto eol = rest.find('\n'); eol != std::string_view::npos)
+  if (const auto eol = rest.find('\n'); eol != std::string_view::npos) {
     scan.owner = owner_of_line(rest.substr(0, eol), token);
+    scan.head = rest.starts_with("HEAD ");
+  }
   // Clients end each line with CRLF; a bare LF is taken as libsoup takes it.
   const bool whole =
       rest.find("\n\r\n") != std::string_view::npos || rest.find("\n\n") != std::string_view::npos;

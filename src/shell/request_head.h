@@ -24,6 +24,7 @@ enum class HeadOwner {
 struct HeadScan {
   HeadState state = HeadState::Partial;
   HeadOwner owner = HeadOwner::Unknown;
+  bool head = false;  // a whole request line of method HEAD: its answer has no body
 };
 
 HeadScan scan_request_head(std::string_view bytes, std::string_view token, std::size_t limit);

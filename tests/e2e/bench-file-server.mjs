@@ -7,9 +7,16 @@
 // posted without the token, and a body of the server's largest size with it.
 // Then the page's local files under attack by another program on the
 // machine: 70 and 300 connections without the token that send a byte a
-// second (each reopened when the server closes it), and 70 transfers of a
-// 200 MB file with the token that nobody reads; the time the page's fetch
-// and an <audio> load take meanwhile, beside the goal of under a second.
+// second, 70 whole requests without it that declare a body and send a byte
+// of it a second (each reopened when the server closes it), and 70
+// transfers of a 200 MB file with the token that nobody reads; the time the
+// page's fetch and an <audio> load take meanwhile, beside the goal of under
+// a second.
+// And the page's fetch of 100 small local files, one after another and all
+// at once (the medians of its rounds), with what the answers say of their
+// connection; against another build (KORVAL_BENCH_PROGRAM,
+// KORVAL_BENCH_PART=smallFiles), one that closes each connection after its
+// answer, say, it compares the two.
 // Prints figures; asserts nothing. KORVAL_BENCH_PROGRAM names another build
 // of the program to measure (an older one, for a comparison).
 import { spawn, execFileSync } from "node:child_process";
@@ -386,6 +393,15 @@ async function starvation(ctx) {
       () => slowConnections(port, 300, "GET /"),
     ],
     [
+      "70 requests without the token that declare a body of a gigabyte, a byte of it a second",
+      () =>
+        slowConnections(
+          port,
+          70,
+          `GET /nope HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nContent-Length: 1000000000\r\n\r\n`,
+        ),
+    ],
+    [
       "70 transfers of a 200 MB file with the token, never read",
       () =>
         unreadTransfers(
@@ -412,8 +428,84 @@ async function starvation(ctx) {
   fs.rmSync(dir, { recursive: true, force: true });
 }
 
+const SMALL_FILES = 100;
+const SMALL_ROUNDS = 15;
+
+async function smallFiles(ctx) {
+  const dir = makeTmp("korval-bench-small-");
+  const files = [];
+  for (let i = 0; i < SMALL_FILES; i++) {
+    const file = path.join(dir, `small-${i}.wav`);
+    fs.writeFileSync(file, Buffer.alloc(4096, i));
+    files.push(file);
+  }
+  const app = await ctx.launch({ program: PROGRAM });
+  const urls = await app.exec(
+    "return arguments[0].map((f) => window.__KORVAL__.localFileUrl(f))",
+    files,
+  );
+  if (!urls[0].startsWith("http:")) {
+    console.log("the program serves no local files: no fetches measured");
+    return;
+  }
+  const connection = await new Promise((resolve) =>
+    http
+      .get(urls[0], (res) => {
+        res.resume();
+        resolve(res.headers.connection || "(nothing)");
+      })
+      .on("error", () => resolve("(no answer)")),
+  );
+  await app.exec(
+    `const urls = arguments[0], rounds = arguments[1];
+     const r = (window.__benchSmall = { serial: [], parallel: [], done: false, error: null });
+     const get = (u) => fetch(u).then((x) => {
+       if (!x.ok) throw new Error(u + ': ' + x.status);
+       return x.arrayBuffer();
+     });
+     (async () => {
+       for (let i = 0; i < rounds; i++) {
+         let t0 = performance.now();
+         for (const u of urls) await get(u);
+         r.serial.push(performance.now() - t0);
+         t0 = performance.now();
+         await Promise.all(urls.map(get));
+         r.parallel.push(performance.now() - t0);
+       }
+     })().then(() => (r.done = true), (e) => ((r.error = String(e)), (r.done = true)));`,
+    urls,
+    SMALL_ROUNDS,
+  );
+  let r;
+  for (;;) {
+    r = await app.exec("return window.__benchSmall");
+    if (r.done) break;
+    await sleep(200);
+  }
+  if (r.error) {
+    console.log(
+      `the page's fetch of ${SMALL_FILES} small local files failed: ${r.error}`,
+    );
+  } else {
+    const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+    console.log(
+      `the page's fetch of ${SMALL_FILES} small local files (4 KiB each; answers say "Connection: ${connection}"): ` +
+        `one after another median ${median(r.serial).toFixed(0)} ms, all at once median ${median(r.parallel).toFixed(0)} ms ` +
+        `(${SMALL_ROUNDS} rounds each)`,
+    );
+  }
+  await app.close();
+  fs.rmSync(dir, { recursive: true, force: true });
+}
+
 // KORVAL_BENCH_PART names one measurement to run alone (for a comparison).
-const PARTS = { exportToSlowFolder, postMemory, fifoSwap, starvation };
+const PARTS = {
+  exportToSlowFolder,
+  postMemory,
+  fifoSwap,
+  starvation,
+  smallFiles,
+};
 const only = process.env.KORVAL_BENCH_PART;
 
 await runBench(async (ctx) => {

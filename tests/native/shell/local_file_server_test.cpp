@@ -11,12 +11,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <mutex>
+#include <numeric>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -363,7 +367,7 @@ std::string read_until_closed(int fd, std::chrono::milliseconds limit = std::chr
 }
 
 int status_of(const std::string& answer) {
-  return answer.starts_with("HTTP/1.1 ") && answer.size() >= 12 ? std::stoi(answer.substr(9, 3)) : 0;
+  return answer.starts_with("HTTP/1.") && answer.size() >= 12 ? std::stoi(answer.substr(9, 3)) : 0;
 }
 
 // One request on a fresh connection; the answer as the server sent it.
@@ -477,9 +481,10 @@ TEST(LocalFileServerPost, WritesTheBodyAsItArrives) {
   const int fd = connect_to(port);
   ASSERT_GE(fd, 0);
   const std::string first(300000, 'a'), second(200000, 'b');
-  ASSERT_TRUE(send_text(fd, fmt::format("POST /{}/tmp/r.webm HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
-                                        "Origin: korval://localhost\r\nContent-Length: {}\r\n\r\n{}",
-                                        server.token(), port, first.size() + second.size(), first)));
+  ASSERT_TRUE(send_text(
+      fd, fmt::format("POST /{}/tmp/r.webm HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
+                      "Origin: korval://localhost\r\nConnection: close\r\nContent-Length: {}\r\n\r\n{}",
+                      server.token(), port, first.size() + second.size(), first)));
   // The first part is in the file while the second has not been sent.
   EXPECT_TRUE(log.wait_for_bytes(first.size()));
   {
@@ -501,9 +506,10 @@ std::size_t open_descriptors() {
       std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
-// Under the usual limit of 1,024 descriptors: idle connections are closed,
-// no more than the cap are taken at once, and once the process had no
-// descriptor left the server takes up accepting again when some are free.
+// Under the usual limit of 1,024 descriptors: silent connections are closed
+// once their head is late, no more than the cap are taken at once, and once
+// the process had no descriptor left the server takes up accepting again
+// when some are free.
 TEST_F(LocalFileServerTest, SurvivesSilentConnectionsAndRunningOutOfDescriptors) {
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
@@ -513,7 +519,7 @@ TEST_F(LocalFileServerTest, SurvivesSilentConnectionsAndRunningOutOfDescriptors)
   LocalFileServerOptions options;
   options.max_connections = 16;
   options.max_waiting_heads = 16;
-  options.idle_limit = std::chrono::milliseconds(1500);
+  options.head_limit = std::chrono::milliseconds(1500);
   options.accept_retry = std::chrono::milliseconds(50);
   Server server(std::move(options));
   const int port = server.port();
@@ -522,7 +528,7 @@ TEST_F(LocalFileServerTest, SurvivesSilentConnectionsAndRunningOutOfDescriptors)
 
   // Silent connections, many more than the caps: the server holds no more
   // than its caps of them (those served and those waiting for a head), and
-  // closes those it took once they stay idle.
+  // closes those it took once their head is late.
   const std::size_t before = open_descriptors();
   std::vector<int> silent;
   for (int i = 0; i < 60; ++i) silent.push_back(connect_to(port));
@@ -544,7 +550,7 @@ TEST_F(LocalFileServerTest, SurvivesSilentConnectionsAndRunningOutOfDescriptors)
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(closed, silent.size()) << "idle connections left open";
+  EXPECT_EQ(closed, silent.size()) << "silent connections left open";
   for (int fd : silent) ::close(fd);
 
   // Every descriptor of the process taken; a request comes in on the last
@@ -578,9 +584,8 @@ TEST_F(LocalFileServerTest, AnswersThePageWhileStrangersHoldConnections) {
   LocalFileServerOptions options;
   options.max_connections = 16;
   options.max_waiting_heads = 40;
-  // No connection is closed for being late or idle while this runs.
+  // No connection is closed for being late while this runs.
   options.head_limit = std::chrono::minutes(10);
-  options.idle_limit = std::chrono::minutes(10);
   Server server(std::move(options));
   const int port = server.port();
   const std::size_t before = open_descriptors();
@@ -607,8 +612,9 @@ TEST_F(LocalFileServerTest, AnswersThePageWhileStrangersHoldConnections) {
     EXPECT_EQ(status_of(e.answer), 404) << e.answer.substr(0, 200);
     EXPECT_TRUE(e.closed);
   }
-  // The test's own 100, the served cap and the waiting cap.
-  EXPECT_LE(open_descriptors(), before + 100 + 16 + 40);
+  // The test's own 100, the served cap, the waiting cap and the 32 refused
+  // at most that are read away until their client closes them.
+  EXPECT_LE(open_descriptors(), before + 100 + 16 + 40 + 32);
   for (int fd : dribbling) ::close(fd);
   for (int fd : refused) ::close(fd);
 }
@@ -618,7 +624,6 @@ TEST_F(LocalFileServerTest, AnswersThePageWhileStrangersHoldConnections) {
 TEST_F(LocalFileServerTest, ClosesAConnectionWhoseHeadDoesNotComeInTime) {
   LocalFileServerOptions options;
   options.head_limit = std::chrono::milliseconds(300);
-  options.idle_limit = std::chrono::minutes(10);
   Server server(std::move(options));
   const int fd = connect_to(server.port());
   ASSERT_GE(fd, 0);
@@ -685,7 +690,6 @@ fs::path sparse_file(const fs::path& path, off_t size) {
 TEST_F(LocalFileServerTest, ClosesATransferWhoseReaderTakesNothing) {
   LocalFileServerOptions options;
   options.stall_limit = std::chrono::milliseconds(300);
-  options.idle_limit = std::chrono::minutes(10);
   Server server(std::move(options));
   // Much more than the system's queues on both ends hold.
   constexpr off_t kBig = 256 << 20;
@@ -717,7 +721,6 @@ TEST_F(LocalFileServerTest, GivesThePageThePlaceOfAnAnswerNobodyReads) {
   LocalFileServerOptions options;
   options.max_connections = 2;
   options.stall_limit = std::chrono::minutes(10);
-  options.idle_limit = std::chrono::minutes(10);
   Server server(std::move(options));
   const fs::path big = sparse_file(dir_ / "big.wav", 256 << 20);
   std::vector<int> unread;
@@ -733,6 +736,573 @@ TEST_F(LocalFileServerTest, GivesThePageThePlaceOfAnAnswerNobodyReads) {
   EXPECT_EQ(status_of(answer), 200) << answer.substr(0, 200);
   EXPECT_TRUE(answer.ends_with(content_));
   for (int fd : unread) ::close(fd);
+}
+
+// Whether the answer to a request has begun to come (the reader need not
+// take it); false after 20 s.
+bool answer_began(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 20000) > 0;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The head of an answer, lower-cased, without its body.
+std::string head_of(const std::string& answer) { return lower(answer.substr(0, answer.find("\r\n\r\n"))); }
+
+std::string body_of(const std::string& answer) {
+  const auto end = answer.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : answer.substr(end + 4);
+}
+
+// The length of the first answer in `bytes` once it has all come (its head,
+// and as many bytes as it says unless it answers a HEAD request), or 0.
+std::size_t whole_answer(std::string_view bytes, bool head_request = false) {
+  const auto end = bytes.find("\r\n\r\n");
+  if (end == std::string_view::npos) return 0;
+  const std::string head = lower(std::string(bytes.substr(0, end)));
+  std::size_t length = 0;
+  if (const auto at = head.find("\r\ncontent-length: "); at != std::string::npos && !head_request)
+    length = std::stoul(head.substr(at + 18));
+  return bytes.size() >= end + 4 + length ? end + 4 + length : 0;
+}
+
+// One answer read off a connection that may stay open; what came when the
+// connection ended first, or after 20 s.
+std::string read_answer(int fd, bool head_request = false) {
+  std::string got;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (whole_answer(got, head_request) == 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[65536];
+    const auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// The only place is held by an answer nobody reads, and six requests of
+// the page's wait for it with their heads whole. When it comes free, each
+// is served in turn, and libsoup answers each at once and lets its
+// connection go while the others are still being let in.
+TEST_F(LocalFileServerTest, LetsTheWaitingHeadsInOneAfterAnotherThroughOnePlace) {
+  LocalFileServerOptions options;
+  options.max_connections = 1;
+  options.stall_limit = std::chrono::minutes(10);
+  Server server(std::move(options));
+  const int port = server.port();
+  const fs::path big = sparse_file(dir_ / "big.wav", 256 << 20);
+  const int holder = unread_request(port, "/" + server.token() + encoded(big.string()));
+  ASSERT_GE(holder, 0);
+  ASSERT_TRUE(answer_began(holder));
+  const fs::path small = dir_ / "small.wav";
+  std::ofstream(small) << "small";
+  std::vector<int> waiting;
+  for (int i = 0; i < 6; ++i) {
+    waiting.push_back(connect_to(port));
+    ASSERT_GE(waiting.back(), 0);
+    ASSERT_TRUE(send_text(waiting.back(),
+                          fmt::format("GET /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
+                                      server.token(), encoded(small.string()), port)));
+  }
+  for (int fd : waiting) {
+    const std::string answer = read_until_closed(fd, std::chrono::seconds(30));
+    EXPECT_EQ(status_of(answer), 200) << answer.substr(0, 200);
+    EXPECT_EQ(body_of(answer), "small");
+    ::close(fd);
+  }
+  ::close(holder);
+  EXPECT_EQ(status_of(raw_request(
+                port, fmt::format("GET /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
+                                  server.token(), encoded(small.string()), port))),
+            200);
+}
+
+// Whatever a request without the token declares (a body of any length,
+// chunked, or to be sent only when asked for), whatever its method, and
+// whatever target libsoup might read as the token's address, it is refused
+// on its head as an unknown address and its connection closed, while the
+// only served place is taken: it never waits for a place, and no byte of a
+// body is asked for or waited for.
+TEST_F(LocalFileServerTest, RefusesEveryRequestWithoutTheTokenOnItsHead) {
+  LocalFileServerOptions options;
+  options.max_connections = 1;
+  options.stall_limit = std::chrono::minutes(10);
+  Server server(std::move(options));
+  const int port = server.port();
+  const std::string token = server.token();
+  const fs::path big = sparse_file(dir_ / "big.wav", 256 << 20);
+  const int holder = unread_request(port, "/" + token + encoded(big.string()));
+  ASSERT_GE(holder, 0);
+  ASSERT_TRUE(answer_began(holder));
+
+  const std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", port);
+  const std::string file = encoded(path_);
+  std::string capitals = token, wrong = token;
+  for (char& c : capitals) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+  const std::string escaped = fmt::format("%{:02X}", token[0]) + token.substr(1);
+  struct Case {
+    std::string what, head;
+  };
+  const std::vector<Case> cases = {
+      {"a body of a gigabyte", "GET /nope HTTP/1.1\r\n" + host + "Content-Length: 1000000000\r\n\r\n"},
+      {"a chunked body", "GET /nope HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n"},
+      {"a POST waiting to be asked for its body",
+       "POST /" + wrong + file + " HTTP/1.1\r\n" + host +
+           "Origin: korval://localhost\r\nContent-Length: 1000000000\r\nExpect: 100-continue\r\n\r\n"},
+      {"a PUT", "PUT /nope HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\n"},
+      {"a DELETE", "DELETE /" + wrong + file + " HTTP/1.1\r\n" + host + "\r\n"},
+      {"OPTIONS", "OPTIONS * HTTP/1.1\r\n" + host + "\r\n"},
+      {"a CONNECT", "CONNECT 127.0.0.1:1 HTTP/1.1\r\n" + host + "\r\n"},
+      {"a HEAD", "HEAD /" + wrong + file + " HTTP/1.1\r\n" + host + "\r\n"},
+      {"an absolute target",
+       fmt::format("GET http://127.0.0.1:{}/{}{} HTTP/1.1\r\n", port, token, file) + host + "\r\n"},
+      {"the token in a query", "GET /?token=" + token + " HTTP/1.1\r\n" + host + "\r\n"},
+      {"the token in capitals", "GET /" + capitals + file + " HTTP/1.1\r\n" + host + "\r\n"},
+      {"a double slash first", "GET //" + token + file + " HTTP/1.1\r\n" + host + "\r\n"},
+      {"the token escaped", "GET /" + escaped + file + " HTTP/1.1\r\n" + host + "\r\n"},
+      {"the token with an escaped slash",
+       "GET /" + token + "%2F" + file.substr(1) + " HTTP/1.1\r\n" + host + "\r\n"},
+      {"HTTP/1.0", "GET /nope HTTP/1.0\r\n\r\n"},
+      {"a head that never ends", "GET /nope HTTP/1.1\r\n" + host + "X-More: 1\r\n"},
+      {"the preface of HTTP/2", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"},
+  };
+  std::vector<int> fds;
+  for (const Case& c : cases) {
+    fds.push_back(connect_to(port));
+    ASSERT_GE(fds.back(), 0);
+    ASSERT_TRUE(send_text(fds.back(), c.head)) << c.what;
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const Ending e = ending_of(fds[i], std::chrono::seconds(20));
+    ::close(fds[i]);
+    EXPECT_TRUE(e.closed) << c.what;
+    EXPECT_EQ(status_of(e.answer), 404) << c.what << ": " << e.answer.substr(0, 200);
+    EXPECT_NE(head_of(e.answer).find("\r\nconnection: close"), std::string::npos) << c.what;
+    EXPECT_EQ(body_of(e.answer), c.what == "a HEAD" ? "" : "unknown address") << c.what;
+  }
+  ::close(holder);
+}
+
+// The attack of another program: many requests without the token that
+// declare a body and send a byte of it now and then, each sent again as
+// soon as it is closed. The page's requests are answered meanwhile, and
+// after the attack.
+TEST_F(LocalFileServerTest, AnswersThePageWhileStrangersDribbleBodies) {
+  LocalFileServerOptions options;
+  options.max_connections = 4;
+  options.stall_limit = std::chrono::minutes(10);
+  Server server(std::move(options));
+  const int port = server.port();
+  const std::vector<std::string> heads = {
+      fmt::format("GET /nope HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Length: 1000000000\r\n\r\n", port),
+      fmt::format("GET /nope HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nTransfer-Encoding: chunked\r\n\r\n", port),
+      fmt::format("POST /nope HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Length: 1000000000\r\n\r\n", port)};
+  std::mutex mu;
+  std::condition_variable changed;
+  std::size_t sent = 0;
+  std::atomic<bool> stop = false;
+  // Twenty-four of them, each paced a byte every 100 ms, as the attack is.
+  std::thread attacker([&] {
+    std::vector<int> fds(24, -1);
+    while (!stop) {
+      for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i] < 0) {
+          fds[i] = connect_to(port);
+          if (fds[i] >= 0 && !send_text(fds[i], heads[i % heads.size()])) {
+            ::close(fds[i]);
+            fds[i] = -1;
+          }
+        } else if (::send(fds[i], "1", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) {
+          ::close(fds[i]);
+          fds[i] = -1;
+        }
+      }
+      {
+        std::lock_guard lock(mu);
+        ++sent;
+      }
+      changed.notify_all();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+  });
+  {
+    std::unique_lock lock(mu);
+    changed.wait(lock, [&] { return sent >= 5; });
+  }
+  const std::string get = fmt::format("GET /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
+                                      server.token(), encoded(path_), port);
+  for (int i = 0; i < 3; ++i) {
+    const std::string answer = raw_request(port, get, std::chrono::seconds(30));
+    EXPECT_EQ(status_of(answer), 200) << answer.substr(0, 200);
+    EXPECT_TRUE(answer.ends_with(content_));
+  }
+  stop = true;
+  attacker.join();
+  const std::string after = raw_request(port, get, std::chrono::seconds(30));
+  EXPECT_EQ(status_of(after), 200) << after.substr(0, 200);
+}
+
+// An answer to a request taken in keeps its connection for the client's
+// next request, which comes through the same check as a first one: one with
+// the token is answered, one without it refused and the connection closed.
+// Every other answer says the connection closes, and it does, even with a
+// second request already sent.
+TEST_F(LocalFileServerTest, KeepsAConnectionOnlyAfterAnAnswerThatLetsIt) {
+  const int port = server_.port();
+  const fs::path small = dir_ / "small.wav";
+  std::ofstream(small) << "small";
+  const std::string target = "/" + server_.token() + encoded(small.string());
+  const std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", port);
+  const std::string next = "GET " + target + " HTTP/1.1\r\n" + host + "\r\n";
+  struct Case {
+    std::string what, head;
+    int status;
+    bool kept;
+  };
+  for (const Case& c : {
+           Case{"a whole file", "GET " + target + " HTTP/1.1\r\n" + host + "\r\n", 200, true},
+           Case{"a range", "GET " + target + " HTTP/1.1\r\n" + host + "Range: bytes=1-2\r\n\r\n", 206, true},
+           Case{"a range past the end", "GET " + target + " HTTP/1.1\r\n" + host + "Range: bytes=99-\r\n\r\n",
+                416, true},
+           Case{"a HEAD", "HEAD " + target + " HTTP/1.1\r\n" + host + "\r\n", 200, true},
+           Case{"a missing file", "GET " + target + ".nope HTTP/1.1\r\n" + host + "\r\n", 404, true},
+           Case{"asked to close", "GET " + target + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 200,
+                false},
+           Case{"HTTP/1.0", "GET " + target + " HTTP/1.0\r\n" + host + "\r\n", 200, false},
+           Case{"another host", "GET " + target + " HTTP/1.1\r\nHost: rebind.example\r\n\r\n", 421, false},
+           Case{"a method not allowed",
+                "PUT " + target + " HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\n", 405, false},
+           Case{"a POST nobody takes",
+                "POST " + target + " HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", 405, false},
+           Case{"libsoup's own refusal", "GET " + target + "%00 HTTP/1.1\r\n" + host + "\r\n", 400, false},
+           Case{"no token", "GET /nope HTTP/1.1\r\n" + host + "\r\n", 404, false},
+       }) {
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    if (!c.kept) {
+      // The next request goes at once, as a client that took the
+      // connection for kept would send it.
+      ASSERT_TRUE(send_text(fd, c.head + next)) << c.what;
+      const Ending e = ending_of(fd, std::chrono::seconds(20));
+      ::close(fd);
+      EXPECT_TRUE(e.closed) << c.what;
+      EXPECT_EQ(status_of(e.answer), c.status) << c.what << ": " << e.answer.substr(0, 200);
+      EXPECT_NE(head_of(e.answer).find("\r\nconnection: close"), std::string::npos) << c.what << "\n"
+                                                                                    << e.answer;
+      EXPECT_EQ(e.answer.find("HTTP/1.", 1), std::string::npos) << c.what << ": a second answer\n"
+                                                                << e.answer;
+      continue;
+    }
+    ASSERT_TRUE(send_text(fd, c.head)) << c.what;
+    const std::string first = read_answer(fd, c.head.starts_with("HEAD"));
+    EXPECT_EQ(status_of(first), c.status) << c.what << ": " << first.substr(0, 200);
+    EXPECT_EQ(head_of(first).find("connection: close"), std::string::npos) << c.what << "\n" << first;
+    ASSERT_TRUE(send_text(fd, next)) << c.what;
+    const std::string second = read_answer(fd);
+    EXPECT_EQ(status_of(second), 200) << c.what << ": " << second.substr(0, 200);
+    EXPECT_EQ(body_of(second), "small") << c.what;
+    ASSERT_TRUE(send_text(fd, "GET /nope HTTP/1.1\r\n" + host + "Content-Length: 1000000000\r\n\r\n"))
+        << c.what;
+    const Ending e = ending_of(fd, std::chrono::seconds(20));
+    ::close(fd);
+    EXPECT_TRUE(e.closed) << c.what;
+    EXPECT_EQ(status_of(e.answer), 404) << c.what << ": " << e.answer.substr(0, 200);
+    EXPECT_NE(head_of(e.answer).find("\r\nconnection: close"), std::string::npos) << c.what;
+  }
+}
+
+// A kept connection holds no place while it idles (another client is
+// served through the only one, and no place is given up for it), and is
+// closed once it has idled past the limit.
+TEST_F(LocalFileServerTest, AKeptConnectionHoldsNoPlaceAndIsClosedLeftIdle) {
+  const fs::path small = dir_ / "small.wav";
+  std::ofstream(small) << "small";
+  for (const std::chrono::milliseconds idle :
+       {std::chrono::milliseconds(600000), std::chrono::milliseconds(300)}) {
+    LocalFileServerOptions options;
+    options.max_connections = 1;
+    options.idle_limit = idle;
+    options.yield_after = std::chrono::minutes(10);
+    Server server(std::move(options));
+    const int port = server.port();
+    const std::string get = fmt::format("GET /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n", server.token(),
+                                        encoded(small.string()), port);
+    const int kept = connect_to(port);
+    ASSERT_GE(kept, 0);
+    ASSERT_TRUE(send_text(kept, get + "\r\n"));
+    EXPECT_EQ(body_of(read_answer(kept)), "small");
+    if (idle > std::chrono::minutes(1)) {
+      const std::string other =
+          raw_request(port, get + "Connection: close\r\n\r\n", std::chrono::seconds(20));
+      EXPECT_EQ(status_of(other), 200) << other.substr(0, 200);
+      // And the kept one is still there for its next request.
+      ASSERT_TRUE(send_text(kept, get + "\r\n"));
+      EXPECT_EQ(body_of(read_answer(kept)), "small");
+    } else {
+      const Ending e = ending_of(kept, std::chrono::seconds(20));
+      EXPECT_TRUE(e.closed);
+      EXPECT_EQ(e.answer, "");
+    }
+    ::close(kept);
+  }
+}
+
+// Many rounds of random mixes of clients against servers of one, two and
+// three places: requests of the page's, whole or cut off at any moment;
+// requests without the token of every kind, some dribbling a body; heads
+// that stop half-way or never end; answers nobody reads; each closed at a
+// random moment or left open. Every server lives through all of it, never
+// answers a request without the token with anything but its refusal, and
+// every request of the page's that waits for its answer gets it whole.
+// The seed is printed; KORVAL_STRESS_SEED runs one again.
+TEST(LocalFileServerStress, AdmitsThePageThroughRandomMixesOfClients) {
+  std::uint64_t seed = std::random_device{}();
+  if (const char* given = std::getenv("KORVAL_STRESS_SEED")) seed = std::stoull(given);
+  std::cout << "seed " << seed << " (KORVAL_STRESS_SEED repeats it)\n";
+  std::mt19937_64 rng(seed);
+  const auto chance = [&](unsigned in) { return rng() % in == 0; };
+  const auto below = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+
+  const fs::path dir = fs::temp_directory_path() / ("korval-lfs-stress-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string small(3000, '\0');
+  for (std::size_t i = 0; i < small.size(); ++i) small[i] = static_cast<char>('a' + i % 26);
+  std::ofstream(dir / "small.wav", std::ios::binary)
+      .write(small.data(), static_cast<std::streamsize>(small.size()));
+  const fs::path big = sparse_file(dir / "big.wav", 64 << 20);
+
+  enum class Kind { Page, PageQuits, Stranger, StrangerBody, TokenBody, Partial, Endless, Unread };
+  struct Client {
+    Kind kind;
+    std::size_t start = 0;            // the tick it connects at
+    std::vector<std::string> pieces;  // sent one a step
+    std::string dribble;              // sent each step after the pieces
+    std::size_t quit_at = SIZE_MAX;   // the step it closes at
+    std::string second;               // the page's next request on its kept connection
+    bool second_sent = false;
+    std::size_t step = 0;
+    int fd = -1;
+    bool ended = false;  // by the server
+    bool quit = false;   // by itself
+    std::string got;
+  };
+
+  for (unsigned cap = 1; cap <= 3; ++cap) {
+    LocalFileServerOptions options;
+    options.max_connections = cap;
+    options.head_limit = std::chrono::seconds(2);
+    options.yield_after = std::chrono::milliseconds(200);
+    Server server(std::move(options));
+    const int port = server.port();
+    const std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", port);
+    const std::string page_target = "/" + server.token() + encoded((dir / "small.wav").string());
+    const std::string page_head = "GET " + page_target + " HTTP/1.1\r\n" + host + "\r\n";
+    const std::vector<std::string> stranger_heads = {
+        "GET /nope HTTP/1.1\r\n" + host + "\r\n",
+        "HEAD /nope HTTP/1.1\r\n" + host + "\r\n",
+        "OPTIONS * HTTP/1.1\r\n" + host + "\r\n",
+        "GET //" + server.token() + encoded((dir / "small.wav").string()) + " HTTP/1.1\r\n" + host + "\r\n",
+        "GET http://127.0.0.1" + page_target + " HTTP/1.1\r\n" + host + "\r\n",
+    };
+    const std::vector<std::string> body_heads = {
+        "GET /nope HTTP/1.1\r\n" + host + "Content-Length: 1000000000\r\n\r\n",
+        "POST /nope HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n",
+        "PUT /nope HTTP/1.1\r\n" + host + "Content-Length: 1000000\r\nExpect: 100-continue\r\n\r\n",
+    };
+    // Cut into one to three pieces at random places.
+    const auto cut = [&](const std::string& text) {
+      std::vector<std::string> pieces;
+      std::size_t at = 0;
+      for (std::size_t n = 1 + below(3); n > 1 && at + 1 < text.size(); --n) {
+        const std::size_t next = at + 1 + below(text.size() - at - 1);
+        pieces.push_back(text.substr(at, next - at));
+        at = next;
+      }
+      pieces.push_back(text.substr(at));
+      return pieces;
+    };
+
+    for (int round = 0; round < 25; ++round) {
+      std::vector<Client> clients(8 + below(17));
+      for (std::size_t i = 0; i < clients.size(); ++i) {
+        Client& c = clients[i];
+        // At least one request of the page's waits for its answer.
+        c.kind = i == 0 ? Kind::Page : static_cast<Kind>(below(8));
+        c.start = below(40);
+        switch (c.kind) {
+          case Kind::Page:
+            c.pieces = cut(page_head);
+            // Its next request, on the connection its answer keeps, with
+            // the token or without.
+            c.second = std::array<std::string, 3>{"", page_head, stranger_heads[0]}[below(3)];
+            break;
+          case Kind::PageQuits:
+            c.pieces = cut(page_head);
+            c.quit_at = below(c.pieces.size() + 4);
+            break;
+          case Kind::Stranger: c.pieces = cut(stranger_heads[below(stranger_heads.size())]); break;
+          case Kind::StrangerBody:
+            c.pieces = cut(body_heads[below(body_heads.size())]);
+            c.dribble = "1";
+            break;
+          case Kind::TokenBody:
+            // Refused on its head: nothing takes a POST here.
+            c.pieces =
+                cut("POST " + page_target + " HTTP/1.1\r\n" + host + "Content-Length: 1000000\r\n\r\n");
+            c.dribble = "1";
+            break;
+          case Kind::Partial: {
+            const std::string& whole = chance(2) ? page_head : stranger_heads[0];
+            c.pieces = {whole.substr(0, 1 + below(whole.size() - 3))};
+            break;
+          }
+          case Kind::Endless:
+            c.pieces = {chance(2) ? "GET /" : "GET " + page_target + " HTTP/1.1\r\n"};
+            c.dribble = c.pieces[0] == "GET /" ? std::string(1024, 'a') : "X-More: 1\r\n";
+            break;
+          case Kind::Unread: break;
+        }
+        if (c.kind != Kind::Page && c.kind != Kind::PageQuits && chance(2))
+          c.quit_at = below(c.pieces.size() + 8);
+      }
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      for (std::size_t tick = 0;; ++tick) {
+        for (std::size_t i : [&] {
+               std::vector<std::size_t> order(clients.size());
+               std::iota(order.begin(), order.end(), 0);
+               std::shuffle(order.begin(), order.end(), rng);
+               return order;
+             }()) {
+          Client& c = clients[i];
+          if (c.quit || c.ended || tick < c.start) continue;
+          if (c.fd < 0) {
+            c.fd = c.kind == Kind::Unread ? unread_request(port, "/" + server.token() + encoded(big.string()))
+                                          : connect_to(port);
+            ASSERT_GE(c.fd, 0) << "seed " << seed;
+            continue;
+          }
+          if (!chance(2)) continue;
+          if (c.step++ == c.quit_at) {
+            ::close(c.fd);
+            c.quit = true;
+            continue;
+          }
+          std::string_view out;
+          if (c.step <= c.pieces.size()) {
+            out = c.pieces[c.step - 1];
+          } else {
+            out = c.dribble;
+          }
+          // The page's pieces go together, the head whole within the step.
+          if (c.kind == Kind::Page && c.step == 1) {
+            for (const auto& piece : c.pieces) send_text(c.fd, piece);
+            c.step = c.pieces.size();
+            continue;
+          }
+          if (!out.empty() && ::send(c.fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+              errno != EAGAIN)
+            c.ended = true;
+        }
+        // What came back, from all but those that read nothing.
+        std::vector<pollfd> ready;
+        std::vector<std::size_t> whose;
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+          const Client& c = clients[i];
+          if (c.fd < 0 || c.quit || c.kind == Kind::Unread) continue;
+          ready.push_back({c.fd, POLLIN, 0});
+          whose.push_back(i);
+        }
+        ::poll(ready.data(), ready.size(), 1);
+        for (std::size_t k = 0; k < ready.size(); ++k) {
+          if (ready[k].revents == 0) continue;
+          Client& c = clients[whose[k]];
+          char buf[65536];
+          const auto n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+          if (n > 0) {
+            c.got.append(buf, static_cast<std::size_t>(n));
+          } else if (n == 0 || errno != EAGAIN) {
+            c.ended = true;
+          }
+          // The page reads its answer by its length, and then asks again
+          // or is done.
+          if (c.kind != Kind::Page || c.ended) continue;
+          if (const std::size_t first = whole_answer(c.got); first != 0) {
+            if (c.second.empty()) {
+              c.ended = true;
+            } else if (!c.second_sent) {
+              c.second_sent = send_text(c.fd, c.second);
+              c.ended = !c.second_sent;
+            } else if (c.second == page_head && whole_answer(std::string_view(c.got).substr(first)) != 0) {
+              c.ended = true;
+            }
+          }
+        }
+        const bool answered = std::all_of(clients.begin(), clients.end(),
+                                          [](const Client& c) { return c.kind != Kind::Page || c.ended; });
+        if (answered) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), until)
+            << "seed " << seed << ", " << cap << " places, round " << round
+            << ": a request of the page's waits";
+      }
+      for (Client& c : clients) {
+        if (c.fd >= 0 && !c.quit) ::close(c.fd);
+        const std::string where = fmt::format("seed {}, {} places, round {}: ", seed, cap, round);
+        const int status = status_of(c.got);
+        switch (c.kind) {
+          case Kind::Page: {
+            const std::size_t first = whole_answer(c.got);
+            const std::string answer = c.got.substr(0, first), then = c.got.substr(first);
+            EXPECT_EQ(status, 200) << where << c.got.substr(0, 200);
+            EXPECT_EQ(head_of(answer).find("connection: close"), std::string::npos) << where << answer;
+            EXPECT_TRUE(first != 0 && body_of(answer) == small) << where << "the page's answer came cut";
+            if (c.second == page_head) {
+              EXPECT_EQ(status_of(then), 200) << where << then.substr(0, 200);
+              EXPECT_TRUE(body_of(then) == small) << where << "the page's second answer came cut";
+            } else if (!c.second.empty()) {
+              EXPECT_EQ(status_of(then), 404) << where << then.substr(0, 200);
+              EXPECT_NE(head_of(then).find("\r\nconnection: close"), std::string::npos) << where << then;
+            }
+            break;
+          }
+          case Kind::Stranger:
+          case Kind::StrangerBody:
+            EXPECT_TRUE(c.got.empty() || status == 404) << where << c.got.substr(0, 200);
+            break;
+          case Kind::TokenBody:
+            EXPECT_TRUE(c.got.empty() || status == 405) << where << c.got.substr(0, 200);
+            break;
+          case Kind::Partial:
+          case Kind::Endless:
+            EXPECT_TRUE(c.got.empty() || status == 404 || status == 408 || status == 431)
+                << where << c.got.substr(0, 200);
+            break;
+          case Kind::PageQuits:
+          case Kind::Unread: break;
+        }
+        if (!c.got.empty() && c.kind != Kind::PageQuits && c.kind != Kind::Page) {
+          EXPECT_NE(head_of(c.got).find("\r\nconnection: close"), std::string::npos) << where << c.got;
+        }
+      }
+    }
+    // Still serving, whatever was left of the rounds.
+    const std::string last =
+        raw_request(port, "GET " + page_target + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
+                    std::chrono::seconds(30));
+    EXPECT_EQ(status_of(last), 200) << "seed " << seed << ": " << last.substr(0, 200);
+  }
+  fs::remove_all(dir);
 }
 
 TEST(LocalFileServerThread, ServesWhileTheStartingThreadRunsNoLoop) {

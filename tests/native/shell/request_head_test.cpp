@@ -34,10 +34,35 @@ TEST(RequestHead, TellsAWholeHeadAndWhoseItIs) {
            Case{"the token elsewhere", "GET /x/0123abcd/a HTTP/1.1\r\n", HeadState::Partial,
                 HeadOwner::Stranger},
            Case{"no target", "GARBAGE\r\n\r\n", HeadState::Whole, HeadOwner::Stranger},
+           // What libsoup would read as the token's address is not the page's.
+           Case{"an absolute target", "GET http://127.0.0.1:1/0123abcd/a HTTP/1.1\r\n", HeadState::Partial,
+                HeadOwner::Stranger},
+           Case{"the token in a query", "GET /?t=0123abcd HTTP/1.1\r\n", HeadState::Partial,
+                HeadOwner::Stranger},
+           Case{"the token in capitals", "GET /0123ABCD/a HTTP/1.1\r\n", HeadState::Partial,
+                HeadOwner::Stranger},
+           Case{"a double slash first", "GET //0123abcd/a HTTP/1.1\r\n", HeadState::Partial,
+                HeadOwner::Stranger},
+           Case{"the token escaped", "GET /%30123abcd/a HTTP/1.1\r\n", HeadState::Partial,
+                HeadOwner::Stranger},
+           Case{"two spaces", "GET  /0123abcd/a HTTP/1.1\r\n", HeadState::Partial, HeadOwner::Stranger},
        }) {
     const HeadScan scan = scan_request_head(c.bytes, token, 1024);
     EXPECT_EQ(scan.state, c.state) << c.what;
     EXPECT_EQ(scan.owner, c.owner) << c.what;
+  }
+}
+
+// The answer to a HEAD request has no body, refusals included.
+TEST(RequestHead, TellsAHeadRequestByItsWholeLine) {
+  struct Case {
+    std::string bytes;
+    bool head;
+  };
+  for (const Case& c : {Case{"HEAD /x HTTP/1.1\r\n", true}, Case{"\r\nHEAD /x HTTP/1.1\r\n\r\n", true},
+                        Case{"HEAD /x HTTP/1.1", false}, Case{"GET /x HTTP/1.1\r\n", false},
+                        Case{"HEADER /x HTTP/1.1\r\n", false}, Case{"head /x HTTP/1.1\r\n", false}}) {
+    EXPECT_EQ(scan_request_head(c.bytes, "0123abcd", 1024).head, c.head) << c.bytes;
   }
 }
 
