@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_text.h"
 #include "platform/memory_policy.h"
 
 namespace korval {
@@ -74,7 +75,7 @@ namespace {
 CommandResult checked(CommandResult r) {
   if (!r.is_ok() || !r.value_text().empty()) return r;
   try {
-    r.set_value_text(r.value().dump());
+    r.set_value_text(write_json_text(r.value()));
   } catch (const std::exception& e) {
     return CommandResult::fail(e.what());
   }
