@@ -150,8 +150,9 @@ bool Dispatcher::invoke(std::string_view name, Payload payload, Reply reply) {
       CommandResult answer = checked(std::move(result));
       const bool large = answer.value_text().size() >= kLargeAnswer;
       reply(std::move(answer));
-      // After the answer is on its way, on this thread, not the window's.
-      if (large) platform::give_back_free_memory();
+      // After the answer is on its way, noted on this thread, whose arena
+      // holds the answer's memory; given back after the burst, if any.
+      if (large) platform::give_back_free_memory_soon();
     });
   });
   return true;

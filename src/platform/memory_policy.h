@@ -2,6 +2,7 @@
 // How the C library's allocator holds the program's memory. A command answer
 // can be tens of megabytes (a whole file as Base64, a sample index, a long
 // track list), made on whichever of the many task threads ran the command.
+#include <chrono>
 #include <cstddef>
 
 namespace korval::platform {
@@ -31,6 +32,12 @@ inline constexpr std::size_t kKeptFreeTop = std::size_t{32} << 20;
 // limit.
 inline constexpr unsigned kArenas = 4;
 
+// After a burst of large answers, the free memory they leave is given back
+// once none has come for this long: within a burst each answer reuses the
+// memory of the one before, and a moment later the program is as small as
+// it was.
+inline constexpr std::chrono::milliseconds kGiveBackAfter{400};
+
 // Set once, first thing in main(), before any other thread exists.
 //
 // Left to itself, glibc raises its bound for mapping a block on its own to
@@ -38,15 +45,23 @@ inline constexpr unsigned kArenas = 4;
 // for giving back the free top of an arena to twice that, in as many arenas
 // as threads ran: a few dozen task threads held a gigabyte and a half after
 // 35 answers of 25 MB. Fixed bounds and four arenas keep what is held to
-// four free tops of at most kKeptFreeTop, and the free memory between
-// blocks, which give_back_free_memory() returns after a large answer.
+// four free tops of at most kKeptFreeTop, and give_back_free_memory() takes
+// those back too.
 void set_memory_policy();
 
-// Gives back to the system the whole free pages the allocator holds between
-// blocks in every arena, and the free top of the first one (glibc never
-// trims the top of a thread's arena here; kKeptFreeTop bounds it). For after
-// a command that made many or large blocks on a task thread; it walks every
-// arena, so it runs on that thread, never the window's.
+// On the thread that made a large answer, once it is on its way: notes the
+// thread's arena, which holds the answer's memory wherever it is freed, and
+// gives back the free memory of every arena so noted, and that between
+// blocks in every arena, once no large answer has come for kGiveBackAfter.
+// The waiting is done by a thread of its own.
+void give_back_free_memory_soon();
+
+// The two steps at once. note_large_work() notes the calling thread's arena;
+// give_back_free_memory() gives back the free tops of the arenas noted since
+// the last time (glibc's malloc_trim leaves the top of a thread's arena
+// alone) and the whole free pages between blocks in every arena. It walks
+// every arena, so it never runs on the window's thread.
+void note_large_work();
 void give_back_free_memory();
 
 }  // namespace korval::platform

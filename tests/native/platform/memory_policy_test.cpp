@@ -1,7 +1,7 @@
 // What the C library's allocator does with the memory of large work on a
 // task thread, under the memory policy the program sets first thing: made
-// again, a large text uses the memory of the one before; beyond the policy's
-// bounds, memory is given back. A program of its own: the policy is the
+// again, a large text uses the memory of the one before; once the work is
+// over, the memory is given back. A program of its own: the policy is the
 // whole process's.
 #include "platform/memory_policy.h"
 
@@ -78,39 +78,14 @@ struct Work {
   std::function<void()> run;
 };
 
-TEST(MemoryPolicy, ALargeTextMadeAgainOnATaskThreadUsesTheMemoryOfTheOneBefore) {
+TEST(MemoryPolicy, LargeWorkOnATaskThreadIsGivenBackAfterwards) {
   SKIP_UNDER_A_SANITIZER();
   set_memory_policy();
   const std::vector<Work> cases = {
-      {"a text of 4 MiB built by appending", [] { (void)appended_text(4 * kMiB); }},
-      {"a whole file of 24 MiB read into one block", [] { std::free(written_block(24 * kMiB)); }},
-  };
-  for (const auto& work : cases) {
-    long faults = 0;
-    std::thread([&] {
-      work.run();
-      const long before = thread_page_faults();
-      work.run();
-      faults = thread_page_faults() - before;
-    }).join();
-    // Each fresh page is a trip to the host in a virtual machine: a text
-    // mapped anew each time took a thousand of them a megabyte.
-    EXPECT_LT(faults, 64) << work.what;
-  }
-}
-
-TEST(MemoryPolicy, LargeWorkOnATaskThreadIsGivenBackBeyondTheBounds) {
-  SKIP_UNDER_A_SANITIZER();
-  set_memory_policy();
-  const std::vector<Work> cases = {
+      {"a whole file of 24 MiB read into one block, kept in the arena's free top until then",
+       [] { std::free(written_block(24 * kMiB)); }},
       {"a block above the bound, mapped on its own",
        [] { std::free(written_block(kOwnMappingFrom + kMiB)); }},
-      {"blocks below the bound that leave a free top half as much again as an arena keeps",
-       [] {
-         std::vector<char*> blocks;
-         for (int i = 0; i < 3; ++i) blocks.push_back(written_block(kKeptFreeTop / 2));
-         for (char* block : blocks) std::free(block);
-       }},
       {"a list of many small entries, half as much again as the free top an arena keeps",
        [] {
          std::vector<char*> entries;
@@ -129,12 +104,32 @@ TEST(MemoryPolicy, LargeWorkOnATaskThreadIsGivenBackBeyondTheBounds) {
     std::thread([&] {
       work.run();
       // As the dispatcher does after a large answer, on the thread that made it.
-      give_back_free_memory();
+      note_large_work();
     }).join();
-    const std::size_t after = resident_bytes();
-    // What stays is at most the free top the thread's arena may keep, and a
-    // few pages besides.
-    EXPECT_LT(after, before + kKeptFreeTop + 4 * kMiB) << work.what;
+    // What give_back_free_memory_soon() does once the answers stop.
+    give_back_free_memory();
+    EXPECT_LT(resident_bytes(), before + 4 * kMiB) << work.what;
+  }
+}
+
+TEST(MemoryPolicy, ALargeTextMadeAgainOnATaskThreadUsesTheMemoryOfTheOneBefore) {
+  SKIP_UNDER_A_SANITIZER();
+  set_memory_policy();
+  const std::vector<Work> cases = {
+      {"a text of 4 MiB built by appending", [] { (void)appended_text(4 * kMiB); }},
+      {"a whole file of 24 MiB read into one block", [] { std::free(written_block(24 * kMiB)); }},
+  };
+  for (const auto& work : cases) {
+    long faults = 0;
+    std::thread([&] {
+      work.run();
+      const long before = thread_page_faults();
+      work.run();
+      faults = thread_page_faults() - before;
+    }).join();
+    // Each fresh page is a trip to the host in a virtual machine: a text
+    // mapped anew each time took a thousand of them a megabyte.
+    EXPECT_LT(faults, 64) << work.what;
   }
 }
 
