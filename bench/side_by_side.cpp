@@ -133,26 +133,28 @@ int run_under_both_policies(int argc, char** argv, const std::function<int(int, 
   std::error_code ec;
   fs::remove_all(folder, ec);
 
-  std::printf(
-      "\nthe program's memory policy: each figure without it and under it%s; difference = under / "
-      "without - 1\n",
-      rounds > 1 ? fmt::format(" (median of {} rounds)", rounds).c_str() : "");
-  std::printf("%-58s %14s %14s %11s\n", "figure", "without", "under", "difference");
+  fmt::print(
+      "\nthe program's memory policy: each figure without it and under it{}; difference = under / without - "
+      "1 "
+      "(memory: under - without)\n",
+      rounds > 1 ? fmt::format(" (median of {} rounds)", rounds) : "");
+  fmt::print("{:<66} {:>14} {:>14} {:>12}\n", "figure", "without", "under", "difference");
   for (const auto& name : order) {
     const auto& a = without[name];
     const auto& b = under[name];
     if (a.empty() || b.empty()) {
-      std::printf("%-58s (measured in only one of the runs)\n", name.c_str());
+      fmt::print("{:<66} (measured in only one of the runs)\n", name);
       continue;
     }
     const double off = median(a);
     const double on = median(b);
-    const std::string unit = units[name];
-    std::printf("%-58s %11.2f %-2s %11.2f %-2s %+10.1f%%\n", name.c_str(), off, unit.c_str(), on,
-                unit.c_str(), off > 0 ? (on / off - 1) * 100 : 0.0);
-    if (rounds > 1)
-      std::printf("%-58s %14s %14s   rounds: %s | %s\n", "", "", "", rounds_text(a).c_str(),
-                  rounds_text(b).c_str());
+    const std::string& unit = units[name];
+    // Times as a share; memory, which may be near nothing or below it, as an amount.
+    const std::string difference = unit == "MiB"
+                                       ? fmt::format("{:+.1f} MiB", on - off)
+                                       : fmt::format("{:+.1f}%", off > 0 ? (on / off - 1) * 100 : 0.0);
+    fmt::print("{:<66} {:>10.2f} {:<3} {:>10.2f} {:<3} {:>12}\n", name, off, unit, on, unit, difference);
+    if (rounds > 1) fmt::print("{:<66}   rounds: {} | {}\n", "", rounds_text(a), rounds_text(b));
   }
   return 0;
 }

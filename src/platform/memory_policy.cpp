@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -52,11 +53,16 @@ class GiveBack {
       std::lock_guard hold(mutex_);
       marks.swap(marks_);
     }
-    (void)::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kGivingBackTopAbove));
+    // Without the policy (a benchmark's run without it), glibc's bounds are
+    // left as they are: setting one would fix both for good.
+    const bool bounds_are_ours = policy_set_.load();
+    if (bounds_are_ours) (void)::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kGivingBackTopAbove));
     for (void* mark : marks) std::free(mark);
     (void)::malloc_trim(0);
-    (void)::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptFreeTop));
+    if (bounds_are_ours) (void)::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptFreeTop));
   }
+
+  void policy_set() { policy_set_.store(true); }
 
   void give_back_later() {
     {
@@ -90,6 +96,7 @@ class GiveBack {
   std::optional<std::chrono::steady_clock::time_point> due_;
   bool stopping_ = false;
   std::thread waiter_;
+  std::atomic<bool> policy_set_ = false;
 };
 
 GiveBack& the_give_back() {
@@ -104,6 +111,7 @@ void set_memory_policy() {
   (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnMappingFrom));
   (void)::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptFreeTop));
   (void)::mallopt(M_ARENA_MAX, static_cast<int>(kArenas));
+  the_give_back().policy_set();
 }
 
 void note_large_work() { the_give_back().mark(); }
