@@ -24,6 +24,7 @@
 #include "files/file_commands.h"
 #include "median_time.h"
 #include "platform/folders.h"
+#include "platform/memory_policy.h"
 #include "side_by_side.h"
 #include "tracks/track_list_commands.h"
 #include "tracks/track_meta.h"
@@ -156,6 +157,9 @@ int run(int /*argc*/, char** /*argv*/) {
   report("a text list of 100,000 names through the dispatcher, 10 times",
          through_dispatcher_ms(dispatcher, "parse_tracks_from_archive", Json::object(), 10, size),
          fmt::format("answer {:.1f} MiB", size / double(kMiB)));
+  // What the program holds a moment later, once a give-back after the last
+  // answer has run (the policy's, after kGiveBackAfter).
+  std::this_thread::sleep_for(platform::kGiveBackAfter + std::chrono::milliseconds(600));
   const double kept = (resident_kib() - start) / 1024.0;
   fmt::print("{:<66} {:>9.1f} MiB\n", "memory the dispatcher's answers left (resident, after minus before)",
              kept);
