@@ -12,17 +12,21 @@ namespace korval::platform {
 // the arenas, whose memory is used again without a trip to the system: on
 // these virtual machines each page first touched in a fresh mapping costs a
 // trip to the host, and with every block of 1 MiB or more mapped on its own
-// a text of 8 MiB built by appending, 50 times on a task thread, took
-// 2,165 ms instead of 33 ms, and loading a sample index 24% longer. glibc
-// takes no larger bound than this one (half an arena's heap); it is also the
-// bound glibc itself rises to.
+// a text of 8 MiB built by appending, 50 times on a task thread, took 4.8 s
+// instead of 0.8 s, and loading a sample index of 100,000 items 55 ms
+// instead of 41. glibc takes no larger bound than this one (half a thread
+// arena's heap); it is also the bound glibc itself rises to.
 inline constexpr std::size_t kOwnMappingFrom = std::size_t{32} << 20;
 
 // The free memory at the top of an arena that is kept when a block is freed
-// there; more is given back at once, down to a few pages. With the bound
-// above, the memory a large text and the copies it grew through leave on a
-// task thread stays in its arena for the next one.
-inline constexpr std::size_t kKeptFreeTop = std::size_t{32} << 20;
+// there; more is given back at once, down to a few pages. This is a whole
+// heap of a thread's arena: within a burst of large answers, the memory one
+// answer's work leaves on a task thread (a large text and the copies it
+// grew through, a list of 100,000 tracks) stays in its arena for the next;
+// with half of it, reading a text list of 100,000 names ten times took 41%
+// longer than with glibc's own bounds. The give-back after the burst
+// returns it.
+inline constexpr std::size_t kKeptFreeTop = std::size_t{64} << 20;
 
 // glibc's own limit is eight arenas a core. Each arena keeps the memory its
 // threads freed between blocks still in use, and its free top up to
