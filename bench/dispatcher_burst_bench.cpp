@@ -16,6 +16,7 @@
 
 #include "api/api_commands.h"
 #include "median_time.h"
+#include "side_by_side.h"
 #include "commands/dispatcher.h"
 #include "fake_server/fake_studio.h"
 #include "suno_api/relay_commands.h"
@@ -61,7 +62,7 @@ double ms_since(Clock::time_point t) {
 
 }  // namespace
 
-int main() {
+int run(int /*argc*/, char** /*argv*/) {
   fake::FakeStudio server;
   server.start();
   SilentHost silent;
@@ -116,7 +117,11 @@ int main() {
       "separator and 40 relay calls to a host that never answers: %.2f ms, %d of the 80 still waiting "
       "(ratio %.1f)\n",
       alone, during, waiting, during / alone);
+  bench::figure("studio_heartbeat alone (median of 21)", alone, "ms");
+  bench::figure("studio_heartbeat during a burst", during, "ms");
   runtime.shutdown();
   server.stop();
   return 0;
 }
+
+int main(int argc, char** argv) { return korval::bench::run_under_both_policies(argc, argv, run); }

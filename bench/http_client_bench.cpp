@@ -13,6 +13,7 @@
 #include <httplib.h>
 
 #include "fake_server/fake_studio.h"
+#include "side_by_side.h"
 #include "http_client/body_text.h"
 #include "http_client/shared_client.h"
 #include "studio_server/reply_json.h"
@@ -44,6 +45,8 @@ void round_trips(const std::string& url) {
   std::printf(
       "GET round trips, %d calls: %.0f/s on one client (%.3f ms each), %.0f/s with a client per call\n",
       kCalls, kCalls / reuse, reuse * 1000 / kCalls, kCalls / fresh);
+  bench::figure("2,000 GET round trips on one client", reuse * 1000, "ms");
+  bench::figure("2,000 GET round trips with a client per call", fresh * 1000, "ms");
 }
 
 void streamed_upload() {
@@ -83,6 +86,8 @@ void streamed_upload() {
       "after\n",
       kSize / kMiB, secs, kSize / kMiB / secs, result.has_value() ? "ok" : result.error().text().c_str(),
       rss_before, peak_rss_mib());
+  bench::figure("multipart upload of 512 MiB from disk", secs, "s");
+  bench::figure("peak memory after the upload", static_cast<double>(peak_rss_mib()), "MiB");
   std::filesystem::remove(path);
   sink.stop();
   server.join();
@@ -93,20 +98,24 @@ void decoding() {
   for (int i = 0; i < 4 * 1024 * 1024; ++i) gbk += "\xC4\xE3";  // 8 MiB of "你"
   auto t = Clock::now();
   std::string text = http::decode_body_text(gbk, "application/json; charset=gbk");
-  std::printf("GBK decoding: %.0f MiB/s\n", gbk.size() / 1048576.0 / seconds_since(t));
+  const double gbk_s = seconds_since(t);
+  std::printf("GBK decoding: %.0f MiB/s\n", gbk.size() / 1048576.0 / gbk_s);
+  bench::figure("GBK decoding of 8 MiB", gbk_s * 1000, "ms");
 
   std::string json = "{\"code\":200,\"data\":[";
   for (int i = 0; i < 100000; ++i) json += R"({"id":1,"title":"资源包","status":"draft","editable":true},)";
   json += "{}]}";
   t = Clock::now();
   auto parsed = studio_server::parse_reply_json(json);
-  std::printf("reply parsing: %.1f MiB in %.0f ms (%s)\n", json.size() / 1048576.0, seconds_since(t) * 1000,
+  const double parse_ms = seconds_since(t) * 1000;
+  std::printf("reply parsing: %.1f MiB in %.0f ms (%s)\n", json.size() / 1048576.0, parse_ms,
               parsed ? "ok" : "failed");
+  bench::figure("reply parsing, 100,000 records", parse_ms, "ms");
 }
 
 }  // namespace
 
-int main() {
+int run(int /*argc*/, char** /*argv*/) {
   fake::FakeStudio studio;
   studio.start();
   studio.token_for("creator");
@@ -116,3 +125,5 @@ int main() {
   decoding();
   return 0;
 }
+
+int main(int argc, char** argv) { return korval::bench::run_under_both_policies(argc, argv, run); }

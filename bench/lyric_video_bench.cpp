@@ -15,6 +15,7 @@
 #include "lyric_video/footage_index.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "side_by_side.h"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +40,7 @@ void run_or_die(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-int main() {
+int run(int /*argc*/, char** /*argv*/) {
   auto dir = korval::platform::make_private_temp_dir(korval::platform::temp_dir(), "korval-bench-footage-");
   if (!dir) return 1;
   setenv("XDG_CACHE_HOME", (*dir / "cache").c_str(), 1);
@@ -77,7 +78,10 @@ int main() {
               kVideos * kSeconds / ours);
   std::printf("  ffmpeg loop     %6.2f s\n", shell);
   std::printf("  ratio           %6.2f (index_footage / shell loop)\n", ours / shell);
+  korval::bench::figure("index_footage", ours, "s");
   std::error_code ec;
   fs::remove_all(*dir, ec);
   return 0;
 }
+
+int main(int argc, char** argv) { return korval::bench::run_under_both_policies(argc, argv, run); }

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "median_time.h"
+#include "side_by_side.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "sample_lib/sample_index_files.h"
@@ -89,11 +90,12 @@ double load_peak_mib() {
 void report(const char* what, double ours, double theirs, const std::string& note) {
   fmt::print("{:<40} {:>9.2f} ms   find -printf {:>9.2f} ms   ratio {:>5.2f}   {}\n", what, ours, theirs,
              ours / theirs, note);
+  korval::bench::figure(what, ours, "ms");
 }
 
 }  // namespace
 
-int main() {
+int run(int /*argc*/, char** /*argv*/) {
   std::string tmpl = (korval::platform::temp_dir() / "korval-bench-samples-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) return 1;
   const fs::path dir = tmpl;
@@ -131,8 +133,12 @@ int main() {
       "({:.2f}x the file)\n",
       "load_sample_index", load, items_size / 1048576.0, reply_size / 1048576.0, peak,
       peak * 1048576.0 / static_cast<double>(items_size));
+  korval::bench::figure("load_sample_index", load, "ms");
+  korval::bench::figure("peak memory of load_sample_index", peak, "MiB");
 
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;
 }
+
+int main(int argc, char** argv) { return korval::bench::run_under_both_policies(argc, argv, run); }

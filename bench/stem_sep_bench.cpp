@@ -27,6 +27,7 @@
 #include "stem_sep/package_download.h"
 #include "stem_sep/resident_separator.h"
 #include "stem_sep/separation_run.h"
+#include "side_by_side.h"
 #include "update/sha256.h"
 
 extern char** environ;
@@ -150,6 +151,7 @@ void downloads(const fs::path& self, const fs::path& program_dir, const fs::path
   } else {
     std::printf("ranged download, 8 workers, 16 MiB pieces: %.2f s (%.0f MiB/s, digest checked)\n", ours_s,
                 kSize / 1048576.0 / ours_s);
+    bench::figure("ranged download of 2 GiB", ours_s, "s");
   }
   fs::remove(ours);
 
@@ -244,11 +246,14 @@ void separation(const fs::path& program_dir, const fs::path& work) {
       "separation of 60 s of audio (test runtime, 4 stems): warm-up %.2f s; warm resident run %.2f s; "
       "one-shot run %.2f s; the warm process saves %.2f s per run\n",
       warm_s, resident_s, once_s, once_s - resident_s);
+  bench::figure("separator warm-up", warm_s, "s");
+  bench::figure("separation, warm resident run", resident_s, "s");
+  bench::figure("separation, one-shot run", once_s, "s");
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--download") {
     CommandContext ctx = download_context(argv[2], argv[3]);
     return stem_sep::download_wheel(ctx, kName, argv[4], {0, 100}) ? 0 : 1;
@@ -266,3 +271,5 @@ int main(int argc, char** argv) {
   fs::remove_all(work);
   return 0;
 }
+
+int main(int argc, char** argv) { return korval::bench::run_under_both_policies(argc, argv, run); }

@@ -26,6 +26,7 @@
 #include "tracks/audio_files.h"
 #include "tracks/track_list_commands.h"
 #include "median_time.h"
+#include "side_by_side.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 
@@ -193,11 +194,12 @@ void report_refusal(const std::string& what, const ChildRun& run) {
 void report(const char* what, double ours, const char* tool, double theirs, const std::string& note) {
   fmt::print("{:<44} {:>9.2f} ms   {:<18} {:>9.2f} ms   ratio {:>5.2f}   {}\n", what, ours, tool, theirs,
              ours / theirs, note);
+  korval::bench::figure(what, ours, "ms");
 }
 
 }  // namespace
 
-int main() {
+int run(int /*argc*/, char** /*argv*/) {
   std::string tmpl = (korval::platform::temp_dir() / "korval-bench-tracks-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) return 1;
   const fs::path dir = tmpl;
@@ -244,3 +246,5 @@ int main() {
   fs::remove_all(dir, ec);
   return 0;
 }
+
+int main(int argc, char** argv) { return korval::bench::run_under_both_policies(argc, argv, run); }

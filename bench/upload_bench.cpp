@@ -29,6 +29,7 @@
 #include "http_client/shared_client.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "side_by_side.h"
 #include "upload/audio_meta.h"
 #include "upload/direct_credential.h"
 #include "upload/direct_upload.h"
@@ -158,6 +159,8 @@ void direct_upload_against_curl(const fs::path& program_dir, const fs::path& wor
   std::printf(
       "  program: %.2f s (%.0f MiB/s), %d progress events, peak resident memory %ld MiB (%ld MiB before)\n",
       ours, 512 / ours, events->count.load(), rss_after, rss_before);
+  bench::figure("direct upload of 512 MiB", ours, "s");
+  bench::figure("peak resident memory of the upload", static_cast<double>(rss_after), "MiB");
   if (theirs > 0)
     std::printf("  curl -F: %.2f s (%.0f MiB/s); program / curl = %.2f\n", theirs, 512 / theirs,
                 ours / theirs);
@@ -226,6 +229,7 @@ void reader_against_taglib(const fs::path& work) {
     checksum += tags.title.size() + tags.cover_base64.size();
   }
   const double ours = seconds_since(t);
+  bench::figure("ID3v2 tags of 10,000 files", ours, "s");
 
   t = Clock::now();
   for (const auto& p : paths) {
@@ -247,7 +251,7 @@ void reader_against_taglib(const fs::path& work) {
 
 }  // namespace
 
-int main(int, char** argv) {
+int run(int /*argc*/, char** argv) {
   const fs::path program_dir = fs::canonical(fs::path(argv[0])).parent_path().parent_path();
   std::string name = (platform::temp_dir() / "korval-bench-upload-XXXXXX").string();
   if (::mkdtemp(name.data()) == nullptr) {
@@ -261,3 +265,5 @@ int main(int, char** argv) {
   fs::remove_all(work, ec);
   return 0;
 }
+
+int main(int argc, char** argv) { return korval::bench::run_under_both_policies(argc, argv, run); }

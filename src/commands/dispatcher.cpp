@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_text.h"
 #include "platform/memory_policy.h"
 
 namespace korval {
@@ -74,7 +75,7 @@ namespace {
 CommandResult checked(CommandResult r) {
   if (!r.is_ok() || !r.value_text().empty()) return r;
   try {
-    r.set_value_text(r.value().dump());
+    r.set_value_text(write_json_text(r.value()));
   } catch (const std::exception& e) {
     return CommandResult::fail(e.what());
   }
@@ -149,8 +150,9 @@ bool Dispatcher::invoke(std::string_view name, Payload payload, Reply reply) {
       CommandResult answer = checked(std::move(result));
       const bool large = answer.value_text().size() >= kLargeAnswer;
       reply(std::move(answer));
-      // After the answer is on its way, on this thread, not the window's.
-      if (large) platform::give_back_free_memory();
+      // After the answer is on its way, noted on this thread, whose arena
+      // holds the answer's memory; given back after the burst, if any.
+      if (large) platform::give_back_free_memory_soon();
     });
   });
   return true;

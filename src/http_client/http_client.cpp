@@ -112,6 +112,13 @@ std::size_t on_body_bytes(char* data, std::size_t size, std::size_t nitems, void
     t->too_large = true;
     return 0;
   }
+  if (t->response.body.empty()) {
+    // Room once for the length the head names (a hint: it may be short when
+    // the body is decoded), so a long reply is not copied as it grows.
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+      t->response.body.reserve(std::min(static_cast<std::size_t>(length), t->options.max_body_bytes));
+  }
   t->response.body.append(data, n);
   return n;
 }

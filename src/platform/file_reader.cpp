@@ -88,8 +88,9 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint
   if (auto opened = file.open(path); !opened) return opened.err();
   if (file.size() > limit) return Err(file_too_large_text(limit));
   std::string out;
-  // Memory for a large file is a fresh mapping for every read (memory_policy):
-  // mapped in one call rather than a fault per page.
+  // Memory for a large file may be fresh pages (a mapping of its own, or
+  // arena memory given back after an earlier answer; memory_policy): mapped
+  // in one call rather than a fault per page.
   reserve_large(out, static_cast<std::size_t>(file.size()));
   char buf[65536];
   // Read to the end rather than to the size seen at opening: some files

@@ -22,9 +22,10 @@ void unmap_large(void* memory, std::size_t bytes);
 inline constexpr std::size_t kLargeFrom = std::size_t{1} << 20;
 
 // Makes room for `capacity` bytes in `text`, which is about to be filled
-// through: fresh memory of kLargeFrom or more asks for huge pages and is
-// mapped at once, in one call, rather than one fault per page as it is
-// first written. The text keeps what it holds.
+// through: room of kLargeFrom or more asks for huge pages, and those of its
+// pages the system has not yet given (fresh memory, or memory given back
+// after an earlier answer) are mapped at once, in one call, rather than one
+// fault per page as they are first written. The text keeps what it holds.
 void reserve_large(std::string& text, std::size_t capacity);
 
 class LargeBuffer {

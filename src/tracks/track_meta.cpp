@@ -1,5 +1,7 @@
 #include "tracks/track_meta.h"
 
+#include "platform/large_buffer.h"
+
 namespace korval::tracks {
 
 OJson track_json(const TrackMeta& track) {
@@ -20,7 +22,21 @@ OJson serialize_track_list(const std::vector<TrackMeta>& tracks) {
 }
 
 std::string track_list_text(const std::vector<TrackMeta>& tracks) {
-  std::string text = "[";
+  // Room for the whole list at once: a track's text is its values and what
+  // an empty track writes around them, and a little more for the escapes a
+  // few names need.
+  static const std::size_t around = [] {
+    TrackMeta empty;
+    empty.genre.clear();
+    return track_json(empty).dump().size() + 1;
+  }();
+  std::size_t length = 2;
+  for (const auto& t : tracks)
+    length += around + t.artist.size() + t.title.size() + t.version.size() + t.bpm.size() + t.genre.size() +
+              t.duration.size();
+  std::string text;
+  platform::reserve_large(text, length + length / 32);
+  text += '[';
   for (const auto& t : tracks) {
     if (text.size() > 1) text += ',';
     // A name that is no UTF-8 shows U+FFFD rather than failing the list.
