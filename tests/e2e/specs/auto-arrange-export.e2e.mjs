@@ -20,7 +20,7 @@ const ERROR = '[data-testid="aa-error"]';
 // each chunk a tag and a big-endian length. Throws on anything else.
 function midiChunks(bytes) {
   const tags = [];
-  for (let at = 0; at < bytes.length; ) {
+  for (let at = 0; at < bytes.length;) {
     if (at + 8 > bytes.length) throw new Error(`a chunk cut off at ${at}`);
     const tag = bytes.toString("latin1", at, at + 4);
     const length = bytes.readUInt32BE(at + 4);
