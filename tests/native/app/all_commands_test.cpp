@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/bind_all_commands.h"
+#include "plain_arguments.h"
 #include "support/recording_events.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
@@ -11,40 +12,11 @@
 namespace korval::app {
 namespace {
 
-Json sample_value(ArgKind kind, const std::string& key, const std::string& dir, bool with_optional) {
-  switch (kind) {
-    case ArgKind::OptString: return with_optional ? Json(dir + "/opt-" + key) : Json();
-    case ArgKind::OptSmallCount:
-    case ArgKind::OptCount: return with_optional ? Json(2) : Json();
-    case ArgKind::OptNumber: return with_optional ? Json(1.5) : Json();
-    case ArgKind::OptBoolean: return with_optional ? Json(true) : Json();
-    case ArgKind::String:
-      if (key == "url" || key == "downloadUrl" || key == "manifestUrl" || key == "audioUrl" ||
-          key == "pdfUrl")
-        return "http://127.0.0.1:9/nothing";
-      if (key == "method") return "GET";
-      if (key == "token" || key == "apiKey") return "t";
-      return dir + "/missing-" + key;
-    case ArgKind::Integer:
-    case ArgKind::Count:
-    case ArgKind::SmallCount: return 1;
-    case ArgKind::Boolean: return false;
-    case ArgKind::Bytes: return Json::array({1});
-    case ArgKind::StringList:
-    case ArgKind::IntegerList:
-    case ArgKind::PictureClips:
-    case ArgKind::OptPictureClips: return Json::array();
-    case ArgKind::StringMap:
-    case ArgKind::JsonValue: return Json::object();
-  }
-  return nullptr;
-}
-
 void call_every_command(testing::CommandHarness& h, const std::string& dir, bool with_optional) {
   for (const auto& def : command_table()) {
     Json args = Json::object();
     for (std::size_t i = 0; i < def.arg_count(); ++i) {
-      Json v = sample_value(def.args[i].kind, def.args[i].key, dir, with_optional);
+      Json v = plain_argument(def.args[i].kind, def.args[i].key, dir, with_optional);
       if (!v.is_null()) args[def.args[i].key] = v;
     }
     auto r = h.call(def.name, args);

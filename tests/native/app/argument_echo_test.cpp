@@ -12,6 +12,7 @@
 #include <set>
 
 #include "app/bind_all_commands.h"
+#include "plain_arguments.h"
 #include "base/text_util.h"
 #include "support/recording_events.h"
 #include "support/scripted_dialogs.h"
@@ -28,7 +29,6 @@ constexpr const char* kStart = "echo-start-";
 // What an error text may take at most: a few quoted arguments and their words.
 constexpr std::size_t kShortText = 4096;
 
-const std::set<std::string> kUrlKeys = {"url", "downloadUrl", "manifestUrl", "audioUrl", "pdfUrl"};
 // Credentials and data: no path, name or address.
 const std::set<std::string> kNotNames = {"token", "apiKey", "password", "coverBase64", "body", "headers"};
 
@@ -211,27 +211,6 @@ Json clip(const Json& path, const Json& duration = 1) {
   return Json{{"path", path}, {"inPoint", 0}, {"duration", duration}, {"sourceDuration", 1}};
 }
 
-// A well-formed value of each kind, naming nothing that exists.
-Json plain_value(const ArgSpec& spec, const fs::path& dir) {
-  switch (spec.kind) {
-    case ArgKind::String:
-      if (kUrlKeys.count(spec.key) != 0) return "https://127.0.0.1:9/nothing";
-      if (std::string_view(spec.key) == "method") return "GET";
-      return (dir / (std::string("missing-") + spec.key)).string();
-    case ArgKind::Integer:
-    case ArgKind::Count:
-    case ArgKind::SmallCount: return 1;
-    case ArgKind::Boolean: return false;
-    case ArgKind::Bytes: return Json::array({1});
-    case ArgKind::StringList:
-    case ArgKind::IntegerList: return Json::array();
-    case ArgKind::PictureClips: return Json::array({clip("")});
-    case ArgKind::StringMap:
-    case ArgKind::JsonValue: return Json::object();
-    default: return nullptr;  // an optional argument is left out
-  }
-}
-
 Json huge_value(const ArgSpec& spec, Shape shape, const std::string& text) {
   if (shape == Shape::WrongKind) {
     switch (spec.kind) {
@@ -283,7 +262,8 @@ TEST(ArgumentEcho, EveryPathOrNameOfAnySizeGetsAShortErrorText) {
       const ArgSpec& other = def->args[i];
       if (auto given = row.given.find(other.key); given != row.given.end()) {
         args[other.key] = f.value_of(given->second);
-      } else if (Json v = plain_value(other, f.home.dir().path()); !v.is_null()) {
+      } else if (Json v = plain_argument(other.kind, other.key, f.home.dir().path().string(), false, true);
+                 !v.is_null()) {
         args[other.key] = std::move(v);
       }
     }
