@@ -83,6 +83,12 @@ std::string encoded(const std::string& path) {
   return out;
 }
 
+// A request of the page's for `path`, on a connection it asks to close.
+std::string page_get(const std::string& token, const fs::path& path, int port) {
+  return fmt::format("GET /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", token,
+                     encoded(path.string()), port);
+}
+
 class LocalFileServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -407,10 +413,7 @@ TEST_F(LocalFileServerTest, RefusesAPipeInAFilesPlaceWithoutWaiting) {
   const fs::path link = dir_ / "flipped.wav";
   const int port = server_.port();
   const auto get = [&](const fs::path& p) {
-    return raw_request(port,
-                       fmt::format("GET /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
-                                   server_.token(), encoded(p.string()), port),
-                       std::chrono::seconds(5));
+    return raw_request(port, page_get(server_.token(), p, port), std::chrono::seconds(5));
   };
   const std::string refused = get(fifo);
   EXPECT_EQ(status_of(refused), 404) << refused;
@@ -523,8 +526,7 @@ TEST_F(LocalFileServerTest, SurvivesSilentConnectionsAndRunningOutOfDescriptors)
   options.accept_retry = std::chrono::milliseconds(50);
   Server server(std::move(options));
   const int port = server.port();
-  const std::string get = fmt::format("GET /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
-                                      server.token(), encoded(path_), port);
+  const std::string get = page_get(server.token(), path_, port);
 
   // Silent connections, many more than the caps: the server holds no more
   // than its caps of them (those served and those waiting for a head), and
@@ -601,9 +603,7 @@ TEST_F(LocalFileServerTest, AnswersThePageWhileStrangersHoldConnections) {
       refused.push_back(fd);
     }
   }
-  const std::string answer =
-      raw_request(port, fmt::format("GET /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
-                                    server.token(), encoded(path_), port));
+  const std::string answer = raw_request(port, page_get(server.token(), path_, port));
   EXPECT_EQ(status_of(answer), 200) << answer.substr(0, 200);
   EXPECT_TRUE(answer.ends_with(content_));
   // Those refused for want of the token are not kept for another request.
@@ -729,10 +729,7 @@ TEST_F(LocalFileServerTest, GivesThePageThePlaceOfAnAnswerNobodyReads) {
     ASSERT_GE(unread.back(), 0);
   }
   const std::string answer =
-      raw_request(server.port(),
-                  fmt::format("GET /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
-                              server.token(), encoded(path_), server.port()),
-                  std::chrono::seconds(20));
+      raw_request(server.port(), page_get(server.token(), path_, server.port()), std::chrono::seconds(20));
   EXPECT_EQ(status_of(answer), 200) << answer.substr(0, 200);
   EXPECT_TRUE(answer.ends_with(content_));
   for (int fd : unread) ::close(fd);
@@ -808,9 +805,7 @@ TEST_F(LocalFileServerTest, LetsTheWaitingHeadsInOneAfterAnotherThroughOnePlace)
   for (int i = 0; i < 6; ++i) {
     waiting.push_back(connect_to(port));
     ASSERT_GE(waiting.back(), 0);
-    ASSERT_TRUE(send_text(waiting.back(),
-                          fmt::format("GET /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
-                                      server.token(), encoded(small.string()), port)));
+    ASSERT_TRUE(send_text(waiting.back(), page_get(server.token(), small, port)));
   }
   for (int fd : waiting) {
     const std::string answer = read_until_closed(fd, std::chrono::seconds(30));
@@ -819,10 +814,7 @@ TEST_F(LocalFileServerTest, LetsTheWaitingHeadsInOneAfterAnotherThroughOnePlace)
     ::close(fd);
   }
   ::close(holder);
-  EXPECT_EQ(status_of(raw_request(
-                port, fmt::format("GET /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
-                                  server.token(), encoded(small.string()), port))),
-            200);
+  EXPECT_EQ(status_of(raw_request(port, page_get(server.token(), small, port))), 200);
 }
 
 // Whatever a request without the token declares (a body of any length,
@@ -941,8 +933,7 @@ TEST_F(LocalFileServerTest, AnswersThePageWhileStrangersDribbleBodies) {
     std::unique_lock lock(mu);
     changed.wait(lock, [&] { return sent >= 5; });
   }
-  const std::string get = fmt::format("GET /{}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
-                                      server.token(), encoded(path_), port);
+  const std::string get = page_get(server.token(), path_, port);
   for (int i = 0; i < 3; ++i) {
     const std::string answer = raw_request(port, get, std::chrono::seconds(30));
     EXPECT_EQ(status_of(answer), 200) << answer.substr(0, 200);
