@@ -135,6 +135,27 @@ async function keepWhatTheWindowShowed(apps, file) {
   }
 }
 
+// The raw texts of the page's failures (an engine's words behind a
+// "…失败，请重试"), which the page reports to the studio server and shows
+// no one: the fake server keeps them, and a failed test keeps them beside
+// its windows.
+async function keepThePageErrorReports(file) {
+  const base = path.join(
+    screenshots,
+    `FAILED-${path.basename(file, ".e2e.mjs")}`,
+  );
+  try {
+    const state = await (await fetch(`${FAKE}/__fake/state`)).json();
+    const reports = state.client_errors ?? [];
+    if (!reports.length) return;
+    fs.mkdirSync(screenshots, { recursive: true });
+    fs.writeFileSync(`${base}.reports.json`, JSON.stringify(reports, null, 2));
+    console.log(`     the page reported: ${base}.reports.json`);
+  } catch (e) {
+    console.log(`     the page's reports could not be kept: ${e.message}`);
+  }
+}
+
 // Runs every test of one spec file, printing a line for each; answers the
 // counts and the labels of the tests that failed.
 async function runSpecFile(file, haveFake) {
@@ -173,6 +194,7 @@ async function runSpecFile(file, haveFake) {
       result.failures.push(label);
       console.log(`FAIL ${label}\n     ${(e && e.stack) || e}`);
       await keepWhatTheWindowShowed(apps, file);
+      if (haveFake) await keepThePageErrorReports(file);
     } finally {
       for (const app of apps) {
         if (!app.closed) await app.kill().catch(() => {});
